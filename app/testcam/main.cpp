@@ -1,0 +1,2 @@
+// Placeholder until the demo camera lands.
+int main() { return 0; }

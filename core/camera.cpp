@@ -1,0 +1,103 @@
+#include "core/camera.h"
+
+#include <cstdio>
+
+#include "actions/avi_file.h"
+#include "core/program_state.h"
+
+namespace korvane {
+
+const char* StateText(int32_t state) {
+  switch (state) {
+    case kStateOffline: return "offline";
+    case kStatePreview: return "preview";
+    case kStateDetectingPreview:
+    case kStateDetecting: return "detecting";
+    case kStateWaitingOffline: return "waiting-offline";
+    case kStateWaitingPreview: return "waiting-preview";
+    default: return "";
+  }
+}
+
+std::string DefaultListFileName(const char* prefix, int id, const CalendarTime& created) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s_id%d_%02d-%02d-%02d.dat", prefix, id, created.hour,
+                created.minute, created.second);
+  return text;
+}
+
+std::string DefaultProtocolFileName(int id, const CalendarTime& created) {
+  char text[64];
+  std::snprintf(text, sizeof text, "protocol_%d%d.txt", id, created.second);
+  return text;
+}
+
+std::string PictureNameFromAddress(const std::string& url) {
+  for (const char* extension : {".jpg", ".bmp", ".JPG", ".BMP"}) {
+    const size_t at = url.find(extension);
+    if (at == std::string::npos) continue;
+    size_t start = at;
+    while (start > 0) {
+      const unsigned char c = static_cast<unsigned char>(url[start - 1]);
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) break;
+      --start;
+    }
+    return url.substr(start, at - start) + extension;
+  }
+  return "";
+}
+
+bool IsJpegPictureName(const std::string& picture_name) {
+  const size_t dot = picture_name.rfind('.');
+  if (dot == std::string::npos) return true;
+  const std::string extension = picture_name.substr(dot + 1);
+  return extension != "bmp" && extension != "BMP";
+}
+
+QZ_camera0::QZ_camera0(ProgramState& program) : program(program) {
+  ++program.camera_counter;
+}
+
+QZ_camera0::~QZ_camera0() = default;
+
+VideoWindowHost* QZ_camera0::CreateVideoWindow() { return video_window.get(); }
+
+WindowRect QZ_camera0::GetWindowPosition() const {
+  return video_window ? video_window->GetRect() : WindowRect{};
+}
+
+void QZ_camera0::MoveVideoWindow(int x, int y) {
+  if (video_window) video_window->MoveTo(x, y);
+}
+
+void QZ_camera0::SetTopmost() {
+  if (video_window) video_window->SetTopmost(true);
+}
+
+void QZ_camera0::ClearTopmost() {
+  if (video_window) video_window->SetTopmost(false);
+}
+
+void QZ_camera0::SetWindowFormat(bool own_size, int width, int height) {
+  own_window_size = own_size;
+  window_width = width;
+  window_height = height;
+}
+
+QZ_IPcamera::QZ_IPcamera(ProgramState& program) : QZ_camera0(program) {
+  camera_id = static_cast<int16_t>(program.camera_counter);
+  created_at = program.services.clock->EpochSeconds();
+  const CalendarTime created = CalendarFromEpoch(created_at);
+  ftp_send_list_file = DefaultListFileName("send", camera_id, created);
+  email_address_file = DefaultListFileName("address", camera_id, created);
+  email_attach_list_file = DefaultListFileName("attach", camera_id, created);
+  protocol_file = DefaultProtocolFileName(camera_id, created);
+}
+
+QZ_IPcamera::~QZ_IPcamera() = default;
+
+std::string QZ_IPcamera::GetDisplayName() const {
+  return use_camera_name ? camera_name : camera_url;
+}
+
+}  // namespace korvane

@@ -1,0 +1,201 @@
+#pragma once
+// A network camera: all its settings, its run-time state, its pictures, mask, lock, window and
+// recorder. QZ_camera0 is the abstract base, QZ_IPcamera the one concrete camera.
+//
+// Thread-safety: the main thread owns every state change. The fetch and test worker threads
+// only read and write the fields marked "under lock" while holding `lock`, and the main thread
+// takes `lock` whenever it touches them too.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/camera_settings.h"
+#include "core/mask.h"
+#include "core/picture.h"
+#include "core/video_window_host.h"
+#include "platform/clock.h"
+
+namespace korvane {
+
+class ProgramState;
+class CAVIFile;
+
+// Camera states and their texts in the camera list.
+enum CameraState : int32_t {
+  kStateOffline = 1,
+  kStatePreview = 2,
+  kStateDetectingPreview = 3,
+  kStateDetecting = 4,
+  kStateWaitingOffline = 5,
+  kStateWaitingPreview = 6,
+};
+const char* StateText(int32_t state);
+
+class QZ_camera0 : public CameraSettings {
+ public:
+  explicit QZ_camera0(ProgramState& program);
+  virtual ~QZ_camera0();
+  QZ_camera0(const QZ_camera0&) = delete;
+  QZ_camera0& operator=(const QZ_camera0&) = delete;
+
+  // Window operations the base implements on the host.
+  VideoWindowHost* CreateVideoWindow();
+  WindowRect GetWindowPosition() const;
+  void MoveVideoWindow(int x, int y);
+  void SetTopmost();
+  void ClearTopmost();
+  void SetWindowFormat(bool own_size, int width, int height);
+  bool IsPreviewActive() const { return preview_active; }
+  bool IsDetectionActive() const { return detection_active; }
+  bool GetDefaultFlag() const { return default_flag; }
+
+  virtual bool OpenPreview() = 0;
+  virtual void StartPreview() = 0;
+  virtual void StopPreview() = 0;
+  virtual bool StartDetection() = 0;
+  virtual void StopDetection() = 0;
+  virtual void Tick() = 0;
+
+  ProgramState& program;
+
+  // Identity.
+  int16_t camera_id = 0;
+  bool default_flag = true;
+  bool camera_open = false;
+  int32_t state = kStateOffline;
+  int32_t list_index = -1;
+  int64_t created_at = 0;  // epoch seconds, names the default list and protocol files
+
+  // Fetching. Under lock: fetch_busy, fetch_failed, new_picture, fetch_threads_running,
+  // failed_fetches, fetch_buffer, fetch_length, fetch_capacity.
+  bool picture_is_jpeg = true;
+  bool fetch_busy = false;
+  bool fetch_failed = false;
+  bool new_picture = false;
+  int16_t fetch_threads_running = 0;
+  uint32_t failed_fetches = 0;
+  std::atomic<bool> unreachable{false};
+  std::unique_ptr<uint8_t[]> fetch_buffer;
+  int32_t fetch_length = 0;
+  int32_t fetch_capacity = 0;
+  uint32_t t_fetch_started = 0;
+  uint32_t t_last_fetch = 0;
+  int16_t preview_interval_saved = 30;
+
+  // Pictures, all under lock.
+  Picture picture_fetched;
+  Picture picture_current;
+  Picture picture_detected;
+  Picture picture_test;
+  Picture picture_reference;
+  Picture picture_previous_reference;
+  Picture picture_difference;
+  int32_t picture_width = 320;
+  int32_t picture_height = 240;
+  bool picture_ready = false;
+  bool picture_shown = false;
+  Mask mask;
+
+  // Detection. Under lock: test_busy, detected_now, test_done, difference_ready, motion_seen,
+  // the counters and last_difference.
+  bool test_busy = false;
+  bool detected_now = false;
+  bool test_done = false;
+  bool difference_ready = false;
+  bool motion_seen = false;
+  uint32_t tested_count = 0;
+  uint32_t detected_count = 0;
+  uint32_t consecutive_hits = 0;
+  float last_difference = 0.0f;
+  int64_t detection_start_time = 0;  // epoch seconds, 0 = not detecting
+  uint32_t t_last_test = 0;
+  uint32_t t_detection_start = 0;
+  uint32_t t_last_detection = 0;
+  bool sound_playing = false;
+
+  // Actions.
+  int32_t picture_after_taken = 0;
+  std::unique_ptr<CAVIFile> recorder;
+  bool recording_active = false;
+  std::string current_avi_name;
+  uint32_t t_record_start = 0;
+  bool caption_toggle = false;
+
+  // Guards the pictures, the handshake flags and the fetched bytes.
+  mutable std::recursive_mutex lock;
+
+  std::unique_ptr<VideoWindowHost> video_window;
+  int32_t zoom_state = 1;
+  int32_t zoom_rect[4] = {0, 0, 0, 0};
+};
+
+class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IPcamera> {
+ public:
+  explicit QZ_IPcamera(ProgramState& program);
+  ~QZ_IPcamera() override;
+
+  // Scheduling.
+  bool OpenPreview() override;
+  void StartPreview() override;
+  void StopPreview() override;
+  bool StartDetection() override;
+  void StopDetection() override;
+  void Shutdown();
+  void Tick() override;
+  int64_t GetRunningTime();
+
+  // Address and window.
+  void SetAddress(const std::string& url, const std::string& name, bool own_size, int width,
+                  int height, int16_t interval_s, bool never_show);
+  std::string GetDisplayName() const;
+  std::string GetTitleText() const { return GetDisplayName(); }
+  std::string GetUrl() const { return camera_url; }
+  void GetPictureSize(int& width, int& height) const;
+  void UpdateWindowTitle();
+  void SetWindowTitle(const std::string& title);
+  void ResetWindowTitle();
+  void WindowFullScreen();
+  void WindowFit();
+  bool WindowRestore();
+  // Shows the display picture at its size, or repaints in full-screen mode.
+  void RefreshWindow();
+
+  // Acquisition.
+  void FetchPicture();    // fetch thread body
+  void ProcessPicture();  // main thread, lock held
+
+  // Motion detection.
+  void TestPicture();  // test thread body
+  void OnDetectionStart();
+  void OnMotionTested();
+  void OnMotionDetected();
+  bool LoadMask();
+  bool SaveMask();
+  bool HasMask() const;
+  void ClearMask(int width, int height);
+  void SetMaskPixel(int index, uint8_t value);
+  void FlipMask();
+
+ private:
+  // Tick steps: results of the worker threads, preview work, time window, test scheduling.
+  void HandleMotionResults();
+  void DoPreviewWork(uint32_t now);
+  void DoTimeWindowStep(uint32_t now);
+  void ScheduleTest(uint32_t now);
+  void StartFetch(uint32_t now);
+  // Resets the counters and reloads the mask for a new detection run.
+  void ResetDetectionRun();
+};
+
+// The default list and protocol file names of a camera numbered id created at `created`.
+std::string DefaultListFileName(const char* prefix, int id, const CalendarTime& created);
+std::string DefaultProtocolFileName(int id, const CalendarTime& created);
+// The picture file name inside an address ("snap.jpg"), empty when none of the extensions.
+std::string PictureNameFromAddress(const std::string& url);
+bool IsJpegPictureName(const std::string& picture_name);
+
+}  // namespace korvane

@@ -1,0 +1,148 @@
+// Picture acquisition: the fetch thread, decoding and distributing a picture, the address and
+// the window operations that follow a new picture.
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/camera.h"
+#include "core/jpeg_decoder.h"
+#include "core/overlay_painter.h"
+#include "core/program_state.h"
+#include "platform/http_getter.h"
+
+namespace korvane {
+
+void QZ_IPcamera::FetchPicture() {
+  std::vector<uint8_t> body;
+  const bool ok = program.services.http->Get(camera_url, body);
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  bool stored = false;
+  if (ok) {
+    const int32_t length = static_cast<int32_t>(body.size());
+    // The buffer is reused; only a larger picture replaces it, by one of twice its size.
+    if (!fetch_buffer || fetch_capacity < length) {
+      const int64_t capacity = 2 * static_cast<int64_t>(length);
+      fetch_buffer.reset(new (std::nothrow) uint8_t[capacity > 0 ? capacity : 1]);
+      fetch_capacity = fetch_buffer ? static_cast<int32_t>(capacity) : 0;
+    }
+    if (fetch_buffer) {
+      if (length > 0) std::memcpy(fetch_buffer.get(), body.data(), body.size());
+      fetch_length = length;
+      new_picture = true;
+      stored = true;
+    }
+  }
+  if (!stored) {
+    fetch_failed = true;
+    new_picture = false;
+    if (!ok) ++failed_fetches;  // an allocation failure is not counted
+  }
+  fetch_busy = false;
+  --fetch_threads_running;
+}
+
+void QZ_IPcamera::ProcessPicture() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (!picture_is_jpeg || !DecodeJpeg(fetch_buffer.get(), fetch_length, picture_fetched)) {
+    if (video_window) {
+      video_window->SetNoPicture();
+      video_window->Repaint();
+    }
+    return;
+  }
+  picture_current.CopyFrom(picture_fetched);
+  const bool same_format = display_format == test_format;
+  if (!same_format) picture_test.CopyFrom(picture_fetched);
+  ConvertToFormat(picture_fetched, display_format);
+  if (same_format) {
+    picture_test.CopyFrom(picture_fetched);
+  } else {
+    ConvertToFormat(picture_test, test_format);
+  }
+  if (video_window) {
+    if (overlay_in_window && (overlay_show_text || overlay_show_time || overlay_show_date) &&
+        program.services.overlay && picture_fetched.bits == 24) {
+      // The window shows the text; the stored picture stays clean.
+      Picture shown;
+      shown.CopyFrom(picture_fetched);
+      program.services.overlay->Draw(shown, *this, program.services.clock->LocalNow());
+      video_window->NewPicture(shown);
+    } else {
+      video_window->NewPicture(picture_fetched);
+    }
+  }
+  picture_width = picture_fetched.width;
+  picture_height = picture_fetched.height;
+  picture_ready = true;
+  picture_shown = true;
+  if (show_difference && difference_no_flicker && detection_active) return;
+  RefreshWindow();
+}
+
+void QZ_IPcamera::RefreshWindow() {
+  if (!video_window) return;
+  if (video_window->IsFullScreen()) {
+    video_window->Repaint();
+    return;
+  }
+  int width = 0, height = 0;
+  GetPictureSize(width, height);
+  video_window->ApplySize(width, height);
+}
+
+void QZ_IPcamera::GetPictureSize(int& width, int& height) const {
+  if (own_window_size) {
+    width = window_width;
+    height = window_height;
+  } else {
+    width = picture_width;
+    height = picture_height;
+  }
+}
+
+void QZ_IPcamera::SetAddress(const std::string& url, const std::string& name, bool own_size,
+                             int width, int height, int16_t interval_s, bool never_show) {
+  camera_url = url;
+  picture_name = name;
+  own_window_size = own_size;
+  window_width = width;
+  window_height = height;
+  preview_interval_s = interval_s;
+  never_show_window = never_show;
+  picture_is_jpeg = IsJpegPictureName(picture_name);
+  if (!video_window && program.services.windows) {
+    video_window = program.services.windows->Create(*this);
+  }
+}
+
+void QZ_IPcamera::UpdateWindowTitle() {
+  if (video_window) video_window->SetTitle(GetDisplayName());
+}
+
+void QZ_IPcamera::SetWindowTitle(const std::string& title) {
+  if (!video_window) return;
+  video_window->SetTitle(title);
+  video_window->Repaint();
+}
+
+void QZ_IPcamera::ResetWindowTitle() { SetWindowTitle(GetDisplayName()); }
+
+void QZ_IPcamera::WindowFullScreen() {
+  if (video_window && !video_window->IsFullScreen()) video_window->EnterFullScreen(false);
+}
+
+void QZ_IPcamera::WindowFit() {
+  if (video_window && !video_window->IsFullScreen()) video_window->EnterFullScreen(true);
+}
+
+bool QZ_IPcamera::WindowRestore() {
+  if (!video_window || !video_window->IsFullScreen()) return false;
+  int width = 0, height = 0;
+  GetPictureSize(width, height);
+  video_window->LeaveFullScreen(false, width, height);
+  ResetWindowTitle();
+  return true;
+}
+
+}  // namespace korvane

@@ -1,0 +1,161 @@
+// Camera states and the heartbeat: preview on and off, detection on and off, and Tick.
+
+#include <memory>
+
+#include "core/camera.h"
+#include "core/program_state.h"
+#include "platform/worker_thread.h"
+
+namespace korvane {
+
+namespace {
+constexpr uint32_t kFetchWatchdogMs = 300 * 1000;
+constexpr int kMaxAbandonedFetches = 3;
+
+uint32_t IntervalMs(int32_t seconds) {
+  return seconds <= 0 ? 0u : static_cast<uint32_t>(seconds) * 1000u;
+}
+}  // namespace
+
+bool QZ_IPcamera::OpenPreview() {
+  if (!video_window) return false;
+  if (!never_show_window) video_window->Show();
+  UpdateWindowTitle();
+  camera_open = true;
+  return true;
+}
+
+void QZ_IPcamera::StartPreview() {
+  OpenPreview();
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!preview_active) new_picture = false;
+    failed_fetches = 0;
+  }
+  preview_interval_saved = preview_interval_s;
+  t_last_fetch = program.services.clock->NowMs();
+  preview_active = true;
+  state = kStatePreview;
+}
+
+void QZ_IPcamera::StopPreview() {
+  if (preview_active && video_window) video_window->Hide();
+  preview_active = false;
+  state = kStateOffline;
+}
+
+void QZ_IPcamera::Shutdown() {
+  camera_open = false;
+  preview_active = false;
+  detection_active = false;
+  if (video_window) video_window->Hide();
+}
+
+int64_t QZ_IPcamera::GetRunningTime() {
+  if (!detection_active || detection_start_time == 0) return 0;
+  return program.services.clock->EpochSeconds() - detection_start_time;
+}
+
+void QZ_IPcamera::Tick() {
+  if (!camera_open) return;
+  const uint32_t now = program.services.clock->NowMs();
+  HandleMotionResults();
+  if (preview_active) DoPreviewWork(now);
+  if (detection_active) DoTimeWindowStep(now);
+  ScheduleTest(now);
+}
+
+void QZ_IPcamera::DoPreviewWork(uint32_t now) {
+  bool failed = false;
+  bool picture_waits = false;
+  bool fetch_running = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    // Watchdog: a hung fetch is given up, unless too many are already outstanding.
+    if (fetch_busy && ElapsedMs(now, t_fetch_started) >= kFetchWatchdogMs &&
+        fetch_threads_running < kMaxAbandonedFetches) {
+      fetch_busy = false;
+      new_picture = false;
+      fetch_failed = true;
+    }
+    failed = fetch_failed;
+    if (failed) {
+      if (stop_preview_on_failures && failed_fetches >= static_cast<uint32_t>(max_failed_fetches))
+        unreachable = true;
+      fetch_failed = false;
+    }
+  }
+  if (failed && video_window) {
+    video_window->SetNoPicture();
+    video_window->Repaint();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (new_picture && !fetch_busy) {
+      new_picture = false;
+      ProcessPicture();
+    }
+    picture_waits = new_picture;
+    fetch_running = fetch_busy;
+  }
+  if (!fetch_running && !picture_waits &&
+      ElapsedMs(now, t_last_fetch) >= IntervalMs(preview_interval_s)) {
+    StartFetch(now);
+  }
+}
+
+void QZ_IPcamera::StartFetch(uint32_t now) {
+  t_last_fetch = now;
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  // The thread keeps the camera alive: a camera deleted meanwhile lives until it ends.
+  std::weak_ptr<QZ_IPcamera> weak = weak_from_this();
+  std::shared_ptr<QZ_IPcamera> self = weak.lock();
+  const bool started =
+      self && StartWorkerThread([self]() { self->FetchPicture(); });
+  if (started) {
+    fetch_busy = true;
+    ++fetch_threads_running;
+    t_fetch_started = now;
+  } else {
+    fetch_failed = true;
+    fetch_busy = false;
+  }
+}
+
+void QZ_IPcamera::DoTimeWindowStep(uint32_t) {}
+
+void QZ_IPcamera::ScheduleTest(uint32_t) {}
+
+void QZ_IPcamera::HandleMotionResults() {}
+
+bool QZ_IPcamera::StartDetection() {
+  const bool was_previewing = preview_active;
+  preview_was_active = preview_active;
+  StartPreview();
+  detection_active = true;
+  preview_interval_saved = preview_interval_s;
+  if (detection_interval_s < preview_interval_s || detection_fast) {
+    preview_interval_s = detection_fast ? 0 : detection_interval_s;
+  }
+  state = preview_was_active ? kStateDetectingPreview : kStateDetecting;
+  return was_previewing;
+}
+
+void QZ_IPcamera::StopDetection() {
+  detection_active = false;
+  detection_start_time = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    tested_count = 0;
+    detected_count = 0;
+    last_difference = 0.0f;
+  }
+  preview_interval_s = preview_interval_saved;
+  if (preview_was_active) {
+    state = kStatePreview;
+  } else {
+    StopPreview();
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,20 @@
+#pragma once
+// Draws the camera's text overlay (user text, date, time) into a 24-bit picture.
+// Thread-safety: main thread only (Qt painting).
+
+#include "platform/clock.h"
+
+namespace korvane {
+
+struct Picture;
+struct CameraSettings;
+
+class OverlayPainter {
+ public:
+  virtual ~OverlayPainter() = default;
+  // Stamps the overlay items that are on into picture at time `now`; pictures that are not
+  // 24-bit or hold no pixels stay unchanged.
+  virtual void Draw(Picture& picture, const CameraSettings& settings, const CalendarTime& now) = 0;
+};
+
+}  // namespace korvane

@@ -1,0 +1,41 @@
+#pragma once
+// The picture buffer every camera picture lives in: bottom row first, no row padding;
+// 24 bits as blue, green, red; 8/4/1 bits as one grey index byte per pixel with a palette.
+// Thread-safety: none; camera pictures are guarded by the camera lock.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace korvane {
+
+struct Picture {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bits = 24;  // 24, 8, 4 or 1
+  std::vector<uint8_t> pixels;
+  std::array<uint32_t, 256> palette{};  // 0x00RRGGBB as blue, green, red, 0 bytes
+
+  bool HasData() const { return !pixels.empty(); }
+  int BytesPerPixel() const { return bits == 24 ? 3 : 1; }
+  size_t RowBytes() const { return static_cast<size_t>(width) * BytesPerPixel(); }
+  // Copying reallocates to the source's size; when that fails the copy is 0 x 0 without pixels.
+  void CopyFrom(const Picture& source);
+  void Clear();
+};
+
+// Grey levels of a format code: 2 = 256, 3 = 16, 4 = 2; 0 for anything else (24 bits).
+int GreyLevelsOfFormat(int format);
+int BitsOfFormat(int format);  // 0 -> 24, 2 -> 8, 3 -> 4, 4 -> 1
+
+// Converts a 24-bit picture in place to `levels` grey levels (256, 16 or 2): index (n*L)>>8 with
+// L = 0.299 R + 0.587 G + 0.114 B truncated; sets the grey palette and bits. Other pictures and
+// level counts are left as they are.
+void ConvertToGrey(Picture& picture, int levels);
+// Converts to a display or test format code (0 = unchanged, 2/3/4 = grey).
+void ConvertToFormat(Picture& picture, int format);
+// The grey value of palette entry i for n levels: i * (255 / (n - 1)).
+void SetGreyPalette(Picture& picture, int levels);
+
+}  // namespace korvane

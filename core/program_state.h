@@ -1,0 +1,107 @@
+#pragma once
+// Everything program-wide: settings of korvan.cfg, the program folder, the date and time
+// formats, the shared locks and job counts, and the seams to the outside world. No globals:
+// tests run several programs side by side, each with its own ProgramState.
+// Thread-safety: the settings are main-thread data; the members under "shared with workers"
+// are guarded by the mutex next to them.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/codec_chooser.h"
+#include "platform/clock.h"
+
+namespace korvane {
+
+class HttpGetter;
+class TcpStreamFactory;
+class SoundPlayer;
+class CommandRunner;
+class DiskSpace;
+class Prompter;
+class OverlayPainter;
+class VideoWindowFactory;
+
+// The program settings stored in korvan.cfg, with their defaults.
+struct ProgramSettings {
+  int32_t main_left = 50, main_top = 50, main_right = 550, main_bottom = 350;
+  std::array<int32_t, 8> column_widths{110, 110, 70, 70, 70, 70, 70, 90};
+  bool new_window_caption = true;
+  bool windows_topmost = false;
+  bool transfer_protocols = false;
+  int32_t list_sort_column = -1;
+  bool list_sort_ascending = true;
+  uint32_t mask_colour = 0x0000FF;
+  int32_t combine_per_row = 3;
+  int32_t combine_height = 240;
+  int32_t combine_width = 320;
+  int32_t combine_mode = 0;
+  bool combine_caption = true;
+  bool taskbar_button = true;
+  bool systray_icon = true;
+  bool codec_chosen = false;
+  std::array<uint8_t, 44> codec_options{};
+  uint32_t mask_brush = 8;
+  int32_t mask_transparency = 50;
+  bool start_minimised = false;
+  bool windows_combined = false;
+};
+
+// The seams; every pointer is owned elsewhere and outlives the program state.
+struct Services {
+  Clock* clock = nullptr;
+  HttpGetter* http = nullptr;
+  TcpStreamFactory* tcp = nullptr;
+  SoundPlayer* sound = nullptr;
+  CommandRunner* commands = nullptr;
+  DiskSpace* disk = nullptr;
+  Prompter* prompter = nullptr;
+  OverlayPainter* overlay = nullptr;  // may be null: no overlay is drawn
+  CodecChooser* codec_chooser = nullptr;
+  VideoWindowFactory* windows = nullptr;
+};
+
+class ProgramState {
+ public:
+  explicit ProgramState(const Services& services) : services(services) {}
+  ProgramState(const ProgramState&) = delete;
+  ProgramState& operator=(const ProgramState&) = delete;
+
+  Services services;
+  ProgramSettings settings;
+  // Settings that take effect at start-up only.
+  bool taskbar_button_in_effect = true;
+  bool systray_icon_in_effect = true;
+
+  // The working folder at start-up, ending in "/"; relative names resolve there.
+  std::string program_folder;
+  // Program-wide date and time formats (the last camera loaded decides them).
+  int32_t date_format = 0;
+  int32_t time_format = 0;
+
+  // Camera numbers: counts up from 0, never reused during a run.
+  int32_t camera_counter = 0;
+
+  // Shared with workers.
+  std::mutex email_jobs_mutex;
+  int email_jobs = 0;  // GUARDED_BY(email_jobs_mutex)
+  std::mutex ftp_jobs_mutex;
+  int ftp_jobs = 0;  // GUARDED_BY(ftp_jobs_mutex)
+  std::mutex email_send_mutex;  // held for one whole e-mail sending
+  std::mutex ftp_upload_mutex;  // held for one whole FTP upload
+  std::mutex protocol_mutex;
+  bool email_protocol_first_line = true;  // GUARDED_BY(protocol_mutex)
+  bool ftp_protocol_first_line = true;    // GUARDED_BY(protocol_mutex)
+
+  // Video: the AVI lock is taken before any camera lock.
+  std::recursive_mutex avi_mutex;
+  std::mutex video_files_mutex;
+  std::array<std::string, 20> video_files_open;  // GUARDED_BY(video_files_mutex)
+  CodecChoice codec_choice;  // Korvane's meaning of the 44-byte options record
+
+  static constexpr int kMaxJobs = 10;
+};
+
+}  // namespace korvane

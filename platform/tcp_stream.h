@@ -1,0 +1,50 @@
+#pragma once
+// A stream socket for the SMTP and FTP clients, so tests can script the peer.
+// Thread-safety: one object is used by one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace korvane {
+
+class TcpStream {
+ public:
+  virtual ~TcpStream() = default;
+  // Resolves host (name or dotted address) and connects. False on any failure.
+  virtual bool Connect(const std::string& host, uint16_t port) = 0;
+  // Listens on the local address of `near` (the address the control connection uses) or on
+  // all addresses when near is empty; port 0 picks a free one.
+  virtual bool Listen(const std::string& near_address, uint16_t port) = 0;
+  // Waits for one connection on a listening stream; null on failure or after timeout_ms.
+  virtual std::unique_ptr<TcpStream> Accept(int timeout_ms) = 0;
+  // Sends up to size bytes; returns the number sent (may be short) or -1 on error.
+  virtual long Send(const void* data, size_t size) = 0;
+  // Receives up to size bytes; 0 when the peer closed, -1 on error or timeout.
+  virtual long Receive(void* data, size_t size) = 0;
+  // Local address and port of a connected or listening stream.
+  virtual bool LocalAddress(std::string& address, uint16_t& port) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+};
+
+// Makes new unconnected streams; the clients ask it for the control and data connections.
+class TcpStreamFactory {
+ public:
+  virtual ~TcpStreamFactory() = default;
+  virtual std::unique_ptr<TcpStream> Create() = 0;
+};
+
+// POSIX stream sockets; receive_timeout_ms bounds every Receive and Accept.
+class PosixTcpStreamFactory : public TcpStreamFactory {
+ public:
+  explicit PosixTcpStreamFactory(int receive_timeout_ms = 60000)
+      : receive_timeout_ms_(receive_timeout_ms) {}
+  std::unique_ptr<TcpStream> Create() override;
+
+ private:
+  int receive_timeout_ms_;
+};
+
+}  // namespace korvane
