@@ -1,0 +1,64 @@
+#include "core/camera_table.h"
+
+#include <new>
+#include <vector>
+
+namespace korvane {
+
+std::shared_ptr<QZ_IPcamera> CameraTable::CreateCamera() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  for (auto& slot : slots_) {
+    if (slot) continue;
+    try {
+      slot = std::make_shared<QZ_IPcamera>(program_);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    return slot;
+  }
+  return nullptr;
+}
+
+void CameraTable::DeleteCamera(const std::shared_ptr<QZ_IPcamera>& camera) {
+  if (!camera) return;
+  camera->Shutdown();
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  for (auto& slot : slots_) {
+    if (slot == camera) slot.reset();
+  }
+}
+
+std::shared_ptr<QZ_IPcamera> CameraTable::CameraAt(int row) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  for (auto& slot : slots_) {
+    if (slot && slot->list_index == row) return slot;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<QZ_IPcamera> CameraTable::Slot(int index) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (index < 0 || index >= kSlots) return nullptr;
+  return slots_[index];
+}
+
+void CameraTable::ForEach(const std::function<void(QZ_IPcamera&)>& visit) {
+  // Visit a snapshot so that visit may create or delete cameras.
+  std::vector<std::shared_ptr<QZ_IPcamera>> cameras;
+  {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (auto& slot : slots_) {
+      if (slot) cameras.push_back(slot);
+    }
+  }
+  for (auto& camera : cameras) visit(*camera);
+}
+
+int CameraTable::Count() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  int count = 0;
+  for (auto& slot : slots_) count += slot ? 1 : 0;
+  return count;
+}
+
+}  // namespace korvane
