@@ -1,0 +1,123 @@
+#include "tests/support/fakes.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace korvane::testing {
+
+std::unique_ptr<VideoWindowHost> FakeWindowFactory::Create(QZ_IPcamera& camera) {
+  auto host = std::make_unique<FakeWindowHost>();
+  made_.emplace_back(&camera, host.get());
+  return host;
+}
+
+FakeWindowHost* FakeWindowFactory::HostOf(const QZ_IPcamera& camera) const {
+  for (auto& [c, host] : made_) {
+    if (c == &camera) return host;
+  }
+  return nullptr;
+}
+
+bool FakeHttpGetter::Get(const std::string& url, std::vector<uint8_t>& body) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  urls_.push_back(url);
+  std::pair<bool, std::vector<uint8_t>> reply = default_;
+  if (!queue_.empty()) {
+    reply = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  body = std::move(reply.second);
+  return reply.first;
+}
+
+void FakeHttpGetter::Push(bool ok, std::vector<uint8_t> body) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  queue_.emplace_back(ok, std::move(body));
+}
+
+void FakeHttpGetter::SetDefault(bool ok, std::vector<uint8_t> body) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  default_ = {ok, std::move(body)};
+}
+
+int FakeHttpGetter::calls() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return static_cast<int>(urls_.size());
+}
+
+std::vector<std::string> FakeHttpGetter::urls() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return urls_;
+}
+
+namespace {
+Services MakeServices(TestProgram& p) {
+  Services s;
+  s.clock = &p.clock;
+  s.http = &p.http;
+  s.sound = &p.sound;
+  s.commands = &p.commands;
+  s.disk = &p.disk;
+  s.prompter = &p.prompter;
+  s.codec_chooser = &p.codec_chooser;
+  s.windows = &p.windows;
+  return s;
+}
+}  // namespace
+
+TestProgram::TestProgram() : program(MakeServices(*this)), cameras(program) {
+  program.program_folder = "./";
+}
+
+std::shared_ptr<QZ_IPcamera> TestProgram::AddCamera(const std::string& url) {
+  auto camera = cameras.CreateCamera();
+  if (!camera) return nullptr;
+  camera->SetAddress(url, PictureNameFromAddress(url), false, 320, 240, 30, false);
+  return camera;
+}
+
+void TestProgram::TickAll(uint32_t advance_ms) {
+  clock.AdvanceMs(advance_ms);
+  cameras.ForEach([](QZ_IPcamera& camera) { camera.Tick(); });
+}
+
+std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t red, uint8_t green, uint8_t blue,
+                              bool grey) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = grey ? 1 : 3;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(width) * (grey ? 1 : 3));
+  for (int x = 0; x < width; ++x) {
+    if (grey) {
+      row[x] = red;
+    } else {
+      row[x * 3] = red;
+      row[x * 3 + 1] = green;
+      row[x * 3 + 2] = blue;
+    }
+  }
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> bytes(buffer, buffer + size);
+  free(buffer);
+  return bytes;
+}
+
+}  // namespace korvane::testing
