@@ -179,6 +179,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void ClearMask(int width, int height);
   void SetMaskPixel(int index, uint8_t value);
   void FlipMask();
+  // Runs `execute_program` with its parameters through the shell and waits.
+  void RunProgram();
 
  private:
   // Tick steps: results of the worker threads, preview work, time window, test scheduling.
@@ -188,7 +190,11 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void ScheduleTest(uint32_t now);
   void StartFetch(uint32_t now);
   // Resets the counters and reloads the mask for a new detection run.
-  void ResetDetectionRun();
+  void ResetDetectionRun(uint32_t now);
+  // The "other" action: full screen or to the front.
+  void RaiseForMotion();
+  // Absolute path of a file name relative to the program folder.
+  std::string InProgramFolder(const std::string& name) const;
 };
 
 // The default list and protocol file names of a camera numbered id created at `created`.

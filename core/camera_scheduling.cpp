@@ -122,40 +122,4 @@ void QZ_IPcamera::StartFetch(uint32_t now) {
   }
 }
 
-void QZ_IPcamera::DoTimeWindowStep(uint32_t) {}
-
-void QZ_IPcamera::ScheduleTest(uint32_t) {}
-
-void QZ_IPcamera::HandleMotionResults() {}
-
-bool QZ_IPcamera::StartDetection() {
-  const bool was_previewing = preview_active;
-  preview_was_active = preview_active;
-  StartPreview();
-  detection_active = true;
-  preview_interval_saved = preview_interval_s;
-  if (detection_interval_s < preview_interval_s || detection_fast) {
-    preview_interval_s = detection_fast ? 0 : detection_interval_s;
-  }
-  state = preview_was_active ? kStateDetectingPreview : kStateDetecting;
-  return was_previewing;
-}
-
-void QZ_IPcamera::StopDetection() {
-  detection_active = false;
-  detection_start_time = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    tested_count = 0;
-    detected_count = 0;
-    last_difference = 0.0f;
-  }
-  preview_interval_s = preview_interval_saved;
-  if (preview_was_active) {
-    state = kStatePreview;
-  } else {
-    StopPreview();
-  }
-}
-
 }  // namespace korvane

@@ -23,6 +23,7 @@ class DiskSpace;
 class Prompter;
 class OverlayPainter;
 class VideoWindowFactory;
+class DetectionActions;
 
 // The program settings stored in korvan.cfg, with their defaults.
 struct ProgramSettings {
@@ -61,6 +62,7 @@ struct Services {
   OverlayPainter* overlay = nullptr;  // may be null: no overlay is drawn
   CodecChooser* codec_chooser = nullptr;
   VideoWindowFactory* windows = nullptr;
+  DetectionActions* actions = nullptr;  // may be null: detections run no actions
 };
 
 class ProgramState {

@@ -1,0 +1,344 @@
+// Motion detection on the camera: detection start and stop, the time-window step, test
+// scheduling, the test thread, the main-timer handling of its results and the dispatch of the
+// detection actions in their fixed order.
+
+#include <memory>
+
+#include "actions/time_windows.h"
+#include "core/camera.h"
+#include "core/detection_actions.h"
+#include "core/motion_detection.h"
+#include "core/program_state.h"
+#include "platform/command_runner.h"
+#include "platform/sound_player.h"
+#include "platform/worker_thread.h"
+
+namespace korvane {
+
+namespace {
+uint32_t SecondsToMs(int32_t seconds) {
+  return seconds <= 0 ? 0u : static_cast<uint32_t>(seconds) * 1000u;
+}
+
+int PixelThresholdFor(const CameraSettings& s) {
+  switch (s.test_format) {
+    case 2: return s.pixel_threshold_8;
+    case 3: return s.pixel_threshold_4;
+    case 4: return 1;
+    default: return s.pixel_threshold_24;
+  }
+}
+}  // namespace
+
+std::string QZ_IPcamera::InProgramFolder(const std::string& name) const {
+  if (name.empty() || name[0] == '/') return name;
+  return program.program_folder + name;
+}
+
+bool QZ_IPcamera::LoadMask() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (mask_file.empty()) return false;
+  Mask loaded;
+  if (!ReadMaskFile(InProgramFolder(mask_file), loaded)) {
+    mask = Mask{};
+    return false;
+  }
+  mask = std::move(loaded);
+  return true;
+}
+
+bool QZ_IPcamera::SaveMask() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (mask_file.empty()) return false;
+  return WriteMaskFile(InProgramFolder(mask_file), mask);
+}
+
+bool QZ_IPcamera::HasMask() const {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return mask.IsValid();
+}
+
+void QZ_IPcamera::ClearMask(int width, int height) {
+  const CalendarTime now = program.services.clock->LocalNow();
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  mask.width = width;
+  mask.height = height;
+  mask.bytes.assign(static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0), 0);
+  mask_file = MaskFileName(camera_id, now.hour, now.minute, now.second);
+}
+
+void QZ_IPcamera::SetMaskPixel(int index, uint8_t value) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (index >= 0 && static_cast<size_t>(index) < mask.bytes.size()) mask.bytes[index] = value;
+}
+
+void QZ_IPcamera::FlipMask() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  FlipMaskRows(mask);
+}
+
+bool QZ_IPcamera::StartDetection() {
+  DetectionActions* actions = program.services.actions;
+  if (recording_active && actions) actions->StopRecording(*this);
+  const bool was_previewing = preview_active;
+  preview_was_active = preview_active;
+  StartPreview();
+  detection_active = true;
+  const uint32_t now = program.services.clock->NowMs();
+  ResetDetectionRun(now);
+  preview_interval_saved = preview_interval_s;
+  if (detection_interval_s < preview_interval_s || detection_fast) {
+    preview_interval_s = detection_fast ? 0 : detection_interval_s;
+  }
+  OnDetectionStart();
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    test_done = false;
+  }
+  state = preview_was_active ? kStateDetectingPreview : kStateDetecting;
+  return was_previewing;
+}
+
+void QZ_IPcamera::ResetDetectionRun(uint32_t now) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    tested_count = 0;
+    detected_count = 0;
+    last_difference = 0.0f;
+    consecutive_hits = 0;
+    motion_seen = false;
+  }
+  detection_start_time = program.services.clock->EpochSeconds();
+  t_detection_start = now;
+  t_last_test = now;
+  // No pause is owed before the first detection of a run.
+  t_last_detection = now - SecondsToMs(pause_after_detection_s);
+  // The file holds the top row first; pictures run bottom row first.
+  if (LoadMask()) FlipMask();
+}
+
+void QZ_IPcamera::StopDetection() {
+  DetectionActions* actions = program.services.actions;
+  if (recording_active && actions) actions->StopRecording(*this);
+  detection_active = false;
+  detection_start_time = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    tested_count = 0;
+    detected_count = 0;
+    last_difference = 0.0f;
+  }
+  preview_interval_s = preview_interval_saved;
+  if (preview_was_active) {
+    state = kStatePreview;
+  } else {
+    StopPreview();
+  }
+  if (sound_playing) {
+    if (program.services.sound) program.services.sound->StopAll();
+    sound_playing = false;
+  }
+}
+
+void QZ_IPcamera::DoTimeWindowStep(uint32_t now) {
+  if (IsInActiveTime(*this, program.services.clock->LocalNow())) {
+    if (state == kStateWaitingOffline) {
+      OpenPreview();
+      {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        new_picture = false;
+        failed_fetches = 0;
+      }
+      t_last_fetch = now;
+      preview_active = true;
+      state = kStateDetecting;
+    }
+    if (state == kStateWaitingPreview) state = kStateDetectingPreview;
+  } else {
+    if (state == kStateDetecting) {
+      StopPreview();
+      state = kStateWaitingOffline;
+    }
+    if (state == kStateDetectingPreview) state = kStateWaitingPreview;
+  }
+}
+
+void QZ_IPcamera::ScheduleTest(uint32_t now) {
+  if (!detection_active) return;
+  if (start_delay && ElapsedMs(now, t_detection_start) < SecondsToMs(start_delay_s)) return;
+  if (pause_after_detection &&
+      ElapsedMs(now, t_last_detection) < SecondsToMs(pause_after_detection_s)) {
+    return;
+  }
+  // The time-window step has just run: the detecting states are the ones inside the window.
+  if (state != kStateDetecting && state != kStateDetectingPreview) return;
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (!picture_ready || !picture_shown || test_busy) return;
+  if (!detection_fast && ElapsedMs(now, t_last_test) < SecondsToMs(detection_interval_s)) return;
+  if (tested_count == 0) {
+    picture_reference.CopyFrom(picture_test);
+    if (show_difference) picture_difference.CopyFrom(picture_test);
+  }
+  t_last_test = now;
+  test_busy = true;
+  std::shared_ptr<QZ_IPcamera> self = weak_from_this().lock();
+  if (!self || !StartWorkerThread([self]() { self->TestPicture(); })) test_busy = false;
+}
+
+void QZ_IPcamera::TestPicture() {
+  const int threshold = PixelThresholdFor(*this);
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  picture_shown = false;
+  difference_ready = false;
+  detected_now = false;
+  last_difference = ComparePictures(picture_reference, picture_test, mask, threshold,
+                                    show_difference ? &picture_difference : nullptr,
+                                    difference_colour);
+  bool detected = false;
+  if (last_difference >= static_cast<float>(difference_threshold)) {
+    ++consecutive_hits;
+    if (consecutive_hits >= static_cast<uint32_t>(consecutive_required)) {
+      ++detected_count;
+      detected = true;
+      detected_now = true;
+      picture_detected.CopyFrom(picture_current);
+      if (((action_email && email_attach_detection_picture) ||
+           (action_ftp && ftp_send_detection_picture)) &&
+          program.services.actions) {
+        program.services.actions->SaveMailPicture(*this);
+      }
+    }
+  } else {
+    consecutive_hits = 0;
+  }
+  switch (reference_mode) {
+    case 1:
+      picture_reference.CopyFrom(picture_test);
+      break;
+    case 2:
+      if (detected) {
+        picture_reference.CopyFrom(picture_previous_reference);
+      } else {
+        picture_previous_reference.CopyFrom(picture_reference);
+        picture_reference.CopyFrom(picture_test);
+      }
+      break;
+    default:
+      break;
+  }
+  // The flags are the hand-over to the main thread, so they change under the lock too.
+  ++tested_count;
+  if (detected) {
+    motion_seen = true;
+  } else {
+    test_done = true;
+  }
+  test_busy = false;
+  if (show_difference) difference_ready = true;
+}
+
+void QZ_IPcamera::HandleMotionResults() {
+  bool detected = false, tested = false, difference = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    detected = detected_now;
+    detected_now = false;
+    tested = test_done;
+    test_done = false;
+    difference = difference_ready;
+    difference_ready = false;
+  }
+  if (detected) {
+    OnMotionDetected();
+    if (pause_after_detection) t_last_detection = program.services.clock->NowMs();
+  }
+  if (tested) OnMotionTested();
+  if (detection_active && recording_active && program.services.actions) {
+    program.services.actions->CheckRecordingTime(*this);
+  }
+  if (difference) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    picture_fetched.CopyFrom(picture_difference);
+    if (video_window) video_window->NewPicture(picture_fetched);
+    RefreshWindow();
+  }
+}
+
+void QZ_IPcamera::OnDetectionStart() {
+  if (action_protocol && program.services.actions) {
+    program.services.actions->ProtocolDetectionStart(*this);
+  }
+  if (action_sound) sound_playing = false;  // a sound still playing goes on
+  if (action_picture) {
+    if (picture_reset_number) picture_number = 0;
+    picture_after_taken = 0;
+  }
+  if (action_record && record_reset_number) record_number = 0;
+}
+
+void QZ_IPcamera::OnMotionTested() {
+  DetectionActions* actions = program.services.actions;
+  if (!actions) return;
+  if (action_protocol && protocol_each_test) actions->ProtocolTested(*this);
+  bool seen = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    seen = motion_seen;
+  }
+  if (seen && action_picture && picture_capture_always &&
+      picture_after_taken < picture_after_count) {
+    actions->PictureAfterTest(*this);
+  }
+  if (action_record && recording_active && record_mode == 1) actions->StopRecording(*this);
+}
+
+void QZ_IPcamera::OnMotionDetected() {
+  DetectionActions* actions = program.services.actions;
+  uint32_t detections = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    detections = detected_count;
+  }
+  if (action_email && actions) actions->StartEmailJob(*this);
+  if (action_ftp && actions) actions->StartFtpJob(*this);
+  if (action_execute && (execute_mode == 1 || (execute_mode == 0 && detections == 1))) {
+    RunProgram();
+  }
+  if (action_protocol && actions) {
+    if (protocol_each_test) actions->ProtocolTested(*this);
+    if (protocol_each_detection) actions->ProtocolDetected(*this);
+  }
+  if (action_sound && program.services.sound) {
+    const std::string sound = InProgramFolder(sound_file);
+    if (sound_loop) {
+      program.services.sound->PlayLoop(sound);
+    } else {
+      program.services.sound->PlayOnce(sound);
+    }
+    sound_playing = true;
+  }
+  if (action_picture && actions) actions->PictureOnDetection(*this);
+  if (action_record && !recording_active && actions) actions->VideoOnDetection(*this);
+  if (action_other) RaiseForMotion();
+}
+
+void QZ_IPcamera::RunProgram() {
+  if (program.services.commands) {
+    program.services.commands->Run(execute_program + " " + execute_parameters);
+  }
+}
+
+void QZ_IPcamera::RaiseForMotion() {
+  if (!video_window) return;
+  if (other_fullscreen) {
+    if (video_window->IsFullScreen()) return;
+    video_window->Raise();
+    WindowFullScreen();
+    video_window->Repaint();
+  } else if (other_foreground) {
+    video_window->Raise();
+    video_window->Repaint();
+  }
+}
+
+}  // namespace korvane

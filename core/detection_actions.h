@@ -1,0 +1,36 @@
+#pragma once
+// The bodies of the detection actions that live in their own modules (protocol, pictures,
+// video, e-mail, FTP), behind one seam: the camera core keeps the order and the conditions of
+// the dispatch, and runs the program, the sound and the window itself through their seams.
+// The program wires StandardDetectionActions (actions/); tests use a recorder. Each method
+// does its work unconditionally: the caller has checked the settings.
+// Thread-safety: main thread, except SaveMailPicture, which the test thread calls with the
+// camera lock held.
+
+namespace korvane {
+
+class QZ_IPcamera;
+
+class DetectionActions {
+ public:
+  virtual ~DetectionActions() = default;
+  // At detection start, with action_protocol / action_picture / action_record set.
+  virtual void ProtocolDetectionStart(QZ_IPcamera& camera) = 0;
+  // A test without motion.
+  virtual void ProtocolTested(QZ_IPcamera& camera) = 0;
+  virtual void PictureAfterTest(QZ_IPcamera& camera) = 0;
+  // The detection actions in their dispatch order.
+  virtual void StartEmailJob(QZ_IPcamera& camera) = 0;
+  virtual void StartFtpJob(QZ_IPcamera& camera) = 0;
+  virtual void ProtocolDetected(QZ_IPcamera& camera) = 0;
+  virtual void PictureOnDetection(QZ_IPcamera& camera) = 0;
+  virtual void VideoOnDetection(QZ_IPcamera& camera) = 0;
+  // Recording hooks of the heartbeat.
+  virtual void RecordNextFrame(QZ_IPcamera& camera) = 0;
+  virtual void CheckRecordingTime(QZ_IPcamera& camera) = 0;
+  virtual void StopRecording(QZ_IPcamera& camera) = 0;
+  // Test thread, camera lock held: the fixed-name picture for e-mail and FTP.
+  virtual void SaveMailPicture(QZ_IPcamera& camera) = 0;
+};
+
+}  // namespace korvane

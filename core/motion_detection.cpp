@@ -1,0 +1,177 @@
+#include "core/motion_detection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <vector>
+
+#include "core/jpeg_decoder.h"
+
+namespace korvane {
+
+namespace {
+
+// One pass over the pixels; branch-free so the compiler can vectorise it.
+uint32_t CountChanged24(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask,
+                        size_t count, int threshold, uint32_t& tested) {
+  const int limit = 3 * threshold;
+  uint32_t changed = 0, in_mask = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int d = std::abs(ref[3 * i] - cur[3 * i]) + std::abs(ref[3 * i + 1] - cur[3 * i + 1]) +
+                  std::abs(ref[3 * i + 2] - cur[3 * i + 2]);
+    const uint32_t m = mask[i] == 1;
+    in_mask += m;
+    changed += m & static_cast<uint32_t>(d >= limit);
+  }
+  tested = in_mask;
+  return changed;
+}
+
+uint32_t CountChangedGrey(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask,
+                          size_t count, int threshold, uint32_t& tested) {
+  uint32_t changed = 0, in_mask = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int d = std::abs(ref[i] - cur[i]);
+    const uint32_t m = mask[i] == 1;
+    in_mask += m;
+    changed += m & static_cast<uint32_t>(d >= threshold);
+  }
+  tested = in_mask;
+  return changed;
+}
+
+void PaintDifference(const Picture& reference, const Picture& current, const Mask& mask,
+                     int threshold, Picture& difference, uint32_t colour) {
+  const size_t count = static_cast<size_t>(current.width) * current.height;
+  difference.width = current.width;
+  difference.height = current.height;
+  difference.bits = current.bits;
+  difference.palette = current.palette;
+  difference.pixels.resize(current.pixels.size());
+  const uint8_t* ref = reference.pixels.data();
+  const uint8_t* cur = current.pixels.data();
+  uint8_t* out = difference.pixels.data();
+  if (current.bits == 24) {
+    const uint8_t blue = (colour >> 16) & 0xFF, green = (colour >> 8) & 0xFF, red = colour & 0xFF;
+    for (size_t i = 0; i < count; ++i) {
+      const int d = std::abs(ref[3 * i] - cur[3 * i]) +
+                    std::abs(ref[3 * i + 1] - cur[3 * i + 1]) +
+                    std::abs(ref[3 * i + 2] - cur[3 * i + 2]);
+      const bool hit = mask.bytes[i] == 1 && d >= 3 * threshold;
+      out[3 * i] = hit ? blue : cur[3 * i];
+      out[3 * i + 1] = hit ? green : cur[3 * i + 1];
+      out[3 * i + 2] = hit ? red : cur[3 * i + 2];
+    }
+  } else {
+    const uint8_t highlight = static_cast<uint8_t>((1u << current.bits) - 1);
+    for (size_t i = 0; i < count; ++i) {
+      const bool hit = mask.bytes[i] == 1 && std::abs(ref[i] - cur[i]) >= threshold;
+      out[i] = hit ? highlight : cur[i];
+    }
+  }
+}
+
+}  // namespace
+
+float ComparePictures(const Picture& reference, const Picture& current, const Mask& mask,
+                      int threshold, Picture* difference, uint32_t colour) {
+  if (reference.bits != current.bits || reference.width != current.width ||
+      reference.height != current.height || mask.width != current.width ||
+      mask.height != current.height) {
+    return -1.0f;
+  }
+  const size_t count = static_cast<size_t>(current.width) * current.height;
+  const size_t bytes = count * current.BytesPerPixel();
+  if (reference.pixels.size() < bytes || current.pixels.size() < bytes ||
+      mask.bytes.size() < count) {
+    return -1.0f;
+  }
+  uint32_t tested = 0;
+  const uint32_t changed =
+      current.bits == 24
+          ? CountChanged24(reference.pixels.data(), current.pixels.data(), mask.bytes.data(),
+                           count, threshold, tested)
+          : CountChangedGrey(reference.pixels.data(), current.pixels.data(), mask.bytes.data(),
+                             count, threshold, tested);
+  if (difference) PaintDifference(reference, current, mask, threshold, *difference, colour);
+  if (tested == 0) return 0.0f;
+  return static_cast<float>(changed) * 100.0f / static_cast<float>(tested);
+}
+
+bool ReadMaskFile(const std::string& path, Mask& mask) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  uint8_t header[8];
+  if (size < 8 || !in.read(reinterpret_cast<char*>(header), 8)) return false;
+  auto le32 = [](const uint8_t* p) {
+    return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
+                                (static_cast<uint32_t>(p[3]) << 24));
+  };
+  const int32_t width = le32(header), height = le32(header + 4);
+  if (width <= 0 || height <= 0) return false;
+  const int64_t count = static_cast<int64_t>(width) * height;
+  // The size must match exactly: anything else was not written by us.
+  if (count > kMaxPicturePixels || size - 8 != count) return false;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), count)) return false;
+  mask.width = width;
+  mask.height = height;
+  mask.bytes = std::move(bytes);
+  return true;
+}
+
+bool WriteMaskFile(const std::string& path, const Mask& mask) {
+  if (!mask.IsValid()) return false;
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    uint8_t header[8];
+    for (int i = 0; i < 4; ++i) {
+      header[i] = static_cast<uint8_t>(static_cast<uint32_t>(mask.width) >> (8 * i));
+      header[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(mask.height) >> (8 * i));
+    }
+    out.write(reinterpret_cast<const char*>(header), 8);
+    out.write(reinterpret_cast<const char*>(mask.bytes.data()),
+              static_cast<std::streamsize>(mask.bytes.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) std::remove(temporary.c_str());
+  return !error;
+}
+
+void FlipMaskRows(Mask& mask) {
+  if (!mask.IsValid()) return;
+  const size_t row = static_cast<size_t>(mask.width);
+  for (int32_t top = 0, bottom = mask.height - 1; top < bottom; ++top, --bottom) {
+    std::swap_ranges(mask.bytes.begin() + top * row, mask.bytes.begin() + (top + 1) * row,
+                     mask.bytes.begin() + bottom * row);
+  }
+}
+
+std::string MaskFileName(int camera_id, int hour, int minute, int second) {
+  char name[64];
+  std::snprintf(name, sizeof name, "mask_id%d_%02d-%02d-%02d.bin", camera_id, hour, minute,
+                second);
+  return name;
+}
+
+}  // namespace korvane

@@ -1,0 +1,32 @@
+#pragma once
+// Picture comparison inside a mask, and the mask file.
+// Thread-safety: pure functions; callers hold the camera lock around camera pictures.
+
+#include <cstdint>
+#include <string>
+
+#include "core/mask.h"
+#include "core/picture.h"
+
+namespace korvane {
+
+// Percent of tested pixels that changed between reference and current; -1 when the pictures
+// differ in format or size or the mask in size; 0 when no pixel is tested. A 24-bit pixel
+// changed when the sum of its channel differences is at least 3 x threshold, a grey one when
+// its index difference is at least threshold. With a difference picture (same size and format
+// as current), changed pixels get the highlight (24 bits: colour with red in the low byte;
+// grey: the highest index) and every other pixel is copied from current.
+float ComparePictures(const Picture& reference, const Picture& current, const Mask& mask,
+                      int threshold, Picture* difference, uint32_t colour);
+
+// The mask file: int32 width, int32 height, then width x height bytes top row first.
+// A short, negative, oversized or mismatched file is no mask (false, mask untouched).
+bool ReadMaskFile(const std::string& path, Mask& mask);
+// Written through a temporary file renamed into place.
+bool WriteMaskFile(const std::string& path, const Mask& mask);
+// Reverses the row order (file order <-> picture order).
+void FlipMaskRows(Mask& mask);
+// "mask_id%d_%02d-%02d-%02d.bin" of a camera number and a time of day.
+std::string MaskFileName(int camera_id, int hour, int minute, int second);
+
+}  // namespace korvane
