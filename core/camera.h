@@ -146,6 +146,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void StopDetection() override;
   void Shutdown();
   void Tick() override;
+  // The next tick starts a fetch, however young the millisecond counter is.
+  void MakeFetchDueNow();
   int64_t GetRunningTime();
 
   // Address and window.

@@ -38,6 +38,10 @@ void QZ_IPcamera::StartPreview() {
   state = kStatePreview;
 }
 
+void QZ_IPcamera::MakeFetchDueNow() {
+  t_last_fetch = program.services.clock->NowMs() - IntervalMs(preview_interval_s);
+}
+
 void QZ_IPcamera::StopPreview() {
   if (preview_active && video_window) video_window->Hide();
   preview_active = false;

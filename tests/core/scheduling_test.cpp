@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/fakes.h"
+#include "tests/support/wait.h"
+
+namespace korvane {
+namespace {
+
+using testing::TestProgram;
+using testing::WaitUntil;
+
+// Number of GETs once the running fetch thread (if any) has ended.
+int Calls(TestProgram& p, QZ_IPcamera& camera) {
+  WaitUntil([&] {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    return !camera.fetch_busy;
+  });
+  return p.http.calls();
+}
+
+// Ticks until the running fetch (if any) has ended and its result was picked up.
+void SettleFetch(TestProgram& p, QZ_IPcamera& camera) {
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    return !camera.fetch_busy;
+  }));
+  p.TickAll(0);
+}
+
+class SchedulingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
+    camera = p.AddCamera();
+  }
+  TestProgram p;
+  std::shared_ptr<QZ_IPcamera> camera;
+};
+
+TEST_F(SchedulingTest, FirstFetchFollowsOneIntervalAfterStartAndIntervalIsHonoured) {
+  camera->StartPreview();
+  EXPECT_EQ(camera->state, kStatePreview);
+  p.TickAll(29950);
+  EXPECT_EQ(p.http.calls(), 0);
+  p.TickAll(50);
+  EXPECT_EQ(Calls(p, *camera), 1);
+  SettleFetch(p, *camera);
+  EXPECT_TRUE(camera->picture_ready);
+  EXPECT_EQ(camera->picture_width, 64);
+  EXPECT_EQ(p.HostOf(*camera)->new_pictures, 1);
+  p.TickAll(29000);
+  EXPECT_EQ(Calls(p, *camera), 1);
+  p.TickAll(1000);
+  EXPECT_EQ(Calls(p, *camera), 2);
+  SettleFetch(p, *camera);
+}
+
+TEST_F(SchedulingTest, MillisecondCounterWrapsAround) {
+  p.clock.SetMs(0xFFFFFFFFu - 10000);
+  camera->StartPreview();
+  p.TickAll(25000);  // the counter has wrapped; 25 s have passed
+  EXPECT_EQ(p.http.calls(), 0);
+  p.TickAll(5000);
+  EXPECT_EQ(Calls(p, *camera), 1);
+  SettleFetch(p, *camera);
+}
+
+TEST_F(SchedulingTest, FetchDueAtOnceRightAfterStart) {
+  camera->StartPreview();
+  camera->MakeFetchDueNow();
+  p.TickAll(0);
+  EXPECT_EQ(Calls(p, *camera), 1);
+  SettleFetch(p, *camera);
+}
+
+TEST_F(SchedulingTest, WatchdogGivesUpAHungFetchAfter300Seconds) {
+  camera->StartPreview();
+  {
+    // A fetch thread that never returns, as the watchdog sees it.
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->fetch_busy = true;
+    camera->fetch_threads_running = 1;
+    camera->t_fetch_started = p.clock.NowMs();
+  }
+  camera->t_last_fetch = p.clock.NowMs();
+  p.TickAll(299000);
+  EXPECT_EQ(p.http.calls(), 0);
+  EXPECT_EQ(p.HostOf(*camera)->no_pictures, 0);
+  p.TickAll(1000);
+  EXPECT_EQ(p.HostOf(*camera)->no_pictures, 1);
+  EXPECT_EQ(Calls(p, *camera), 1);  // a new fetch starts at once
+  SettleFetch(p, *camera);
+}
+
+TEST_F(SchedulingTest, ThreeAbandonedFetchesBlockNewOnes) {
+  camera->StartPreview();
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->fetch_busy = true;
+    camera->fetch_threads_running = 3;
+    camera->t_fetch_started = p.clock.NowMs();
+  }
+  p.TickAll(400000);
+  EXPECT_EQ(p.http.calls(), 0);
+  EXPECT_EQ(p.HostOf(*camera)->no_pictures, 0);
+}
+
+TEST_F(SchedulingTest, FailureLimitMarksTheCameraUnreachable) {
+  p.http.SetDefault(false, {});
+  camera->stop_preview_on_failures = true;
+  camera->max_failed_fetches = 3;
+  camera->StartPreview();
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_FALSE(camera->unreachable);
+    p.TickAll(30000);
+    SettleFetch(p, *camera);
+    EXPECT_EQ(camera->failed_fetches, static_cast<uint32_t>(i));
+  }
+  EXPECT_TRUE(camera->unreachable);
+  EXPECT_GE(p.HostOf(*camera)->no_pictures, 3);
+}
+
+TEST_F(SchedulingTest, FailuresWithoutTheSwitchAreOnlyCounted) {
+  p.http.SetDefault(false, {});
+  camera->StartPreview();
+  for (int i = 0; i < 5; ++i) {
+    p.TickAll(30000);
+    SettleFetch(p, *camera);
+  }
+  EXPECT_EQ(camera->failed_fetches, 5u);
+  EXPECT_FALSE(camera->unreachable);
+  EXPECT_TRUE(camera->preview_active);
+}
+
+TEST_F(SchedulingTest, UndecodablePictureEmptiesTheDisplayAndIsNoFailure) {
+  p.http.SetDefault(true, {});  // 0 bytes: fetched, but nothing to decode
+  camera->StartPreview();
+  p.TickAll(30000);
+  SettleFetch(p, *camera);
+  EXPECT_EQ(camera->failed_fetches, 0u);
+  EXPECT_FALSE(camera->picture_ready);
+  EXPECT_EQ(p.HostOf(*camera)->no_pictures, 1);
+}
+
+TEST_F(SchedulingTest, StateTransitionsOfPreviewAndDetection) {
+  EXPECT_EQ(camera->state, kStateOffline);
+  camera->StartPreview();
+  camera->StartDetection();
+  EXPECT_EQ(camera->state, kStateDetectingPreview);
+  camera->StopDetection();
+  EXPECT_EQ(camera->state, kStatePreview);
+  EXPECT_TRUE(camera->preview_active);
+  camera->StopPreview();
+  EXPECT_EQ(camera->state, kStateOffline);
+  camera->StartDetection();
+  EXPECT_EQ(camera->state, kStateDetecting);
+  camera->StopDetection();
+  EXPECT_EQ(camera->state, kStateOffline);
+  EXPECT_FALSE(camera->preview_active);
+  EXPECT_TRUE(p.HostOf(*camera)->hidden);
+}
+
+TEST_F(SchedulingTest, DetectionIntervalShortensPreviewAndStopRestoresIt) {
+  camera->preview_interval_s = 30;
+  camera->detection_interval_s = 10;
+  camera->StartPreview();
+  camera->StartDetection();
+  EXPECT_EQ(camera->preview_interval_s, 10);
+  p.TickAll(10000);
+  EXPECT_EQ(Calls(p, *camera), 1);
+  SettleFetch(p, *camera);
+  p.TickAll(10000);
+  EXPECT_EQ(Calls(p, *camera), 2);
+  SettleFetch(p, *camera);
+  camera->StopDetection();
+  EXPECT_EQ(camera->preview_interval_s, 30);
+}
+
+TEST_F(SchedulingTest, FastDetectionFetchesAtTheFirstTickAfterProcessing) {
+  camera->detection_fast = true;
+  camera->StartDetection();
+  EXPECT_EQ(camera->preview_interval_s, 0);
+  p.TickAll(50);
+  EXPECT_EQ(Calls(p, *camera), 1);
+  SettleFetch(p, *camera);  // processes the picture; the next fetch starts in the same tick
+  EXPECT_EQ(Calls(p, *camera), 2);
+  SettleFetch(p, *camera);
+}
+
+TEST_F(SchedulingTest, DeletedCameraLivesUntilItsFetchEnds) {
+  std::weak_ptr<QZ_IPcamera> weak = camera;
+  camera->StartPreview();
+  camera->MakeFetchDueNow();
+  p.TickAll(0);
+  p.cameras.DeleteCamera(camera);
+  camera.reset();
+  EXPECT_EQ(p.cameras.Count(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return weak.expired(); }));
+}
+
+}  // namespace
+}  // namespace korvane
