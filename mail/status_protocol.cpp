@@ -1,0 +1,34 @@
+#include "mail/status_protocol.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "actions/file_naming.h"
+#include "core/program_state.h"
+
+namespace korvane {
+
+void WriteStatusProtocol(ProgramState& program, const std::string& file_name, bool& first_line,
+                         const std::string& message) {
+  if (!program.settings.transfer_protocols) return;
+  std::string line = "\n";
+  if (!message.empty()) {
+    const CalendarTime now = program.services.clock != nullptr ? program.services.clock->LocalNow()
+                                                               : SystemClock().LocalNow();
+    line = message + " [ " + ProtocolDateText(now, program.date_format) + " at " +
+           ProtocolTimeText(now, program.time_format) + " ]\n";
+  }
+  const std::string path = ResolveInProgramFolder(program, file_name);
+  std::lock_guard<std::mutex> guard(program.protocol_mutex);
+  std::FILE* file = std::fopen(path.c_str(), first_line ? "wb" : "ab");
+  if (file == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
+  first_line = false;
+}
+
+void WriteMailProtocol(ProgramState& program, const std::string& message) {
+  WriteStatusProtocol(program, "email_protocol.txt", program.email_protocol_first_line, message);
+}
+
+}  // namespace korvane
