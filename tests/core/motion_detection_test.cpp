@@ -1,0 +1,350 @@
+#include "core/motion_detection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/detection_actions.h"
+#include "tests/support/fakes.h"
+#include "tests/support/test_support.h"
+
+namespace korvane {
+namespace {
+
+using testing::TestProgram;
+
+Picture Flat(int width, int height, int bits, uint8_t value) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.bits = bits;
+  p.pixels.assign(static_cast<size_t>(width) * height * (bits == 24 ? 3 : 1), value);
+  return p;
+}
+
+Mask FullMask(int width, int height, uint8_t value = 1) {
+  Mask m;
+  m.width = width;
+  m.height = height;
+  m.bytes.assign(static_cast<size_t>(width) * height, value);
+  return m;
+}
+
+TEST(ComparePictures, CountsChangedPixelsAgainstTheThreshold) {
+  struct Case {
+    const char* name;
+    int bits;
+    std::vector<uint8_t> reference, current;  // one pixel
+    int threshold;
+    float expected;
+  } cases[] = {
+      {"24-bit: 10 per channel is 30 in sum, changed", 24, {50, 50, 50}, {60, 60, 60}, 10, 100},
+      {"24-bit: 29 in sum is not", 24, {50, 50, 50}, {60, 60, 59}, 10, 0},
+      {"24-bit: one channel alone may carry it", 24, {0, 0, 0}, {0, 30, 0}, 10, 100},
+      {"8-bit grey at the threshold", 8, {100}, {110}, 10, 100},
+      {"8-bit grey below it", 8, {100}, {91}, 10, 0},
+      {"1-bit: any level change counts", 1, {0}, {1}, 1, 100},
+      {"4-bit: threshold 2", 4, {3}, {4}, 2, 0},
+  };
+  for (const auto& c : cases) {
+    Picture reference = Flat(1, 1, c.bits, 0), current = Flat(1, 1, c.bits, 0);
+    reference.pixels = c.reference;
+    current.pixels = c.current;
+    EXPECT_FLOAT_EQ(ComparePictures(reference, current, FullMask(1, 1), c.threshold, nullptr, 0),
+                    c.expected)
+        << c.name;
+  }
+}
+
+TEST(ComparePictures, PercentOfTestedPixelsOnlyInsideTheMask) {
+  Picture reference = Flat(4, 1, 8, 0), current = Flat(4, 1, 8, 0);
+  current.pixels = {50, 50, 0, 50};
+  Mask mask = FullMask(4, 1);
+  mask.bytes = {1, 1, 1, 2};  // only the value 1 is tested
+  EXPECT_FLOAT_EQ(ComparePictures(reference, current, mask, 10, nullptr, 0), 200.0f / 3.0f);
+  EXPECT_FLOAT_EQ(ComparePictures(reference, current, FullMask(4, 1, 0), 10, nullptr, 0), 0.0f);
+}
+
+TEST(ComparePictures, MismatchedSizesOrFormatsGiveMinusOne) {
+  const Picture base = Flat(4, 4, 24, 0);
+  EXPECT_EQ(ComparePictures(base, Flat(4, 5, 24, 0), FullMask(4, 4), 10, nullptr, 0), -1.0f);
+  EXPECT_EQ(ComparePictures(base, Flat(4, 4, 8, 0), FullMask(4, 4), 10, nullptr, 0), -1.0f);
+  EXPECT_EQ(ComparePictures(base, Flat(4, 4, 24, 0), FullMask(5, 4), 10, nullptr, 0), -1.0f);
+  EXPECT_EQ(ComparePictures(base, Flat(4, 4, 24, 0), Mask{}, 10, nullptr, 0), -1.0f);
+}
+
+TEST(ComparePictures, DifferencePictureHighlightsChangedPixelsAndCopiesTheRest) {
+  Picture reference = Flat(3, 1, 24, 0), current = Flat(3, 1, 24, 0);
+  current.pixels = {90, 90, 90, 1, 2, 3, 90, 90, 90};
+  Mask mask = FullMask(3, 1);
+  mask.bytes[2] = 0;  // changed but untested: copied
+  Picture difference;
+  ComparePictures(reference, current, mask, 10, &difference, 0x00FF0000 | 0x0000FF);
+  // Colour has red in the low byte: 0xFF00FF is blue 255, green 0, red 255.
+  EXPECT_EQ(difference.pixels, (std::vector<uint8_t>{255, 0, 255, 1, 2, 3, 90, 90, 90}));
+
+  Picture grey_ref = Flat(2, 1, 4, 0), grey_cur = Flat(2, 1, 4, 0);
+  grey_cur.pixels = {9, 1};
+  Picture grey_diff;
+  ComparePictures(grey_ref, grey_cur, FullMask(2, 1), 2, &grey_diff, 0);
+  EXPECT_EQ(grey_diff.pixels, (std::vector<uint8_t>{15, 1}));
+  EXPECT_EQ(grey_diff.bits, 4);
+}
+
+TEST(MaskFile, RoundTripsAndRefusesAnythingItDidNotWrite) {
+  testing::TempDir dir;
+  Mask mask = FullMask(3, 2, 0);
+  mask.bytes = {1, 0, 0, 0, 0, 1};
+  ASSERT_TRUE(WriteMaskFile(dir.File("m.bin"), mask));
+  const std::string bytes = testing::ReadFileBytes(dir.File("m.bin"));
+  EXPECT_EQ(bytes, std::string("\x03\0\0\0\x02\0\0\0\x01\0\0\0\0\x01", 14));
+  Mask loaded;
+  ASSERT_TRUE(ReadMaskFile(dir.File("m.bin"), loaded));
+  EXPECT_EQ(loaded.bytes, mask.bytes);
+
+  const struct {
+    const char* name;
+    std::string bytes;
+  } bad[] = {
+      {"short header", std::string("\x03\0\0\0", 4)},
+      {"short pixels", bytes.substr(0, 12)},
+      {"extra bytes", bytes + "x"},
+      {"negative width", std::string("\xff\xff\xff\xff\x02\0\0\0", 8)},
+      {"oversized", std::string("\xff\xff\xff\x7f\xff\xff\xff\x7f", 8) + "abc"},
+  };
+  for (const auto& c : bad) {
+    testing::WriteFileBytes(dir.File("bad.bin"), c.bytes);
+    Mask untouched = mask;
+    EXPECT_FALSE(ReadMaskFile(dir.File("bad.bin"), untouched)) << c.name;
+    EXPECT_EQ(untouched.bytes, mask.bytes) << c.name;
+  }
+  EXPECT_FALSE(ReadMaskFile(dir.File("missing.bin"), loaded));
+}
+
+TEST(MaskFile, FlipReversesRows) {
+  Mask mask = FullMask(2, 3, 0);
+  mask.bytes = {1, 2, 3, 4, 5, 6};
+  FlipMaskRows(mask);
+  EXPECT_EQ(mask.bytes, (std::vector<uint8_t>{5, 6, 3, 4, 1, 2}));
+}
+
+// Drives the test thread body directly with scripted pictures.
+class DetectionRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    camera = p.AddCamera();
+    camera->test_format = 2;
+    camera->mask = FullMask(2, 2);
+  }
+  // Runs one test of a picture whose grey pixels all have `level`; true when it detected.
+  bool TestLevel(uint8_t level) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      camera->picture_test = Flat(2, 2, 8, level);
+      camera->picture_current = Flat(2, 2, 24, level);
+      if (camera->tested_count == 0) camera->picture_reference = camera->picture_test;
+    }
+    camera->TestPicture();
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    const bool detected = camera->detected_now;
+    camera->detected_now = false;
+    camera->test_done = false;
+    return detected;
+  }
+  uint8_t ReferenceLevel() {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    return camera->picture_reference.pixels[0];
+  }
+  TestProgram p;
+  std::shared_ptr<QZ_IPcamera> camera;
+};
+
+TEST_F(DetectionRunTest, ConsecutiveRequiredThree) {
+  camera->consecutive_required = 3;
+  TestLevel(0);  // the reference
+  EXPECT_FALSE(TestLevel(100));
+  EXPECT_FALSE(TestLevel(100));
+  EXPECT_TRUE(TestLevel(100));
+  EXPECT_TRUE(TestLevel(100));
+  EXPECT_FALSE(TestLevel(0));
+  EXPECT_FALSE(TestLevel(100));
+  EXPECT_EQ(camera->detected_count, 2u);
+  EXPECT_EQ(camera->tested_count, 7u);
+  EXPECT_TRUE(camera->motion_seen);
+}
+
+TEST_F(DetectionRunTest, ReferenceModes) {
+  const struct {
+    int mode;
+    std::vector<uint8_t> levels;
+    std::vector<bool> detected;
+    uint8_t final_reference;
+  } cases[] = {
+      // Against the start picture: every changed picture detects.
+      {0, {0, 100, 100, 0, 100}, {false, true, true, false, true}, 0},
+      // Against the previous picture: a lasting change detects once.
+      {1, {0, 100, 100, 0, 100}, {false, true, false, true, true}, 100},
+      // Against the last picture without detection: the reference stays until things calm.
+      {2, {0, 100, 100, 0, 100}, {false, true, true, false, true}, 0},
+  };
+  for (const auto& c : cases) {
+    TestProgram program;
+    auto cam = program.AddCamera();
+    cam->test_format = 2;
+    cam->mask = FullMask(2, 2);
+    cam->reference_mode = c.mode;
+    camera = cam;
+    for (size_t i = 0; i < c.levels.size(); ++i) {
+      EXPECT_EQ(TestLevel(c.levels[i]), c.detected[i]) << "mode " << c.mode << " test " << i;
+    }
+    EXPECT_EQ(ReferenceLevel(), c.final_reference) << "mode " << c.mode;
+  }
+}
+
+TEST_F(DetectionRunTest, PictureOfAnotherSizeThanTheMaskNeverDetects) {
+  camera->mask = FullMask(3, 3);
+  TestLevel(0);
+  EXPECT_FALSE(TestLevel(200));
+  EXPECT_EQ(camera->last_difference, -1.0f);
+  EXPECT_EQ(camera->tested_count, 2u);
+}
+
+// Logs the order in which the dispatch reaches the actions and seams.
+class RecordingActions : public DetectionActions {
+ public:
+  explicit RecordingActions(std::vector<std::string>& log) : log(log) {}
+  void ProtocolDetectionStart(QZ_IPcamera&) override { log.push_back("protocol-start"); }
+  void ProtocolTested(QZ_IPcamera&) override { log.push_back("protocol-tested"); }
+  void PictureAfterTest(QZ_IPcamera&) override { log.push_back("picture-after"); }
+  void StartEmailJob(QZ_IPcamera&) override { log.push_back("email"); }
+  void StartFtpJob(QZ_IPcamera&) override { log.push_back("ftp"); }
+  void ProtocolDetected(QZ_IPcamera&) override { log.push_back("protocol-detected"); }
+  void PictureOnDetection(QZ_IPcamera&) override { log.push_back("picture"); }
+  void VideoOnDetection(QZ_IPcamera&) override { log.push_back("video"); }
+  void RecordNextFrame(QZ_IPcamera&) override { log.push_back("frame"); }
+  void CheckRecordingTime(QZ_IPcamera&) override {}
+  void StopRecording(QZ_IPcamera&) override { log.push_back("stop-recording"); }
+  void SaveMailPicture(QZ_IPcamera&) override { log.push_back("mail-picture"); }
+  std::vector<std::string>& log;
+};
+
+class LoggingSound : public testing::FakeSoundPlayer {
+ public:
+  explicit LoggingSound(std::vector<std::string>& log) : log_(log) {}
+  bool PlayOnce(const std::string&) override { log_.push_back("sound"); return true; }
+  bool PlayLoop(const std::string&) override { log_.push_back("sound-loop"); return true; }
+  void StopAll() override { log_.push_back("sound-stop"); }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class LoggingRunner : public testing::FakeCommandRunner {
+ public:
+  explicit LoggingRunner(std::vector<std::string>& log) : log_(log) {}
+  int Run(const std::string& line) override {
+    log_.push_back("run:" + line);
+    return 0;
+  }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p.program.services.actions = &actions;
+    p.program.services.sound = &sound;
+    p.program.services.commands = &runner;
+    camera = p.AddCamera();
+  }
+  void Detect() {
+    {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      ++camera->detected_count;
+    }
+    camera->OnMotionDetected();
+  }
+  std::vector<std::string> log;
+  RecordingActions actions{log};
+  LoggingSound sound{log};
+  LoggingRunner runner{log};
+  TestProgram p;
+  std::shared_ptr<QZ_IPcamera> camera;
+};
+
+TEST_F(DispatchTest, EveryActionRunsInTheFixedOrder) {
+  camera->action_email = camera->action_ftp = camera->action_execute = true;
+  camera->action_protocol = camera->action_sound = camera->action_picture = true;
+  camera->action_record = camera->action_other = true;
+  camera->protocol_each_test = true;
+  camera->other_foreground = true;
+  camera->execute_program = "/bin/true";
+  camera->execute_parameters = "-x";
+  Detect();
+  EXPECT_EQ(log, (std::vector<std::string>{"email", "ftp", "run:/bin/true -x", "protocol-tested",
+                                           "protocol-detected", "sound", "picture", "video"}));
+  EXPECT_EQ(p.HostOf(*camera)->raises, 1);
+  EXPECT_TRUE(camera->sound_playing);
+}
+
+TEST_F(DispatchTest, ExecuteModeZeroRunsOncePerDetectionRun) {
+  camera->action_execute = true;
+  camera->execute_program = "prog";
+  camera->StartDetection();
+  Detect();
+  Detect();
+  Detect();
+  camera->StopDetection();
+  camera->StartDetection();
+  Detect();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "run:prog "), 2);
+  camera->execute_mode = 1;
+  Detect();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "run:prog "), 3);
+}
+
+TEST_F(DispatchTest, OtherActionPrefersFullScreenAndDoesNothingWhenAlreadyThere) {
+  camera->action_other = true;
+  camera->other_fullscreen = camera->other_foreground = true;
+  Detect();
+  auto* host = p.HostOf(*camera);
+  EXPECT_TRUE(host->full_screen);
+  EXPECT_EQ(host->raises, 1);
+  Detect();
+  EXPECT_EQ(host->raises, 1);
+  EXPECT_EQ(host->full_screen_entries, 1);
+}
+
+TEST_F(DispatchTest, SoundLoopsAcrossDetectionsUntilDetectionStops) {
+  camera->action_sound = true;
+  camera->sound_loop = true;
+  camera->StartDetection();
+  Detect();
+  camera->OnDetectionStart();  // a restart's reset clears the flag but does not stop the sound
+  EXPECT_FALSE(camera->sound_playing);
+  Detect();
+  camera->StopDetection();
+  EXPECT_EQ(log, (std::vector<std::string>{"sound-loop", "sound-loop", "sound-stop"}));
+  EXPECT_FALSE(camera->sound_playing);
+}
+
+TEST_F(DispatchTest, TestWithoutMotionWritesTestLineTakesAfterPicturesAndEndsModeOneVideo) {
+  camera->action_protocol = camera->protocol_each_test = true;
+  camera->action_picture = camera->picture_capture_always = true;
+  camera->action_record = true;
+  camera->record_mode = 1;
+  camera->recording_active = true;
+  camera->OnMotionTested();  // no motion seen yet: no after-picture
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->motion_seen = true;
+  }
+  camera->OnMotionTested();
+  EXPECT_EQ(log, (std::vector<std::string>{"protocol-tested", "stop-recording", "protocol-tested",
+                                           "picture-after", "stop-recording"}));
+}
+
+}  // namespace
+}  // namespace korvane
