@@ -1,0 +1,416 @@
+#include "ftp/ftp_link.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/tcp_stream.h"
+
+namespace korvane {
+namespace {
+
+constexpr size_t kBufferSize = 4096;
+// A longer reply line is cut; the rest up to its line feed is skipped.
+constexpr size_t kMaxReplyLine = 8192;
+
+constexpr const char* kUnableToCreateSocket = "Unable to create socket";
+constexpr const char* kUnableToConnect = "Unable to connect to server";
+constexpr const char* kNetworkError = "Network error";
+constexpr const char* kLogonFailed = "Logon failed";
+constexpr const char* kUnableToOpenFile = "Unable to open file on local machine";
+constexpr const char* kFileError = "File error";
+
+constexpr int kLoggedOn = -2;
+constexpr int kFailed = -1;
+
+// Per logon type: triples of (command code, next position on a 2xx reply, next position on a
+// 3xx reply). Positions index this list; kLoggedOn and kFailed end the logon.
+const std::array<std::vector<int>, CFtpLink::kLogonTypes> kLogonTable = {{
+    {0, -2, 3, 1, -2, 6, 2, -2, -1},
+    {3, 6, 3, 4, 6, -1, 5, -1, 9, 0, -2, 12, 1, -2, 15, 2, -2, -1},
+    {3, 6, 3, 4, 6, -1, 6, -2, 9, 1, -2, 12, 2, -2, -1},
+    {7, 3, 3, 0, -2, 6, 1, -2, 9, 2, -2, -1},
+    {3, 6, 3, 4, 6, -1, 0, -2, 9, 1, -2, 12, 2, -2, -1},
+    {6, -2, 3, 1, -2, 6, 2, -2, -1},
+    {8, 6, 3, 4, 6, -1, 0, -2, 9, 1, -2, 12, 2, -2, -1},
+    {9, -1, 3, 1, -2, 6, 2, -2, -1},
+    {10, -2, 3, 11, -2, 6, 2, -2, -1},
+}};
+
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+long LeadingNumber(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+
+struct LogonValues {
+  const std::string& user;
+  const std::string& password;
+  const std::string& account;
+  const std::string& host;  // with ":port" when the port is not 21
+  const std::string& firewall_user;
+  const std::string& firewall_password;
+};
+
+std::string LogonCommand(int code, const LogonValues& v) {
+  switch (code) {
+    case 0:
+      return "USER " + v.user;
+    case 1:
+      return "PASS " + v.password;
+    case 2:
+      return "ACCT " + v.account;
+    case 3:
+      return "USER " + v.firewall_user;
+    case 4:
+      return "PASS " + v.firewall_password;
+    case 5:
+      return "SITE " + v.host;
+    case 6:
+      return "USER " + v.user + "@" + v.host;
+    case 7:
+      return "OPEN " + v.host;
+    case 8:
+      return "USER " + v.firewall_user + "@" + v.host;
+    case 9:
+      return "USER " + v.user + "@" + v.host + " " + v.firewall_user;
+    case 10:
+      return "USER " + v.user + "@" + v.firewall_user + "@" + v.host;
+    case 11:
+      return "PASS " + v.password + "@" + v.firewall_password;
+    default:
+      return std::string();
+  }
+}
+
+// Closes the file on every exit of a transfer.
+struct FileCloser {
+  std::FILE* file = nullptr;
+  ~FileCloser() {
+    if (file) std::fclose(file);
+  }
+  // The close result matters for a written file: buffered data meets a full disk here.
+  bool Close() {
+    if (!file) return true;
+    bool ok = std::fclose(file) == 0;
+    file = nullptr;
+    return ok;
+  }
+};
+
+}  // namespace
+
+bool ParsePassiveReply(const std::string& reply, std::string& host, uint16_t& port) {
+  size_t open = reply.find('(');
+  size_t close = reply.find(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  std::string inner = reply.substr(open + 1, close - open - 1);
+  size_t last = inner.rfind(',');
+  if (last == std::string::npos) return false;
+  long low = LeadingNumber(inner.substr(last + 1));
+  inner.resize(last);
+  last = inner.rfind(',');
+  if (last == std::string::npos) return false;
+  long high = LeadingNumber(inner.substr(last + 1));
+  inner.resize(last);
+  long value = low + 256 * high;
+  if (low < 0 || high < 0 || low > 255 || high > 255 || value == 0) return false;
+  for (char& c : inner) {
+    if (c == ',') c = '.';
+  }
+  host = inner;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+CFtpLink::CFtpLink(TcpStreamFactory& factory)
+    : factory_(factory), in_buffer_(new char[kBufferSize]) {}
+
+CFtpLink::~CFtpLink() { CloseControl(); }
+
+bool CFtpLink::OpenControl(const std::string& host, int port) {
+  CloseControl();
+  reply_text_ = kUnableToCreateSocket;
+  std::unique_ptr<TcpStream> stream = factory_.Create();
+  if (!stream) return false;
+  reply_text_ = kUnableToConnect;
+  if (port < 0 || port > 65535 || !stream->Connect(host, static_cast<uint16_t>(port))) {
+    return false;
+  }
+  // Until the first reply is read the text says the streams were the last step.
+  reply_text_ = kUnableToCreateSocket;
+  control_ = std::move(stream);
+  in_begin_ = in_end_ = 0;
+  connected_ = true;
+  return true;
+}
+
+void CFtpLink::CloseControl() {
+  if (control_) control_->Close();
+  control_.reset();
+  in_begin_ = in_end_ = 0;
+  connected_ = false;
+}
+
+bool CFtpLink::SendAll(TcpStream& stream, const char* data, size_t size) {
+  while (size > 0) {
+    long sent = stream.Send(data, size);
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool CFtpLink::SendLine(const std::string& text) {
+  if (HasLineBreak(text)) {
+    reply_text_ = kRefusedLineBreak;
+    return false;
+  }
+  reply_text_ = kNetworkError;
+  if (!connected_ || !control_) return false;
+  std::string line = text + "\r\n";
+  return SendAll(*control_, line.data(), line.size());
+}
+
+bool CFtpLink::FillBuffer() {
+  if (!control_) return false;
+  long got = control_->Receive(in_buffer_.get(), kBufferSize);
+  if (got <= 0) return false;
+  in_begin_ = 0;
+  in_end_ = static_cast<size_t>(got);
+  return true;
+}
+
+bool CFtpLink::ReadLine() {
+  std::string line;
+  for (;;) {
+    if (in_begin_ == in_end_ && !FillBuffer()) {
+      reply_text_ = kNetworkError;
+      return false;
+    }
+    const char* start = in_buffer_.get() + in_begin_;
+    size_t available = in_end_ - in_begin_;
+    const void* found = std::memchr(start, '\n', available);
+    size_t take = found ? static_cast<size_t>(static_cast<const char*>(found) - start) : available;
+    if (line.size() < kMaxReplyLine)
+      line.append(start, std::min(take, kMaxReplyLine - line.size()));
+    in_begin_ += take;
+    if (found) {
+      ++in_begin_;
+      break;
+    }
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  reply_text_ = line;
+  if (!line.empty()) reply_class_ = line[0] - '0';
+  return true;
+}
+
+bool CFtpLink::ReadReply() {
+  if (!ReadLine()) return false;
+  if (reply_text_.size() > 3 && reply_text_[3] == '-') {
+    const long code = LeadingNumber(reply_text_);
+    for (;;) {
+      if (!ReadLine()) return false;
+      if (reply_text_.size() >= 4 && reply_text_[3] == ' ' && LeadingNumber(reply_text_) == code) {
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool CFtpLink::Command(const std::string& text) {
+  if (!text.empty() && !SendLine(text)) return false;
+  if (!ReadReply()) return false;
+  return reply_class_ == 2;
+}
+
+bool CFtpLink::Logon(const std::string& host, int port, const std::string& user,
+                     const std::string& password, const std::string& account,
+                     const std::string& firewall_host, const std::string& firewall_user,
+                     const std::string& firewall_password, int firewall_port, int logon_type) {
+  if (logon_type < 0 || logon_type >= kLogonTypes) return false;
+  const std::vector<int>& row = kLogonTable[static_cast<size_t>(logon_type)];
+  // The connection goes to the host itself; the commands name it with its port when that is
+  // not the standard one.
+  const std::string host_text = port != 21 ? host + ":" + std::to_string(port) : host;
+  const bool direct = logon_type == 0;
+  if (!OpenControl(direct ? host : firewall_host, direct ? port : firewall_port)) {
+    CloseControl();
+    return false;
+  }
+  auto fail = [this]() {
+    // A half-logged-on connection is of no use to anyone; the next logon opens a new one.
+    CloseControl();
+    return false;
+  };
+  if (!Command("")) return fail();
+  const LogonValues values{user, password, account, host_text, firewall_user, firewall_password};
+  size_t position = 0;
+  for (;;) {
+    if (!SendLine(LogonCommand(row[position], values))) return fail();
+    if (!ReadReply()) return fail();
+    if (reply_class_ != 2 && reply_class_ != 3) return fail();
+    const int next = row[position + static_cast<size_t>(reply_class_) - 1];
+    if (next == kLoggedOn) return true;
+    if (next == kFailed) {
+      reply_text_ = kLogonFailed;
+      return fail();
+    }
+    position = static_cast<size_t>(next);
+  }
+}
+
+bool CFtpLink::Logoff() {
+  bool sent = SendLine("QUIT");
+  // Closed whether or not QUIT got through: a connection that cannot take a line is dead.
+  CloseControl();
+  return sent;
+}
+
+std::unique_ptr<TcpStream> CFtpLink::PrepareData(bool passive) {
+  if (passive) {
+    if (!Command("PASV")) return nullptr;
+    std::string host;
+    uint16_t port = 0;
+    if (!ParsePassiveReply(reply_text_, host, port)) return nullptr;
+    std::unique_ptr<TcpStream> data = factory_.Create();
+    // Connected before RETR/STOR is sent: a data connection that cannot be made then ends the
+    // transfer while the control connection is still in step with the server.
+    if (!data || !data->Connect(host, port)) {
+      reply_text_ = kNetworkError;
+      return nullptr;
+    }
+    return data;
+  }
+  reply_text_ = kNetworkError;
+  std::string address;
+  uint16_t control_port = 0;
+  if (!control_ || !control_->LocalAddress(address, control_port)) return nullptr;
+  // PORT can only name an IPv4 address.
+  if (address.find(':') != std::string::npos) return nullptr;
+  std::unique_ptr<TcpStream> listener = factory_.Create();
+  if (!listener || !listener->Listen(address, 0)) return nullptr;
+  std::string listen_address;
+  uint16_t listen_port = 0;
+  if (!listener->LocalAddress(listen_address, listen_port)) return nullptr;
+  for (char& c : address) {
+    if (c == '.') c = ',';
+  }
+  char numbers[32];
+  std::snprintf(numbers, sizeof numbers, ",%d,%d", listen_port / 256, listen_port % 256);
+  if (!Command("PORT " + address + numbers)) return nullptr;
+  return listener;
+}
+
+bool CFtpLink::CopyData(TcpStream& data, std::FILE* file, bool download) {
+  std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  if (download) {
+    for (;;) {
+      long got = data.Receive(buffer.get(), kBufferSize);
+      if (got == 0) return true;
+      if (got < 0) {
+        // A broken or stalled data connection is a failed download, whatever the server says.
+        reply_text_ = kNetworkError;
+        return false;
+      }
+      if (std::fwrite(buffer.get(), 1, static_cast<size_t>(got), file) !=
+          static_cast<size_t>(got)) {
+        reply_text_ = kFileError;
+        return false;
+      }
+    }
+  }
+  // Bytes the stream did not take stay at the front of the buffer and go out with the next
+  // block.
+  size_t held = 0;
+  bool at_end = false;
+  for (;;) {
+    if (!at_end && held < kBufferSize) {
+      size_t got = std::fread(buffer.get() + held, 1, kBufferSize - held, file);
+      if (got < kBufferSize - held) {
+        if (std::ferror(file)) {
+          reply_text_ = kFileError;
+          return false;
+        }
+        at_end = true;
+      }
+      held += got;
+    }
+    if (held == 0) return true;
+    long sent = data.Send(buffer.get(), held);
+    if (sent <= 0) {
+      reply_text_ = kNetworkError;
+      return false;
+    }
+    std::memmove(buffer.get(), buffer.get() + sent, held - static_cast<size_t>(sent));
+    held -= static_cast<size_t>(sent);
+  }
+}
+
+bool CFtpLink::Transfer(const std::string& remote_name, const std::string& local_path, bool passive,
+                        bool download) {
+  if (HasLineBreak(remote_name)) {
+    reply_text_ = kRefusedLineBreak;
+    return false;
+  }
+  // A download goes to a temporary file first so that a failed one never destroys an
+  // existing local file.
+  const std::string part_path = local_path + ".part";
+  FileCloser file;
+  file.file = std::fopen(download ? part_path.c_str() : local_path.c_str(), download ? "wb" : "rb");
+  if (!file.file) {
+    reply_text_ = kUnableToOpenFile;
+    return false;
+  }
+  auto fail = [&]() {
+    if (download) {
+      file.Close();
+      std::remove(part_path.c_str());
+    }
+    return false;
+  };
+  if (!Command("TYPE I")) return fail();
+  std::unique_ptr<TcpStream> data = PrepareData(passive);
+  if (!data) return fail();
+  if (!SendLine((download ? "RETR " : "STOR ") + remote_name)) return fail();
+  if (!ReadReply() || reply_class_ != 1) return fail();
+  if (!passive) {
+    std::unique_ptr<TcpStream> accepted = data->Accept(kAcceptTimeoutMs);
+    data->Close();
+    if (!accepted) {
+      reply_text_ = kNetworkError;
+      return fail();
+    }
+    data = std::move(accepted);
+  }
+  bool copied = CopyData(*data, file.file, download);
+  data->Close();
+  data.reset();
+  if (download && !file.Close() && copied) {
+    reply_text_ = kFileError;
+    copied = false;
+  }
+  file.Close();
+  // The server's closing reply is read even after a failed copy, so the next command on this
+  // connection gets its own reply.
+  const std::string copy_error = reply_text_;
+  bool completed = Command("");
+  if (!copied) {
+    reply_text_ = copy_error;
+    return fail();
+  }
+  if (!completed) return fail();
+  if (download && std::rename(part_path.c_str(), local_path.c_str()) != 0) {
+    reply_text_ = kFileError;
+    return fail();
+  }
+  return true;
+}
+
+}  // namespace korvane

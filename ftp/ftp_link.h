@@ -1,0 +1,94 @@
+#pragma once
+// CFtpLink: a small FTP client over TcpStream. It opens a control connection, logs on with one
+// of nine table-driven USER/PASS/ACCT sequences (plain, and variants for firewalls and
+// proxies), sends single commands judged by the first digit of the reply, and copies one file
+// per call in binary mode over a passive (PASV) or active (PORT) data connection.
+// Every operation returns true on success; on failure reply_text() says why: the server's last
+// reply line or one of the client's own texts ("Unable to create socket", "Unable to connect
+// to server", "Network error", "Logon failed", "Unable to open file on local machine",
+// "File error", kRefusedLineBreak).
+// Thread-safety: none; one thread at a time (the upload action holds its upload lock).
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace korvane {
+
+class TcpStream;
+class TcpStreamFactory;
+
+// Reply text when a command or remote name holds CR or LF: such a text would let a name
+// smuggle in a second command, so nothing of it is sent.
+inline constexpr const char* kRefusedLineBreak = "Refused: line break in command or file name";
+
+// Reads the data address out of a "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" reply.
+// False when the parentheses are missing or the port is not a port.
+bool ParsePassiveReply(const std::string& reply, std::string& host, uint16_t& port);
+
+class CFtpLink {
+ public:
+  static constexpr int kLogonTypes = 9;
+  // How long an active transfer waits for the server to connect back.
+  static constexpr int kAcceptTimeoutMs = 60000;
+
+  // REQUIRES: factory outlives the link.
+  explicit CFtpLink(TcpStreamFactory& factory);
+  ~CFtpLink();
+  CFtpLink(const CFtpLink&) = delete;
+  CFtpLink& operator=(const CFtpLink&) = delete;
+
+  // Connects the control connection, replacing an earlier one.
+  bool OpenControl(const std::string& host, int port);
+  void CloseControl();
+  // Writes text + CR LF. Refuses a text holding CR or LF.
+  bool SendLine(const std::string& text);
+  // Reads one whole reply, single or multi-line; the reply text and class are its last line's.
+  bool ReadReply();
+  // Sends text (unless empty) and reads the reply; true for a 2xx reply.
+  bool Command(const std::string& text);
+  // Connects and logs on with the sequence of logon_type (0..8). The firewall values are those
+  // of the intermediate host for types 1..8. A failed logon closes the control connection.
+  bool Logon(const std::string& host, int port, const std::string& user,
+             const std::string& password, const std::string& account,
+             const std::string& firewall_host, const std::string& firewall_user,
+             const std::string& firewall_password, int firewall_port, int logon_type);
+  // Sends QUIT (the reply is not awaited) and closes the control connection.
+  bool Logoff();
+  // Copies one file in binary mode. A download lands under a temporary name beside
+  // local_path and replaces it only when complete.
+  bool Transfer(const std::string& remote_name, const std::string& local_path, bool passive,
+                bool download);
+  bool Upload(const std::string& remote_name, const std::string& local_path, bool passive = true) {
+    return Transfer(remote_name, local_path, passive, false);
+  }
+  bool Download(const std::string& remote_name, const std::string& local_path,
+                bool passive = true) {
+    return Transfer(remote_name, local_path, passive, true);
+  }
+
+  const std::string& reply_text() const { return reply_text_; }
+  int reply_class() const { return reply_class_; }
+  bool connected() const { return connected_; }
+
+ private:
+  bool ReadLine();
+  bool FillBuffer();
+  bool SendAll(TcpStream& stream, const char* data, size_t size);
+  // Opens the data connection (before RETR/STOR is sent) or the listener for it.
+  std::unique_ptr<TcpStream> PrepareData(bool passive);
+  bool CopyData(TcpStream& data, std::FILE* file, bool download);
+
+  TcpStreamFactory& factory_;
+  std::unique_ptr<TcpStream> control_;
+  std::string reply_text_;
+  int reply_class_ = 0;
+  bool connected_ = false;
+  // Receive buffer of the control connection.
+  std::unique_ptr<char[]> in_buffer_;
+  size_t in_begin_ = 0;
+  size_t in_end_ = 0;
+};
+
+}  // namespace korvane
