@@ -165,11 +165,14 @@ bool CFtpLink::SendAll(TcpStream& stream, const char* data, size_t size) {
   return true;
 }
 
+bool CFtpLink::CheckText(const std::string& text) {
+  if (!HasLineBreak(text)) return true;
+  reply_text_ = kRefusedLineBreak;
+  return false;
+}
+
 bool CFtpLink::SendLine(const std::string& text) {
-  if (HasLineBreak(text)) {
-    reply_text_ = kRefusedLineBreak;
-    return false;
-  }
+  if (!CheckText(text)) return false;
   reply_text_ = kNetworkError;
   if (!connected_ || !control_) return false;
   std::string line = text + "\r\n";
@@ -355,10 +358,7 @@ bool CFtpLink::CopyData(TcpStream& data, std::FILE* file, bool download) {
 
 bool CFtpLink::Transfer(const std::string& remote_name, const std::string& local_path, bool passive,
                         bool download) {
-  if (HasLineBreak(remote_name)) {
-    reply_text_ = kRefusedLineBreak;
-    return false;
-  }
+  if (!CheckText(remote_name)) return false;
   // A download goes to a temporary file first so that a failed one never destroys an
   // existing local file.
   const std::string part_path = local_path + ".part";

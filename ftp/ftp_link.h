@@ -68,6 +68,10 @@ class CFtpLink {
     return Transfer(remote_name, local_path, passive, true);
   }
 
+  // False, with kRefusedLineBreak as reply text, when text holds CR or LF; for names that go
+  // into later commands, so a refused name is caught before anything is sent.
+  bool CheckText(const std::string& text);
+
   const std::string& reply_text() const { return reply_text_; }
   int reply_class() const { return reply_class_; }
   bool connected() const { return connected_; }

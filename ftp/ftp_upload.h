@@ -1,0 +1,73 @@
+#pragma once
+// The FTP upload action of a camera: log on, optionally change folder, upload the files of the
+// camera's upload list, the picture saved at the detection and a freshly captured picture,
+// each optionally under the temporary name "dummy.dat" and renamed when complete. Every step
+// goes as a status line into "ftp_protocol.txt".
+// Thread-safety: the job starters and MakeFtpJob run on the main thread; a job runs on a
+// worker thread and holds program.ftp_upload_mutex for its whole length, so one job at a time
+// talks to a server. The pending job count is only touched under program.ftp_jobs_mutex.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace korvane {
+
+class CFtpLink;
+class ProgramState;
+class QZ_IPcamera;
+
+// Remote name of temporary uploads.
+inline constexpr const char* kFtpTemporaryName = "dummy.dat";
+
+// What one job needs of the camera, taken on the main thread when the job starts so the
+// worker never races the settings pages (or the name builders, which may write back).
+struct FtpJob {
+  std::string host;
+  int32_t port = 21;
+  std::string user;
+  std::string password;
+  bool passive = true;
+  std::string directory;
+  bool send_files = false;
+  std::string list_file;  // resolved in the program folder
+  bool send_detection_picture = false;
+  std::string detection_picture;  // MailPictureName
+  bool send_capture = false;
+  std::string capture_name;  // ManualPictureName
+  bool delete_after_sending = false;
+  bool temp_name_upload = false;
+};
+
+// Main thread: the job of camera's current FTP settings.
+FtpJob MakeFtpJob(QZ_IPcamera& camera);
+
+// Waits between logon attempts. The default waits wait_ms on the program's millisecond clock.
+using FtpRetryWait = std::function<void(ProgramState& program, uint32_t wait_ms)>;
+void WaitOnProgramClock(ProgramState& program, uint32_t wait_ms);
+
+// The upload job. True when it logged on and every selected file went up.
+bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait = WaitOnProgramClock);
+// The job of the camera's current settings; for callers on the main thread.
+bool SendFtp(QZ_IPcamera& camera);
+
+// "Transfer Now": starts a job only when no FTP job is pending. False when none was started.
+bool StartFtpThread(QZ_IPcamera& camera);
+// A detection's job: started while fewer than ProgramState::kMaxJobs are pending.
+bool StartFtpJob(QZ_IPcamera& camera);
+
+// Logon type 0 with no account.
+bool FtpLogon(CFtpLink& link, const std::string& host, int port, const std::string& user,
+              const std::string& password);
+// Uploads local_path as remote_name. With temporary set, a JPEG name goes up as "dummy.dat"
+// and is then renamed over any older file of that name; a failed rename is logged and fails
+// the upload, since the next temporary upload would overwrite the picture.
+bool FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& remote_name,
+                   const std::string& local_path, bool temporary, bool passive = true);
+// The remote name of a local path: its last component after "\" or "/".
+std::string FtpRemoteName(const std::string& local_path);
+
+// One status line of "ftp_protocol.txt".
+void WriteFtpProtocol(ProgramState& program, const std::string& message);
+
+}  // namespace korvane

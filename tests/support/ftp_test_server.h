@@ -1,0 +1,108 @@
+#pragma once
+// A real FTP server for tests and benchmarks: Debian's pyftpdlib run with /usr/bin/python3 on
+// 127.0.0.1 on a free port, serving a given root folder to one user with full rights. It
+// ends when this object is destroyed (its standard input closes) and by itself after
+// limit_s seconds in any case. Header-only so benchmarks can use it without the test library.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace korvane::testing {
+
+inline constexpr const char* kFtpTestServerScript = R"PY(
+import logging, os, sys, threading
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+root, user, password, limit = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+logging.basicConfig(level=logging.ERROR)
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+class Handler(FTPHandler):
+    pass
+Handler.authorizer = authorizer
+Handler.auth_failed_timeout = 0.01
+server = FTPServer(("127.0.0.1", 0), Handler)
+def stop_when_parent_goes():
+    sys.stdin.buffer.read()
+    os._exit(0)
+threading.Thread(target=stop_when_parent_goes, daemon=True).start()
+threading.Timer(limit, lambda: os._exit(0)).start()
+print(server.socket.getsockname()[1], flush=True)
+server.serve_forever()
+)PY";
+
+class FtpTestServer {
+ public:
+  FtpTestServer(const std::string& root, const std::string& user = "lucky_user",
+                const std::string& password = "plomkis", int limit_s = 300) {
+    int to_child[2] = {-1, -1};
+    int from_child[2] = {-1, -1};
+    if (pipe(to_child) != 0) return;
+    if (pipe(from_child) != 0) {
+      close(to_child[0]);
+      close(to_child[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    const std::string limit = std::to_string(limit_s);
+    const char* argv[] = {"/usr/bin/python3", "-c",         kFtpTestServerScript,
+                          root.c_str(),       user.c_str(), password.c_str(),
+                          limit.c_str(),      nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    stdin_fd_ = to_child[1];
+    if (pid_ > 0) {
+      std::FILE* out = fdopen(from_child[0], "r");
+      int port = 0;
+      if (out && std::fscanf(out, "%d", &port) == 1) port_ = static_cast<uint16_t>(port);
+      if (out) std::fclose(out);
+    } else {
+      close(from_child[0]);
+    }
+  }
+
+  ~FtpTestServer() {
+    if (stdin_fd_ >= 0) close(stdin_fd_);
+    if (pid_ <= 0) return;
+    // Closing its input ends the server; a server that hangs is ended after a few seconds.
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  FtpTestServer(const FtpTestServer&) = delete;
+  FtpTestServer& operator=(const FtpTestServer&) = delete;
+
+  // 0 when the server did not start.
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+}  // namespace korvane::testing
