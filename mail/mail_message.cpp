@@ -1,0 +1,107 @@
+#include "mail/mail_message.h"
+
+#include <cstdio>
+
+namespace korvane {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool EndsWithLineBreak(const std::string& text) {
+  return text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+}
+
+}  // namespace
+
+std::string MailDateText(int64_t epoch_seconds) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const CalendarTime t = CalendarFromEpoch(epoch_seconds);
+  const int64_t local_seconds =
+      DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  const int64_t zone_minutes = (local_seconds - epoch_seconds) / 60;
+  const int64_t zone_abs = zone_minutes < 0 ? -zone_minutes : zone_minutes;
+  if (t.weekday < 0 || t.weekday > 6 || t.month < 1 || t.month > 12) return "";
+  char text[128];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[t.weekday],
+                t.day, kMonths[t.month - 1], t.year, t.hour, t.minute, t.second,
+                zone_minutes < 0 ? '-' : '+', static_cast<int>(zone_abs / 60 % 100),
+                static_cast<int>(zone_abs % 60));
+  return text;
+}
+
+CMailMessage::CMailMessage(Clock* clock) : clock_(clock) {}
+
+void CMailMessage::AddReceiver(const std::string& address, const std::string& name) {
+  recipients_.push_back({address, name});
+}
+
+int CMailMessage::AddReceiverList(const std::string& text) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(';', start);
+    const std::string entry = text.substr(start, end == std::string::npos ? end : end - start);
+    const size_t open = entry.find('<');
+    if (open == std::string::npos) {
+      AddReceiver(entry, "");
+    } else {
+      const size_t close = entry.find('>');
+      if (close == std::string::npos || close < open) return 0;
+      AddReceiver(entry.substr(open + 1, close - open - 1), entry.substr(0, open));
+    }
+    if (end == std::string::npos) return 1;
+    start = end + 1;
+  }
+}
+
+int CMailMessage::ReceiverAt(int index, std::string& address, std::string& name) const {
+  if (index < 0 || index >= ReceiverCount()) return 0;
+  address = recipients_[static_cast<size_t>(index)].address;
+  name = recipients_[static_cast<size_t>(index)].name;
+  return 1;
+}
+
+void CMailMessage::Compose() {
+  ClearHeader();
+  BuildHeader();
+  CloseHeader();
+  BuildBody();
+}
+
+void CMailMessage::BuildHeader() {
+  AppendHeaderLine("From: " + sender);
+  std::string to = "To: ";
+  for (size_t i = 0; i < recipients_.size(); ++i) {
+    if (i > 0) to += ',';
+    to += recipients_[i].name + "<" + recipients_[i].address + ">";
+  }
+  AppendHeaderLine(to);
+  date_time_ = clock_ != nullptr ? clock_->EpochSeconds() : SystemClock().EpochSeconds();
+  AppendHeaderLine("Date: " + MailDateText(date_time_));
+  AppendHeaderLine("Subject: " + subject);
+  AppendHeaderLine("X-Mailer: " + mailer_name_);
+}
+
+void CMailMessage::BuildBody() {
+  if (!EndsWithLineBreak(body)) body += "\r\n";
+}
+
+void CMailMessage::CloseHeader() { header_ += "\r\n"; }
+
+void CMailMessage::ClearHeader() { header_.clear(); }
+
+void CMailMessage::AppendHeaderLine(const std::string& text) {
+  header_ += text;
+  header_ += "\r\n";
+}
+
+}  // namespace korvane

@@ -1,0 +1,67 @@
+#pragma once
+// One e-mail: sender, recipients, subject and body, and the header built from them.
+// The owner fills the public fields and the recipients; Compose() formats the message once
+// (it is not idempotent in CMIMEMessage); CSMTP then sends Header() and body.
+// Thread-safety: a message belongs to one thread.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace korvane {
+
+// "Sat, 04 Aug 2012 08:32:39 +0200": English names whatever the process locale, four-digit
+// year and the numeric zone of the local time at epoch_seconds.
+std::string MailDateText(int64_t epoch_seconds);
+
+class CMailMessage {
+ public:
+  struct CRecipient {
+    std::string address;
+    std::string name;  // may be empty
+  };
+
+  // clock gives the Date: header's time; null means the system clock. The clock must outlive
+  // the message.
+  explicit CMailMessage(Clock* clock = nullptr);
+  virtual ~CMailMessage() = default;
+
+  void AddReceiver(const std::string& address, const std::string& name);
+  // Adds the entries of a ";"-separated list: "address" or "name <address>". Returns 0 at the
+  // first malformed entry (entries before it stay added), else 1.
+  int AddReceiverList(const std::string& text);
+  int ReceiverCount() const { return static_cast<int>(recipients_.size()); }
+  // 0 when index is outside 0 .. count - 1.
+  int ReceiverAt(int index, std::string& address, std::string& name) const;
+
+  // ClearHeader, BuildHeader, CloseHeader, BuildBody.
+  void Compose();
+
+  const std::string& Header() const { return header_; }
+  int64_t DateTime() const { return date_time_; }
+
+  std::string sender;
+  std::string subject;
+  std::string body;  // after Compose: the complete body to transmit
+
+ protected:
+  virtual void BuildHeader();
+  virtual void BuildBody();
+  virtual void CloseHeader();
+  virtual void ClearHeader();
+  virtual void AppendHeaderLine(const std::string& text);
+
+  int CharsPerLine() const { return chars_per_line_; }
+
+ private:
+  Clock* clock_;
+  std::string mailer_name_ = "QZ Mail";
+  std::string header_;
+  int64_t date_time_ = 0;
+  int chars_per_line_ = 76;
+  std::vector<CRecipient> recipients_;
+};
+
+}  // namespace korvane

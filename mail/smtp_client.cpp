@@ -1,0 +1,249 @@
+#include "mail/smtp_client.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "mail/mail_message.h"
+
+namespace korvane {
+namespace {
+
+struct ReplyRow {
+  int code;
+  const char* text;
+};
+// Indexed by CSMTP::Reply.
+constexpr ReplyRow kReplies[] = {
+    {250, "SMTP server error"},
+    {220, "SMTP server not available"},
+    {354, "SMTP server not ready for data"},
+    {221, "SMTP server didn't terminate session"},
+};
+
+constexpr size_t kReceiveSize = 1024;
+// A reply longer than this is not an SMTP server talking.
+constexpr size_t kMaxReply = 64 * 1024;
+
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// The number in the first three characters: digits up to the first non-digit.
+int ReplyCode(const std::string& reply) {
+  int code = 0;
+  for (size_t i = 0; i < 3 && i < reply.size() && reply[i] >= '0' && reply[i] <= '9'; ++i) {
+    code = code * 10 + (reply[i] - '0');
+  }
+  return code;
+}
+
+std::string LocalHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0' || HasLineBreak(name)) {
+    return "localhost";
+  }
+  return name;
+}
+
+}  // namespace
+
+void SplitHostPort(const std::string& text, uint16_t default_port, std::string& host,
+                   uint16_t& port) {
+  host = text;
+  port = default_port;
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size() || colon + 6 < text.size()) return;
+  long number = 0;
+  for (size_t i = colon + 1; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return;
+    number = number * 10 + (text[i] - '0');
+  }
+  if (number < 1 || number > 65535) return;
+  std::string name = text.substr(0, colon);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  } else if (name.find(':') != std::string::npos) {
+    return;  // a bare IPv6 address: its last group is no port
+  }
+  host = name;
+  port = static_cast<uint16_t>(number);
+}
+
+std::string DotStuff(const std::string& body) {
+  std::string out;
+  out.reserve(body.size() + 16);
+  bool line_start = true;
+  for (const char c : body) {
+    if (line_start && c == '.') out += '.';
+    out += c;
+    line_start = c == '\n';
+  }
+  return out;
+}
+
+CSMTP::CSMTP(TcpStreamFactory& streams, const std::string& host, uint16_t port)
+    : streams_(streams) {
+  SplitHostPort(host, port, host_, port_);
+}
+
+CSMTP::~CSMTP() { Disconnect(); }
+
+void CSMTP::SetServer(const char* host, uint16_t port) {
+  if (host != nullptr) SplitHostPort(host, port, host_, port_);
+}
+
+void CSMTP::Drop() {
+  if (socket_) socket_->Close();
+  socket_.reset();
+  pending_.clear();
+  connected_ = false;
+}
+
+int CSMTP::SendText(const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    const long n = socket_->Send(text.data() + sent, text.size() - sent);
+    if (n <= 0) {
+      error_ = "Socket Error";
+      return 0;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+bool CSMTP::TakeReplyLines(std::string& reply) {
+  size_t end = 0;
+  while ((end = pending_.find('\n')) != std::string::npos) {
+    const std::string line = pending_.substr(0, end + 1);
+    pending_.erase(0, end + 1);
+    reply += line;
+    // "250-" announces another line of the same reply, "250 " is its last.
+    if (line.size() < 4 || line[3] != '-') return true;
+  }
+  return false;
+}
+
+int CSMTP::ExpectReply(Reply expected) {
+  std::string reply;
+  while (!TakeReplyLines(reply)) {
+    if (reply.size() + pending_.size() > kMaxReply) {
+      error_ = "Socket Error";
+      return 0;
+    }
+    char buffer[kReceiveSize];
+    const long n = socket_->Receive(buffer, sizeof buffer);
+    if (n < 0) {
+      error_ = "Socket Error";
+      return 0;
+    }
+    if (n == 0) {
+      // The server went away: judge what it said (nothing reads as code 0).
+      reply += pending_;
+      pending_.clear();
+      break;
+    }
+    pending_.append(buffer, static_cast<size_t>(n));
+  }
+  const ReplyRow& row = kReplies[expected];
+  const int code = ReplyCode(reply);
+  if (code == row.code) return 1;
+  char text[96];
+  std::snprintf(text, sizeof text, "%d:%s", code, row.text);
+  error_ = text;
+  return 0;
+}
+
+int CSMTP::Connect() {
+  if (connected_) return 1;
+  if (HasLineBreak(host_)) {
+    error_ = "Line break in host name";
+    return 0;
+  }
+  socket_ = streams_.Create();
+  if (!socket_) {
+    error_ = "Unable to create the socket.";
+    return 0;
+  }
+  pending_.clear();
+  if (!socket_->Connect(host_, port_)) {
+    error_ = "Unable to connect to server";
+    Drop();
+    return 0;
+  }
+  if (!ExpectReply(kGreeting)) {
+    error_ = "Server didn't respond.";
+    Drop();
+    return 0;
+  }
+  if (!SendText("HELO " + LocalHostName() + "\r\n") || !ExpectReply(kOk)) {
+    Drop();
+    return 0;
+  }
+  connected_ = true;
+  return 1;
+}
+
+int CSMTP::SendMail(CMailMessage& message) {
+  if (!connected_) {
+    error_ = "Must be connected";
+    return 0;
+  }
+  if (!CheckAndCompose(message)) return 0;
+  return Deliver(message) ? 1 : 0;
+}
+
+int CSMTP::CheckAndCompose(CMailMessage& message) {
+  if (message.ReceiverCount() < 1) {
+    error_ = "No Recipients";
+    return 0;
+  }
+  // Settings text must never reach the server as commands or header lines of its own.
+  if (HasLineBreak(message.sender)) {
+    error_ = "Line break in address";
+    return 0;
+  }
+  for (int i = 0; i < message.ReceiverCount(); ++i) {
+    std::string address, name;
+    message.ReceiverAt(i, address, name);
+    if (HasLineBreak(address) || HasLineBreak(name)) {
+      error_ = "Line break in address";
+      return 0;
+    }
+  }
+  if (HasLineBreak(message.subject)) {
+    error_ = "Line break in subject";
+    return 0;
+  }
+  message.Compose();
+  return 1;
+}
+
+int CSMTP::Deliver(CMailMessage& message) {
+  if (!connected_) {
+    error_ = "Must be connected";
+    return 0;
+  }
+  if (!SendText("MAIL From: <" + message.sender + ">\r\n") || !ExpectReply(kOk)) return 0;
+  for (int i = 0; i < message.ReceiverCount(); ++i) {
+    std::string address, name;
+    message.ReceiverAt(i, address, name);
+    if (!SendText("RCPT TO: <" + address + ">\r\n")) return 0;
+    // A refused recipient does not stop the others; the server decides at the end of data.
+    ExpectReply(kOk);
+  }
+  if (!SendText("DATA\r\n") || !ExpectReply(kDataReady)) return 0;
+  if (!SendText(message.Header()) || !SendText(DotStuff(message.body))) return 0;
+  if (!SendText("\r\n.\r\n")) return 0;
+  return ExpectReply(kOk);
+}
+
+int CSMTP::Disconnect() {
+  if (!connected_) return 1;
+  const int result = SendText("QUIT\r\n") && ExpectReply(kClosing);
+  Drop();
+  return result;
+}
+
+}  // namespace korvane

@@ -1,0 +1,72 @@
+#pragma once
+// CSMTP delivers one composed message to one SMTP server over a TcpStream: greeting, HELO,
+// MAIL, RCPT for every recipient, DATA, QUIT. No authentication, no encryption, no pipelining.
+// Every call returns 1 or 0; the last failure is kept as text in ErrorText().
+// Thread-safety: an object belongs to one thread for its whole life.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/tcp_stream.h"
+
+namespace korvane {
+
+class CMailMessage;
+
+// Splits "host:port" (or "[v6 address]:port"); without a port part, or when it is not a
+// number in 1..65535, the whole text is the host and the port is default_port.
+void SplitHostPort(const std::string& text, uint16_t default_port, std::string& host,
+                   uint16_t& port);
+
+class CSMTP {
+ public:
+  // host may carry its own ":port", which then wins over port. The factory must outlive the
+  // object.
+  CSMTP(TcpStreamFactory& streams, const std::string& host, uint16_t port);
+  virtual ~CSMTP();
+  CSMTP(const CSMTP&) = delete;
+  CSMTP& operator=(const CSMTP&) = delete;
+
+  // Replaces host and port (same rule as the constructor); a null host changes nothing.
+  void SetServer(const char* host, uint16_t port);
+  int Connect();
+  // REQUIRES: connected. Composes message (it must not have been composed before) and sends it.
+  int SendMail(CMailMessage& message);
+  int Disconnect();
+
+  const std::string& ErrorText() const { return error_; }
+  bool IsConnected() const { return connected_; }
+  const std::string& Host() const { return host_; }
+  uint16_t Port() const { return port_; }
+
+ protected:
+  // Refuses a message without recipients or with a line break in an address, a display name
+  // or the subject; otherwise composes it.
+  virtual int CheckAndCompose(CMailMessage& message);
+  virtual int Deliver(CMailMessage& message);
+
+ private:
+  enum Reply { kOk = 0, kGreeting = 1, kDataReady = 2, kClosing = 3 };
+
+  // Reads one whole reply, however many pieces and lines it comes in, and compares its code.
+  int ExpectReply(Reply expected);
+  // Moves whole lines from pending_ to reply; true once the reply's last line is there.
+  bool TakeReplyLines(std::string& reply);
+  int SendText(const std::string& text);
+  void Drop();
+
+  std::string error_ = "OK";
+  bool connected_ = false;
+  uint16_t port_ = 25;
+  std::string host_;
+  TcpStreamFactory& streams_;
+  std::unique_ptr<TcpStream> socket_;
+  std::string pending_;  // bytes received after the end of the last reply
+};
+
+// Doubles the dot at the start of every line of body (the line ".", ".x" and ".." alike), so
+// no line of the message can end the DATA phase.
+std::string DotStuff(const std::string& body);
+
+}  // namespace korvane
