@@ -1,0 +1,216 @@
+// The FTP client and upload action against a real FTP server (pyftpdlib) on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actions/file_naming.h"
+#include "core/camera.h"
+#include "ftp/ftp_link.h"
+#include "ftp/ftp_upload.h"
+#include "mail/list_file.h"
+#include "platform/tcp_stream.h"
+#include "tests/support/fakes.h"
+#include "tests/support/ftp_test_server.h"
+#include "tests/support/test_support.h"
+
+namespace korvane {
+namespace {
+
+using testing::FtpTestServer;
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+Lines ProtocolLines(const std::string& path) {
+  std::istringstream in(ReadFileBytes(path));
+  Lines lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t stamp = line.find(" [ ");
+    lines.push_back(stamp == std::string::npos ? line : line.substr(0, stamp));
+  }
+  return lines;
+}
+
+Lines FilesIn(const std::string& folder) {
+  Lines names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FtpServerTest : public ::testing::Test {
+ protected:
+  FtpServerTest() : server_(root_.path()), tcp_(10000) {
+    test_.program.services.tcp = &tcp_;
+    test_.program.program_folder = folder_.path() + "/";
+    test_.program.settings.transfer_protocols = true;
+    camera_ = test_.AddCamera();
+    camera_->ftp_host = "127.0.0.1";
+    camera_->ftp_port = server_.port();
+  }
+  void SetUp() override { ASSERT_NE(server_.port(), 0) << "pyftpdlib did not start"; }
+
+  bool Run() {
+    return SendFtp(*camera_, MakeFtpJob(*camera_), [](ProgramState&, uint32_t) {});
+  }
+  Lines Protocol() { return ProtocolLines(folder_.File("ftp_protocol.txt")); }
+
+  TempDir root_;    // what the server serves
+  TempDir folder_;  // the program folder
+  FtpTestServer server_;
+  PosixTcpStreamFactory tcp_;
+  testing::TestProgram test_;
+  std::shared_ptr<QZ_IPcamera> camera_;
+};
+
+TEST_F(FtpServerTest, PassiveAndActiveTransfersAreByteIdentical) {
+  CFtpLink link(tcp_);
+  ASSERT_TRUE(FtpLogon(link, "127.0.0.1", server_.port(), "lucky_user", "plomkis"))
+      << link.reply_text();
+  const std::string content = Pattern(3 * 1024 * 1024 + 17, 1);
+  WriteFileBytes(folder_.File("up.bin"), content);
+
+  ASSERT_TRUE(link.Transfer("passive.bin", folder_.File("up.bin"), true, false))
+      << link.reply_text();
+  ASSERT_TRUE(link.Transfer("active.bin", folder_.File("up.bin"), false, false))
+      << link.reply_text();
+  EXPECT_TRUE(ReadFileBytes(root_.File("passive.bin")) == content);
+  EXPECT_TRUE(ReadFileBytes(root_.File("active.bin")) == content);
+
+  ASSERT_TRUE(link.Transfer("active.bin", folder_.File("down_active.bin"), false, true))
+      << link.reply_text();
+  ASSERT_TRUE(link.Download("passive.bin", folder_.File("down_passive.bin"))) << link.reply_text();
+  EXPECT_TRUE(ReadFileBytes(folder_.File("down_active.bin")) == content);
+  EXPECT_TRUE(ReadFileBytes(folder_.File("down_passive.bin")) == content);
+
+  // An empty file is a transfer too.
+  WriteFileBytes(folder_.File("empty"), "");
+  EXPECT_TRUE(link.Upload("empty", folder_.File("empty")));
+  EXPECT_TRUE(fs::exists(root_.File("empty")));
+  EXPECT_FALSE(link.Download("nothing-here", folder_.File("nothing")));
+  EXPECT_EQ(link.reply_text().substr(0, 3), "550");
+  EXPECT_FALSE(fs::exists(folder_.File("nothing")));
+  EXPECT_TRUE(link.Logoff());
+}
+
+TEST_F(FtpServerTest, UploadJobInBothModesAndTemporaryName) {
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    fs::create_directory(root_.File("pics"));
+    camera_->ftp_passive = passive;
+    camera_->ftp_directory = "pics";
+    camera_->ftp_temp_name_upload = true;
+    camera_->ftp_send_files = true;
+    camera_->ftp_send_detection_picture = true;
+    const std::string picture = MailPictureName(*camera_);
+    const std::string picture_bytes = Pattern(200000, passive ? 2 : 3);
+    WriteFileBytes(picture, picture_bytes);
+    const std::string video = folder_.File("clip.avi");
+    WriteFileBytes(video, Pattern(300000, 4));
+    ASSERT_TRUE(SaveListBox({video}, folder_.File(camera_->ftp_send_list_file)));
+    // An older picture of the same name is replaced.
+    const std::string remote = fs::path(picture).filename().string();
+    WriteFileBytes(root_.File("pics/" + remote), "older");
+
+    EXPECT_TRUE(Run()) << ReadFileBytes(folder_.File("ftp_protocol.txt"));
+    EXPECT_EQ(FilesIn(root_.File("pics")), (Lines{"clip.avi", remote}));
+    EXPECT_TRUE(ReadFileBytes(root_.File("pics/" + remote)) == picture_bytes);
+    EXPECT_TRUE(ReadFileBytes(root_.File("pics/clip.avi")) == ReadFileBytes(video));
+    fs::remove_all(root_.File("pics"));
+  }
+}
+
+TEST_F(FtpServerTest, MissingFolderUploadsNothing) {
+  camera_->ftp_directory = "no-such-folder";
+  camera_->ftp_send_detection_picture = true;
+  WriteFileBytes(MailPictureName(*camera_), "picture");
+
+  EXPECT_FALSE(Run());
+  const Lines lines = Protocol();
+  ASSERT_EQ(lines.size(), 6u) << ReadFileBytes(folder_.File("ftp_protocol.txt"));
+  EXPECT_EQ(lines[3], "change directory !");
+  EXPECT_EQ(lines[4].substr(0, 4), "550 ");
+  EXPECT_EQ(lines[5], "logout from FTP server !");
+  EXPECT_TRUE(FilesIn(root_.path()).empty());
+}
+
+TEST_F(FtpServerTest, WrongPasswordGivesThreeAttempts) {
+  camera_->ftp_password = "wrong";
+  camera_->ftp_send_detection_picture = true;
+  WriteFileBytes(MailPictureName(*camera_), "picture");
+
+  EXPECT_FALSE(Run());
+  const Lines lines = Protocol();
+  ASSERT_EQ(lines.size(), 8u) << ReadFileBytes(folder_.File("ftp_protocol.txt"));
+  for (size_t i : {2u, 4u, 6u}) EXPECT_EQ(lines[i].substr(0, 4), "530 ") << lines[i];
+  EXPECT_EQ(lines[3], "try once more ...");
+  EXPECT_EQ(lines[5], "try once more ...");
+  EXPECT_EQ(lines[7], "quit without connection !");
+  EXPECT_TRUE(FilesIn(root_.path()).empty());
+}
+
+TEST_F(FtpServerTest, DeleteAfterSendingRemovesOnlyUploadedFiles) {
+  camera_->ftp_send_files = true;
+  camera_->ftp_delete_after_sending = true;
+  // A folder of that name on the server makes the server refuse the upload.
+  fs::create_directory(root_.File("taken"));
+  const std::string sent = folder_.File("sent.txt");
+  fs::create_directory(folder_.File("local"));
+  const std::string refused_file = folder_.File("local/taken");
+  WriteFileBytes(sent, "goes up");
+  WriteFileBytes(refused_file, "stays");
+  ASSERT_TRUE(SaveListBox({refused_file, sent}, folder_.File(camera_->ftp_send_list_file)));
+
+  EXPECT_FALSE(Run());
+  EXPECT_FALSE(fs::exists(sent));
+  EXPECT_EQ(ReadFileBytes(refused_file), "stays");
+  EXPECT_EQ(ReadFileBytes(root_.File("sent.txt")), "goes up");
+}
+
+TEST_F(FtpServerTest, TransferNowWhileAJobIsPendingDoesNothing) {
+  camera_->ftp_send_detection_picture = true;
+  WriteFileBytes(MailPictureName(*camera_), "picture");
+  {
+    std::lock_guard<std::mutex> busy(test_.program.ftp_upload_mutex);
+    ASSERT_TRUE(StartFtpJob(*camera_));
+    EXPECT_FALSE(StartFtpThread(*camera_));
+  }
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard<std::mutex> guard(test_.program.ftp_jobs_mutex);
+      if (test_.program.ftp_jobs == 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // One job ran: one logon in the protocol and the picture on the server.
+  const Lines lines = Protocol();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "login to FTP server !"), 1);
+  EXPECT_EQ(FilesIn(root_.path()),
+            (Lines{fs::path(MailPictureName(*camera_)).filename().string()}));
+}
+
+}  // namespace
+}  // namespace korvane
