@@ -1,0 +1,45 @@
+#pragma once
+// The two settings files: korvan.cfg (program settings and main window layout, 248 bytes) and
+// cameras.dat (every camera with its settings, window and run state, then "ende").
+// Loading restores each camera's window, preview and detection; saving writes through a
+// temporary file so an interrupted save leaves the old file as it was.
+// Thread-safety: main thread only (the cameras and their windows are main-thread objects).
+
+#include <string>
+
+#include "core/archive.h"
+
+namespace korvane {
+
+class CameraTable;
+class ProgramState;
+
+inline constexpr char kProgramSettingsFile[] = "korvan.cfg";
+inline constexpr char kCamerasFile[] = "cameras.dat";
+
+enum class MainWindowShown { kNormal, kMinimised };
+
+// korvan.cfg. A minimised main window is saved with the rectangle 0, 0, 500, 250.
+// Saving returns false when the file cannot be written; nothing is reported.
+bool SaveProgramSettings(const ProgramState& program, const std::string& path,
+                         MainWindowShown shown = MainWindowShown::kNormal);
+// Returns true when the whole layout was read. A missing file leaves every setting as it is;
+// a file that ends early keeps the values read before its end.
+bool LoadProgramSettings(ProgramState& program, const std::string& path);
+
+// cameras.dat, cameras in slot order.
+bool SaveCameras(CameraTable& cameras, const std::string& path);
+// Creates one camera per record (at most 50 in all) and restores its window, preview and
+// detection; detection only when its mask loads. A stored window position beyond the screen
+// moves to 0. Returns the number of cameras created.
+int LoadCameras(ProgramState& program, CameraTable& cameras, const std::string& path,
+                int screen_width, int screen_height);
+
+// The same on bytes in memory (the file functions use these).
+std::string ProgramSettingsBytes(const ProgramState& program, MainWindowShown shown);
+bool ReadProgramSettings(ProgramState& program, ArchiveReader& archive);
+std::string CamerasBytes(CameraTable& cameras);
+int ReadCameras(ProgramState& program, CameraTable& cameras, ArchiveReader& archive,
+                int screen_width, int screen_height);
+
+}  // namespace korvane
