@@ -1,0 +1,140 @@
+#include "mail/email_action.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "actions/file_naming.h"
+#include "actions/picture_saving.h"
+#include "core/camera.h"
+#include "core/program_state.h"
+#include "mail/list_file.h"
+#include "mail/mime_message.h"
+#include "mail/smtp_client.h"
+#include "mail/status_protocol.h"
+#include "platform/worker_thread.h"
+
+namespace korvane {
+namespace {
+
+constexpr int kConnectAttempts = 3;
+constexpr uint32_t kRetryWaitMs = 2000;
+constexpr uint16_t kSmtpPort = 25;
+
+// Only a file we could read went out with the mail; one we could not must not be deleted.
+bool Readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+}  // namespace
+
+EmailJob MakeEmailJob(QZ_IPcamera& camera) {
+  EmailJob job;
+  job.smtp_host = camera.smtp_host;
+  job.sender = camera.email_sender;
+  job.subject = camera.email_subject;
+  job.body = camera.email_body;
+  job.address_file = ResolveInProgramFolder(camera.program, camera.email_address_file);
+  job.attach_files = camera.email_attach_files;
+  job.attach_list_file = ResolveInProgramFolder(camera.program, camera.email_attach_list_file);
+  job.attach_detection_picture = camera.email_attach_detection_picture;
+  if (job.attach_detection_picture) job.detection_picture = MailPictureName(camera);
+  job.attach_capture = camera.email_attach_capture;
+  if (job.attach_capture) job.capture_name = ManualPictureName(camera);
+  job.delete_after_sending = camera.email_delete_after_sending;
+  return job;
+}
+
+void SleepForMs(uint32_t wait_ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+}
+
+bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait) {
+  ProgramState& program = camera.program;
+  std::lock_guard<std::mutex> sending(program.email_send_mutex);
+  WriteMailProtocol(program, "");
+  WriteMailProtocol(program, "prepare email sending !");
+
+  const std::string receivers = ListJoined(job.address_file);
+  if (receivers.empty()) {
+    WriteMailProtocol(program, "no email receiver selected !");
+    return false;
+  }
+  CMIMEMessage message(program.services.clock);
+  message.sender = job.sender;
+  message.AddReceiverList(receivers);  // a malformed entry only ends the list there
+  message.subject = job.subject;
+  message.body = job.body;
+
+  std::vector<std::string> attached;
+  const auto attach = [&](const std::string& shown, const std::string& path) {
+    message.AddPart(path, kAppOctetStream, "", 4, true);
+    attached.push_back(path);
+    WriteMailProtocol(program, "attach: " + shown);
+  };
+  if (job.attach_files) {
+    ListModel files;
+    LoadListBox(files, job.attach_list_file);
+    for (const std::string& file : files) attach(file, ResolveInProgramFolder(program, file));
+  }
+  // Not checked here: a missing picture is left out of the mail but still logged.
+  if (job.attach_detection_picture) attach(job.detection_picture, job.detection_picture);
+  if (job.attach_capture && SavePicture(camera, job.capture_name, true)) {
+    attach(job.capture_name, job.capture_name);
+  }
+
+  WriteMailProtocol(program, "try to connect to smtp server !");
+  if (program.services.tcp == nullptr) {
+    WriteMailProtocol(program, "can't establish a connection !");
+    return false;
+  }
+  CSMTP smtp(*program.services.tcp, "", kSmtpPort);
+  smtp.SetServer(job.smtp_host.c_str(), kSmtpPort);
+  for (int attempt = 1; !smtp.Connect(); ++attempt) {
+    if (attempt == kConnectAttempts) {
+      WriteMailProtocol(program, "can't establish a connection !");
+      return false;
+    }
+    if (wait) wait(kRetryWaitMs);
+  }
+  WriteMailProtocol(program, "connection OK !");
+
+  if (!smtp.SendMail(message)) {
+    WriteMailProtocol(program, "sending error !");
+    smtp.Disconnect();
+    return false;
+  }
+  if (job.delete_after_sending) {
+    for (const std::string& path : attached) {
+      if (Readable(path)) std::remove(path.c_str());
+    }
+  }
+  smtp.Disconnect();
+  WriteMailProtocol(program, "email sending OK !");
+  return true;
+}
+
+bool SendEmail(QZ_IPcamera& camera) { return SendEmail(camera, MakeEmailJob(camera)); }
+
+bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait) {
+  if (!camera.action_email) return false;
+  std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
+  if (!self) return false;
+  ProgramState& program = camera.program;
+  std::lock_guard<std::mutex> guard(program.email_jobs_mutex);
+  if (program.email_jobs >= ProgramState::kMaxJobs) return false;
+  EmailJob job = MakeEmailJob(camera);
+  const bool started = StartWorkerThread([self, job = std::move(job), wait]() {
+    SendEmail(*self, job, wait);
+    ProgramState& program = self->program;
+    std::lock_guard<std::mutex> guard(program.email_jobs_mutex);
+    --program.email_jobs;
+  });
+  if (started) ++program.email_jobs;
+  return started;
+}
+
+}  // namespace korvane

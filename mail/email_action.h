@@ -1,0 +1,55 @@
+#pragma once
+// The e-mail action of a camera: one mail with the camera's subject and body to the receivers
+// of its list file, with the listed files, the picture saved at the detection and a freshly
+// captured picture attached, in that order. Every step goes as a status line into
+// "email_protocol.txt".
+// Thread-safety: StartEmailJob and MakeEmailJob run on the main thread (SendEmail(camera) too:
+// the "Send Email Now" button); a job runs on a worker thread. Every sending holds
+// program.email_send_mutex from start to end, so only one mail at a time is prepared or sent
+// in the whole program. The pending job count is only touched under program.email_jobs_mutex.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace korvane {
+
+class ProgramState;
+class QZ_IPcamera;
+
+// What one sending needs of the camera, taken on the main thread so the worker never races
+// the settings pages (or the name builders, which may write back into the settings).
+struct EmailJob {
+  std::string smtp_host;  // may end in ":port"; port 25 otherwise
+  std::string sender;
+  std::string subject;
+  std::string body;
+  std::string address_file;  // resolved in the program folder
+  bool attach_files = false;
+  std::string attach_list_file;  // resolved in the program folder
+  bool attach_detection_picture = false;
+  std::string detection_picture;  // MailPictureName
+  bool attach_capture = false;
+  std::string capture_name;  // ManualPictureName
+  bool delete_after_sending = false;
+};
+
+// Main thread: the job of the camera's current e-mail settings.
+EmailJob MakeEmailJob(QZ_IPcamera& camera);
+
+// Waits between connection attempts; the default sleeps. Tests pass one that only counts.
+using MailRetryWait = std::function<void(uint32_t wait_ms)>;
+void SleepForMs(uint32_t wait_ms);
+
+// The whole sending. True when the server took the mail.
+bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait = SleepForMs);
+// The sending of the camera's current settings; for callers on the main thread.
+bool SendEmail(QZ_IPcamera& camera);
+
+// A detection's job: when action_email is on and fewer than ProgramState::kMaxJobs jobs are
+// pending, counts one more and starts a worker that sends and counts it off at the end. The
+// worker holds the camera, so a camera deleted meanwhile lives until the job ends. False when
+// no job was started.
+bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait = SleepForMs);
+
+}  // namespace korvane

@@ -1,0 +1,244 @@
+#include "mail/email_action.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "actions/file_naming.h"
+#include "core/camera.h"
+#include "mail/list_file.h"
+#include "tests/mail/scripted_smtp_server.h"
+#include "tests/support/fakes.h"
+#include "tests/support/test_support.h"
+#include "tests/support/wait.h"
+
+namespace korvane {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::ScriptedSmtpServer;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+class EmailAction : public ::testing::Test {
+ protected:
+  EmailAction() : factory_(server_.Factory()) {
+    t_.program.program_folder = dir_.path() + "/";
+    t_.program.settings.transfer_protocols = true;
+    t_.program.services.tcp = factory_.get();
+    camera_ = t_.AddCamera();
+    camera_->smtp_host = "mail.test:2525";
+    camera_->email_sender = "cam@test";
+    camera_->email_address_file = "address.dat";
+    camera_->email_attach_list_file = "attach.dat";
+    camera_->email_body = "Look at the picture ...";
+  }
+
+  bool Send() {
+    return SendEmail(*camera_, MakeEmailJob(*camera_),
+                     [this](uint32_t ms) { waits_.push_back(ms); });
+  }
+  std::string Protocol() { return ReadFileBytes(dir_.File("email_protocol.txt")); }
+  // Positions of the attachments' names in the first delivered mail, in mail order.
+  std::vector<std::string> AttachedNames() {
+    std::vector<std::string> names;
+    if (server_.messages.empty()) return names;
+    const std::string& mail = server_.messages[0];
+    const std::string key = "Content-Disposition: attachment; filename=";
+    for (size_t at = mail.find(key); at != std::string::npos; at = mail.find(key, at + 1)) {
+      const size_t start = at + key.size();
+      names.push_back(mail.substr(start, mail.find("\r\n", start) - start));
+    }
+    return names;
+  }
+  void GivePicture() {
+    std::lock_guard<std::recursive_mutex> guard(camera_->lock);
+    camera_->picture_current.width = 4;
+    camera_->picture_current.height = 2;
+    camera_->picture_current.bits = 24;
+    camera_->picture_current.pixels.assign(4 * 2 * 3, 0x80);
+  }
+
+  TempDir dir_;
+  testing::TestProgram t_;
+  ScriptedSmtpServer server_;
+  std::unique_ptr<TcpStreamFactory> factory_;
+  std::shared_ptr<QZ_IPcamera> camera_;
+  std::vector<uint32_t> waits_;
+};
+
+TEST_F(EmailAction, SendsOneMailWithAttachmentsInOrderAndDeletesThem) {
+  ASSERT_TRUE(SaveListBox({"a@test", "Bob <b@test>"}, dir_.File("address.dat")));
+  WriteFileBytes(dir_.File("one.bin"), "first file");
+  WriteFileBytes(dir_.File("two.bin"), "second file");
+  ASSERT_TRUE(SaveListBox({dir_.File("one.bin"), "two.bin"}, dir_.File("attach.dat")));
+  const std::string detection = MailPictureName(*camera_);
+  WriteFileBytes(detection, "jpeg bytes");
+  GivePicture();
+  camera_->email_attach_files = true;
+  camera_->email_attach_detection_picture = true;
+  camera_->email_attach_capture = true;
+  camera_->email_delete_after_sending = true;
+  const std::string capture = ManualPictureName(*camera_);
+  server_.AcceptAll(2);
+
+  EXPECT_TRUE(Send());
+  EXPECT_EQ(server_.connects, std::vector<std::string>{"mail.test:2525"});
+  ASSERT_GE(server_.commands.size(), 5u);
+  EXPECT_EQ(server_.commands[2], "RCPT TO: <a@test>");
+  EXPECT_EQ(server_.commands[3], "RCPT TO: <b@test>");
+  EXPECT_EQ(server_.commands.back(), "QUIT");
+  const std::string capture_name = std::filesystem::path(capture).filename().string();
+  const std::string detection_name = std::filesystem::path(detection).filename().string();
+  EXPECT_EQ(AttachedNames(),
+            (std::vector<std::string>{"one.bin", "two.bin", detection_name, capture_name}));
+  EXPECT_LT(server_.messages[0].find("Look at the picture"), server_.messages[0].find("one.bin"));
+  EXPECT_EQ(Protocol(),
+            "\n"
+            "prepare email sending ! [ 01/05/2012 at 08:30:05 AM ]\n"
+            "attach: " +
+                dir_.File("one.bin") +
+                " [ 01/05/2012 at 08:30:05 AM ]\n"
+                "attach: two.bin [ 01/05/2012 at 08:30:05 AM ]\n"
+                "attach: " +
+                detection +
+                " [ 01/05/2012 at 08:30:05 AM ]\n"
+                "attach: " +
+                capture +
+                " [ 01/05/2012 at 08:30:05 AM ]\n"
+                "try to connect to smtp server ! [ 01/05/2012 at 08:30:05 AM ]\n"
+                "connection OK ! [ 01/05/2012 at 08:30:05 AM ]\n"
+                "email sending OK ! [ 01/05/2012 at 08:30:05 AM ]\n");
+  for (const std::string& sent : {dir_.File("one.bin"), dir_.File("two.bin"), detection, capture}) {
+    EXPECT_FALSE(std::filesystem::exists(sent)) << sent;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("attach.dat")));
+  EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(EmailAction, DeletesOnlyWhatWentOut) {
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  WriteFileBytes(dir_.File("listed.bin"), "x");
+  ASSERT_TRUE(SaveListBox({dir_.File("listed.bin")}, dir_.File("attach.dat")));
+  // Attach files off: the listed file stays. The capture fails (no picture): an older file of
+  // its name stays too.
+  const std::string capture = ManualPictureName(*camera_);
+  WriteFileBytes(capture, "older picture");
+  camera_->email_attach_capture = true;
+  camera_->email_delete_after_sending = true;
+  server_.AcceptAll(1);
+  EXPECT_TRUE(Send());
+  EXPECT_TRUE(AttachedNames().empty());
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("listed.bin")));
+  EXPECT_EQ(ReadFileBytes(capture), "older picture");
+}
+
+TEST_F(EmailAction, NoReceiversSendsNothing) {
+  // A list of one empty entry joins to nothing, too.
+  for (const ListModel& receivers : {ListModel{}, ListModel{""}}) {
+    ASSERT_TRUE(SaveListBox(receivers, dir_.File("address.dat")));
+    t_.program.email_protocol_first_line = true;
+    EXPECT_FALSE(Send());
+    EXPECT_EQ(Protocol(),
+              "\n"
+              "prepare email sending ! [ 01/05/2012 at 08:30:05 AM ]\n"
+              "no email receiver selected ! [ 01/05/2012 at 08:30:05 AM ]\n");
+    EXPECT_EQ(server_.streams_created, 0);
+  }
+}
+
+TEST_F(EmailAction, EmptyEntryBecomesAnEmptyRecipient) {
+  ASSERT_TRUE(SaveListBox({"", "b@test"}, dir_.File("address.dat")));
+  server_.AcceptAll(2);
+  EXPECT_TRUE(Send());
+  ASSERT_GE(server_.commands.size(), 4u);
+  EXPECT_EQ(server_.commands[2], "RCPT TO: <>");
+  EXPECT_EQ(server_.commands[3], "RCPT TO: <b@test>");
+}
+
+TEST_F(EmailAction, UnreachableServerIsTriedThreeTimesWithTwoWaits) {
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  camera_->email_attach_detection_picture = true;  // missing file: logged, left out
+  server_.fail_connect = true;
+  EXPECT_FALSE(Send());
+  EXPECT_EQ(server_.connects.size(), 3u);
+  EXPECT_EQ(waits_, (std::vector<uint32_t>{2000, 2000}));
+  EXPECT_EQ(Protocol(),
+            "\n"
+            "prepare email sending ! [ 01/05/2012 at 08:30:05 AM ]\n"
+            "attach: " +
+                MailPictureName(*camera_) +
+                " [ 01/05/2012 at 08:30:05 AM ]\n"
+                "try to connect to smtp server ! [ 01/05/2012 at 08:30:05 AM ]\n"
+                "can't establish a connection ! [ 01/05/2012 at 08:30:05 AM ]\n");
+}
+
+TEST_F(EmailAction, RefusedMailIsASendingErrorAndKeepsTheFiles) {
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  WriteFileBytes(dir_.File("keep.bin"), "x");
+  ASSERT_TRUE(SaveListBox({dir_.File("keep.bin")}, dir_.File("attach.dat")));
+  camera_->email_attach_files = true;
+  camera_->email_delete_after_sending = true;
+  server_.replies = {{"250 hi\r\n"}, {"250 ok\r\n"},       {"250 ok\r\n"},
+                     {"354 go\r\n"}, {"554 rejected\r\n"}, {"221 bye\r\n"}};
+  EXPECT_FALSE(Send());
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("keep.bin")));
+  EXPECT_NE(Protocol().find("connection OK ! [ 01/05/2012 at 08:30:05 AM ]\n"
+                            "sending error ! [ 01/05/2012 at 08:30:05 AM ]\n"),
+            std::string::npos);
+  EXPECT_EQ(server_.commands.back(), "QUIT");
+  EXPECT_FALSE(server_.open);
+}
+
+TEST_F(EmailAction, JobsAreCountedCappedAndSerialised) {
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  camera_->action_email = false;
+  EXPECT_FALSE(StartEmailJob(*camera_));
+  camera_->action_email = true;
+  {
+    std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
+    t_.program.email_jobs = ProgramState::kMaxJobs;
+  }
+  EXPECT_FALSE(StartEmailJob(*camera_));  // an eleventh detection sends nothing
+  {
+    std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
+    EXPECT_EQ(t_.program.email_jobs, ProgramState::kMaxJobs);
+    t_.program.email_jobs = 0;
+  }
+  server_.AcceptAll(1);
+  server_.AcceptAll(1);
+  {
+    // While another sending holds the lock, the jobs wait their turn.
+    std::lock_guard<std::mutex> sending(t_.program.email_send_mutex);
+    EXPECT_TRUE(StartEmailJob(*camera_));
+    EXPECT_TRUE(StartEmailJob(*camera_));
+    std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
+    EXPECT_EQ(t_.program.email_jobs, 2);
+  }
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
+    return t_.program.email_jobs == 0;
+  }));
+  std::lock_guard<std::mutex> sending(t_.program.email_send_mutex);
+  EXPECT_EQ(server_.messages.size(), 2u);
+}
+
+TEST_F(EmailAction, JobKeepsADeletedCameraAlive) {
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  camera_->action_email = true;
+  server_.AcceptAll(1);
+  std::weak_ptr<QZ_IPcamera> weak = camera_;
+  {
+    std::lock_guard<std::mutex> sending(t_.program.email_send_mutex);
+    ASSERT_TRUE(StartEmailJob(*camera_));
+    t_.cameras.DeleteCamera(camera_);
+    camera_.reset();
+    EXPECT_FALSE(weak.expired());
+  }
+  EXPECT_TRUE(testing::WaitUntil([&] { return weak.expired(); }));
+  std::lock_guard<std::mutex> sending(t_.program.email_send_mutex);
+  EXPECT_EQ(server_.messages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvane
