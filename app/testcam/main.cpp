@@ -1,6 +1,7 @@
 // korvane-testcam: a camera on 127.0.0.1 for the demo and the tests.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,7 +48,10 @@ int main(int argc, char** argv) {
   }
   std::printf("%d\n", port);
   std::fflush(stdout);
-  std::fprintf(stderr, "korvane-testcam: serving http://127.0.0.1:%d/snap.jpg\n", port);
+  // A person at a terminal gets the address too; tests read the bare port.
+  if (isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "korvane-testcam: serving http://127.0.0.1:%d/snap.jpg\n", port);
+  }
 
   std::atomic<bool> served{false};
   std::thread stopper([&] {
