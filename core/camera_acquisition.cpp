@@ -53,13 +53,10 @@ void QZ_IPcamera::ProcessPicture() {
   }
   picture_current.CopyFrom(picture_fetched);
   const bool same_format = display_format == test_format;
-  if (!same_format) picture_test.CopyFrom(picture_fetched);
+  // The test picture is converted straight from the full-colour one, without a copy first.
+  if (!same_format) ConvertToFormatFrom(picture_current, picture_test, test_format);
   ConvertToFormat(picture_fetched, display_format);
-  if (same_format) {
-    picture_test.CopyFrom(picture_fetched);
-  } else {
-    ConvertToFormat(picture_test, test_format);
-  }
+  if (same_format) picture_test.CopyFrom(picture_fetched);
   if (video_window) {
     if (overlay_in_window && (overlay_show_text || overlay_show_time || overlay_show_date) &&
         program.services.overlay && picture_fetched.bits == 24) {

@@ -9,38 +9,77 @@
 #include <vector>
 
 #include "core/jpeg_decoder.h"
+#include "core/vector_clones.h"
 
 namespace korvane {
 
 namespace {
 
-// One pass over the pixels; branch-free so the compiler can vectorise it.
-uint32_t CountChanged24(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask,
-                        size_t count, int threshold, uint32_t& tested) {
-  const int limit = 3 * threshold;
+// Absolute differences of two byte runs: a contiguous loop the compiler vectorises.
+KORVANE_VECTOR_CLONES
+void AbsoluteDifferences(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t x = a[i], y = b[i];
+    out[i] = x > y ? x - y : y - x;
+  }
+}
+
+// Changed pixels of one block from the per-channel differences; branch-free.
+KORVANE_VECTOR_CLONES
+uint32_t CountBlock24(const uint8_t* channel_differences, const uint8_t* mask, size_t count,
+                      uint16_t limit, uint32_t& tested) {
   uint32_t changed = 0, in_mask = 0;
   for (size_t i = 0; i < count; ++i) {
-    const int d = std::abs(ref[3 * i] - cur[3 * i]) + std::abs(ref[3 * i + 1] - cur[3 * i + 1]) +
-                  std::abs(ref[3 * i + 2] - cur[3 * i + 2]);
+    const uint16_t d =
+        static_cast<uint16_t>(channel_differences[3 * i] + channel_differences[3 * i + 1] +
+                              channel_differences[3 * i + 2]);
+    const uint32_t m = mask[i] == 1;
+    in_mask += m;
+    changed += m & static_cast<uint32_t>(d >= limit);
+  }
+  tested += in_mask;
+  return changed;
+}
+
+uint32_t CountChanged24(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
+                        int threshold, uint32_t& tested) {
+  // Blocks small enough that the differences stay in the first-level cache.
+  constexpr size_t kBlock = 1024;
+  uint8_t differences[3 * kBlock];
+  const int limit = 3 * threshold;
+  if (limit > 765) {  // no pixel can change; only count the tested ones
+    tested = 0;
+    for (size_t i = 0; i < count; ++i) tested += mask[i] == 1;
+    return 0;
+  }
+  const uint16_t limit16 = static_cast<uint16_t>(limit < 0 ? 0 : limit);
+  uint32_t changed = 0;
+  tested = 0;
+  for (size_t start = 0; start < count; start += kBlock) {
+    const size_t n = count - start < kBlock ? count - start : kBlock;
+    AbsoluteDifferences(ref + 3 * start, cur + 3 * start, differences, 3 * n);
+    changed += CountBlock24(differences, mask + start, n, limit16, tested);
+  }
+  return changed;
+}
+
+KORVANE_VECTOR_CLONES
+uint32_t CountChangedGrey(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
+                          int threshold, uint32_t& tested) {
+  // Byte-wide arithmetic keeps sixteen or thirty-two pixels in one vector.
+  const bool none_can_change = threshold > 255;
+  const uint8_t limit =
+      static_cast<uint8_t>(threshold < 0 ? 0 : (none_can_change ? 255 : threshold));
+  uint32_t changed = 0, in_mask = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t x = ref[i], y = cur[i];
+    const uint8_t d = x > y ? x - y : y - x;
     const uint32_t m = mask[i] == 1;
     in_mask += m;
     changed += m & static_cast<uint32_t>(d >= limit);
   }
   tested = in_mask;
-  return changed;
-}
-
-uint32_t CountChangedGrey(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask,
-                          size_t count, int threshold, uint32_t& tested) {
-  uint32_t changed = 0, in_mask = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const int d = std::abs(ref[i] - cur[i]);
-    const uint32_t m = mask[i] == 1;
-    in_mask += m;
-    changed += m & static_cast<uint32_t>(d >= threshold);
-  }
-  tested = in_mask;
-  return changed;
+  return none_can_change ? 0 : changed;
 }
 
 void PaintDifference(const Picture& reference, const Picture& current, const Mask& mask,
@@ -57,8 +96,7 @@ void PaintDifference(const Picture& reference, const Picture& current, const Mas
   if (current.bits == 24) {
     const uint8_t blue = (colour >> 16) & 0xFF, green = (colour >> 8) & 0xFF, red = colour & 0xFF;
     for (size_t i = 0; i < count; ++i) {
-      const int d = std::abs(ref[3 * i] - cur[3 * i]) +
-                    std::abs(ref[3 * i + 1] - cur[3 * i + 1]) +
+      const int d = std::abs(ref[3 * i] - cur[3 * i]) + std::abs(ref[3 * i + 1] - cur[3 * i + 1]) +
                     std::abs(ref[3 * i + 2] - cur[3 * i + 2]);
       const bool hit = mask.bytes[i] == 1 && d >= 3 * threshold;
       out[3 * i] = hit ? blue : cur[3 * i];
@@ -90,12 +128,11 @@ float ComparePictures(const Picture& reference, const Picture& current, const Ma
     return -1.0f;
   }
   uint32_t tested = 0;
-  const uint32_t changed =
-      current.bits == 24
-          ? CountChanged24(reference.pixels.data(), current.pixels.data(), mask.bytes.data(),
-                           count, threshold, tested)
-          : CountChangedGrey(reference.pixels.data(), current.pixels.data(), mask.bytes.data(),
-                             count, threshold, tested);
+  const uint32_t changed = current.bits == 24
+                               ? CountChanged24(reference.pixels.data(), current.pixels.data(),
+                                                mask.bytes.data(), count, threshold, tested)
+                               : CountChangedGrey(reference.pixels.data(), current.pixels.data(),
+                                                  mask.bytes.data(), count, threshold, tested);
   if (difference) PaintDifference(reference, current, mask, threshold, *difference, colour);
   if (tested == 0) return 0.0f;
   return static_cast<float>(changed) * 100.0f / static_cast<float>(tested);
@@ -169,8 +206,7 @@ void FlipMaskRows(Mask& mask) {
 
 std::string MaskFileName(int camera_id, int hour, int minute, int second) {
   char name[64];
-  std::snprintf(name, sizeof name, "mask_id%d_%02d-%02d-%02d.bin", camera_id, hour, minute,
-                second);
+  std::snprintf(name, sizeof name, "mask_id%d_%02d-%02d-%02d.bin", camera_id, hour, minute, second);
   return name;
 }
 

@@ -33,8 +33,11 @@ int BitsOfFormat(int format);  // 0 -> 24, 2 -> 8, 3 -> 4, 4 -> 1
 // L = 0.299 R + 0.587 G + 0.114 B truncated; sets the grey palette and bits. Other pictures and
 // level counts are left as they are.
 void ConvertToGrey(Picture& picture, int levels);
+// The same into another picture, sparing the copy: grey = source converted.
+void ConvertToGreyFrom(const Picture& source, Picture& grey, int levels);
 // Converts to a display or test format code (0 = unchanged, 2/3/4 = grey).
 void ConvertToFormat(Picture& picture, int format);
+void ConvertToFormatFrom(const Picture& source, Picture& converted, int format);
 // The grey value of palette entry i for n levels: i * (255 / (n - 1)).
 void SetGreyPalette(Picture& picture, int levels);
 

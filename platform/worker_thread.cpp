@@ -4,21 +4,42 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
 namespace korvane {
 
+namespace {
+std::atomic<int> running_workers{0};
+}  // namespace
+
+int RunningWorkerThreads() { return running_workers.load(); }
+
+bool WaitForWorkerThreads(int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (running_workers.load() > 0) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 bool StartWorkerThread(std::function<void()> body) {
+  ++running_workers;
   try {
-    std::thread worker([body = std::move(body)]() {
+    std::thread worker([body = std::move(body)]() mutable {
       // Below normal: the main thread's heartbeat and the window come first.
       setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
       body();
+      body = nullptr;  // release what the job held before it counts as ended
+      --running_workers;
     });
     worker.detach();
     return true;
   } catch (const std::system_error&) {
+    --running_workers;
     return false;
   }
 }

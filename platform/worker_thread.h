@@ -9,4 +9,9 @@ namespace korvane {
 // could be created (the caller treats that as a failed fetch or a skipped test).
 bool StartWorkerThread(std::function<void()> body);
 
+// Worker threads started and not yet ended, program-wide; lets tests and a clean exit wait.
+int RunningWorkerThreads();
+// Waits until no worker thread runs or timeout_ms passed; true when none runs.
+bool WaitForWorkerThreads(int timeout_ms);
+
 }  // namespace korvane

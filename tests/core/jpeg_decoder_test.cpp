@@ -40,7 +40,8 @@ TEST(DecodeJpeg, DeliversBlueGreenRedBottomRowFirst) {
   EXPECT_EQ(decoded.bits, 24);
   const uint8_t* bottom = &decoded.pixels[0];
   const uint8_t* top = &decoded.pixels[decoded.pixels.size() - 3];
-  EXPECT_TRUE(Near(bottom[0], 250) && Near(bottom[2], 0)) << int(bottom[0]) << " " << int(bottom[2]);
+  EXPECT_TRUE(Near(bottom[0], 250) && Near(bottom[2], 0))
+      << int(bottom[0]) << " " << int(bottom[2]);
   EXPECT_TRUE(Near(top[0], 0) && Near(top[2], 250)) << int(top[0]) << " " << int(top[2]);
 }
 
@@ -110,6 +111,8 @@ TEST(GreyConversion, LevelsPalettesAndTruncatedLuma) {
   } cases[] = {
       // L = 0.299*200 + 0.587*100 + 0.114*50 = 124.2 -> 124
       {2, 8, 50, 100, 200, 124, 0xFFFFFF},
+      // A grey of 100 stays 100 (the weights add up to exactly 1).
+      {2, 8, 100, 100, 100, 100, 0xFFFFFF},
       {3, 4, 50, 100, 200, (16 * 124) >> 8, 0xFFFFFF},  // 7; palette 17 * i
       {4, 1, 50, 100, 200, 0, 0xFFFFFF},
       {4, 1, 255, 255, 255, 1, 0xFFFFFF},
@@ -126,6 +129,16 @@ TEST(GreyConversion, LevelsPalettesAndTruncatedLuma) {
     const int levels = GreyLevelsOfFormat(c.format);
     EXPECT_EQ(p.palette[levels - 1], c.palette_last);
   }
+  // Converting into another picture gives the same as converting in place.
+  Picture source;
+  source.width = 3;
+  source.height = 1;
+  source.pixels = {1, 2, 3, 200, 100, 50, 255, 255, 255};
+  Picture in_place = source, into;
+  ConvertToFormat(in_place, 3);
+  ConvertToFormatFrom(source, into, 3);
+  EXPECT_EQ(into.pixels, in_place.pixels);
+  EXPECT_EQ(into.bits, 4);
   Picture sixteen;
   sixteen.width = sixteen.height = 1;
   sixteen.pixels = {0, 0, 0};

@@ -1,9 +1,11 @@
 #include "tests/support/fakes.h"
 
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstdio>
 
-#include <jpeglib.h>
+#include "platform/worker_thread.h"
 
 namespace korvane::testing {
 
@@ -70,6 +72,8 @@ Services MakeServices(TestProgram& p) {
 TestProgram::TestProgram() : program(MakeServices(*this)), cameras(program) {
   program.program_folder = "./";
 }
+
+TestProgram::~TestProgram() { WaitForWorkerThreads(60000); }
 
 std::shared_ptr<QZ_IPcamera> TestProgram::AddCamera(const std::string& url) {
   auto camera = cameras.CreateCamera();

@@ -25,10 +25,19 @@ namespace korvane::testing {
 // Records what the camera asked of its window; keeps position and flags like a real one.
 class FakeWindowHost : public VideoWindowHost {
  public:
-  void Show() override { hidden = false; ++shows; }
-  void Hide() override { hidden = true; ++hides; }
+  void Show() override {
+    hidden = false;
+    ++shows;
+  }
+  void Hide() override {
+    hidden = true;
+    ++hides;
+  }
   bool IsHidden() const override { return hidden; }
-  void SetTitle(const std::string& t) override { title = t; titles.push_back(t); }
+  void SetTitle(const std::string& t) override {
+    title = t;
+    titles.push_back(t);
+  }
   std::string Title() const override { return title; }
   void SetCaption(bool on) override { caption = on; }
   bool HasCaption() const override { return caption; }
@@ -37,7 +46,10 @@ class FakeWindowHost : public VideoWindowHost {
     rect.width = width;
     rect.height = height + CaptionHeight();
   }
-  void MoveTo(int x, int y) override { rect.x = x; rect.y = y; }
+  void MoveTo(int x, int y) override {
+    rect.x = x;
+    rect.y = y;
+  }
   void MoveResize(const WindowRect& r) override { rect = r; }
   WindowRect GetRect() const override { return rect; }
   bool IsFullScreen() const override { return full_screen; }
@@ -52,13 +64,19 @@ class FakeWindowHost : public VideoWindowHost {
     ApplySize(width, height);
   }
   void SetTopmost(bool on) override { topmost = on; }
-  void Raise() override { hidden = false; ++raises; }
+  void Raise() override {
+    hidden = false;
+    ++raises;
+  }
   void NewPicture(const Picture& picture) override {
     has_picture = picture.HasData();
     ++new_pictures;
     last_picture_bits = picture.bits;
   }
-  void SetNoPicture() override { has_picture = false; ++no_pictures; }
+  void SetNoPicture() override {
+    has_picture = false;
+    ++no_pictures;
+  }
   bool HasPicture() const override { return has_picture; }
   void Repaint() override { ++repaints; }
 
@@ -110,8 +128,14 @@ class FakePrompter : public Prompter {
 
 class FakeSoundPlayer : public SoundPlayer {
  public:
-  bool PlayOnce(const std::string& path) override { log.push_back("once:" + path); return true; }
-  bool PlayLoop(const std::string& path) override { log.push_back("loop:" + path); return true; }
+  bool PlayOnce(const std::string& path) override {
+    log.push_back("once:" + path);
+    return true;
+  }
+  bool PlayLoop(const std::string& path) override {
+    log.push_back("loop:" + path);
+    return true;
+  }
   void StopAll() override { log.push_back("stop"); }
   std::vector<std::string> log;
 };
@@ -154,6 +178,8 @@ class FakeCodecChooser : public CodecChooser {
 // cameras.
 struct TestProgram {
   TestProgram();
+  // Waits for the worker threads, which use the fakes, before the fakes go.
+  ~TestProgram();
   FakeClock clock;
   FakeHttpGetter http;
   FakePrompter prompter;

@@ -1,0 +1,95 @@
+// The per-picture path of a camera (decode + display and test conversions) against a bare
+// libjpeg-turbo decode of the same bytes to RGB.
+
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <vector>
+
+#include "actions/jpeg_writer.h"
+#include "core/camera.h"
+#include "core/jpeg_decoder.h"
+#include "core/program_state.h"
+
+namespace korvane {
+namespace {
+
+// A camera-like scene: smooth gradients with some texture, quality 75.
+std::vector<uint8_t> ScenePicture(int width, int height) {
+  Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(static_cast<size_t>(width) * height * 3);
+  uint32_t seed = 7;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525 + 1013904223;
+      uint8_t* p = &picture.pixels[(static_cast<size_t>(y) * width + x) * 3];
+      const int texture = static_cast<int>((seed >> 27) & 15);
+      p[0] = static_cast<uint8_t>((x * 255 / width + texture) & 0xFF);
+      p[1] = static_cast<uint8_t>((y * 255 / height + texture) & 0xFF);
+      p[2] = static_cast<uint8_t>(128 + 100 * std::sin(x * 0.02 + y * 0.01));
+    }
+  }
+  std::vector<uint8_t> jpeg;
+  EncodeJpeg(picture, 75, false, jpeg);
+  return jpeg;
+}
+
+void BareDecode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  const size_t row = static_cast<size_t>(cinfo.output_width) * 3;
+  out.resize(row * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[1] = {out.data() + row * cinfo.output_scanline};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+}
+
+void BM_BareLibjpegDecode(benchmark::State& state) {
+  const auto jpeg =
+      ScenePicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    BareDecode(jpeg, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void BM_CameraPicturePath(benchmark::State& state) {
+  const auto jpeg =
+      ScenePicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  SystemClock clock;
+  Services services;
+  services.clock = &clock;
+  ProgramState program(services);
+  auto camera = std::make_shared<QZ_IPcamera>(program);
+  camera->display_format = 0;
+  camera->test_format = 2;
+  camera->fetch_buffer.reset(new uint8_t[jpeg.size()]);
+  std::copy(jpeg.begin(), jpeg.end(), camera->fetch_buffer.get());
+  camera->fetch_length = static_cast<int32_t>(jpeg.size());
+  for (auto _ : state) {
+    camera->ProcessPicture();
+    benchmark::DoNotOptimize(camera->picture_test.pixels.data());
+  }
+}
+
+#define SIZES Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_BareLibjpegDecode)->SIZES;
+BENCHMARK(BM_CameraPicturePath)->SIZES;
+
+}  // namespace
+}  // namespace korvane
+
+BENCHMARK_MAIN();
