@@ -1,0 +1,99 @@
+#include "tests/support/video_probe.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "tests/support/run_tool.h"
+#include "tests/support/test_support.h"
+
+namespace korvane::testing {
+
+std::map<std::string, std::string> ProbeVideo(const std::string& path) {
+  std::string output;
+  std::map<std::string, std::string> facts;
+  const int status = RunTool(
+      "ffprobe -v error -select_streams v:0 -show_entries "
+      "stream=codec_name,codec_tag_string,width,height,r_frame_rate,duration,nb_frames "
+      "-of default=noprint_wrappers=1 " +
+          ShellQuote(path) + " 2>/dev/null",
+      output);
+  if (status != 0) return facts;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) facts[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return facts;
+}
+
+DecodedVideo DecodeVideo(const std::string& path, int width, int height, bool strict) {
+  DecodedVideo video;
+  TempDir dir;
+  const std::string raw = dir.File("frames.bgr");
+  std::string output;
+  const int status =
+      RunTool(std::string("ffmpeg -nostdin -v error ") + (strict ? "-xerror " : "") + "-i " +
+                  ShellQuote(path) + " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 -y " +
+                  ShellQuote(raw) + " 2>&1",
+              output);
+  video.ok = status == 0 && output.empty();
+  std::string positions;
+  const int probe_status =
+      RunTool("ffprobe -v error -select_streams v:0 -show_entries frame=pts -of csv=p=0 " +
+                  ShellQuote(path) + " 2>/dev/null",
+              positions);
+  video.ok = video.ok && probe_status == 0;
+  std::istringstream lines(positions);
+  int64_t pts = 0;
+  while (lines >> pts) video.positions.push_back(pts);
+
+  const std::string bytes = ReadFileBytes(raw);
+  const size_t row = static_cast<size_t>(width) * 3;
+  const size_t frame_bytes = row * height;
+  for (size_t at = 0; frame_bytes > 0 && at + frame_bytes <= bytes.size(); at += frame_bytes) {
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.bits = 24;
+    picture.pixels.resize(frame_bytes);
+    // ffmpeg writes the top row first.
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(picture.pixels.data() + row * (height - 1 - y), bytes.data() + at + row * y, row);
+    }
+    video.pictures.push_back(std::move(picture));
+  }
+  return video;
+}
+
+Picture TestPicture(int width, int height, int k) {
+  Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.bits = 24;
+  picture.pixels.resize(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &picture.pixels[(static_cast<size_t>(y) * width + x) * 3];
+      const int u = x % 64, v = y % 48;
+      p[0] = static_cast<uint8_t>(40 + 50 * (k % 4) + u);                  // blue
+      p[1] = static_cast<uint8_t>(200 - 2 * v - 30 * (k % 3));             // green
+      p[2] = static_cast<uint8_t>(20 + 60 * ((k / 4) % 4) + (u + v) / 2);  // red
+    }
+  }
+  return picture;
+}
+
+int MaxPixelDifference(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) {
+    return -1;
+  }
+  int worst = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    worst = std::max(worst, std::abs(int{a.pixels[i]} - int{b.pixels[i]}));
+  }
+  return worst;
+}
+
+}  // namespace korvane::testing
