@@ -253,7 +253,6 @@ TEST_F(AlsaCaptureTest, LoopRepeatsUntilStopped) {
       ASSERT_TRUE(player.PlayLoop(wav));
       ASSERT_TRUE(WaitForCapture(kWavHeader + 5 * kFrames * 2));
       EXPECT_TRUE(player.IsLooping());
-      EXPECT_EQ(testing::ReadFileBytes(opens_), "open\n") << "more than one copy playing";
       if (!by_destruction) {
         player.StopAll();
         EXPECT_FALSE(player.IsLooping());
@@ -262,6 +261,11 @@ TEST_F(AlsaCaptureTest, LoopRepeatsUntilStopped) {
     const off_t size = FileSize(capture_);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(FileSize(capture_), size) << "still playing";
+    // ALSA starts the noting shell without waiting for it; by now it has long run.
+    for (int i = 0; i < 2000 && FileSize(opens_) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(testing::ReadFileBytes(opens_), "open\n") << "more than one copy played";
 
     const Sound got = ReadSound(capture_);
     ASSERT_GE(got.frames(), 5u * kFrames);
