@@ -251,6 +251,7 @@ void QZ_IPcamera::HandleMotionResults() {
   if (detected) {
     OnMotionDetected();
     if (pause_after_detection) t_last_detection = program.services.clock->NowMs();
+    if (program.detection_observer) program.detection_observer(*this);
   }
   if (tested) OnMotionTested();
   if (detection_active && recording_active && program.services.actions) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/camera.h"
+#include "core/detection_actions.h"
 #include "core/program_state.h"
 #include "platform/worker_thread.h"
 
@@ -93,14 +94,20 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
     video_window->SetNoPicture();
     video_window->Repaint();
   }
+  bool processed = false;
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (new_picture && !fetch_busy) {
       new_picture = false;
       ProcessPicture();
+      processed = true;
     }
     picture_waits = new_picture;
     fetch_running = fetch_busy;
+  }
+  // Outside the camera lock: the recorder takes the AVI lock first.
+  if (processed && recording_active && program.services.actions) {
+    program.services.actions->RecordNextFrame(*this);
   }
   if (!fetch_running && !picture_waits &&
       ElapsedMs(now, t_last_fetch) >= IntervalMs(preview_interval_s)) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -24,6 +25,7 @@ class Prompter;
 class OverlayPainter;
 class VideoWindowFactory;
 class DetectionActions;
+class QZ_IPcamera;
 
 // The program settings stored in korvan.cfg, with their defaults.
 struct ProgramSettings {
@@ -82,6 +84,9 @@ class ProgramState {
   // Program-wide date and time formats (the last camera loaded decides them).
   int32_t date_format = 0;
   int32_t time_format = 0;
+
+  // Told of every detection after its actions ran (main thread); the headless runner logs.
+  std::function<void(QZ_IPcamera&)> detection_observer;
 
   // Camera numbers: counts up from 0, never reused during a run.
   int32_t camera_counter = 0;

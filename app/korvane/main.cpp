@@ -1,0 +1,158 @@
+// korvane: the desktop program, or with --headless the same cameras, detection and actions
+// without windows.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "actions/standard_detection_actions.h"
+#include "app/korvane/demo_camera.h"
+#include "app/korvane/headless_stand_ins.h"
+#include "core/application.h"
+#include "platform/alsa_sound_player.h"
+#include "platform/clock.h"
+#include "platform/command_runner.h"
+#include "platform/disk_space.h"
+#include "platform/http_getter.h"
+#include "platform/shell_command_runner.h"
+#include "platform/tcp_stream.h"
+#include "platform/worker_thread.h"
+
+namespace {
+
+constexpr char kVersion[] = "2.2.0";
+
+constexpr char kUsage[] =
+    "Usage: korvane [--headless] [--demo]\n"
+    "Watches network cameras, detects motion and runs each camera's actions.\n"
+    "The working folder is the program folder: korvan.cfg, cameras.dat, masks, lists.\n"
+    "\n"
+    "  --headless  no windows: run the cameras, log one line per detection on standard\n"
+    "              output; SIGINT or SIGTERM saves the settings and ends the program\n"
+    "  --demo      add the built-in demo camera (a local HTTP server with a moving object)\n"
+    "  --help      this text\n"
+    "  --version   the program's version\n";
+
+volatile sig_atomic_t stop_requested = 0;
+
+void RequestStop(int) { stop_requested = 1; }
+
+std::string TimeText(const korvane::CalendarTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false, demo = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--headless") {
+      headless = true;
+    } else if (arg == "--demo") {
+      demo = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("korvane %s\n", kVersion);
+      return 0;
+    } else {
+      std::fprintf(stderr, "korvane: unknown option %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (!headless) {
+    std::fprintf(stderr, "korvane: this build has no desktop window yet; running headless\n");
+    headless = true;
+  }
+
+  signal(SIGPIPE, SIG_IGN);
+  korvane::SystemClock clock;
+  korvane::CurlHttpGetter http;
+  korvane::PosixTcpStreamFactory tcp;
+  korvane::AlsaSoundPlayer sound;
+  korvane::ShellCommandRunner commands;
+  korvane::StatvfsDiskSpace disk;
+  korvane::StderrPrompter prompter;
+  korvane::MotionJpegChooser codec_chooser;
+  korvane::HeadlessWindowFactory windows;
+  korvane::StandardDetectionActions actions;
+  korvane::Services services;
+  services.clock = &clock;
+  services.http = &http;
+  services.tcp = &tcp;
+  services.sound = &sound;
+  services.commands = &commands;
+  services.disk = &disk;
+  services.prompter = &prompter;
+  services.codec_chooser = &codec_chooser;
+  services.windows = &windows;
+  services.actions = &actions;
+
+  std::error_code error;
+  const std::string folder = std::filesystem::current_path(error).string();
+  // Heap-held and never freed: worker threads that outlive the heartbeat may still use it.
+  auto* app = new korvane::Application(services, folder);
+  if (!app->AcquireInstanceLock()) return 0;  // another instance runs in this folder
+
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  app->program().detection_observer = [&clock](korvane::QZ_IPcamera& camera) {
+    uint32_t tested = 0, detected = 0;
+    float difference = 0;
+    {
+      std::lock_guard<std::recursive_mutex> guard(camera.lock);
+      tested = camera.tested_count;
+      detected = camera.detected_count;
+      difference = camera.last_difference;
+    }
+    std::printf("%s camera %d \"%s\": motion detected %u of %u tests, difference %.1f %%\n",
+                TimeText(clock.LocalNow()).c_str(), camera.camera_id,
+                camera.GetDisplayName().c_str(), detected, tested, difference);
+    std::fflush(stdout);
+  };
+
+  // A headless server has no screen: window positions are kept as they are.
+  app->LoadSettings(1 << 30, 1 << 30);
+  korvane::DemoCamera* demo_camera = nullptr;
+  if (demo) {
+    demo_camera = new korvane::DemoCamera();
+    if (demo_camera->Start()) {
+      demo_camera->AddTo(*app);
+      std::printf("korvane: demo camera at %s\n", demo_camera->Address().c_str());
+    } else {
+      std::fprintf(stderr, "korvane: the demo camera cannot listen on 127.0.0.1\n");
+    }
+  }
+  std::printf("korvane: %d camera(s), running headless in %s\n", app->cameras().Count(),
+              app->program().program_folder.c_str());
+  std::fflush(stdout);
+
+  auto next = std::chrono::steady_clock::now();
+  while (!stop_requested) {
+    app->TickAll();
+    next += std::chrono::milliseconds(korvane::Application::kHeartbeatMs);
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;  // after a long block (a sound, a program) no burst of ticks
+    std::this_thread::sleep_until(next);
+  }
+  app->Quit();
+  std::printf("korvane: settings saved, stopped\n");
+  std::fflush(stdout);
+  // Workers are not waited for beyond a moment; the process ends with them.
+  korvane::WaitForWorkerThreads(2000);
+  std::_Exit(0);
+}

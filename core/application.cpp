@@ -1,0 +1,74 @@
+#include "core/application.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "core/detection_actions.h"
+
+namespace korvane {
+
+Application::Application(const Services& services, const std::string& program_folder)
+    : program_(services), cameras_(program_) {
+  program_.program_folder = program_folder;
+  if (program_.program_folder.empty() || program_.program_folder.back() != '/') {
+    program_.program_folder += '/';
+  }
+  program_.video_files_open.fill("");
+}
+
+Application::~Application() {
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+bool Application::AcquireInstanceLock() {
+  if (lock_fd_ >= 0) return true;
+  const std::string path = program_.program_folder + "korvane.lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return true;  // a folder we cannot lock in does not stop the program
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  lock_fd_ = fd;
+  return true;
+}
+
+void Application::LoadSettings(int screen_width, int screen_height) {
+  LoadProgramSettings(program_, SettingsPath(kProgramSettingsFile));
+  program_.taskbar_button_in_effect = program_.settings.taskbar_button;
+  program_.systray_icon_in_effect = program_.settings.systray_icon;
+  LoadCameras(program_, cameras_, SettingsPath(kCamerasFile), screen_width, screen_height);
+}
+
+void Application::SaveSettings(MainWindowShown shown) {
+  SaveProgramSettings(program_, SettingsPath(kProgramSettingsFile), shown);
+  SaveCameras(cameras_, SettingsPath(kCamerasFile));
+}
+
+void Application::TickAll() {
+  cameras_.ForEach([](QZ_IPcamera& camera) { camera.Tick(); });
+  cameras_.ForEach([this](QZ_IPcamera& camera) {
+    if (!camera.unreachable.exchange(false)) return;
+    camera.StopDetection();
+    camera.StopPreview();
+    if (on_switched_off) on_switched_off(camera);
+  });
+}
+
+void Application::Quit(MainWindowShown shown) {
+  SaveSettings(shown);
+  cameras_.ForEach([](QZ_IPcamera& camera) {
+    if (camera.detection_active) camera.StopDetection();
+  });
+  cameras_.ForEach([this](QZ_IPcamera& camera) {
+    if (camera.recording_active && program_.services.actions) {
+      program_.services.actions->StopRecording(camera);
+    }
+  });
+  cameras_.ForEach([](QZ_IPcamera& camera) {
+    if (camera.preview_active && !camera.detection_active) camera.StopPreview();
+  });
+}
+
+}  // namespace korvane

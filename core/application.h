@@ -1,0 +1,58 @@
+#pragma once
+// The program-wide side of start-up and shutdown, shared by the desktop program and the
+// headless runner: the program folder, the single-instance lock, the load order of the two
+// settings files, the heartbeat over all cameras and the orderly stop.
+// Thread-safety: main thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/camera_table.h"
+#include "core/program_state.h"
+#include "core/settings_files.h"
+
+namespace korvane {
+
+class Application {
+ public:
+  // program_folder: the working folder at start-up; a trailing "/" is added when missing.
+  Application(const Services& services, const std::string& program_folder);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // The exclusive lock on "korvane.lock" in the program folder; false when another instance
+  // in the same folder holds it (that start ends silently).
+  bool AcquireInstanceLock();
+
+  // korvan.cfg first, then cameras.dat (which restores preview and detection). Missing files
+  // leave the defaults and no cameras.
+  void LoadSettings(int screen_width, int screen_height);
+  // "Save Settings": korvan.cfg, then cameras.dat.
+  void SaveSettings(MainWindowShown shown = MainWindowShown::kNormal);
+
+  // One heartbeat: every camera's Tick in slot order, then cameras whose failure limit was
+  // reached are switched off.
+  void TickAll();
+
+  // Saves both files, stops detection, recordings and preview of every camera. Does not wait
+  // for worker threads.
+  void Quit(MainWindowShown shown = MainWindowShown::kNormal);
+
+  ProgramState& program() { return program_; }
+  CameraTable& cameras() { return cameras_; }
+  std::string SettingsPath(const char* file) const { return program_.program_folder + file; }
+
+  // Called for a camera switched off after its failures (the desktop clears its check box).
+  std::function<void(QZ_IPcamera&)> on_switched_off;
+
+  static constexpr int kHeartbeatMs = 50;
+
+ private:
+  ProgramState program_;
+  CameraTable cameras_;
+  int lock_fd_ = -1;
+};
+
+}  // namespace korvane
