@@ -13,6 +13,8 @@ namespace korvane {
 namespace {
 
 constexpr size_t kBufferSize = 4096;
+// Data blocks: larger than the control buffer so a fast link is not held up by system calls.
+constexpr size_t kDataBlockSize = 65536;
 // A longer reply line is cut; the rest up to its line feed is skipped.
 constexpr size_t kMaxReplyLine = 8192;
 
@@ -116,8 +118,9 @@ bool ParsePassiveReply(const std::string& reply, std::string& host, uint16_t& po
   if (last == std::string::npos) return false;
   long high = LeadingNumber(inner.substr(last + 1));
   inner.resize(last);
-  long value = low + 256 * high;
-  if (low < 0 || high < 0 || low > 255 || high > 255 || value == 0) return false;
+  if (low < 0 || high < 0 || low > 255 || high > 255) return false;
+  const long value = low + 256 * high;
+  if (value == 0) return false;
   for (char& c : inner) {
     if (c == ',') c = '.';
   }
@@ -312,10 +315,10 @@ std::unique_ptr<TcpStream> CFtpLink::PrepareData(bool passive) {
 }
 
 bool CFtpLink::CopyData(TcpStream& data, std::FILE* file, bool download) {
-  std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  std::unique_ptr<char[]> buffer(new char[kDataBlockSize]);
   if (download) {
     for (;;) {
-      long got = data.Receive(buffer.get(), kBufferSize);
+      long got = data.Receive(buffer.get(), kDataBlockSize);
       if (got == 0) return true;
       if (got < 0) {
         // A broken or stalled data connection is a failed download, whatever the server says.
@@ -334,9 +337,9 @@ bool CFtpLink::CopyData(TcpStream& data, std::FILE* file, bool download) {
   size_t held = 0;
   bool at_end = false;
   for (;;) {
-    if (!at_end && held < kBufferSize) {
-      size_t got = std::fread(buffer.get() + held, 1, kBufferSize - held, file);
-      if (got < kBufferSize - held) {
+    if (!at_end && held < kDataBlockSize) {
+      size_t got = std::fread(buffer.get() + held, 1, kDataBlockSize - held, file);
+      if (got < kDataBlockSize - held) {
         if (std::ferror(file)) {
           reply_text_ = kFileError;
           return false;

@@ -59,10 +59,11 @@ TEST(ParsePassiveReply, ReadsHostAndPortOrRefuses) {
   ASSERT_TRUE(ParsePassiveReply("227 Entering Passive Mode (192,168,1,2,19,137)", host, port));
   EXPECT_EQ(host, "192.168.1.2");
   EXPECT_EQ(port, 5001);
-  for (const char* bad : {"227 Entering Passive Mode 192,168,1,2,19,137",
-                          "227 Entering Passive Mode (192,168,1,2,19,137",
-                          "227 Entering Passive Mode )192,168,1,2,19,137(", "227 (137)",
-                          "227 (1,2,3,4,300,1)", "227 (1,2,3,4,0,0)"}) {
+  for (const char* bad :
+       {"227 Entering Passive Mode 192,168,1,2,19,137",
+        "227 Entering Passive Mode (192,168,1,2,19,137",
+        "227 Entering Passive Mode )192,168,1,2,19,137(", "227 (137)", "227 (1,2,3,4,300,1)",
+        "227 (1,2,3,4,0,0)", "227 (1,2,3,4,99999999999999999999999,1)"}) {
     EXPECT_FALSE(ParsePassiveReply(bad, host, port)) << bad;
   }
 }
