@@ -1,0 +1,134 @@
+// The korvane program as a process: single instance, shutdown on signals, first start.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "tests/support/wait.h"
+
+namespace korvane {
+namespace {
+
+// korvane started in a folder, its standard output going to a file there.
+class Korvane {
+ public:
+  Korvane(const std::string& folder, const std::vector<std::string>& args) : folder_(folder) {
+    out_path_ = folder + "/stdout-" + std::to_string(counter_++) + ".txt";
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(folder.c_str()) != 0) _exit(127);
+      const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      std::vector<char*> argv{const_cast<char*>(KORVANE_PROGRAM_PATH)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KORVANE_PROGRAM_PATH, argv.data());
+      _exit(127);
+    }
+  }
+  ~Korvane() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Output() const { return testing::ReadFileBytes(out_path_); }
+  // Waits for the end; the exit status, or -1 when it did not end in time.
+  int WaitExit(int timeout_ms = 30000) {
+    int status = 0;
+    const bool ended =
+        testing::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
+    if (!ended) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  bool Running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  void Signal(int signal) { kill(pid_, signal); }
+
+ private:
+  static inline int counter_ = 0;
+  std::string folder_, out_path_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+bool WaitForLine(const Korvane& k, const std::string& text) {
+  return testing::WaitUntil([&] { return k.Output().find(text) != std::string::npos; }, 30000);
+}
+
+TEST(HeadlessProcess, FirstStartWithoutFilesRunsWithNoCamerasAndWritesBothFilesAtExit) {
+  testing::TempDir dir;
+  Korvane first(dir.path(), {"--headless"});
+  ASSERT_TRUE(WaitForLine(first, "0 camera(s)"));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("korvan.cfg")));
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitExit(), 0);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("korvan.cfg")), 248u);
+  // No cameras: only the end marker, a one-byte length and "ende".
+  EXPECT_EQ(testing::ReadFileBytes(dir.File("cameras.dat")), std::string("\x04"
+                                                                         "ende"));
+}
+
+TEST(HeadlessProcess, SecondStartInTheSameFolderEndsAtOnceAndLeavesTheFirstRunning) {
+  testing::TempDir dir;
+  Korvane first(dir.path(), {"--headless"});
+  ASSERT_TRUE(WaitForLine(first, "running headless"));
+  Korvane second(dir.path(), {"--headless"});
+  EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_EQ(second.Output(), "");
+  EXPECT_TRUE(first.Running());
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.WaitExit(), 0);
+}
+
+TEST(HeadlessProcess, DemoCameraDetectsAndSigtermSavesItWithItsDetectionState) {
+  testing::TempDir dir;
+  Korvane first(dir.path(), {"--headless", "--demo"});
+  ASSERT_TRUE(WaitForLine(first, "motion detected 2 of"));
+  const std::string line = first.Output();
+  EXPECT_NE(line.find("camera 1 \"Korvane demo camera\""), std::string::npos) << line;
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitExit(), 0);
+  const std::string cameras = testing::ReadFileBytes(dir.File("cameras.dat"));
+  EXPECT_EQ(cameras.substr(0, 7), std::string("\x06"
+                                              "Camera"));
+  // Started again, the same camera comes back detecting (its mask file loads).
+  Korvane again(dir.path(), {"--headless", "--demo"});
+  ASSERT_TRUE(WaitForLine(again, "1 camera(s)"));
+  ASSERT_TRUE(WaitForLine(again, "motion detected 1 of"));
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.WaitExit(), 0);
+
+  // Without the demo server nothing changes: what was loaded is saved byte for byte.
+  const std::string settings = testing::ReadFileBytes(dir.File("korvan.cfg"));
+  const std::string saved_cameras = testing::ReadFileBytes(dir.File("cameras.dat"));
+  Korvane unchanged(dir.path(), {"--headless"});
+  ASSERT_TRUE(WaitForLine(unchanged, "1 camera(s)"));
+  unchanged.Signal(SIGTERM);
+  EXPECT_EQ(unchanged.WaitExit(), 0);
+  EXPECT_EQ(testing::ReadFileBytes(dir.File("korvan.cfg")), settings);
+  EXPECT_EQ(testing::ReadFileBytes(dir.File("cameras.dat")), saved_cameras);
+}
+
+TEST(HeadlessProcess, HelpAndVersion) {
+  testing::TempDir dir;
+  Korvane help(dir.path(), {"--help"});
+  EXPECT_EQ(help.WaitExit(), 0);
+  EXPECT_NE(help.Output().find("--headless"), std::string::npos);
+  Korvane version(dir.path(), {"--version"});
+  EXPECT_EQ(version.WaitExit(), 0);
+  EXPECT_EQ(version.Output().rfind("korvane ", 0), 0u);
+  Korvane bad(dir.path(), {"--bogus"});
+  EXPECT_EQ(bad.WaitExit(), 2);
+}
+
+}  // namespace
+}  // namespace korvane
