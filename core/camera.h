@@ -165,6 +165,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   bool WindowRestore();
   // Shows the display picture at its size, or repaints in full-screen mode.
   void RefreshWindow();
+  // Hands picture_fetched to the window, with the text overlay when it is on for the window.
+  void ShowDisplayPicture();
 
   // Acquisition.
   void FetchPicture();    // fetch thread body

@@ -57,24 +57,27 @@ void QZ_IPcamera::ProcessPicture() {
   if (!same_format) ConvertToFormatFrom(picture_current, picture_test, test_format);
   ConvertToFormat(picture_fetched, display_format);
   if (same_format) picture_test.CopyFrom(picture_fetched);
-  if (video_window) {
-    if (overlay_in_window && (overlay_show_text || overlay_show_time || overlay_show_date) &&
-        program.services.overlay && picture_fetched.bits == 24) {
-      // The window shows the text; the stored picture stays clean.
-      Picture shown;
-      shown.CopyFrom(picture_fetched);
-      program.services.overlay->Draw(shown, *this, program.services.clock->LocalNow());
-      video_window->NewPicture(shown);
-    } else {
-      video_window->NewPicture(picture_fetched);
-    }
-  }
+  ShowDisplayPicture();
   picture_width = picture_fetched.width;
   picture_height = picture_fetched.height;
   picture_ready = true;
   picture_shown = true;
   if (show_difference && difference_no_flicker && detection_active) return;
   RefreshWindow();
+}
+
+void QZ_IPcamera::ShowDisplayPicture() {
+  if (!video_window) return;
+  if (overlay_in_window && (overlay_show_text || overlay_show_time || overlay_show_date) &&
+      program.services.overlay && picture_fetched.bits == 24) {
+    // The window shows the text; the stored picture stays clean.
+    Picture shown;
+    shown.CopyFrom(picture_fetched);
+    program.services.overlay->Draw(shown, *this, program.services.clock->LocalNow());
+    video_window->NewPicture(shown);
+  } else {
+    video_window->NewPicture(picture_fetched);
+  }
 }
 
 void QZ_IPcamera::RefreshWindow() {

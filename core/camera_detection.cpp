@@ -22,10 +22,14 @@ uint32_t SecondsToMs(int32_t seconds) {
 
 int PixelThresholdFor(const CameraSettings& s) {
   switch (s.test_format) {
-    case 2: return s.pixel_threshold_8;
-    case 3: return s.pixel_threshold_4;
-    case 4: return 1;
-    default: return s.pixel_threshold_24;
+    case 2:
+      return s.pixel_threshold_8;
+    case 3:
+      return s.pixel_threshold_4;
+    case 4:
+      return 1;
+    default:
+      return s.pixel_threshold_24;
   }
 }
 }  // namespace
@@ -191,9 +195,9 @@ void QZ_IPcamera::TestPicture() {
   picture_shown = false;
   difference_ready = false;
   detected_now = false;
-  last_difference = ComparePictures(picture_reference, picture_test, mask, threshold,
-                                    show_difference ? &picture_difference : nullptr,
-                                    difference_colour);
+  last_difference =
+      ComparePictures(picture_reference, picture_test, mask, threshold,
+                      show_difference ? &picture_difference : nullptr, difference_colour);
   bool detected = false;
   if (last_difference >= static_cast<float>(difference_threshold)) {
     ++consecutive_hits;
@@ -260,7 +264,7 @@ void QZ_IPcamera::HandleMotionResults() {
   if (difference) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     picture_fetched.CopyFrom(picture_difference);
-    if (video_window) video_window->NewPicture(picture_fetched);
+    ShowDisplayPicture();
     RefreshWindow();
   }
 }

@@ -231,8 +231,14 @@ class RecordingActions : public DetectionActions {
 class LoggingSound : public testing::FakeSoundPlayer {
  public:
   explicit LoggingSound(std::vector<std::string>& log) : log_(log) {}
-  bool PlayOnce(const std::string&) override { log_.push_back("sound"); return true; }
-  bool PlayLoop(const std::string&) override { log_.push_back("sound-loop"); return true; }
+  bool PlayOnce(const std::string&) override {
+    log_.push_back("sound");
+    return true;
+  }
+  bool PlayLoop(const std::string&) override {
+    log_.push_back("sound-loop");
+    return true;
+  }
   void StopAll() override { log_.push_back("sound-stop"); }
 
  private:
@@ -344,6 +350,31 @@ TEST_F(DispatchTest, TestWithoutMotionWritesTestLineTakesAfterPicturesAndEndsMod
   camera->OnMotionTested();
   EXPECT_EQ(log, (std::vector<std::string>{"protocol-tested", "stop-recording", "protocol-tested",
                                            "picture-after", "stop-recording"}));
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST_F(DetectionRunTest, DifferencePictureIsShownInTheWindowAfterTheTest) {
+  camera->show_difference = true;
+  camera->StartPreview();
+  camera->detection_active = true;
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->picture_difference = Flat(2, 2, 8, 0);
+  }
+  TestLevel(0);
+  TestLevel(100);
+  const int shown_before = p.HostOf(*camera)->new_pictures;
+  camera->difference_ready = true;  // TestLevel cleared the hand-over flags it saw
+  p.TickAll(0);
+  EXPECT_EQ(p.HostOf(*camera)->new_pictures, shown_before + 1);
+  std::lock_guard<std::recursive_mutex> guard(camera->lock);
+  // Grey pictures highlight changed pixels with the highest index.
+  EXPECT_EQ(camera->picture_fetched.pixels, (std::vector<uint8_t>{255, 255, 255, 255}));
 }
 
 }  // namespace
