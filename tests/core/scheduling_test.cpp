@@ -200,3 +200,64 @@ TEST_F(SchedulingTest, DeletedCameraLivesUntilItsFetchEnds) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+class TimeWindowTest : public SchedulingTest {
+ protected:
+  void SetUp() override {
+    SchedulingTest::SetUp();
+    camera->time_always = false;  // window 1: 08:30 AM to 10:45 AM, every weekday
+    camera->detection_fast = true;
+    SetHour(7);
+  }
+  void SetHour(int hour) { p.clock.SetCalendar(CalendarTime{2012, 5, 1, hour, 0, 0, 2}); }
+};
+
+TEST_F(TimeWindowTest, DetectingFromOfflineWaitsOfflineOutsideTheWindow) {
+  camera->StartDetection();
+  EXPECT_EQ(camera->state, kStateDetecting);
+  p.TickAll(0);
+  EXPECT_EQ(camera->state, kStateWaitingOffline);
+  EXPECT_STREQ(StateText(camera->state), "waiting-offline");
+  EXPECT_FALSE(camera->preview_active);
+  EXPECT_TRUE(p.HostOf(*camera)->hidden);
+  p.TickAll(60000);
+  EXPECT_EQ(p.http.calls(), 0);  // nothing fetched while waiting offline
+
+  SetHour(9);
+  p.TickAll(0);
+  EXPECT_EQ(camera->state, kStateDetecting);
+  EXPECT_TRUE(camera->preview_active);
+  EXPECT_FALSE(p.HostOf(*camera)->hidden);
+  camera->StopDetection();
+  EXPECT_EQ(camera->state, kStateOffline);
+}
+
+TEST_F(TimeWindowTest, DetectingFromPreviewKeepsFetchingButDoesNotTest) {
+  camera->StartPreview();
+  camera->StartDetection();
+  p.TickAll(0);
+  EXPECT_EQ(camera->state, kStateWaitingPreview);
+  EXPECT_STREQ(StateText(camera->state), "waiting-preview");
+  for (int i = 0; i < 3; ++i) {
+    p.TickAll(50);
+    SettleFetch(p, *camera);
+  }
+  EXPECT_GE(p.http.calls(), 2);
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    EXPECT_TRUE(camera->picture_ready);
+    EXPECT_FALSE(camera->test_busy);
+    EXPECT_EQ(camera->tested_count, 0u);
+  }
+  SetHour(10);
+  p.TickAll(0);
+  EXPECT_EQ(camera->state, kStateDetectingPreview);
+  camera->StopDetection();
+  EXPECT_EQ(camera->state, kStatePreview);
+}
+
+}  // namespace
+}  // namespace korvane
