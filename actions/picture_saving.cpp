@@ -1,0 +1,98 @@
+#include "actions/picture_saving.h"
+
+#include <mutex>
+
+#include "actions/bmp.h"
+#include "actions/file_naming.h"
+#include "actions/jpeg_writer.h"
+#include "actions/overlay_text.h"
+#include "core/camera.h"
+#include "core/overlay_painter.h"
+#include "core/picture.h"
+#include "core/program_state.h"
+
+namespace korvane {
+
+namespace {
+
+// Writes the picture in one of the capture formats; may reduce it to grey in place.
+void WritePictureFile(const std::string& path, Picture& picture, int format, int quality) {
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.pixels.size() < picture.RowBytes() * static_cast<size_t>(picture.height)) {
+    return;
+  }
+  CBMPFile bmp;
+  switch (format) {
+    case 0:
+    case 1:
+      WriteJpegFile(path, picture, quality, format == 1);
+      return;
+    case 2:
+      if (picture.bits == 24)
+        bmp.WriteBmp24(path, picture.pixels.data(), picture.width, picture.height);
+      return;
+    case 3:
+    case 4:
+    case 5: {
+      // The grey reductions of the display formats 2, 3 and 4.
+      const int levels = GreyLevelsOfFormat(format - 1);
+      ConvertToGrey(picture, levels);
+      if (picture.bits != BitsOfFormat(format - 1)) return;  // a grey picture of other depth
+      bmp.WriteBmpPalette(path, picture.pixels.data(), picture.width, picture.height, picture.bits,
+                          levels, picture.palette.data());
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture) {
+  const std::string name = MotionPictureName(camera);
+  if (!camera.picture_space_guard || camera.program.services.disk == nullptr ||
+      HasFreeSpace(*camera.program.services.disk, name, camera.picture_min_free_kb)) {
+    SavePicture(camera, name, true, picture);
+  }
+  AdvanceCounter(camera.picture_number, camera.picture_limit_number, camera.picture_max_number);
+}
+
+}  // namespace
+
+bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lock,
+                 const Picture* picture) {
+  Picture copy;
+  {
+    std::unique_lock<std::recursive_mutex> guard(camera.lock, std::defer_lock);
+    if (take_lock) guard.lock();
+    const Picture& source = picture != nullptr ? *picture : camera.picture_current;
+    if (!source.HasData()) return false;
+    // Only the shared picture needs the lock; the stamp and the write work on the copy.
+    copy.CopyFrom(source);
+  }
+  const ProgramState& program = camera.program;
+  if (camera.overlay_in_capture && OverlayHasItems(camera) && program.services.overlay) {
+    program.services.overlay->Draw(copy, camera, program.services.clock->LocalNow());
+  }
+  WritePictureFile(file_name, copy, camera.capture_format, camera.capture_quality);
+  return true;
+}
+
+bool TakePicture(QZ_IPcamera& camera) {
+  return SavePicture(camera, ManualPictureName(camera), true);
+}
+
+void PictureActionOnDetection(QZ_IPcamera& camera) {
+  SaveMotionPicture(camera, &camera.picture_detected);
+  camera.picture_after_taken = 0;
+}
+
+void PictureAfterTest(QZ_IPcamera& camera) {
+  SaveMotionPicture(camera, nullptr);
+  ++camera.picture_after_taken;
+}
+
+void SaveMailPicture(QZ_IPcamera& camera) {
+  SavePicture(camera, MailPictureName(camera), false, &camera.picture_detected);
+}
+
+}  // namespace korvane

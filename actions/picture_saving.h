@@ -1,0 +1,37 @@
+#pragma once
+// The one picture writer of a camera and the picture actions built on it: the picture taken on
+// the user's command, the picture of each detection, the pictures after a detection and the
+// fixed-name picture for e-mail and FTP.
+// Thread-safety: main thread, except SaveMailPicture (test thread, camera lock held).
+
+#include <string>
+
+namespace korvane {
+
+class QZ_IPcamera;
+struct Picture;
+
+// Writes a copy of picture (the camera's current picture when null) to file_name in the
+// camera's capture_format (0 colour JPEG, 1 grey JPEG, 2/3/4/5 BMP of 24/8/4/1 bits, others
+// nothing), stamped with the text overlay when overlay_in_capture is on. take_lock: hold the
+// camera lock while copying. Returns false only when the picture holds no data; a file that
+// could not be written is not reported.
+bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lock,
+                 const Picture* picture = nullptr);
+
+// The picture on the user's command, under ManualPictureName.
+bool TakePicture(QZ_IPcamera& camera);
+
+// On a detection (action_picture checked by the caller): the detection picture under
+// MotionPictureName, subject to the free-space guard; the counter advances either way and the
+// after-detection count restarts.
+void PictureActionOnDetection(QZ_IPcamera& camera);
+
+// After a test without motion (the caller checked motion_seen, action_picture,
+// picture_capture_always and the count): one more picture of the current picture.
+void PictureAfterTest(QZ_IPcamera& camera);
+
+// Test thread, camera lock held: the detection picture under MailPictureName.
+void SaveMailPicture(QZ_IPcamera& camera);
+
+}  // namespace korvane

@@ -1,0 +1,348 @@
+#include "actions/picture_saving.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "actions/bmp.h"
+#include "actions/file_naming.h"
+#include "actions/protocol_file.h"
+#include "core/camera.h"
+#include "core/detection_actions.h"
+#include "core/overlay_painter.h"
+#include "tests/support/fakes.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_support.h"
+
+namespace korvane {
+namespace {
+
+using testing::RunPython;
+using testing::ShellQuote;
+
+// Rows differ in green, columns in red, so flips and swapped channels show.
+Picture Gradient(int width, int height, uint8_t blue = 60) {
+  Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(static_cast<size_t>(width) * height * 3);
+  for (int row = 0; row < height; ++row) {  // bottom row first
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &picture.pixels[(static_cast<size_t>(row) * width + x) * 3];
+      p[0] = blue;
+      p[1] = static_cast<uint8_t>(row * 255 / (height - 1));
+      p[2] = static_cast<uint8_t>(x * 255 / (width - 1));
+    }
+  }
+  return picture;
+}
+
+Picture Flat(int width, int height, uint8_t red, uint8_t green, uint8_t blue) {
+  Picture picture;
+  picture.width = width;
+  picture.height = height;
+  for (int i = 0; i < width * height; ++i)
+    picture.pixels.insert(picture.pixels.end(), {blue, green, red});
+  return picture;
+}
+
+// The picture top row first as red, green, blue; grey = the luma the writers use.
+std::vector<int> ExpectedRgb(const Picture& picture) {
+  std::vector<int> rgb;
+  for (int y = 0; y < picture.height; ++y) {
+    const int row = picture.height - 1 - y;
+    for (int x = 0; x < picture.width; ++x) {
+      const uint8_t* p = &picture.pixels[(static_cast<size_t>(row) * picture.width + x) * 3];
+      rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+    }
+  }
+  return rgb;
+}
+
+int Luma(int red, int green, int blue) {
+  return static_cast<int>(0.299 * red + 0.587 * green + 0.114 * blue);
+}
+
+struct PilView {
+  std::string format, mode;
+  int width = 0, height = 0, bmp_bits = 0;
+  std::vector<int> rgb;  // im.convert('RGB'), top row first
+};
+
+// PIL's reading of each file, in one Python run.
+std::vector<PilView> ReadWithPil(const std::vector<std::string>& paths) {
+  static const char* kScript =
+      "import sys, struct\n"
+      "from PIL import Image\n"
+      "for path in sys.argv[1:]:\n"
+      "    im = Image.open(path)\n"
+      "    bits = struct.unpack('<H', open(path, 'rb').read()[28:30])[0] if im.format == 'BMP' "
+      "else 0\n"
+      "    rgb = im.convert('RGB').tobytes()\n"
+      "    print(im.format, im.mode, im.size[0], im.size[1], bits, len(rgb), *rgb)\n";
+  std::string args;
+  for (const std::string& path : paths) args += ShellQuote(path) + " ";
+  std::string output;
+  EXPECT_EQ(RunPython(kScript, args, output), 0) << output;
+  std::istringstream lines(output);
+  std::vector<PilView> views;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    PilView view;
+    size_t count = 0;
+    in >> view.format >> view.mode >> view.width >> view.height >> view.bmp_bits >> count;
+    view.rgb.resize(count);
+    for (int& v : view.rgb) in >> v;
+    views.push_back(view);
+  }
+  EXPECT_EQ(views.size(), paths.size());
+  views.resize(paths.size());
+  return views;
+}
+
+class PictureSavingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p.program.program_folder = dir.path() + "/";
+    camera = p.AddCamera("http://cam/snap.jpg");
+    ASSERT_NE(camera, nullptr);
+  }
+  // The pixel at (x, y from the top) of a BMP, by our reader.
+  std::vector<uint8_t> BmpPixel(const std::string& path, int x, int y) {
+    CBMPFile bmp;
+    int w = 0, h = 0;
+    auto rgb = bmp.ReadBmp(path, w, h);
+    if (!rgb) return {};
+    const size_t at = (static_cast<size_t>(y) * w + x) * 3;
+    return {(*rgb)[at], (*rgb)[at + 1], (*rgb)[at + 2]};
+  }
+  std::vector<std::string> FilesInFolder() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempDir dir;
+  testing::TestProgram p;
+  std::shared_ptr<QZ_IPcamera> camera;
+};
+
+TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
+  const Picture picture = Gradient(33, 17);
+  camera->picture_current.CopyFrom(picture);
+  camera->capture_quality = 90;
+  std::vector<std::string> paths;
+  for (int format = 0; format <= 5; ++format) {
+    camera->capture_format = format;
+    paths.push_back(dir.File("f" + std::to_string(format) + PictureExtension(format)));
+    EXPECT_TRUE(SavePicture(*camera, paths.back(), true));
+  }
+  // The shared picture is untouched by the grey reductions of the copy.
+  EXPECT_EQ(camera->picture_current.bits, 24);
+  EXPECT_EQ(camera->picture_current.pixels, picture.pixels);
+
+  const std::vector<int> rgb = ExpectedRgb(picture);
+  const struct {
+    const char* format;
+    int bmp_bits;
+    int levels;     // 0: colour
+    int tolerance;  // JPEG is lossy
+  } expected[] = {{"JPEG", 0, 0, 12}, {"JPEG", 0, 256, 6}, {"BMP", 24, 0, 0},
+                  {"BMP", 8, 256, 0}, {"BMP", 4, 16, 0},   {"BMP", 1, 2, 0}};
+  const std::vector<PilView> views = ReadWithPil(paths);
+  for (int format = 0; format <= 5; ++format) {
+    SCOPED_TRACE("capture format " + std::to_string(format));
+    const PilView& view = views[format];
+    const auto& e = expected[format];
+    EXPECT_EQ(view.format, e.format);
+    EXPECT_EQ(view.bmp_bits, e.bmp_bits);
+    if (format == 1) {
+      EXPECT_EQ(view.mode, "L");
+    }
+    ASSERT_EQ(view.width, 33);
+    ASSERT_EQ(view.height, 17);
+    ASSERT_EQ(view.rgb.size(), rgb.size());
+    int worst = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+      int want[3] = {rgb[i], rgb[i + 1], rgb[i + 2]};
+      if (e.levels != 0) {
+        const int index = (e.levels * Luma(rgb[i], rgb[i + 1], rgb[i + 2])) >> 8;
+        const int grey =
+            e.levels == 256 ? Luma(rgb[i], rgb[i + 1], rgb[i + 2]) : index * (255 / (e.levels - 1));
+        want[0] = want[1] = want[2] = grey;
+      }
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(view.rgb[i + c] - want[c]));
+    }
+    EXPECT_LE(worst, e.tolerance);
+  }
+}
+
+TEST_F(PictureSavingTest, NothingToSaveAndUnknownFormats) {
+  EXPECT_FALSE(SavePicture(*camera, dir.File("none.jpg"), true));  // no picture yet
+  camera->picture_current = Gradient(8, 8);
+  camera->capture_format = 6;
+  EXPECT_TRUE(SavePicture(*camera, dir.File("six.jpg"), true));
+  // An 8-bit picture makes no JPEG and no 24-bit BMP; the call still succeeds.
+  Picture grey = Gradient(8, 8);
+  ConvertToGrey(grey, 256);
+  for (int format : {0, 1, 2}) {
+    camera->capture_format = format;
+    EXPECT_TRUE(SavePicture(*camera, dir.File("grey" + std::to_string(format)), false, &grey));
+  }
+  // A file that cannot be created is not reported.
+  camera->capture_format = 0;
+  EXPECT_TRUE(SavePicture(*camera, dir.File("no/such/folder/x.jpg"), true));
+  EXPECT_TRUE(FilesInFolder().empty());
+}
+
+// Paints the top-left pixel white and remembers what it saw.
+class MarkingPainter : public OverlayPainter {
+ public:
+  void Draw(Picture& picture, const CameraSettings&, const CalendarTime& now) override {
+    ++calls;
+    seen_hour = now.hour;
+    const size_t top_left = static_cast<size_t>(picture.height - 1) * picture.RowBytes();
+    picture.pixels[top_left] = picture.pixels[top_left + 1] = picture.pixels[top_left + 2] = 255;
+  }
+  int calls = 0;
+  int seen_hour = -1;
+};
+
+TEST_F(PictureSavingTest, OverlayStampsTheCopyOnlyWhenWanted) {
+  MarkingPainter painter;
+  p.program.services.overlay = &painter;
+  camera->picture_current = Flat(4, 4, 0, 0, 0);
+  camera->capture_format = 2;
+  camera->overlay_in_capture = true;
+  SavePicture(*camera, dir.File("no_items.bmp"), true);  // no item on: no stamp
+  EXPECT_EQ(painter.calls, 0);
+  camera->overlay_show_time = true;
+  SavePicture(*camera, dir.File("stamped.bmp"), true);
+  EXPECT_EQ(painter.calls, 1);
+  EXPECT_EQ(painter.seen_hour, 8);
+  camera->overlay_in_capture = false;
+  SavePicture(*camera, dir.File("off.bmp"), true);
+  EXPECT_EQ(painter.calls, 1);
+
+  EXPECT_EQ(BmpPixel(dir.File("stamped.bmp"), 0, 0), (std::vector<uint8_t>{255, 255, 255}));
+  EXPECT_EQ(BmpPixel(dir.File("no_items.bmp"), 0, 0), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(camera->picture_current.pixels, Flat(4, 4, 0, 0, 0).pixels);
+  // Without a painter the picture is saved plain.
+  p.program.services.overlay = nullptr;
+  camera->overlay_in_capture = true;
+  EXPECT_TRUE(SavePicture(*camera, dir.File("plain.bmp"), true));
+  EXPECT_EQ(BmpPixel(dir.File("plain.bmp"), 0, 0), (std::vector<uint8_t>{0, 0, 0}));
+}
+
+TEST_F(PictureSavingTest, TakePictureAndMailPictureUseTheirNames) {
+  camera->capture_format = 2;
+  camera->capture_folder = dir.path() + "/";
+  camera->capture_name_mode = 1;
+  camera->picture_current = Flat(4, 4, 10, 20, 30);
+  camera->picture_detected = Flat(4, 4, 200, 0, 0);
+  EXPECT_TRUE(TakePicture(*camera));
+  SaveMailPicture(*camera);
+  const std::string mail = MailPictureName(*camera);
+  EXPECT_EQ(BmpPixel(dir.File("camerapic.bmp"), 1, 1), (std::vector<uint8_t>{10, 20, 30}));
+  EXPECT_EQ(BmpPixel(mail, 1, 1), (std::vector<uint8_t>{200, 0, 0}));
+  EXPECT_EQ(FilesInFolder().size(), 2u);
+}
+
+// Forwards the picture and protocol actions to the real ones, as the program does.
+class PictureActions : public DetectionActions {
+ public:
+  void ProtocolDetectionStart(QZ_IPcamera& c) override { korvane::ProtocolDetectionStart(c); }
+  void ProtocolTested(QZ_IPcamera& c) override { korvane::ProtocolTested(c); }
+  void PictureAfterTest(QZ_IPcamera& c) override { korvane::PictureAfterTest(c); }
+  void StartEmailJob(QZ_IPcamera&) override {}
+  void StartFtpJob(QZ_IPcamera&) override {}
+  void ProtocolDetected(QZ_IPcamera& c) override { korvane::ProtocolDetected(c); }
+  void PictureOnDetection(QZ_IPcamera& c) override { PictureActionOnDetection(c); }
+  void VideoOnDetection(QZ_IPcamera&) override {}
+  void RecordNextFrame(QZ_IPcamera&) override {}
+  void CheckRecordingTime(QZ_IPcamera&) override {}
+  void StopRecording(QZ_IPcamera&) override {}
+  void SaveMailPicture(QZ_IPcamera& c) override { korvane::SaveMailPicture(c); }
+};
+
+class PictureActionTest : public PictureSavingTest {
+ protected:
+  void SetUp() override {
+    PictureSavingTest::SetUp();
+    p.program.services.actions = &actions;
+    camera->action_picture = true;
+    camera->picture_capture_always = true;
+    camera->picture_after_count = 3;
+    camera->picture_add_number = true;
+    camera->capture_format = 2;
+    camera->picture_name_mode = 1;
+    camera->picture_user_text = "m";
+    camera->picture_detected = Flat(4, 4, 255, 0, 0);
+    camera->picture_current = Flat(4, 4, 0, 0, 255);
+  }
+  void Detect() {
+    {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      camera->motion_seen = true;
+      ++camera->detected_count;
+    }
+    camera->OnMotionDetected();
+  }
+  PictureActions actions;
+};
+
+TEST_F(PictureActionTest, DetectionThenQuietTestsWriteTheAfterCount) {
+  camera->OnDetectionStart();
+  Detect();
+  for (int i = 0; i < 5; ++i) camera->OnMotionTested();
+  EXPECT_EQ(FilesInFolder(),
+            (std::vector<std::string>{"m_0.bmp", "m_1.bmp", "m_2.bmp", "m_3.bmp"}));
+  EXPECT_EQ(BmpPixel(dir.File("m_0.bmp"), 0, 0), (std::vector<uint8_t>{255, 0, 0}));
+  EXPECT_EQ(BmpPixel(dir.File("m_3.bmp"), 0, 0), (std::vector<uint8_t>{0, 0, 255}));
+
+  // A second detection during the run restarts the count.
+  for (int i = 0; i < 3; ++i) std::filesystem::remove(dir.File("m_" + std::to_string(i) + ".bmp"));
+  camera->OnMotionTested();  // the after-count is used up: nothing
+  Detect();
+  camera->OnMotionTested();
+  Detect();
+  for (int i = 0; i < 5; ++i) camera->OnMotionTested();
+  EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"m_3.bmp", "m_4.bmp", "m_5.bmp", "m_6.bmp",
+                                                       "m_7.bmp", "m_8.bmp", "m_9.bmp"}));
+  EXPECT_EQ(camera->picture_number, 10);
+
+  // The next detection run starts the numbers again.
+  camera->OnDetectionStart();
+  EXPECT_EQ(camera->picture_number, 0);
+}
+
+TEST_F(PictureActionTest, NoPicturesAfterATestBeforeAnyDetection) {
+  camera->OnDetectionStart();
+  camera->OnMotionTested();
+  EXPECT_TRUE(FilesInFolder().empty());
+}
+
+TEST_F(PictureActionTest, FreeSpaceGuardSkipsTheFileButTheCounterRuns) {
+  camera->picture_space_guard = true;
+  camera->picture_min_free_kb = 4000;
+  camera->picture_limit_number = true;
+  camera->picture_max_number = 1;
+  p.disk.free_bytes = 100 * 1024;
+  camera->OnDetectionStart();
+  Detect();
+  Detect();
+  EXPECT_TRUE(FilesInFolder().empty());
+  EXPECT_EQ(camera->picture_number, 0);  // 0 -> 1 -> wrapped to 0
+  p.disk.free_bytes = 5000 * 1024;
+  Detect();
+  EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"m_0.bmp"}));
+}
+
+}  // namespace
+}  // namespace korvane

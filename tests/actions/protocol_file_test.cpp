@@ -1,0 +1,100 @@
+#include "actions/protocol_file.h"
+
+#include <gtest/gtest.h>
+
+#include "core/camera.h"
+#include "tests/support/fakes.h"
+#include "tests/support/test_support.h"
+
+namespace korvane {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::WriteFileBytes;
+
+class ProtocolFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p.program.program_folder = dir.path() + "/";
+    camera = p.AddCamera("http://cam/snap.jpg");
+    ASSERT_NE(camera, nullptr);
+    camera->protocol_file = "protocol.txt";  // relative: lands in the program folder
+    path = dir.File("protocol.txt");
+  }
+  void SetCounts(uint32_t tested, uint32_t detected, float difference) {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->tested_count = tested;
+    camera->detected_count = detected;
+    camera->last_difference = difference;
+  }
+
+  testing::TempDir dir;
+  testing::TestProgram p;  // 2012-05-01 08:30:05
+  std::shared_ptr<QZ_IPcamera> camera;
+  std::string path;
+};
+
+TEST_F(ProtocolFileTest, NewProtocolAtEveryStartTruncates) {
+  WriteFileBytes(path, "an older run\n");
+  ProtocolDetectionStart(*camera);
+  EXPECT_EQ(ReadFileBytes(path),
+            "Camera: http://cam/snap.jpg\n\n"
+            "Motion Detection start: 01/05/2012 at 08:30:05 AM\n\n");
+}
+
+TEST_F(ProtocolFileTest, ContinuedProtocolIsSeparatedByAnEmptyLine) {
+  WriteFileBytes(path, "an older run\n");
+  camera->protocol_mode = 1;
+  camera->protocol_camera_name = false;
+  camera->overlay_date_format = 1;
+  camera->overlay_time_format = 1;
+  ProtocolDetectionStart(*camera);
+  EXPECT_EQ(ReadFileBytes(path),
+            "an older run\n"
+            "\n"
+            "Motion Detection start: 2012/05/01 at 08:30:05\n\n");
+}
+
+TEST_F(ProtocolFileTest, TestAndDetectionLinesLineUp) {
+  camera->use_camera_name = true;
+  camera->camera_name = "Yard";
+  ProtocolDetectionStart(*camera);
+  SetCounts(1, 0, 0.0f);
+  ProtocolTested(*camera);
+  p.clock.AdvanceMs(4 * 3600 * 1000);  // 12:30:05, afternoon
+  SetCounts(2, 1, 57.3f);
+  ProtocolTested(*camera);
+  ProtocolDetected(*camera);
+  SetCounts(123456, 98765, 100.0f);  // wider than four digits: printed in full
+  ProtocolTested(*camera);
+  ProtocolDetected(*camera);
+  EXPECT_EQ(ReadFileBytes(path),
+            "Camera: Yard\n\n"
+            "Motion Detection start: 01/05/2012 at 08:30:05 AM\n\n"
+            "Motion tested:      1  [01/05/2012 at 08:30:05 AM] Picture difference: 0.0 %\n"
+            "Motion tested:      2  [01/05/2012 at 12:30:05 PM] Picture difference: 57.3 %\n"
+            "Motion detected:    1  [01/05/2012 at 12:30:05 PM] Picture difference: 57.3 %\n"
+            "Motion tested:   123456  [01/05/2012 at 12:30:05 PM] Picture difference: 100.0 %\n"
+            "Motion detected: 98765  [01/05/2012 at 12:30:05 PM] Picture difference: 100.0 %\n");
+}
+
+TEST_F(ProtocolFileTest, ContinuedProtocolMayStartAFile) {
+  camera->protocol_mode = 1;
+  camera->protocol_camera_name = false;
+  ProtocolDetectionStart(*camera);
+  EXPECT_EQ(ReadFileBytes(path), "\nMotion Detection start: 01/05/2012 at 08:30:05 AM\n\n");
+}
+
+TEST_F(ProtocolFileTest, FileThatCannotBeOpenedIsSkipped) {
+  camera->protocol_file = dir.File("no/such/folder/protocol.txt");
+  ProtocolDetectionStart(*camera);
+  ProtocolTested(*camera);
+  ProtocolDetected(*camera);
+  camera->protocol_file = dir.path();  // a folder
+  ProtocolDetectionStart(*camera);
+  ProtocolTested(*camera);
+  EXPECT_EQ(ReadFileBytes(dir.File("no/such/folder/protocol.txt")), "");
+}
+
+}  // namespace
+}  // namespace korvane
