@@ -1,0 +1,174 @@
+#include "actions/recording.h"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "actions/file_naming.h"
+#include "actions/overlay_text.h"
+#include "core/camera.h"
+#include "core/overlay_painter.h"
+#include "core/program_state.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr char kRecordingCaption[] = "< REC > ";
+constexpr char kRecordingCaptionOff[] = "< === > ";
+
+CAVIFile& RecorderOf(QZ_IPcamera& camera) {
+  if (!camera.recorder) camera.recorder = std::make_unique<CAVIFile>(camera.program);
+  return *camera.recorder;
+}
+
+bool IsNameOpen(ProgramState& program, const std::string& name) {
+  std::lock_guard<std::mutex> guard(program.video_files_mutex);
+  for (const std::string& open : program.video_files_open) {
+    if (!open.empty() && open == name) return true;
+  }
+  return false;
+}
+
+// Into the first free entry; when all 20 are taken the name is not entered.
+void EnterName(ProgramState& program, const std::string& name) {
+  std::lock_guard<std::mutex> guard(program.video_files_mutex);
+  for (std::string& entry : program.video_files_open) {
+    if (entry.empty()) {
+      entry = name;
+      return;
+    }
+  }
+}
+
+void RemoveName(ProgramState& program, const std::string& name) {
+  std::lock_guard<std::mutex> guard(program.video_files_mutex);
+  for (std::string& entry : program.video_files_open) {
+    if (!entry.empty() && entry == name) {
+      entry.clear();
+      return;
+    }
+  }
+}
+
+// Writes a stamped copy of the current picture. The AVI lock is held for the write; the camera
+// lock only for the copy, so a codec dialog or a long re-encode never stalls the camera's
+// worker threads. False when there is no picture or the write fails.
+bool WriteCurrentPicture(QZ_IPcamera& camera, bool& had_picture) {
+  ProgramState& program = camera.program;
+  std::lock_guard<std::recursive_mutex> avi_guard(program.avi_mutex);
+  Picture copy;
+  {
+    std::lock_guard<std::recursive_mutex> camera_guard(camera.lock);
+    had_picture = camera.picture_current.HasData();
+    if (!had_picture) return false;
+    copy.CopyFrom(camera.picture_current);
+  }
+  if (!copy.HasData()) return false;
+  if (camera.overlay_in_capture && OverlayHasItems(camera) && program.services.overlay &&
+      program.services.clock) {
+    program.services.overlay->Draw(copy, camera, program.services.clock->LocalNow());
+  }
+  return RecorderOf(camera).WriteFrame(copy);
+}
+
+uint32_t NowMs(const QZ_IPcamera& camera) {
+  return camera.program.services.clock ? camera.program.services.clock->NowMs() : 0;
+}
+
+}  // namespace
+
+bool IsRecording(const QZ_IPcamera& camera) { return camera.recording_active; }
+
+bool StartRecording(QZ_IPcamera& camera, CodecPrompt prompt) {
+  if (camera.recording_active) return false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    if (!camera.picture_current.HasData()) return false;
+  }
+  ProgramState& program = camera.program;
+  camera.caption_toggle = true;
+  const bool detecting = camera.IsDetectionActive();
+  camera.current_avi_name = detecting ? MotionVideoName(camera) : ManualVideoName(camera);
+  // Another camera writes this file.
+  if (IsNameOpen(program, camera.current_avi_name)) return false;
+
+  CAVIFile& recorder = RecorderOf(camera);
+  recorder.Setup(camera.current_avi_name, camera.video_fps, camera.video_frame_repeat,
+                 detecting ? camera.record_append : camera.video_append, prompt);
+  bool had_picture = false;
+  if (!WriteCurrentPicture(camera, had_picture)) {
+    std::lock_guard<std::recursive_mutex> avi_guard(program.avi_mutex);
+    recorder.Release();
+    // Never delete a video that held pictures before this start.
+    if (recorder.CreatedFile()) {
+      std::error_code ignored;
+      std::filesystem::remove(camera.current_avi_name, ignored);
+    }
+    return false;
+  }
+  camera.t_record_start = NowMs(camera);
+  camera.recording_active = true;
+  EnterName(program, camera.current_avi_name);
+  return true;
+}
+
+void RecordNextFrame(QZ_IPcamera& camera) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    if (!camera.picture_current.HasData()) {
+      StopRecording(camera);
+      return;
+    }
+  }
+  if (!camera.recording_active) return;
+  bool had_picture = false;
+  const bool written = WriteCurrentPicture(camera, had_picture);
+  camera.SetWindowTitle((camera.caption_toggle ? kRecordingCaption : kRecordingCaptionOff) +
+                        camera.GetDisplayName());
+  camera.caption_toggle = !camera.caption_toggle;
+  if (!written) StopRecording(camera);
+}
+
+void StopRecording(QZ_IPcamera& camera) {
+  if (!camera.recording_active) return;
+  {
+    std::lock_guard<std::recursive_mutex> avi_guard(camera.program.avi_mutex);
+    RecorderOf(camera).Release();
+  }
+  camera.ResetWindowTitle();
+  camera.recording_active = false;
+  RemoveName(camera.program, camera.current_avi_name);
+}
+
+void ToggleRecording(QZ_IPcamera& camera) {
+  if (camera.recording_active) {
+    StopRecording(camera);
+  } else {
+    StartRecording(camera);
+  }
+}
+
+void CheckRecordingTime(QZ_IPcamera& camera) {
+  if (!camera.action_record || !camera.recording_active || camera.record_mode != 0) return;
+  const int64_t elapsed_ms = ElapsedMs(NowMs(camera), camera.t_record_start);
+  if (elapsed_ms >= int64_t{camera.record_seconds} * 1000) StopRecording(camera);
+}
+
+void VideoActionOnDetection(QZ_IPcamera& camera) {
+  if (camera.recording_active) return;
+  const std::string name = MotionVideoName(camera);
+  DiskSpace* disk = camera.program.services.disk;
+  const bool space = !camera.record_space_guard || disk == nullptr ||
+                     HasFreeSpace(*disk, name, camera.record_min_free_kb);
+  // A detection never waits for a codec dialog.
+  if (space) StartRecording(camera, CodecPrompt::kNever);
+  // The counter moves on whether or not the video was started.
+  AdvanceCounter(camera.record_number, camera.record_limit_number, camera.record_max_number);
+}
+
+void VideoActionOnTested(QZ_IPcamera& camera) {
+  if (camera.recording_active && camera.record_mode == 1) StopRecording(camera);
+}
+
+}  // namespace korvane

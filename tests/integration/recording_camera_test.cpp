@@ -1,0 +1,406 @@
+// Video recording at camera level with the fake clock: starting and stopping by detection, by
+// time and by test, the table of files being written, the caption, and the files judged by
+// ffprobe and ffmpeg. The last test runs the whole heartbeat with the fetch and test threads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actions/avi_reader.h"
+#include "actions/file_naming.h"
+#include "actions/recording.h"
+#include "core/camera.h"
+#include "core/detection_actions.h"
+#include "core/overlay_painter.h"
+#include "tests/support/fakes.h"
+#include "tests/support/test_support.h"
+#include "tests/support/video_probe.h"
+#include "tests/support/wait.h"
+
+namespace korvane {
+namespace {
+
+using testing::DecodeVideo;
+using testing::MaxPixelDifference;
+using testing::ProbeVideo;
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::TestPicture;
+using testing::TestProgram;
+using testing::WriteFileBytes;
+
+constexpr int kWidth = 32, kHeight = 24;
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  RecordingTest() {
+    p.program.program_folder = dir.path() + "/";
+    p.program.settings.codec_chosen = true;
+    p.program.codec_choice = CodecChoice{VideoCodec::kUncompressed, 90};
+  }
+  // A detecting camera with the video action whose motion video is "<name>.avi".
+  std::shared_ptr<QZ_IPcamera> Camera(const std::string& name) {
+    auto camera = p.AddCamera();
+    camera->action_record = true;
+    camera->record_name_mode = 1;
+    camera->record_user_text = name;
+    camera->video_name_mode = 1;
+    camera->video_user_text = name + "_manual";
+    camera->video_fps = 10;
+    camera->video_frame_repeat = 2;
+    camera->detection_active = true;
+    Show(*camera, 0);
+    return camera;
+  }
+  void Show(QZ_IPcamera& camera, int k) {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    camera.picture_current = TestPicture(kWidth, kHeight, k);
+  }
+  // One processed picture per second, as the heartbeat hands them to the recorder.
+  void NextSecond(QZ_IPcamera& camera, int k) {
+    p.clock.AdvanceMs(1000);
+    Show(camera, k);
+    RecordNextFrame(camera);
+    CheckRecordingTime(camera);
+  }
+  int PicturesIn(const std::string& path) {
+    AviReader reader;
+    if (!reader.Open(path)) return -1;
+    int pictures = 0;
+    for (const AviFrameEntry& frame : reader.frames()) pictures += frame.size > 0 ? 1 : 0;
+    return pictures;
+  }
+  std::vector<std::string> OpenNames() {
+    std::vector<std::string> names;
+    for (const std::string& name : p.program.video_files_open) {
+      if (!name.empty()) names.push_back(name);
+    }
+    return names;
+  }
+
+  TempDir dir;
+  TestProgram p;
+};
+
+TEST_F(RecordingTest, ModeZeroStopsAfterRecordSecondsDespiteFurtherDetections) {
+  auto camera = Camera("cam");
+  camera->record_mode = 0;
+  camera->record_seconds = 5;
+  camera->record_add_number = true;
+  VideoActionOnDetection(*camera);
+  ASSERT_TRUE(IsRecording(*camera));
+  const std::string path = dir.File("cam_0.avi");
+  EXPECT_EQ(camera->current_avi_name, path);
+  EXPECT_EQ(camera->record_number, 1);
+  const uint32_t started = camera->t_record_start;
+  int k = 1;
+  for (; k <= 4; ++k) {
+    NextSecond(*camera, k);
+    // The camera offers the detection only while no video runs; even if offered, nothing
+    // restarts, nothing is extended and the counter stays.
+    VideoActionOnDetection(*camera);
+    ASSERT_TRUE(IsRecording(*camera)) << k;
+  }
+  EXPECT_EQ(camera->t_record_start, started);
+  EXPECT_EQ(camera->record_number, 1);
+  NextSecond(*camera, k);  // 5 s after the first frame
+  EXPECT_FALSE(IsRecording(*camera));
+  EXPECT_TRUE(OpenNames().empty());
+  // Pictures 0..5: the stop comes after the frame of second 5 was written.
+  EXPECT_EQ(PicturesIn(path), 6);
+  const testing::DecodedVideo video = DecodeVideo(path, kWidth, kHeight);
+  ASSERT_TRUE(video.ok);
+  ASSERT_EQ(video.pictures.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(video.positions[i], 2 * i);
+    EXPECT_EQ(MaxPixelDifference(video.pictures[i], TestPicture(kWidth, kHeight, i)), 0);
+  }
+  EXPECT_EQ(ProbeVideo(path)["r_frame_rate"], "10/1");
+  // The next detection starts the next video.
+  VideoActionOnDetection(*camera);
+  EXPECT_EQ(camera->current_avi_name, dir.File("cam_1.avi"));
+  EXPECT_TRUE(IsRecording(*camera));
+}
+
+TEST_F(RecordingTest, ModeOneStopsAtTheFirstTestWithoutMotionOnly) {
+  auto camera = Camera("cam");
+  for (int mode : {0, 1}) {
+    camera->record_mode = mode;
+    VideoActionOnDetection(*camera);
+    ASSERT_TRUE(IsRecording(*camera));
+    NextSecond(*camera, 1);
+    VideoActionOnTested(*camera);
+    EXPECT_EQ(IsRecording(*camera), mode == 0) << "mode " << mode;
+    StopRecording(*camera);
+  }
+  // Mode 1 has no time limit.
+  camera->record_mode = 1;
+  camera->record_seconds = 1;
+  VideoActionOnDetection(*camera);
+  for (int k = 0; k < 5; ++k) NextSecond(*camera, k);
+  EXPECT_TRUE(IsRecording(*camera));
+}
+
+TEST_F(RecordingTest, CaptionAlternatesWithEveryRecordedPictureAndIsPutBack) {
+  auto camera = Camera("cam");
+  camera->use_camera_name = true;
+  camera->camera_name = "Door";
+  ASSERT_TRUE(StartRecording(*camera));
+  for (int k = 1; k <= 3; ++k) RecordNextFrame(*camera);
+  StopRecording(*camera);
+  const std::vector<std::string>& titles = p.HostOf(*camera)->titles;
+  ASSERT_GE(titles.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(titles.end() - 4, titles.end()),
+            (std::vector<std::string>{"< REC > Door", "< === > Door", "< REC > Door", "Door"}));
+}
+
+TEST_F(RecordingTest, TableOfTwentyNamesKeepsASecondCameraOffTheSameFile) {
+  auto first = Camera("shared");
+  auto second = Camera("shared");
+  Show(*second, 7);
+  ASSERT_TRUE(StartRecording(*first));
+  EXPECT_FALSE(StartRecording(*second));
+  EXPECT_FALSE(IsRecording(*second));
+  RecordNextFrame(*first);
+  RecordNextFrame(*second);  // not recording: nothing
+  StopRecording(*first);
+  EXPECT_EQ(PicturesIn(dir.File("shared.avi")), 2);
+
+  // Twenty names fill the table; the 21st camera records but its name is not entered.
+  std::vector<std::shared_ptr<QZ_IPcamera>> cameras;
+  for (int i = 0; i < 21; ++i) {
+    cameras.push_back(Camera("cam" + std::to_string(i)));
+    ASSERT_TRUE(StartRecording(*cameras.back())) << i;
+  }
+  std::vector<std::string> names = OpenNames();
+  ASSERT_EQ(names.size(), 20u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), dir.File("cam20.avi")), 0);
+  EXPECT_TRUE(IsRecording(*cameras[20]));
+  // A freed entry is taken again.
+  StopRecording(*cameras[3]);
+  auto late = Camera("late");
+  ASSERT_TRUE(StartRecording(*late));
+  names = OpenNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), dir.File("late.avi")), 1);
+  for (auto& camera : cameras) StopRecording(*camera);
+  StopRecording(*late);
+  EXPECT_TRUE(OpenNames().empty());
+}
+
+TEST_F(RecordingTest, NamesAndAppendFollowWhetherDetectionRuns) {
+  auto camera = Camera("cam");
+  camera->detection_active = false;
+  camera->video_append = true;
+  ASSERT_TRUE(StartRecording(*camera));
+  EXPECT_EQ(camera->current_avi_name, dir.File("cam_manual.avi"));
+  StopRecording(*camera);
+  Show(*camera, 1);
+  ASSERT_TRUE(StartRecording(*camera));  // appended by video_append
+  StopRecording(*camera);
+  EXPECT_EQ(PicturesIn(dir.File("cam_manual.avi")), 2);
+
+  camera->detection_active = true;
+  camera->record_append = false;
+  ASSERT_TRUE(StartRecording(*camera));
+  EXPECT_EQ(camera->current_avi_name, dir.File("cam.avi"));
+  StopRecording(*camera);
+  ASSERT_TRUE(StartRecording(*camera));  // overwritten: record_append is off
+  StopRecording(*camera);
+  EXPECT_EQ(PicturesIn(dir.File("cam.avi")), 1);
+}
+
+TEST_F(RecordingTest, FailedStartDeletesOnlyAFileItCreated) {
+  auto camera = Camera("cam");
+  // No codec chosen and the dialog cancelled: no recording, no file.
+  p.program.settings.codec_chosen = false;
+  p.codec_chooser.confirm = false;
+  EXPECT_FALSE(StartRecording(*camera));
+  EXPECT_FALSE(IsRecording(*camera));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("cam.avi")));
+  EXPECT_EQ(p.codec_chooser.asked, 1);
+  // A detection never asks: Motion JPEG.
+  VideoActionOnDetection(*camera);
+  EXPECT_TRUE(IsRecording(*camera));
+  EXPECT_EQ(p.codec_chooser.asked, 1);
+  StopRecording(*camera);
+  EXPECT_EQ(ProbeVideo(dir.File("cam.avi"))["codec_name"], "mjpeg");
+
+  // Appending to something that is no video fails, and the file stays.
+  WriteFileBytes(dir.File("cam.avi"), "keep me");
+  camera->record_append = true;
+  EXPECT_FALSE(StartRecording(*camera));
+  EXPECT_EQ(ReadFileBytes(dir.File("cam.avi")), "keep me");
+  EXPECT_TRUE(OpenNames().empty());
+}
+
+TEST_F(RecordingTest, FreeSpaceGuardRefusesButTheCounterMovesOn) {
+  auto camera = Camera("cam");
+  camera->record_space_guard = true;
+  camera->record_min_free_kb = 4000;
+  camera->record_add_number = true;
+  camera->record_limit_number = true;
+  camera->record_max_number = 1;
+  p.disk.free_bytes = 1000 * 1024;
+  VideoActionOnDetection(*camera);
+  EXPECT_FALSE(IsRecording(*camera));
+  EXPECT_EQ(camera->record_number, 1);
+  VideoActionOnDetection(*camera);
+  EXPECT_EQ(camera->record_number, 0);  // past the maximum: back to 0
+  p.disk.free_bytes = 8000 * 1024;
+  VideoActionOnDetection(*camera);
+  EXPECT_TRUE(IsRecording(*camera));
+  EXPECT_EQ(camera->current_avi_name, dir.File("cam_0.avi"));
+}
+
+TEST_F(RecordingTest, MissingPictureStopsAndNoPictureNeverStarts) {
+  auto camera = Camera("cam");
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->picture_current.Clear();
+  }
+  EXPECT_FALSE(StartRecording(*camera));
+  Show(*camera, 0);
+  ASSERT_TRUE(StartRecording(*camera));
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->picture_current.Clear();
+  }
+  RecordNextFrame(*camera);
+  EXPECT_FALSE(IsRecording(*camera));
+  EXPECT_EQ(PicturesIn(dir.File("cam.avi")), 1);
+}
+
+// Paints the top-left pixel white, and notes whether the AVI lock was held while painting.
+class MarkingOverlay : public OverlayPainter {
+ public:
+  explicit MarkingOverlay(ProgramState& program) : program_(program) {}
+  void Draw(Picture& picture, const CameraSettings&, const CalendarTime&) override {
+    uint8_t* top_left =
+        &picture.pixels[(static_cast<size_t>(picture.height) - 1) * picture.width * 3];
+    top_left[0] = top_left[1] = top_left[2] = 255;
+    std::thread probe([this] {
+      avi_lock_held = !program_.avi_mutex.try_lock();
+      if (!avi_lock_held) program_.avi_mutex.unlock();
+    });
+    probe.join();
+    ++draws;
+  }
+  int draws = 0;
+  bool avi_lock_held = false;
+
+ private:
+  ProgramState& program_;
+};
+
+TEST_F(RecordingTest, FramesAreStampedWithTheOverlayWhenCapturePicturesAre) {
+  MarkingOverlay overlay(p.program);
+  p.program.services.overlay = &overlay;
+  auto camera = Camera("cam");
+  camera->overlay_show_text = true;
+  for (bool stamp : {false, true}) {
+    camera->overlay_in_capture = stamp;
+    ASSERT_TRUE(StartRecording(*camera));
+    StopRecording(*camera);
+    const testing::DecodedVideo video = DecodeVideo(dir.File("cam.avi"), kWidth, kHeight);
+    ASSERT_EQ(video.pictures.size(), 1u);
+    const Picture& frame = video.pictures[0];
+    const uint8_t* top_left = &frame.pixels[(kHeight - 1) * kWidth * 3];
+    EXPECT_EQ(top_left[0] == 255 && top_left[1] == 255 && top_left[2] == 255, stamp);
+  }
+  EXPECT_EQ(overlay.draws, 1);
+  EXPECT_TRUE(overlay.avi_lock_held);
+  // The camera's own picture is never stamped.
+  std::lock_guard<std::recursive_mutex> guard(camera->lock);
+  EXPECT_EQ(MaxPixelDifference(camera->picture_current, TestPicture(kWidth, kHeight, 0)), 0);
+}
+
+// Hands the heartbeat's recording hooks and the video action to the recorder; nothing else.
+class VideoOnlyActions : public DetectionActions {
+ public:
+  void ProtocolDetectionStart(QZ_IPcamera&) override {}
+  void ProtocolTested(QZ_IPcamera&) override {}
+  void PictureAfterTest(QZ_IPcamera&) override {}
+  void StartEmailJob(QZ_IPcamera&) override {}
+  void StartFtpJob(QZ_IPcamera&) override {}
+  void ProtocolDetected(QZ_IPcamera&) override {}
+  void PictureOnDetection(QZ_IPcamera&) override {}
+  void VideoOnDetection(QZ_IPcamera& camera) override { VideoActionOnDetection(camera); }
+  void RecordNextFrame(QZ_IPcamera& camera) override { korvane::RecordNextFrame(camera); }
+  void CheckRecordingTime(QZ_IPcamera& camera) override { korvane::CheckRecordingTime(camera); }
+  void StopRecording(QZ_IPcamera& camera) override { korvane::StopRecording(camera); }
+  void SaveMailPicture(QZ_IPcamera&) override {}
+};
+
+TEST(RecordingHeartbeat, DetectionsOnTheTickRecordTimedVideosOfTheFetchedPictures) {
+  TempDir dir;
+  TestProgram p;
+  VideoOnlyActions actions;
+  p.program.services.actions = &actions;
+  p.program.program_folder = dir.path() + "/";
+  auto camera = p.AddCamera();
+  camera->preview_interval_s = 1;
+  camera->detection_interval_s = 1;
+  camera->test_format = 2;
+  camera->difference_threshold = 1;
+  camera->reference_mode = 1;  // against the previous picture: every change detects
+  camera->action_record = true;
+  camera->record_mode = 0;
+  camera->record_seconds = 3;
+  camera->record_name_mode = 1;
+  camera->record_user_text = "door";
+  camera->record_add_number = true;
+  camera->video_fps = 5;
+  camera->video_frame_repeat = 3;
+  camera->ClearMask(80, 60);
+  for (int i = 0; i < 80 * 60; ++i) camera->SetMaskPixel(i, 1);
+  ASSERT_TRUE(camera->SaveMask());
+  const std::vector<uint8_t> dark = testing::MakeJpeg(80, 60, 20, 20, 20);
+  const std::vector<uint8_t> bright = testing::MakeJpeg(80, 60, 230, 230, 230);
+  p.http.SetDefault(true, dark);
+  camera->StartDetection();
+  const auto settle = [&] {
+    return testing::WaitUntil([&] {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      return camera->fetch_threads_running == 0 && !camera->test_busy;
+    });
+  };
+  for (int second = 0; second < 14; ++second) {
+    p.http.SetDefault(true, second % 2 ? bright : dark);
+    for (int tick = 0; tick < 3; ++tick) {
+      p.TickAll(tick == 0 ? 1000 : 0);
+      ASSERT_TRUE(settle());
+    }
+  }
+  camera->StopDetection();
+  EXPECT_FALSE(IsRecording(*camera));
+  // A video per record_seconds: every one but the last (cut by the detection stop) ends by
+  // time, holding one picture per second (the check may come before that second's picture).
+  ASSERT_GE(camera->record_number, 3);
+  for (int n = 0; n < camera->record_number; ++n) {
+    const bool last = n == camera->record_number - 1;
+    const std::string path = dir.File("door_" + std::to_string(n) + ".avi");
+    SCOPED_TRACE(path);
+    auto facts = ProbeVideo(path);
+    EXPECT_EQ(facts["codec_name"], "mjpeg");  // a detection never asks: Motion JPEG
+    EXPECT_EQ(facts["r_frame_rate"], "5/1");
+    const testing::DecodedVideo video = DecodeVideo(path, 80, 60);
+    EXPECT_TRUE(video.ok);
+    ASSERT_GE(video.pictures.size(), last ? 1u : 3u);
+    EXPECT_LE(video.pictures.size(), 4u);
+    EXPECT_EQ(facts["nb_frames"], std::to_string(video.pictures.size() * 3));
+    for (const Picture& picture : video.pictures) {
+      const int level = picture.pixels[0];
+      EXPECT_TRUE(std::abs(level - 20) <= 6 || std::abs(level - 230) <= 6) << level;
+    }
+  }
+  EXPECT_TRUE(std::all_of(p.program.video_files_open.begin(), p.program.video_files_open.end(),
+                          [](const std::string& name) { return name.empty(); }));
+}
+
+}  // namespace
+}  // namespace korvane
