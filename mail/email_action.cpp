@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,8 +30,38 @@ constexpr int kConnectAttempts = 3;
 constexpr uint32_t kRetryWaitMs = 2000;
 constexpr uint16_t kSmtpPort = 25;
 
+// A larger detection picture is attached from its file as it is at sending time.
+constexpr uintmax_t kMaxPictureCopy = 64ull << 20;
+
 // Only a file we could read went out with the mail; one we could not must not be deleted.
 bool Readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// A folder of one sending for the detection picture's copy, removed with the object.
+class JobFolder {
+ public:
+  ~JobFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  // The path of a new file name in the folder holding bytes; "" when it could not be written.
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::error_code error;
+    if (path_.empty()) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path(error) / "korvane-mail-XXXXXX").string();
+      if (error || mkdtemp(pattern.data()) == nullptr) return "";
+      path_ = pattern;
+    }
+    const std::string file = path_ + "/" + name;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return out ? file : "";
+  }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace
 
@@ -41,7 +75,18 @@ EmailJob MakeEmailJob(QZ_IPcamera& camera) {
   job.attach_files = camera.email_attach_files;
   job.attach_list_file = ResolveInProgramFolder(camera.program, camera.email_attach_list_file);
   job.attach_detection_picture = camera.email_attach_detection_picture;
-  if (job.attach_detection_picture) job.detection_picture = MailPictureName(camera);
+  if (job.attach_detection_picture) {
+    job.detection_picture = MailPictureName(camera);
+    // No test thread of the camera runs now, so the file is this detection's, whole; the next
+    // detection may rewrite it while the job still waits for its turn.
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(job.detection_picture, error);
+    std::ifstream in(job.detection_picture, std::ios::binary);
+    if (!error && size <= kMaxPictureCopy && in) {
+      job.detection_picture_bytes.emplace(std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>());
+    }
+  }
   job.attach_capture = camera.email_attach_capture;
   if (job.attach_capture) job.capture_name = ManualPictureName(camera);
   job.delete_after_sending = camera.email_delete_after_sending;
@@ -69,21 +114,34 @@ bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wa
   message.subject = job.subject;
   message.body = job.body;
 
-  std::vector<std::string> attached;
-  const auto attach = [&](const std::string& shown, const std::string& path) {
+  std::vector<std::string> sent_files;  // deleted after sending when asked
+  const auto attach = [&](const std::string& shown, const std::string& path,
+                          const std::string& original) {
     message.AddPart(path, kAppOctetStream, "", 4, true);
-    attached.push_back(path);
+    sent_files.push_back(original);
     WriteMailProtocol(program, "attach: " + shown);
   };
   if (job.attach_files) {
     ListModel files;
     LoadListBox(files, job.attach_list_file);
-    for (const std::string& file : files) attach(file, ResolveInProgramFolder(program, file));
+    for (const std::string& file : files) {
+      const std::string path = ResolveInProgramFolder(program, file);
+      attach(file, path, path);
+    }
   }
   // Not checked here: a missing picture is left out of the mail but still logged.
-  if (job.attach_detection_picture) attach(job.detection_picture, job.detection_picture);
+  JobFolder folder;
+  if (job.attach_detection_picture) {
+    std::string path = job.detection_picture;
+    if (job.detection_picture_bytes) {
+      const std::string copy = folder.Write(std::filesystem::path(path).filename().string(),
+                                            *job.detection_picture_bytes);
+      if (!copy.empty()) path = copy;
+    }
+    attach(job.detection_picture, path, job.detection_picture);
+  }
   if (job.attach_capture && SavePicture(camera, job.capture_name, true)) {
-    attach(job.capture_name, job.capture_name);
+    attach(job.capture_name, job.capture_name, job.capture_name);
   }
 
   WriteMailProtocol(program, "try to connect to smtp server !");
@@ -108,7 +166,7 @@ bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wa
     return false;
   }
   if (job.delete_after_sending) {
-    for (const std::string& path : attached) {
+    for (const std::string& path : sent_files) {
       if (Readable(path)) std::remove(path.c_str());
     }
   }

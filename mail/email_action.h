@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace korvane {
@@ -29,6 +30,8 @@ struct EmailJob {
   std::string attach_list_file;  // resolved in the program folder
   bool attach_detection_picture = false;
   std::string detection_picture;  // MailPictureName
+  // The detection picture's bytes when the job was made; absent when it could not be read.
+  std::optional<std::string> detection_picture_bytes;
   bool attach_capture = false;
   std::string capture_name;  // ManualPictureName
   bool delete_after_sending = false;

@@ -133,6 +133,21 @@ TEST_F(EmailAction, DeletesOnlyWhatWentOut) {
   EXPECT_EQ(ReadFileBytes(capture), "older picture");
 }
 
+TEST_F(EmailAction, DetectionPictureIsTheOneOfItsDetection) {
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  camera_->email_attach_detection_picture = true;
+  camera_->email_delete_after_sending = true;
+  const std::string picture = MailPictureName(*camera_);
+  WriteFileBytes(picture, "abc");
+  const EmailJob job = MakeEmailJob(*camera_);
+  WriteFileBytes(picture, "");  // the next detection starts rewriting the file
+  server_.AcceptAll(1);
+  EXPECT_TRUE(SendEmail(*camera_, job, [](uint32_t) {}));
+  ASSERT_EQ(AttachedNames(), std::vector<std::string>{std::filesystem::path(picture).filename()});
+  EXPECT_NE(server_.messages[0].find("\r\n\r\nYWJj\r\n\r\n--"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(picture));
+}
+
 TEST_F(EmailAction, NoReceiversSendsNothing) {
   // A list of one empty entry joins to nothing, too.
   for (const ListModel& receivers : {ListModel{}, ListModel{""}}) {

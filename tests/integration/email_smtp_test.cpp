@@ -1,0 +1,314 @@
+// The e-mail action against a real SMTP server (aiosmtpd) on 127.0.0.1; every mail is read
+// back with Python's email package.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "actions/file_naming.h"
+#include "actions/picture_saving.h"
+#include "core/camera.h"
+#include "core/detection_actions.h"
+#include "mail/email_action.h"
+#include "mail/list_file.h"
+#include "platform/http_getter.h"
+#include "platform/tcp_stream.h"
+#include "tests/support/fakes.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/smtp_test_server.h"
+#include "tests/support/test_support.h"
+#include "tests/support/testcam_process.h"
+#include "tests/support/wait.h"
+
+namespace korvane {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::ShellQuote;
+using testing::SmtpTestServer;
+using testing::TempDir;
+using testing::WriteFileBytes;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 60000;
+
+// Parses one stored mail; writes the decoded attachments as part_<n> into the output folder
+// and prints what it found, one item per line.
+constexpr const char* kReadMail = R"PY(
+import email, email.policy, email.utils, os, sys
+path, out = sys.argv[1], sys.argv[2]
+with open(path, "rb") as f:
+    msg = email.message_from_binary_file(f, policy=email.policy.default)
+defects = list(msg.defects)
+print("type", msg.get_content_type())
+print("from", msg["From"])
+for a in msg["To"].addresses:
+    print("to", a.display_name + "|" + a.addr_spec)
+print("subject", msg["Subject"])
+print("date", email.utils.parsedate_to_datetime(msg["Date"]).isoformat())
+n = 0
+for part in msg.iter_parts():
+    defects += part.defects
+    if part.get_content_type() == "text/plain":
+        print("text", part.get_content().replace("\r\n", "\n").replace("\n", "|"))
+    else:
+        n += 1
+        with open(os.path.join(out, "part_%d" % n), "wb") as f:
+            f.write(part.get_payload(decode=True))
+        print("part", part.get_content_type(), part.get_filename())
+print("defects", len(defects))
+)PY";
+
+struct ReadMail {
+  Lines lines;        // what the reader printed
+  Lines attachments;  // decoded bytes, in mail order
+  bool ok = false;
+};
+
+ReadMail Read(const std::string& eml) {
+  ReadMail mail;
+  TempDir out;
+  std::string output;
+  mail.ok =
+      testing::RunPython(kReadMail, ShellQuote(eml) + " " + ShellQuote(out.path()), output) == 0;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) mail.lines.push_back(line);
+  for (int n = 1; fs::exists(out.File("part_" + std::to_string(n))); ++n) {
+    mail.attachments.push_back(ReadFileBytes(out.File("part_" + std::to_string(n))));
+  }
+  return mail;
+}
+
+Lines ProtocolLines(const std::string& path) {
+  std::istringstream in(ReadFileBytes(path));
+  Lines lines;
+  for (std::string line; std::getline(in, line);) {
+    const size_t stamp = line.find(" [ ");
+    lines.push_back(stamp == std::string::npos ? line : line.substr(0, stamp));
+  }
+  return lines;
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+class EmailSmtpTest : public ::testing::Test {
+ protected:
+  EmailSmtpTest() : tcp_(10000) {
+    test_.program.services.tcp = &tcp_;
+    test_.program.program_folder = folder_.path() + "/";
+    test_.program.settings.transfer_protocols = true;
+    camera_ = test_.AddCamera();
+    camera_->smtp_host = server_.HostAndPort();
+    camera_->email_sender = "camera@korvane.test";
+    camera_->email_address_file = "address.dat";
+    camera_->email_attach_list_file = "attach.dat";
+    SaveListBox({"one@korvane.test", "Bob <bob@korvane.test>"}, folder_.File("address.dat"));
+  }
+  void SetUp() override { ASSERT_TRUE(server_.running()) << "aiosmtpd did not start"; }
+
+  Lines Protocol() { return ProtocolLines(folder_.File("email_protocol.txt")); }
+
+  TempDir folder_;  // the program folder
+  SmtpTestServer server_;
+  PosixTcpStreamFactory tcp_;
+  testing::TestProgram test_;
+  std::shared_ptr<QZ_IPcamera> camera_;
+};
+
+TEST_F(EmailSmtpTest, AttachmentsArriveByteIdenticalInOrder) {
+  // A size that fills whole lines, one that does not, an empty file; then the two pictures.
+  const Lines listed = {folder_.File("lines.bin"), folder_.File("odd.bin"), "empty.bin"};
+  WriteFileBytes(listed[0], Pattern(54 * 1000, 1));
+  WriteFileBytes(listed[1], Pattern(100003, 2));
+  WriteFileBytes(folder_.File("empty.bin"), "");
+  ASSERT_TRUE(SaveListBox(listed, folder_.File("attach.dat")));
+  const std::vector<uint8_t> jpeg = testing::MakeJpeg(64, 48, 200, 10, 10);
+  const std::string detection = MailPictureName(*camera_);
+  WriteFileBytes(detection, std::string(jpeg.begin(), jpeg.end()));
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera_->lock);
+    camera_->picture_current.width = 8;
+    camera_->picture_current.height = 6;
+    camera_->picture_current.pixels.assign(8 * 6 * 3, 0x40);
+  }
+  camera_->email_attach_files = true;
+  camera_->email_attach_detection_picture = true;
+  camera_->email_attach_capture = true;
+  camera_->email_subject = "Attention: A motion was detected !";
+  camera_->email_body = "Look at the picture ...\r\n.\r\n.x\r\n..";
+  const std::string capture = ManualPictureName(*camera_);
+
+  ASSERT_TRUE(SendEmail(*camera_));
+  const Lines mails = server_.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(server_.Envelope(1),
+            (Lines{"camera@korvane.test", "one@korvane.test", "bob@korvane.test"}));
+  const ReadMail mail = Read(mails[0]);
+  ASSERT_TRUE(mail.ok);
+  const std::string capture_name = fs::path(capture).filename().string();
+  const std::string detection_name = fs::path(detection).filename().string();
+  const Lines expected_head = {
+      "type multipart/mixed",
+      "from camera@korvane.test",
+      "to |one@korvane.test",
+      "to Bob|bob@korvane.test",
+      "subject Attention: A motion was detected !",
+  };
+  ASSERT_GE(mail.lines.size(), 13u);
+  EXPECT_EQ(Lines(mail.lines.begin(), mail.lines.begin() + 5), expected_head);
+  EXPECT_EQ(mail.lines[5].rfind("date 2012-05-01T08:30:05", 0), 0u) << mail.lines[5];
+  EXPECT_EQ(
+      Lines(mail.lines.begin() + 6, mail.lines.end()),
+      (Lines{"text Look at the picture ...|.|.x|..", "part application/octet-stream lines.bin",
+             "part application/octet-stream odd.bin", "part application/octet-stream empty.bin",
+             "part application/octet-stream " + detection_name,
+             "part application/octet-stream " + capture_name, "defects 0"}));
+  ASSERT_EQ(mail.attachments.size(), 5u);
+  EXPECT_TRUE(mail.attachments[0] == ReadFileBytes(listed[0]));
+  EXPECT_TRUE(mail.attachments[1] == ReadFileBytes(listed[1]));
+  EXPECT_TRUE(mail.attachments[2].empty());
+  EXPECT_TRUE(mail.attachments[3] == ReadFileBytes(detection));
+  EXPECT_TRUE(mail.attachments[4] == ReadFileBytes(capture));
+  EXPECT_EQ(mail.attachments[4].substr(0, 2), "\xff\xd8");  // the capture is a JPEG
+
+  EXPECT_EQ(Protocol(),
+            (Lines{"", "prepare email sending !", "attach: " + listed[0], "attach: " + listed[1],
+                   "attach: empty.bin", "attach: " + detection, "attach: " + capture,
+                   "try to connect to smtp server !", "connection OK !", "email sending OK !"}));
+}
+
+TEST_F(EmailSmtpTest, UnreachableServerGivesUpAfterThreeAttempts) {
+  uint16_t closed_port = 0;
+  {
+    auto listener = tcp_.Create();
+    std::string address;
+    ASSERT_TRUE(listener->Listen("127.0.0.1", 0));
+    ASSERT_TRUE(listener->LocalAddress(address, closed_port));
+  }  // closed again: connections are refused
+  camera_->smtp_host = "127.0.0.1:" + std::to_string(closed_port);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SendEmail(*camera_));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  RecordProperty(
+      "waited_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+  EXPECT_EQ(Protocol(), (Lines{"", "prepare email sending !", "try to connect to smtp server !",
+                               "can't establish a connection !"}));
+  EXPECT_TRUE(server_.Mails().empty());
+}
+
+// Hands the detection's e-mail job and mail picture to the e-mail action; nothing else.
+class MailOnlyActions : public DetectionActions {
+ public:
+  void ProtocolDetectionStart(QZ_IPcamera&) override {}
+  void ProtocolTested(QZ_IPcamera&) override {}
+  void PictureAfterTest(QZ_IPcamera&) override {}
+  void StartEmailJob(QZ_IPcamera& camera) override {
+    if (korvane::StartEmailJob(camera)) ++jobs;
+  }
+  void StartFtpJob(QZ_IPcamera&) override {}
+  void ProtocolDetected(QZ_IPcamera&) override {}
+  void PictureOnDetection(QZ_IPcamera&) override {}
+  void VideoOnDetection(QZ_IPcamera&) override {}
+  void RecordNextFrame(QZ_IPcamera&) override {}
+  void CheckRecordingTime(QZ_IPcamera&) override {}
+  void StopRecording(QZ_IPcamera&) override {}
+  void SaveMailPicture(QZ_IPcamera& camera) override { korvane::SaveMailPicture(camera); }
+  int jobs = 0;
+};
+
+TEST_F(EmailSmtpTest, EveryDetectionOnTheDemoCameraDeliversOneMail) {
+  // The demo camera serves whatever the file holds: dark, then bright pictures detect.
+  const std::string served = folder_.File("served.jpg");
+  const std::vector<uint8_t> dark = testing::MakeJpeg(80, 60, 10, 10, 10);
+  const std::vector<uint8_t> bright = testing::MakeJpeg(80, 60, 250, 250, 250);
+  WriteFileBytes(served, std::string(dark.begin(), dark.end()));
+  testing::TestcamProcess testcam(KORVANE_TESTCAM_PATH, {"--file", served});
+  ASSERT_TRUE(testcam.running());
+  CurlHttpGetter http;
+  MailOnlyActions actions;
+  test_.program.services.http = &http;
+  test_.program.services.actions = &actions;
+  auto camera = test_.AddCamera(testcam.Url("/snap.jpg"));
+  camera->smtp_host = server_.HostAndPort();
+  camera->email_address_file = "address.dat";
+  camera->action_email = true;
+  camera->email_attach_detection_picture = true;
+  camera->detection_fast = true;
+  camera->difference_threshold = 50;
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->mask.width = 80;
+    camera->mask.height = 60;
+    camera->mask.bytes.assign(80 * 60, 1);
+  }
+  camera->StartDetection();
+  const auto settle = [&] {
+    return testing::WaitUntil(
+        [&] {
+          std::lock_guard<std::recursive_mutex> guard(camera->lock);
+          return camera->fetch_threads_running == 0 && !camera->test_busy;
+        },
+        kWaitMs);
+  };
+  // Fetch, show and test each picture; a bright one against the dark start picture detects.
+  const bool sequence[] = {false, true, false, true, true, false};
+  for (const bool is_bright : sequence) {
+    const auto& bytes = is_bright ? bright : dark;
+    WriteFileBytes(served, std::string(bytes.begin(), bytes.end()));
+    for (int tick = 0; tick < 3; ++tick) {
+      test_.TickAll(1000);
+      ASSERT_TRUE(settle());
+    }
+  }
+  test_.TickAll(50);  // hands the last results to the dispatch
+  uint32_t detections = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    detections = camera->detected_count;
+  }
+  camera->StopDetection();
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> guard(test_.program.email_jobs_mutex);
+        return test_.program.email_jobs == 0;
+      },
+      kWaitMs));
+  // Each detection started a job (far fewer than the cap are ever pending here).
+  EXPECT_GE(detections, 3u);
+  EXPECT_EQ(static_cast<uint32_t>(actions.jobs), detections);
+  const Lines mails = server_.Mails();
+  EXPECT_EQ(static_cast<int>(mails.size()), actions.jobs);
+  for (const std::string& eml : mails) {
+    const ReadMail mail = Read(eml);
+    ASSERT_TRUE(mail.ok) << eml;
+    EXPECT_EQ(mail.lines.back(), "defects 0");
+    ASSERT_EQ(mail.attachments.size(), 1u) << eml;
+    // A whole JPEG: never one cut short by the next detection writing the file.
+    const std::string& picture = mail.attachments[0];
+    EXPECT_EQ(picture.substr(0, 2), "\xff\xd8");
+    ASSERT_GE(picture.size(), 4u);
+    EXPECT_EQ(picture.substr(picture.size() - 2), "\xff\xd9");
+  }
+  testcam.Stop();
+  std::weak_ptr<QZ_IPcamera> watch = camera;
+  test_.cameras.DeleteCamera(camera);
+  camera.reset();
+  EXPECT_TRUE(testing::WaitUntil([&] { return watch.expired(); }, kWaitMs));
+}
+
+}  // namespace
+}  // namespace korvane
