@@ -8,9 +8,8 @@
 
 #include "actions/bmp.h"
 #include "actions/file_naming.h"
-#include "actions/protocol_file.h"
+#include "actions/standard_detection_actions.h"
 #include "core/camera.h"
-#include "core/detection_actions.h"
 #include "core/overlay_painter.h"
 #include "tests/support/fakes.h"
 #include "tests/support/run_tool.h"
@@ -254,23 +253,6 @@ TEST_F(PictureSavingTest, TakePictureAndMailPictureUseTheirNames) {
   EXPECT_EQ(FilesInFolder().size(), 2u);
 }
 
-// Forwards the picture and protocol actions to the real ones, as the program does.
-class PictureActions : public DetectionActions {
- public:
-  void ProtocolDetectionStart(QZ_IPcamera& c) override { korvane::ProtocolDetectionStart(c); }
-  void ProtocolTested(QZ_IPcamera& c) override { korvane::ProtocolTested(c); }
-  void PictureAfterTest(QZ_IPcamera& c) override { korvane::PictureAfterTest(c); }
-  void StartEmailJob(QZ_IPcamera&) override {}
-  void StartFtpJob(QZ_IPcamera&) override {}
-  void ProtocolDetected(QZ_IPcamera& c) override { korvane::ProtocolDetected(c); }
-  void PictureOnDetection(QZ_IPcamera& c) override { PictureActionOnDetection(c); }
-  void VideoOnDetection(QZ_IPcamera&) override {}
-  void RecordNextFrame(QZ_IPcamera&) override {}
-  void CheckRecordingTime(QZ_IPcamera&) override {}
-  void StopRecording(QZ_IPcamera&) override {}
-  void SaveMailPicture(QZ_IPcamera& c) override { korvane::SaveMailPicture(c); }
-};
-
 class PictureActionTest : public PictureSavingTest {
  protected:
   void SetUp() override {
@@ -294,7 +276,7 @@ class PictureActionTest : public PictureSavingTest {
     }
     camera->OnMotionDetected();
   }
-  PictureActions actions;
+  StandardDetectionActions actions;  // as the program wires them
 };
 
 TEST_F(PictureActionTest, DetectionThenQuietTestsWriteTheAfterCount) {
