@@ -13,6 +13,12 @@
 #include "app/testcam/testcam_options.h"
 #include "app/testcam/testcam_server.h"
 
+// The packaged httplib library is not built for ThreadSanitizer, which then misreads its
+// thread-safe static initialisation as races; only sanitizer builds look at this.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
+
 int main(int argc, char** argv) {
   using korvane::testcam::TestcamOptions;
   using korvane::testcam::TestcamServer;
