@@ -77,6 +77,7 @@ class QZ_camera0 : public CameraSettings {
   bool fetch_failed = false;
   bool new_picture = false;
   int16_t fetch_threads_running = 0;
+  uint32_t fetch_generation = 0;  // under lock; counts fetch starts
   uint32_t failed_fetches = 0;
   std::atomic<bool> unreachable{false};
   std::unique_ptr<uint8_t[]> fetch_buffer;
@@ -169,7 +170,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void ShowDisplayPicture();
 
   // Acquisition.
-  void FetchPicture();    // fetch thread body
+  // Fetch thread body; `generation` tells a fetch the watchdog gave up from the current one.
+  void FetchPicture(uint32_t generation);
   void ProcessPicture();  // main thread, lock held
 
   // Motion detection.

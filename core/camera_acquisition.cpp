@@ -13,10 +13,16 @@
 
 namespace korvane {
 
-void QZ_IPcamera::FetchPicture() {
+void QZ_IPcamera::FetchPicture(uint32_t generation) {
   std::vector<uint8_t> body;
   const bool ok = program.services.http->Get(camera_url, body);
   std::lock_guard<std::recursive_mutex> guard(lock);
+  --fetch_threads_running;
+  if (generation != fetch_generation) {
+    // Given up by the watchdog: a newer fetch may be running, whose flags are not ours.
+    if (!ok) ++failed_fetches;
+    return;
+  }
   bool stored = false;
   if (ok) {
     const int32_t length = static_cast<int32_t>(body.size());
@@ -39,7 +45,6 @@ void QZ_IPcamera::FetchPicture() {
     if (!ok) ++failed_fetches;  // an allocation failure is not counted
   }
   fetch_busy = false;
-  --fetch_threads_running;
 }
 
 void QZ_IPcamera::ProcessPicture() {

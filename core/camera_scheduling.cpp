@@ -121,8 +121,9 @@ void QZ_IPcamera::StartFetch(uint32_t now) {
   // The thread keeps the camera alive: a camera deleted meanwhile lives until it ends.
   std::weak_ptr<QZ_IPcamera> weak = weak_from_this();
   std::shared_ptr<QZ_IPcamera> self = weak.lock();
+  const uint32_t generation = ++fetch_generation;
   const bool started =
-      self && StartWorkerThread([self]() { self->FetchPicture(); });
+      self && StartWorkerThread([self, generation]() { self->FetchPicture(generation); });
   if (started) {
     fetch_busy = true;
     ++fetch_threads_running;

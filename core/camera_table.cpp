@@ -3,6 +3,10 @@
 #include <new>
 #include <vector>
 
+#include "actions/avi_file.h"
+#include "core/detection_actions.h"
+#include "core/program_state.h"
+
 namespace korvane {
 
 std::shared_ptr<QZ_IPcamera> CameraTable::CreateCamera() {
@@ -21,7 +25,13 @@ std::shared_ptr<QZ_IPcamera> CameraTable::CreateCamera() {
 
 void CameraTable::DeleteCamera(const std::shared_ptr<QZ_IPcamera>& camera) {
   if (!camera) return;
+  if (camera->recording_active && program_.services.actions) {
+    program_.services.actions->StopRecording(*camera);
+  }
   camera->Shutdown();
+  // A worker may hold the camera a while longer; window and recorder go now, on this thread.
+  camera->video_window.reset();
+  camera->recorder.reset();
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   for (auto& slot : slots_) {
     if (slot == camera) slot.reset();
