@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "core/camera.h"
 #include "core/program_state.h"
 #include "mail/list_file.h"
+#include "mail/mail_picture.h"
 #include "mail/mime_message.h"
 #include "mail/smtp_client.h"
 #include "mail/status_protocol.h"
@@ -29,9 +29,6 @@ namespace {
 constexpr int kConnectAttempts = 3;
 constexpr uint32_t kRetryWaitMs = 2000;
 constexpr uint16_t kSmtpPort = 25;
-
-// A larger detection picture is attached from its file as it is at sending time.
-constexpr uintmax_t kMaxPictureCopy = 64ull << 20;
 
 // Only a file we could read went out with the mail; one we could not must not be deleted.
 bool Readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
@@ -77,15 +74,7 @@ EmailJob MakeEmailJob(QZ_IPcamera& camera) {
   job.attach_detection_picture = camera.email_attach_detection_picture;
   if (job.attach_detection_picture) {
     job.detection_picture = MailPictureName(camera);
-    // No test thread of the camera runs now, so the file is this detection's, whole; the next
-    // detection may rewrite it while the job still waits for its turn.
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(job.detection_picture, error);
-    std::ifstream in(job.detection_picture, std::ios::binary);
-    if (!error && size <= kMaxPictureCopy && in) {
-      job.detection_picture_bytes.emplace(std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>());
-    }
+    job.detection_picture_bytes = CopyMailPicture(camera, job.detection_picture);
   }
   job.attach_capture = camera.email_attach_capture;
   if (job.attach_capture) job.capture_name = ManualPictureName(camera);

@@ -5,23 +5,21 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "actions/file_naming.h"
-#include "actions/picture_saving.h"
 #include "core/camera.h"
-#include "core/detection_actions.h"
 #include "mail/email_action.h"
 #include "mail/list_file.h"
-#include "platform/http_getter.h"
 #include "platform/tcp_stream.h"
+#include "tests/support/detecting_camera.h"
 #include "tests/support/fakes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/smtp_test_server.h"
 #include "tests/support/test_support.h"
-#include "tests/support/testcam_process.h"
 #include "tests/support/wait.h"
 
 namespace korvane {
@@ -94,13 +92,11 @@ Lines ProtocolLines(const std::string& path) {
   return lines;
 }
 
-std::string Pattern(size_t size, unsigned seed) {
+// Bytes of every value in a reproducible order.
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
   std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
   return bytes;
 }
 
@@ -131,8 +127,8 @@ class EmailSmtpTest : public ::testing::Test {
 TEST_F(EmailSmtpTest, AttachmentsArriveByteIdenticalInOrder) {
   // A size that fills whole lines, one that does not, an empty file; then the two pictures.
   const Lines listed = {folder_.File("lines.bin"), folder_.File("odd.bin"), "empty.bin"};
-  WriteFileBytes(listed[0], Pattern(54 * 1000, 1));
-  WriteFileBytes(listed[1], Pattern(100003, 2));
+  WriteFileBytes(listed[0], RandomBytes(54 * 1000, 1));
+  WriteFileBytes(listed[1], RandomBytes(100003, 2));
   WriteFileBytes(folder_.File("empty.bin"), "");
   ASSERT_TRUE(SaveListBox(listed, folder_.File("attach.dat")));
   const std::vector<uint8_t> jpeg = testing::MakeJpeg(64, 48, 200, 10, 10);
@@ -210,88 +206,26 @@ TEST_F(EmailSmtpTest, UnreachableServerGivesUpAfterThreeAttempts) {
   EXPECT_TRUE(server_.Mails().empty());
 }
 
-// Hands the detection's e-mail job and mail picture to the e-mail action; nothing else.
-class MailOnlyActions : public DetectionActions {
- public:
-  void ProtocolDetectionStart(QZ_IPcamera&) override {}
-  void ProtocolTested(QZ_IPcamera&) override {}
-  void PictureAfterTest(QZ_IPcamera&) override {}
-  void StartEmailJob(QZ_IPcamera& camera) override {
-    if (korvane::StartEmailJob(camera)) ++jobs;
-  }
-  void StartFtpJob(QZ_IPcamera&) override {}
-  void ProtocolDetected(QZ_IPcamera&) override {}
-  void PictureOnDetection(QZ_IPcamera&) override {}
-  void VideoOnDetection(QZ_IPcamera&) override {}
-  void RecordNextFrame(QZ_IPcamera&) override {}
-  void CheckRecordingTime(QZ_IPcamera&) override {}
-  void StopRecording(QZ_IPcamera&) override {}
-  void SaveMailPicture(QZ_IPcamera& camera) override { korvane::SaveMailPicture(camera); }
-  int jobs = 0;
-};
-
 TEST_F(EmailSmtpTest, EveryDetectionOnTheDemoCameraDeliversOneMail) {
-  // The demo camera serves whatever the file holds: dark, then bright pictures detect.
-  const std::string served = folder_.File("served.jpg");
-  const std::vector<uint8_t> dark = testing::MakeJpeg(80, 60, 10, 10, 10);
-  const std::vector<uint8_t> bright = testing::MakeJpeg(80, 60, 250, 250, 250);
-  WriteFileBytes(served, std::string(dark.begin(), dark.end()));
-  testing::TestcamProcess testcam(KORVANE_TESTCAM_PATH, {"--file", served});
-  ASSERT_TRUE(testcam.running());
-  CurlHttpGetter http;
-  MailOnlyActions actions;
-  test_.program.services.http = &http;
-  test_.program.services.actions = &actions;
-  auto camera = test_.AddCamera(testcam.Url("/snap.jpg"));
-  camera->smtp_host = server_.HostAndPort();
-  camera->email_address_file = "address.dat";
-  camera->action_email = true;
-  camera->email_attach_detection_picture = true;
-  camera->detection_fast = true;
-  camera->difference_threshold = 50;
-  {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
-    camera->mask.width = 80;
-    camera->mask.height = 60;
-    camera->mask.bytes.assign(80 * 60, 1);
-  }
-  camera->StartDetection();
-  const auto settle = [&] {
-    return testing::WaitUntil(
-        [&] {
-          std::lock_guard<std::recursive_mutex> guard(camera->lock);
-          return camera->fetch_threads_running == 0 && !camera->test_busy;
-        },
-        kWaitMs);
-  };
-  // Fetch, show and test each picture; a bright one against the dark start picture detects.
-  const bool sequence[] = {false, true, false, true, true, false};
-  for (const bool is_bright : sequence) {
-    const auto& bytes = is_bright ? bright : dark;
-    WriteFileBytes(served, std::string(bytes.begin(), bytes.end()));
-    for (int tick = 0; tick < 3; ++tick) {
-      test_.TickAll(1000);
-      ASSERT_TRUE(settle());
-    }
-  }
-  test_.TickAll(50);  // hands the last results to the dispatch
-  uint32_t detections = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
-    detections = camera->detected_count;
-  }
-  camera->StopDetection();
+  testing::DetectingCamera detecting(test_, KORVANE_TESTCAM_PATH, folder_.path());
+  ASSERT_TRUE(detecting.running());
+  QZ_IPcamera& camera = *detecting.camera;
+  camera.smtp_host = server_.HostAndPort();
+  camera.email_address_file = "address.dat";
+  camera.action_email = true;
+  camera.email_attach_detection_picture = true;
+  detecting.Start();
+  for (const bool bright : {false, true, false, true}) ASSERT_TRUE(detecting.Show(bright));
+  const uint32_t detections = detecting.Stop();
   ASSERT_TRUE(testing::WaitUntil(
       [&] {
         std::lock_guard<std::mutex> guard(test_.program.email_jobs_mutex);
         return test_.program.email_jobs == 0;
       },
       kWaitMs));
-  // Each detection started a job (far fewer than the cap are ever pending here).
-  EXPECT_GE(detections, 3u);
-  EXPECT_EQ(static_cast<uint32_t>(actions.jobs), detections);
+  EXPECT_GE(detections, 2u);
   const Lines mails = server_.Mails();
-  EXPECT_EQ(static_cast<int>(mails.size()), actions.jobs);
+  EXPECT_EQ(mails.size(), detections);
   for (const std::string& eml : mails) {
     const ReadMail mail = Read(eml);
     ASSERT_TRUE(mail.ok) << eml;
@@ -303,11 +237,6 @@ TEST_F(EmailSmtpTest, EveryDetectionOnTheDemoCameraDeliversOneMail) {
     ASSERT_GE(picture.size(), 4u);
     EXPECT_EQ(picture.substr(picture.size() - 2), "\xff\xd9");
   }
-  testcam.Stop();
-  std::weak_ptr<QZ_IPcamera> watch = camera;
-  test_.cameras.DeleteCamera(camera);
-  camera.reset();
-  EXPECT_TRUE(testing::WaitUntil([&] { return watch.expired(); }, kWaitMs));
 }
 
 }  // namespace

@@ -125,29 +125,25 @@ TEST_F(SmtpDialogue, FailuresGiveTheirTexts) {
 }
 
 TEST_F(SmtpDialogue, ServerThatClosesAndNoServerAtAll) {
-  {
+  const struct {
+    const char* name;
+    void (*script)(ScriptedSmtpServer&);
+    const char* error;
+  } cases[] = {
+      {"closes at once", [](ScriptedSmtpServer& s) { s.greeting = {}; }, "Server didn't respond."},
+      {"refuses", [](ScriptedSmtpServer& s) { s.fail_connect = true; },
+       "Unable to connect to server"},
+      {"no socket", [](ScriptedSmtpServer& s) { s.fail_create = true; },
+       "Unable to create the socket."},
+  };
+  for (const auto& c : cases) {
     ScriptedSmtpServer server;
-    server.greeting = {};
+    c.script(server);
     auto factory = server.Factory();
     CSMTP smtp(*factory, "h", 25);
-    EXPECT_EQ(smtp.Connect(), 0);
-    EXPECT_EQ(smtp.ErrorText(), "Server didn't respond.");
-  }
-  {
-    ScriptedSmtpServer server;
-    server.fail_connect = true;
-    auto factory = server.Factory();
-    CSMTP smtp(*factory, "h", 25);
-    EXPECT_EQ(smtp.Connect(), 0);
-    EXPECT_EQ(smtp.ErrorText(), "Unable to connect to server");
-  }
-  {
-    ScriptedSmtpServer server;
-    server.fail_create = true;
-    auto factory = server.Factory();
-    CSMTP smtp(*factory, "h", 25);
-    EXPECT_EQ(smtp.Connect(), 0);
-    EXPECT_EQ(smtp.ErrorText(), "Unable to create the socket.");
+    EXPECT_EQ(smtp.Connect(), 0) << c.name;
+    EXPECT_EQ(smtp.ErrorText(), c.error) << c.name;
+    EXPECT_FALSE(server.open) << c.name;
   }
 }
 

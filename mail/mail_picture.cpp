@@ -1,0 +1,24 @@
+#include "mail/mail_picture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "core/camera.h"
+
+namespace korvane {
+
+std::optional<std::string> CopyMailPicture(QZ_IPcamera& camera, const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > kMaxMailPictureCopy) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace korvane

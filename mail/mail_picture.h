@@ -1,0 +1,22 @@
+#pragma once
+// The detection picture that the e-mail and FTP jobs send ("motion_cam<id>" by
+// MailPictureName) is rewritten by every detection while earlier jobs may still wait for their
+// turn. A job therefore takes a copy of the file's bytes when it starts.
+// Thread-safety: any thread; takes the camera lock, under which the test thread writes it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace korvane {
+
+class QZ_IPcamera;
+
+// A larger picture is not copied; the job then sends the file as it is at sending time.
+inline constexpr uintmax_t kMaxMailPictureCopy = 64ull << 20;
+
+// The bytes of the file at path, read whole under the camera's lock; absent when it cannot be
+// read or is larger than kMaxMailPictureCopy.
+std::optional<std::string> CopyMailPicture(QZ_IPcamera& camera, const std::string& path);
+
+}  // namespace korvane
