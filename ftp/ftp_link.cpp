@@ -359,6 +359,36 @@ bool CFtpLink::CopyData(TcpStream& data, std::FILE* file, bool download) {
   }
 }
 
+bool CFtpLink::TransferFile(const std::string& remote_name, std::FILE* file, bool passive,
+                            bool download) {
+  if (!Command("TYPE I")) return false;
+  std::unique_ptr<TcpStream> data = PrepareData(passive);
+  if (!data) return false;
+  if (!SendLine((download ? "RETR " : "STOR ") + remote_name)) return false;
+  if (!ReadReply() || reply_class_ != 1) return false;
+  if (!passive) {
+    std::unique_ptr<TcpStream> accepted = data->Accept(kAcceptTimeoutMs);
+    data->Close();
+    if (!accepted) {
+      reply_text_ = kNetworkError;
+      return false;
+    }
+    data = std::move(accepted);
+  }
+  const bool copied = CopyData(*data, file, download);
+  data->Close();
+  data.reset();
+  // The server's closing reply is read even after a failed copy, so the next command on this
+  // connection gets its own reply.
+  const std::string copy_error = reply_text_;
+  const bool completed = Command("");
+  if (!copied) {
+    reply_text_ = copy_error;
+    return false;
+  }
+  return completed;
+}
+
 bool CFtpLink::Transfer(const std::string& remote_name, const std::string& local_path, bool passive,
                         bool download) {
   if (!CheckText(remote_name)) return false;
@@ -371,49 +401,31 @@ bool CFtpLink::Transfer(const std::string& remote_name, const std::string& local
     reply_text_ = kUnableToOpenFile;
     return false;
   }
-  auto fail = [&]() {
-    if (download) {
-      file.Close();
-      std::remove(part_path.c_str());
-    }
+  bool ok = TransferFile(remote_name, file.file, passive, download);
+  if (!download) return ok;
+  if (!file.Close() && ok) {
+    reply_text_ = kFileError;
+    ok = false;
+  }
+  if (ok && std::rename(part_path.c_str(), local_path.c_str()) != 0) {
+    reply_text_ = kFileError;
+    ok = false;
+  }
+  if (!ok) std::remove(part_path.c_str());
+  return ok;
+}
+
+bool CFtpLink::UploadBytes(const std::string& remote_name, const std::string& bytes, bool passive) {
+  if (!CheckText(remote_name)) return false;
+  FileCloser file;
+  // fmemopen refuses an empty buffer; an empty temporary file reads the same.
+  file.file = bytes.empty() ? std::tmpfile()
+                            : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+  if (!file.file) {
+    reply_text_ = kUnableToOpenFile;
     return false;
-  };
-  if (!Command("TYPE I")) return fail();
-  std::unique_ptr<TcpStream> data = PrepareData(passive);
-  if (!data) return fail();
-  if (!SendLine((download ? "RETR " : "STOR ") + remote_name)) return fail();
-  if (!ReadReply() || reply_class_ != 1) return fail();
-  if (!passive) {
-    std::unique_ptr<TcpStream> accepted = data->Accept(kAcceptTimeoutMs);
-    data->Close();
-    if (!accepted) {
-      reply_text_ = kNetworkError;
-      return fail();
-    }
-    data = std::move(accepted);
   }
-  bool copied = CopyData(*data, file.file, download);
-  data->Close();
-  data.reset();
-  if (download && !file.Close() && copied) {
-    reply_text_ = kFileError;
-    copied = false;
-  }
-  file.Close();
-  // The server's closing reply is read even after a failed copy, so the next command on this
-  // connection gets its own reply.
-  const std::string copy_error = reply_text_;
-  bool completed = Command("");
-  if (!copied) {
-    reply_text_ = copy_error;
-    return fail();
-  }
-  if (!completed) return fail();
-  if (download && std::rename(part_path.c_str(), local_path.c_str()) != 0) {
-    reply_text_ = kFileError;
-    return fail();
-  }
-  return true;
+  return TransferFile(remote_name, file.file, passive, false);
 }
 
 }  // namespace korvane

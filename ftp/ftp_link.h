@@ -68,6 +68,9 @@ class CFtpLink {
     return Transfer(remote_name, local_path, passive, true);
   }
 
+  // Uploads bytes held in memory, as Upload does a file.
+  bool UploadBytes(const std::string& remote_name, const std::string& bytes, bool passive = true);
+
   // False, with kRefusedLineBreak as reply text, when text holds CR or LF; for names that go
   // into later commands, so a refused name is caught before anything is sent.
   bool CheckText(const std::string& text);
@@ -82,6 +85,8 @@ class CFtpLink {
   bool SendAll(TcpStream& stream, const char* data, size_t size);
   // Opens the data connection (before RETR/STOR is sent) or the listener for it.
   std::unique_ptr<TcpStream> PrepareData(bool passive);
+  // TYPE I, the data connection, RETR/STOR, the copy and the closing reply.
+  bool TransferFile(const std::string& remote_name, std::FILE* file, bool passive, bool download);
   bool CopyData(TcpStream& data, std::FILE* file, bool download);
 
   TcpStreamFactory& factory_;

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +24,8 @@ namespace {
 
 constexpr int kLogonAttempts = 3;
 constexpr uint32_t kRetryWaitMs = 2000;
+// A larger detection picture is uploaded from its file as it is at upload time.
+constexpr uintmax_t kMaxPictureCopy = 64ull << 20;
 
 bool IsJpegExtension(const std::string& remote_name) {
   const size_t dot = remote_name.rfind('.');
@@ -38,11 +43,11 @@ bool FileExists(const std::string& path) {
 
 // One file of the job; failures are logged and the job goes on with the next file.
 bool UploadOne(ProgramState& program, CFtpLink& link, const FtpJob& job,
-               const std::string& local_path) {
+               const std::string& local_path, const std::string* bytes = nullptr) {
   WriteFtpProtocol(program, "upload: " + local_path);
   const std::string path = ResolveInProgramFolder(program, local_path);
   if (!FtpUploadFile(program, link, FtpRemoteName(local_path), path, job.temp_name_upload,
-                     job.passive)) {
+                     job.passive, bytes)) {
     WriteFtpProtocol(program, link.reply_text());
     return false;
   }
@@ -78,7 +83,19 @@ FtpJob MakeFtpJob(QZ_IPcamera& camera) {
   job.send_files = camera.ftp_send_files;
   job.list_file = ResolveInProgramFolder(camera.program, camera.ftp_send_list_file);
   job.send_detection_picture = camera.ftp_send_detection_picture;
-  if (job.send_detection_picture) job.detection_picture = MailPictureName(camera);
+  if (job.send_detection_picture) {
+    job.detection_picture = MailPictureName(camera);
+    // The test thread writes this file with the camera lock held, so under the lock it is
+    // whole.
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(job.detection_picture, error);
+    std::ifstream in(job.detection_picture, std::ios::binary);
+    if (!error && size <= kMaxPictureCopy && in) {
+      job.detection_picture_bytes.emplace(std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>());
+    }
+  }
   job.send_capture = camera.ftp_send_capture;
   if (job.send_capture) job.capture_name = ManualPictureName(camera);
   job.delete_after_sending = camera.ftp_delete_after_sending;
@@ -114,13 +131,16 @@ std::string FtpRemoteName(const std::string& local_path) {
 }
 
 bool FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& remote_name,
-                   const std::string& local_path, bool temporary, bool passive) {
-  if (!temporary || !IsJpegExtension(remote_name)) {
-    return link.Transfer(remote_name, local_path, passive, false);
-  }
+                   const std::string& local_path, bool temporary, bool passive,
+                   const std::string* bytes) {
+  const auto upload = [&](const std::string& name) {
+    return bytes ? link.UploadBytes(name, *bytes, passive)
+                 : link.Transfer(name, local_path, passive, false);
+  };
+  if (!temporary || !IsJpegExtension(remote_name)) return upload(remote_name);
   // Checked first: a name the rename could not carry must not leave "dummy.dat" behind.
   if (!link.CheckText(remote_name)) return false;
-  if (!link.Transfer(kFtpTemporaryName, local_path, passive, false)) return false;
+  if (!upload(kFtpTemporaryName)) return false;
   // Clears an older file of that name so the rename can take its place; a missing one is fine.
   link.Command("DELE " + remote_name);
   // RNFR is answered with 350 when the server waits for the RNTO.
@@ -175,7 +195,8 @@ bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
     }
     // Not checked first: a missing picture fails with its own reply text.
     if (job.send_detection_picture) {
-      all_sent &= UploadOne(program, link, job, job.detection_picture);
+      all_sent &= UploadOne(program, link, job, job.detection_picture,
+                            job.detection_picture_bytes ? &*job.detection_picture_bytes : nullptr);
     }
     if (job.send_capture && SavePicture(camera, job.capture_name, true)) {
       all_sent &= UploadOne(program, link, job, job.capture_name);

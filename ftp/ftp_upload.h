@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace korvane {
@@ -33,6 +34,9 @@ struct FtpJob {
   std::string list_file;  // resolved in the program folder
   bool send_detection_picture = false;
   std::string detection_picture;  // MailPictureName
+  // Its bytes when the job was made: the next detection may rewrite the file while this job
+  // still waits for its turn. Absent when it could not be read (then the file is tried).
+  std::optional<std::string> detection_picture_bytes;
   bool send_capture = false;
   std::string capture_name;  // ManualPictureName
   bool delete_after_sending = false;
@@ -59,11 +63,13 @@ bool StartFtpJob(QZ_IPcamera& camera);
 // Logon type 0 with no account.
 bool FtpLogon(CFtpLink& link, const std::string& host, int port, const std::string& user,
               const std::string& password);
-// Uploads local_path as remote_name. With temporary set, a JPEG name goes up as "dummy.dat"
-// and is then renamed over any older file of that name; a failed rename is logged and fails
-// the upload, since the next temporary upload would overwrite the picture.
+// Uploads local_path (or bytes, when given, in its place) as remote_name. With temporary set,
+// a JPEG name goes up as "dummy.dat" and is then renamed over any older file of that name; a
+// failed rename is logged and fails the upload, since the next temporary upload would
+// overwrite the picture.
 bool FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& remote_name,
-                   const std::string& local_path, bool temporary, bool passive = true);
+                   const std::string& local_path, bool temporary, bool passive = true,
+                   const std::string* bytes = nullptr);
 // The remote name of a local path: its last component after "\" or "/".
 std::string FtpRemoteName(const std::string& local_path);
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "mail/list_file.h"
 #include "tests/ftp/scripted_ftp_server.h"
 #include "tests/support/fakes.h"
+#include "tests/support/status_protocol_lines.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
@@ -26,18 +26,6 @@ using testing::ScriptedFtpServer;
 using testing::TempDir;
 using testing::WriteFileBytes;
 using Lines = std::vector<std::string>;
-
-// The status lines of "ftp_protocol.txt" without their date and time.
-Lines ProtocolLines(const std::string& path) {
-  std::istringstream in(ReadFileBytes(path));
-  Lines lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t stamp = line.find(" [ ");
-    lines.push_back(stamp == std::string::npos ? line : line.substr(0, stamp));
-  }
-  return lines;
-}
 
 class FtpUploadTest : public ::testing::Test {
  protected:
@@ -64,7 +52,7 @@ class FtpUploadTest : public ::testing::Test {
     return SendFtp(*camera_, MakeFtpJob(*camera_),
                    [this](ProgramState&, uint32_t ms) { waits_.push_back(ms); });
   }
-  Lines Protocol() { return ProtocolLines(dir_.File("ftp_protocol.txt")); }
+  Lines Protocol() { return testing::StatusProtocolLines(dir_.File("ftp_protocol.txt")); }
   std::string MakeLocal(const std::string& name, const std::string& bytes) {
     WriteFileBytes(dir_.File(name), bytes);
     return dir_.File(name);
@@ -151,6 +139,27 @@ TEST_F(FtpUploadTest, EmptyListStillUploadsTheDetectionPicture) {
   EXPECT_EQ(Protocol(), (Lines{"", "login to FTP server !", "login OK !", "uploading file(s) !",
                                "no files to transfer !", "upload: " + picture,
                                "uploading file(s) finished !", "logout from FTP server !"}));
+}
+
+TEST_F(FtpUploadTest, DetectionPictureIsTheOneOfItsDetection) {
+  camera_->ftp_send_detection_picture = true;
+  const std::string picture = MailPictureName(*camera_);
+  WriteFileBytes(picture, "this detection");
+  const FtpJob job = MakeFtpJob(*camera_);
+  // A later detection rewrites the file while the job waits for its turn.
+  WriteFileBytes(picture, "next detection");
+  ScriptLogon();
+  ScriptUpload();
+  EXPECT_TRUE(SendFtp(*camera_, job, nullptr));
+  EXPECT_EQ(server_.uploads, (Lines{"this detection"}));
+
+  // Missing when the job was made: the upload fails with the file's text.
+  std::filesystem::remove(picture);
+  ScriptLogon();
+  EXPECT_FALSE(SendFtp(*camera_, MakeFtpJob(*camera_), nullptr));
+  const Lines lines = Protocol();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Unable to open file on local machine");
 }
 
 TEST_F(FtpUploadTest, DeleteAfterSendingKeepsFilesThatFailed) {

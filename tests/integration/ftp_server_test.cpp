@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "tests/support/fakes.h"
 #include "tests/support/ftp_test_server.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/status_protocol_lines.h"
 #include "tests/support/test_support.h"
 #include "tests/support/testcam_process.h"
 #include "tests/support/wait.h"
@@ -49,17 +49,6 @@ std::string Pattern(size_t size, unsigned seed) {
   return bytes;
 }
 
-Lines ProtocolLines(const std::string& path) {
-  std::istringstream in(ReadFileBytes(path));
-  Lines lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t stamp = line.find(" [ ");
-    lines.push_back(stamp == std::string::npos ? line : line.substr(0, stamp));
-  }
-  return lines;
-}
-
 Lines FilesIn(const std::string& folder) {
   Lines names;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -84,7 +73,7 @@ class FtpServerTest : public ::testing::Test {
   bool Run() {
     return SendFtp(*camera_, MakeFtpJob(*camera_), [](ProgramState&, uint32_t) {});
   }
-  Lines Protocol() { return ProtocolLines(folder_.File("ftp_protocol.txt")); }
+  Lines Protocol() { return testing::StatusProtocolLines(folder_.File("ftp_protocol.txt")); }
 
   TempDir root_;    // what the server serves
   TempDir folder_;  // the program folder
