@@ -2,9 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +12,7 @@
 #include "core/program_state.h"
 #include "ftp/ftp_link.h"
 #include "mail/list_file.h"
+#include "mail/mail_picture.h"
 #include "mail/status_protocol.h"
 #include "platform/tcp_stream.h"
 #include "platform/worker_thread.h"
@@ -24,8 +22,6 @@ namespace {
 
 constexpr int kLogonAttempts = 3;
 constexpr uint32_t kRetryWaitMs = 2000;
-// A larger detection picture is uploaded from its file as it is at upload time.
-constexpr uintmax_t kMaxPictureCopy = 64ull << 20;
 
 bool IsJpegExtension(const std::string& remote_name) {
   const size_t dot = remote_name.rfind('.');
@@ -85,16 +81,7 @@ FtpJob MakeFtpJob(QZ_IPcamera& camera) {
   job.send_detection_picture = camera.ftp_send_detection_picture;
   if (job.send_detection_picture) {
     job.detection_picture = MailPictureName(camera);
-    // The test thread writes this file with the camera lock held, so under the lock it is
-    // whole.
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(job.detection_picture, error);
-    std::ifstream in(job.detection_picture, std::ios::binary);
-    if (!error && size <= kMaxPictureCopy && in) {
-      job.detection_picture_bytes.emplace(std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>());
-    }
+    job.detection_picture_bytes = CopyMailPicture(camera, job.detection_picture);
   }
   job.send_capture = camera.ftp_send_capture;
   if (job.send_capture) job.capture_name = ManualPictureName(camera);

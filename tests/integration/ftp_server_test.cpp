@@ -11,19 +11,17 @@
 #include <vector>
 
 #include "actions/file_naming.h"
-#include "actions/standard_detection_actions.h"
 #include "core/camera.h"
 #include "ftp/ftp_link.h"
 #include "ftp/ftp_upload.h"
 #include "mail/list_file.h"
-#include "platform/http_getter.h"
 #include "platform/tcp_stream.h"
+#include "tests/support/detecting_camera.h"
 #include "tests/support/fakes.h"
 #include "tests/support/ftp_test_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/status_protocol_lines.h"
 #include "tests/support/test_support.h"
-#include "tests/support/testcam_process.h"
 #include "tests/support/wait.h"
 
 namespace korvane {
@@ -210,64 +208,41 @@ TEST_F(FtpServerTest, TransferNowWhileAJobIsPendingDoesNothing) {
 }
 
 TEST_F(FtpServerTest, DetectionOnTheDemoCameraUploadsItsPicture) {
-  // The demo camera serves whatever the file holds: a bright picture after the dark start
-  // picture is a detection.
-  const std::string served = folder_.File("served.jpg");
-  const std::vector<uint8_t> dark = testing::MakeJpeg(80, 60, 10, 10, 10);
-  const std::vector<uint8_t> bright = testing::MakeJpeg(80, 60, 250, 250, 250);
-  WriteFileBytes(served, std::string(dark.begin(), dark.end()));
-  testing::TestcamProcess testcam(KORVANE_TESTCAM_PATH, {"--file", served});
-  ASSERT_TRUE(testcam.running());
-  CurlHttpGetter http;
-  StandardDetectionActions actions;
-  test_.program.services.http = &http;
-  test_.program.services.actions = &actions;
-  auto camera = test_.AddCamera(testcam.Url("/snap.jpg"));
-  camera->ftp_host = "127.0.0.1";
-  camera->ftp_port = server_.port();
-  camera->action_ftp = true;
-  camera->ftp_send_detection_picture = true;
-  camera->ftp_temp_name_upload = true;
-  camera->detection_fast = true;
-  {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
-    camera->mask.width = 80;
-    camera->mask.height = 60;
-    camera->mask.bytes.assign(80 * 60, 1);
-  }
-  camera->StartDetection();
-  for (const auto* bytes : {&dark, &bright}) {
-    WriteFileBytes(served, std::string(bytes->begin(), bytes->end()));
-    for (int tick = 0; tick < 3; ++tick) {
-      test_.TickAll(1000);
-      ASSERT_TRUE(testing::WaitUntil(
-          [&] {
-            std::lock_guard<std::recursive_mutex> guard(camera->lock);
-            return camera->fetch_threads_running == 0 && !camera->test_busy;
-          },
-          kWaitMs));
-    }
-  }
-  test_.TickAll(50);  // hands the last result to the dispatch
-  camera->StopDetection();
+  testing::DetectingCamera detecting(test_, KORVANE_TESTCAM_PATH, folder_.path());
+  ASSERT_TRUE(detecting.running());
+  QZ_IPcamera& camera = *detecting.camera;
+  camera.ftp_host = "127.0.0.1";
+  camera.ftp_port = server_.port();
+  camera.action_ftp = true;
+  camera.ftp_send_detection_picture = true;
+  camera.ftp_temp_name_upload = true;
+  detecting.Start();
+  ASSERT_TRUE(detecting.Show(false));
+  ASSERT_TRUE(detecting.Show(true));
+  EXPECT_GE(detecting.Stop(), 1u);
   ASSERT_TRUE(testing::WaitUntil(
       [&] {
         std::lock_guard<std::mutex> guard(test_.program.ftp_jobs_mutex);
         return test_.program.ftp_jobs == 0;
       },
       kWaitMs));
-  uint32_t detections = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
-    detections = camera->detected_count;
-  }
-  EXPECT_GE(detections, 1u);
 
-  const std::string picture = MailPictureName(*camera);
+  const std::string picture = MailPictureName(camera);
   const std::string remote = fs::path(picture).filename().string();
   EXPECT_EQ(FilesIn(root_.path()), (Lines{remote}))
       << ReadFileBytes(folder_.File("ftp_protocol.txt"));
-  EXPECT_TRUE(ReadFileBytes(root_.File(remote)) == ReadFileBytes(picture));
+  // A test thread started by the last heartbeat may still be rewriting the local picture; it
+  // does so under the camera lock.
+  std::string local;
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        std::lock_guard<std::recursive_mutex> guard(camera.lock);
+        if (camera.test_busy) return false;
+        local = ReadFileBytes(picture);
+        return true;
+      },
+      kWaitMs));
+  EXPECT_TRUE(ReadFileBytes(root_.File(remote)) == local);
   // Someone else's JPEG reader takes the uploaded picture.
   std::string output;
   EXPECT_EQ(testing::RunPython("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
@@ -275,12 +250,6 @@ TEST_F(FtpServerTest, DetectionOnTheDemoCameraUploadsItsPicture) {
                                testing::ShellQuote(root_.File(remote)), output),
             0);
   EXPECT_EQ(output, "JPEG 80 60\n");
-
-  testcam.Stop();
-  std::weak_ptr<QZ_IPcamera> watch = camera;
-  test_.cameras.DeleteCamera(camera);
-  camera.reset();
-  EXPECT_TRUE(testing::WaitUntil([&] { return watch.expired(); }, kWaitMs));
 }
 
 }  // namespace
