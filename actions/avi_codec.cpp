@@ -73,9 +73,10 @@ class MotionJpegCodec : public AviCodec {
   uint32_t ChunkId() const override { return kFourCCCompressedChunk; }
   bool Encode(const Picture& picture, std::vector<uint8_t>& scratch, const uint8_t*& data,
               size_t& size) override {
-    if (!IsFrameSized(picture) || !EncodeJpeg(picture, quality_, false, scratch)) return false;
+    if (!IsFrameSized(picture) || !EncodeJpegReusing(picture, quality_, false, scratch, size)) {
+      return false;
+    }
     data = scratch.data();
-    size = scratch.size();
     return true;
   }
 

@@ -3,6 +3,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -28,6 +29,7 @@ struct VectorDestination {
   jpeg_destination_mgr base;
   std::vector<uint8_t>* out;
   size_t used;
+  size_t finished_size;
 };
 
 bool GrowDestination(VectorDestination& dest, size_t size) {
@@ -53,7 +55,7 @@ boolean EmptyVectorBuffer(j_compress_ptr cinfo) {
 
 void TermVectorDestination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
-  dest->out->resize(dest->out->size() - dest->base.free_in_buffer);
+  dest->finished_size = dest->out->size() - dest->base.free_in_buffer;
 }
 
 // Everything the longjmp may skip over lives outside the function that calls setjmp.
@@ -117,23 +119,36 @@ bool CanEncode(const Picture& picture) {
 
 }  // namespace
 
-bool EncodeJpeg(const Picture& picture, int quality, bool grey, std::vector<uint8_t>& out) {
-  out.clear();
+bool EncodeJpegReusing(const Picture& picture, int quality, bool grey, std::vector<uint8_t>& buffer,
+                       size_t& size) {
+  size = 0;
   if (!CanEncode(picture)) return false;
   auto job = std::make_unique<EncodeJob>();
-  job->vector_dest.out = &out;
-  auto attach = [&job, &picture](jpeg_compress_struct& cinfo) {
+  job->vector_dest.out = &buffer;
+  auto attach = [&job, &picture, &buffer](jpeg_compress_struct& cinfo) {
     VectorDestination& dest = job->vector_dest;
     dest.base.init_destination = InitVectorDestination;
     dest.base.empty_output_buffer = EmptyVectorBuffer;
     dest.base.term_destination = TermVectorDestination;
     dest.used = 0;
-    // A first guess that holds most camera pictures at usual qualities without growing.
+    dest.finished_size = 0;
+    // A first guess that holds most camera pictures at usual qualities without growing; a
+    // buffer kept from the last frame is used as it is (growing it would clear it first).
     const size_t first = picture.RowBytes() * static_cast<size_t>(picture.height) / 4 + 4096;
     cinfo.dest = &dest.base;
-    return GrowDestination(dest, first);
+    return GrowDestination(dest, std::max(first, buffer.size()));
   };
-  if (Encode(*job, picture, quality, grey, attach)) return true;
+  if (!Encode(*job, picture, quality, grey, attach)) return false;
+  size = job->vector_dest.finished_size;
+  return true;
+}
+
+bool EncodeJpeg(const Picture& picture, int quality, bool grey, std::vector<uint8_t>& out) {
+  size_t size = 0;
+  if (EncodeJpegReusing(picture, quality, grey, out, size)) {
+    out.resize(size);
+    return true;
+  }
   std::vector<uint8_t>().swap(out);
   return false;
 }

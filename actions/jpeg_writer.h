@@ -17,6 +17,11 @@ namespace korvane {
 // empty out.
 bool EncodeJpeg(const Picture& picture, int quality, bool grey, std::vector<uint8_t>& out);
 
+// The same for encoders called once per frame: buffer keeps its size as room for the next call
+// (the JPEG is its first `size` bytes), so a steady stream of frames allocates nothing.
+bool EncodeJpegReusing(const Picture& picture, int quality, bool grey, std::vector<uint8_t>& buffer,
+                       size_t& size);
+
 // Writes picture as a JPEG file, created anew. False when the picture cannot be encoded (8 bits
 // or less: no file is made), the file cannot be created, or the library fails; a library
 // failure closes the file and leaves what was written so far.
