@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <new>
 #include <vector>
 
+#include "core/archive.h"
 #include "core/jpeg_decoder.h"
 #include "core/vector_clones.h"
 
@@ -170,29 +170,13 @@ bool ReadMaskFile(const std::string& path, Mask& mask) {
 
 bool WriteMaskFile(const std::string& path, const Mask& mask) {
   if (!mask.IsValid()) return false;
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    uint8_t header[8];
-    for (int i = 0; i < 4; ++i) {
-      header[i] = static_cast<uint8_t>(static_cast<uint32_t>(mask.width) >> (8 * i));
-      header[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(mask.height) >> (8 * i));
-    }
-    out.write(reinterpret_cast<const char*>(header), 8);
-    out.write(reinterpret_cast<const char*>(mask.bytes.data()),
-              static_cast<std::streamsize>(mask.bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(temporary.c_str());
-      return false;
-    }
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<char>(static_cast<uint32_t>(mask.width) >> (8 * i));
+    bytes[4 + i] = static_cast<char>(static_cast<uint32_t>(mask.height) >> (8 * i));
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) std::remove(temporary.c_str());
-  return !error;
+  bytes.append(reinterpret_cast<const char*>(mask.bytes.data()), mask.bytes.size());
+  return ReplaceFile(path, bytes);
 }
 
 void FlipMaskRows(Mask& mask) {
