@@ -90,16 +90,9 @@ FtpJob MakeFtpJob(QZ_IPcamera& camera) {
   return job;
 }
 
-void WaitOnProgramClock(ProgramState& program, uint32_t wait_ms) {
-  Clock* clock = program.services.clock;
-  if (!clock) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-    return;
-  }
-  const uint32_t start = clock->NowMs();
-  while (ElapsedMs(clock->NowMs(), start) < wait_ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+void FtpSleep(uint32_t wait_ms) {
+  // A real pause even under a test's fake clock, which nobody moves while a job waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
 }
 
 void WriteFtpProtocol(ProgramState& program, const std::string& message) {
@@ -160,7 +153,7 @@ bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
       return false;
     }
     WriteFtpProtocol(program, "try once more ...");
-    if (wait) wait(program, kRetryWaitMs);
+    if (wait) wait(kRetryWaitMs);
   }
   WriteFtpProtocol(program, "login OK !");
 

@@ -46,12 +46,12 @@ struct FtpJob {
 // Main thread: the job of camera's current FTP settings.
 FtpJob MakeFtpJob(QZ_IPcamera& camera);
 
-// Waits between logon attempts. The default waits wait_ms on the program's millisecond clock.
-using FtpRetryWait = std::function<void(ProgramState& program, uint32_t wait_ms)>;
-void WaitOnProgramClock(ProgramState& program, uint32_t wait_ms);
+// Waits between logon attempts; the default sleeps. Tests pass one that only counts.
+using FtpRetryWait = std::function<void(uint32_t wait_ms)>;
+void FtpSleep(uint32_t wait_ms);
 
 // The upload job. True when it logged on and every selected file went up.
-bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait = WaitOnProgramClock);
+bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait = FtpSleep);
 // The job of the camera's current settings; for callers on the main thread.
 bool SendFtp(QZ_IPcamera& camera);
 

@@ -49,8 +49,7 @@ class FtpUploadTest : public ::testing::Test {
     server_.Reply({"150 Ok to send data", closing});
   }
   bool Run() {
-    return SendFtp(*camera_, MakeFtpJob(*camera_),
-                   [this](ProgramState&, uint32_t ms) { waits_.push_back(ms); });
+    return SendFtp(*camera_, MakeFtpJob(*camera_), [this](uint32_t ms) { waits_.push_back(ms); });
   }
   Lines Protocol() { return testing::StatusProtocolLines(dir_.File("ftp_protocol.txt")); }
   std::string MakeLocal(const std::string& name, const std::string& bytes) {

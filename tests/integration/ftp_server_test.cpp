@@ -69,7 +69,7 @@ class FtpServerTest : public ::testing::Test {
   void SetUp() override { ASSERT_NE(server_.port(), 0) << "pyftpdlib did not start"; }
 
   bool Run() {
-    return SendFtp(*camera_, MakeFtpJob(*camera_), [](ProgramState&, uint32_t) {});
+    return SendFtp(*camera_, MakeFtpJob(*camera_), [](uint32_t) {});
   }
   Lines Protocol() { return testing::StatusProtocolLines(folder_.File("ftp_protocol.txt")); }
 
