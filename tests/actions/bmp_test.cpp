@@ -3,56 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 
+#include "tests/support/pil_images.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
 namespace {
 
+using testing::PilImage;
 using testing::ReadFileBytes;
+using testing::ReadWithPil;
 using testing::RunPython;
 using testing::ShellQuote;
 using testing::TempDir;
 using testing::WriteFileBytes;
-
-// PIL's reading of a file as RGB: width, height and the bytes, top row first.
-struct PilRgb {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-};
-
-// One run of Python for all files.
-std::vector<PilRgb> ReadWithPil(const std::vector<std::string>& paths) {
-  static const char* kScript =
-      "import sys\n"
-      "from PIL import Image\n"
-      "for path in sys.argv[1:]:\n"
-      "    im = Image.open(path)\n"
-      "    assert im.format == 'BMP', im.format\n"
-      "    rgb = im.convert('RGB')\n"
-      "    print(rgb.size[0], rgb.size[1], rgb.tobytes().hex() or '-')\n";
-  std::string args;
-  for (const std::string& path : paths) args += ShellQuote(path) + " ";
-  std::string output;
-  EXPECT_EQ(RunPython(kScript, args, output), 0) << output;
-  std::istringstream in(output);
-  std::vector<PilRgb> results;
-  PilRgb result;
-  std::string hex;
-  while (in >> result.width >> result.height >> hex) {
-    result.rgb.clear();
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-      result.rgb.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    results.push_back(result);
-  }
-  EXPECT_EQ(results.size(), paths.size());
-  results.resize(paths.size());
-  return results;
-}
 
 uint32_t Le32At(const std::string& bytes, size_t at) {
   uint32_t v = 0;
@@ -132,12 +97,12 @@ TEST(BmpWriter, EveryDepthReadsBackInPilAndOurReader) {
   }
   std::vector<std::string> paths;
   for (const Written& f : files) paths.push_back(f.path);
-  const std::vector<PilRgb> pil = ReadWithPil(paths);
+  const std::vector<PilImage> pil = ReadWithPil(paths);
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].path);
     EXPECT_EQ(pil[i].width, files[i].width);
     EXPECT_EQ(pil[i].height, files[i].height);
-    EXPECT_EQ(pil[i].rgb, files[i].expected_rgb);
+    EXPECT_EQ(pil[i].data, files[i].expected_rgb);
     int w = 0, h = 0;
     auto ours = CBMPFile().ReadBmp(files[i].path, w, h);
     ASSERT_TRUE(ours.has_value());
@@ -245,12 +210,12 @@ TEST(BmpReader, ReadsWhatPilWrites) {
                {"hand4.bmp", 4}, {"hand4v4.bmp", 4}, {"pilP0.bmp", 8}};
   std::vector<std::string> paths;
   for (const auto& f : files) paths.push_back(dir.File(f.name));
-  const std::vector<PilRgb> pil_files = ReadWithPil(paths);
+  const std::vector<PilImage> pil_files = ReadWithPil(paths);
   for (size_t i = 0; i < paths.size(); ++i) {
     const auto& f = files[i];
     SCOPED_TRACE(f.name);
     const std::string& path = paths[i];
-    const PilRgb& pil = pil_files[i];
+    const PilImage& pil = pil_files[i];
     CBMPFile bmp;
     int w = 0, h = 0, bits = 0;
     ASSERT_TRUE(bmp.ReadBmpInfo(path, w, h, bits)) << bmp.status();
@@ -260,13 +225,13 @@ TEST(BmpReader, ReadsWhatPilWrites) {
     auto rgb = bmp.ReadBmp(path, w, h);
     ASSERT_TRUE(rgb.has_value()) << bmp.status();
     EXPECT_EQ(bmp.status(), "OK");
-    EXPECT_EQ(*rgb, pil.rgb);
+    EXPECT_EQ(*rgb, pil.data);
     // The same bytes from memory.
     const std::string bytes = ReadFileBytes(path);
     auto from_memory =
         bmp.ReadBmpMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), w, h);
     ASSERT_TRUE(from_memory.has_value()) << bmp.status();
-    EXPECT_EQ(*from_memory, pil.rgb);
+    EXPECT_EQ(*from_memory, pil.data);
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 
 #include "actions/bmp.h"
 #include "actions/file_naming.h"
@@ -12,14 +11,11 @@
 #include "core/camera.h"
 #include "core/overlay_painter.h"
 #include "tests/support/fakes.h"
-#include "tests/support/run_tool.h"
+#include "tests/support/pil_images.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
 namespace {
-
-using testing::RunPython;
-using testing::ShellQuote;
 
 // Rows differ in green, columns in red, so flips and swapped channels show.
 Picture Gradient(int width, int height, uint8_t blue = 60) {
@@ -62,44 +58,6 @@ std::vector<int> ExpectedRgb(const Picture& picture) {
 
 int Luma(int red, int green, int blue) {
   return static_cast<int>(0.299 * red + 0.587 * green + 0.114 * blue);
-}
-
-struct PilView {
-  std::string format, mode;
-  int width = 0, height = 0, bmp_bits = 0;
-  std::vector<int> rgb;  // im.convert('RGB'), top row first
-};
-
-// PIL's reading of each file, in one Python run.
-std::vector<PilView> ReadWithPil(const std::vector<std::string>& paths) {
-  static const char* kScript =
-      "import sys, struct\n"
-      "from PIL import Image\n"
-      "for path in sys.argv[1:]:\n"
-      "    im = Image.open(path)\n"
-      "    bits = struct.unpack('<H', open(path, 'rb').read()[28:30])[0] if im.format == 'BMP' "
-      "else 0\n"
-      "    rgb = im.convert('RGB').tobytes()\n"
-      "    print(im.format, im.mode, im.size[0], im.size[1], bits, len(rgb), *rgb)\n";
-  std::string args;
-  for (const std::string& path : paths) args += ShellQuote(path) + " ";
-  std::string output;
-  EXPECT_EQ(RunPython(kScript, args, output), 0) << output;
-  std::istringstream lines(output);
-  std::vector<PilView> views;
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream in(line);
-    PilView view;
-    size_t count = 0;
-    in >> view.format >> view.mode >> view.width >> view.height >> view.bmp_bits >> count;
-    view.rgb.resize(count);
-    for (int& v : view.rgb) in >> v;
-    views.push_back(view);
-  }
-  EXPECT_EQ(views.size(), paths.size());
-  views.resize(paths.size());
-  return views;
 }
 
 class PictureSavingTest : public ::testing::Test {
@@ -154,10 +112,10 @@ TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
     int tolerance;  // JPEG is lossy
   } expected[] = {{"JPEG", 0, 0, 12}, {"JPEG", 0, 256, 6}, {"BMP", 24, 0, 0},
                   {"BMP", 8, 256, 0}, {"BMP", 4, 16, 0},   {"BMP", 1, 2, 0}};
-  const std::vector<PilView> views = ReadWithPil(paths);
+  const std::vector<testing::PilImage> views = testing::ReadWithPil(paths);
   for (int format = 0; format <= 5; ++format) {
     SCOPED_TRACE("capture format " + std::to_string(format));
-    const PilView& view = views[format];
+    const testing::PilImage& view = views[format];
     const auto& e = expected[format];
     EXPECT_EQ(view.format, e.format);
     EXPECT_EQ(view.bmp_bits, e.bmp_bits);
@@ -166,7 +124,7 @@ TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
     }
     ASSERT_EQ(view.width, 33);
     ASSERT_EQ(view.height, 17);
-    ASSERT_EQ(view.rgb.size(), rgb.size());
+    ASSERT_EQ(view.data.size(), rgb.size());
     int worst = 0;
     for (size_t i = 0; i < rgb.size(); i += 3) {
       int want[3] = {rgb[i], rgb[i + 1], rgb[i + 2]};
@@ -176,7 +134,7 @@ TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
             e.levels == 256 ? Luma(rgb[i], rgb[i + 1], rgb[i + 2]) : index * (255 / (e.levels - 1));
         want[0] = want[1] = want[2] = grey;
       }
-      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(view.rgb[i + c] - want[c]));
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(view.data[i + c] - want[c]));
     }
     EXPECT_LE(worst, e.tolerance);
   }

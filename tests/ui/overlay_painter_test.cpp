@@ -4,13 +4,12 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <sstream>
 
 #include "actions/picture_saving.h"
 #include "core/camera.h"
 #include "core/picture.h"
 #include "tests/support/fakes.h"
-#include "tests/support/run_tool.h"
+#include "tests/support/pil_images.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
@@ -144,18 +143,8 @@ TEST_F(OverlayPainterTest, PicturesOtherThan24BitStayUnchanged) {
 }
 
 // PIL's grey values of a file, top row first.
-std::vector<int> GreyWithPil(const std::string& path) {
-  std::string output;
-  EXPECT_EQ(testing::RunPython("import sys\nfrom PIL import Image\n"
-                               "print(*Image.open(sys.argv[1]).convert('L').tobytes())\n",
-                               testing::ShellQuote(path), output),
-            0)
-      << output;
-  std::istringstream in(output);
-  std::vector<int> values;
-  int v = 0;
-  while (in >> v) values.push_back(v);
-  return values;
+std::vector<uint8_t> GreyWithPil(const std::string& path) {
+  return testing::ReadWithPil({path}, "L")[0].data;
 }
 
 TEST_F(OverlayPainterTest, SavedPicturesCarryTheStampButGreyPicturesDoNot) {
@@ -177,7 +166,7 @@ TEST_F(OverlayPainterTest, SavedPicturesCarryTheStampButGreyPicturesDoNot) {
   const QFontMetrics metrics(QGuiApplication::font());
   const int w = metrics.horizontalAdvance(QStringLiteral("Garden"));
   const int h = metrics.height();
-  const std::vector<int> stamped = GreyWithPil(dir.File("stamped.bmp"));
+  const std::vector<uint8_t> stamped = GreyWithPil(dir.File("stamped.bmp"));
   ASSERT_EQ(stamped.size(), 160u * 120u);
   int white = 0;
   for (int y = 0; y < 120; ++y) {
@@ -195,7 +184,7 @@ TEST_F(OverlayPainterTest, SavedPicturesCarryTheStampButGreyPicturesDoNot) {
   Picture grey = Black(160, 120);
   ConvertToGrey(grey, 256);
   ASSERT_TRUE(SavePicture(*camera, dir.File("grey.bmp"), true, &grey));
-  EXPECT_EQ(GreyWithPil(dir.File("grey.bmp")), std::vector<int>(160 * 120, 0));
+  EXPECT_EQ(GreyWithPil(dir.File("grey.bmp")), std::vector<uint8_t>(160 * 120, 0));
 }
 
 }  // namespace
