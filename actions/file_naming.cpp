@@ -183,9 +183,4 @@ bool HasFreeSpace(DiskSpace& disk, const std::string& path, int64_t min_kb) {
   return static_cast<int64_t>(megabytes * 1024.0) >= min_kb;
 }
 
-std::string ResolveInProgramFolder(const ProgramState& program, const std::string& name) {
-  if (name.empty() || name[0] == '/') return name;
-  return program.program_folder + name;
-}
-
 }  // namespace korvane

@@ -43,8 +43,4 @@ void AdvanceCounter(int32_t& counter, bool limit, int32_t maximum);
 // when the free space cannot be found out.
 bool HasFreeSpace(DiskSpace& disk, const std::string& path, int64_t min_kb);
 
-// A name relative to the program folder made usable from any working folder; absolute names and
-// the empty name stay as they are.
-std::string ResolveInProgramFolder(const ProgramState& program, const std::string& name);
-
 }  // namespace korvane

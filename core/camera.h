@@ -199,8 +199,6 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void ResetDetectionRun(uint32_t now);
   // The "other" action: full screen or to the front.
   void RaiseForMotion();
-  // Absolute path of a file name relative to the program folder.
-  std::string InProgramFolder(const std::string& name) const;
 };
 
 // The default list and protocol file names of a camera numbered id created at `created`.

@@ -34,16 +34,11 @@ int PixelThresholdFor(const CameraSettings& s) {
 }
 }  // namespace
 
-std::string QZ_IPcamera::InProgramFolder(const std::string& name) const {
-  if (name.empty() || name[0] == '/') return name;
-  return program.program_folder + name;
-}
-
 bool QZ_IPcamera::LoadMask() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   if (mask_file.empty()) return false;
   Mask loaded;
-  if (!ReadMaskFile(InProgramFolder(mask_file), loaded)) {
+  if (!ReadMaskFile(ResolveInProgramFolder(program, mask_file), loaded)) {
     mask = Mask{};
     return false;
   }
@@ -54,7 +49,7 @@ bool QZ_IPcamera::LoadMask() {
 bool QZ_IPcamera::SaveMask() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   if (mask_file.empty()) return false;
-  return WriteMaskFile(InProgramFolder(mask_file), mask);
+  return WriteMaskFile(ResolveInProgramFolder(program, mask_file), mask);
 }
 
 bool QZ_IPcamera::HasMask() const {
@@ -314,7 +309,7 @@ void QZ_IPcamera::OnMotionDetected() {
     if (protocol_each_detection) actions->ProtocolDetected(*this);
   }
   if (action_sound && program.services.sound) {
-    const std::string sound = InProgramFolder(sound_file);
+    const std::string sound = ResolveInProgramFolder(program, sound_file);
     if (sound_loop) {
       program.services.sound->PlayLoop(sound);
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 // Draws the camera's text overlay (user text, date, time) into a 24-bit picture.
-// Thread-safety: main thread only (Qt painting).
+// Thread-safety: implementations keep no state, so pictures may be stamped on worker threads
+// too (the mail picture of the test thread, the e-mail and FTP captures).
 
 #include "platform/clock.h"
 

@@ -95,7 +95,7 @@ class ProgramState {
   std::mutex email_jobs_mutex;
   int email_jobs = 0;  // GUARDED_BY(email_jobs_mutex)
   std::mutex ftp_jobs_mutex;
-  int ftp_jobs = 0;  // GUARDED_BY(ftp_jobs_mutex)
+  int ftp_jobs = 0;             // GUARDED_BY(ftp_jobs_mutex)
   std::mutex email_send_mutex;  // held for one whole e-mail sending
   std::mutex ftp_upload_mutex;  // held for one whole FTP upload
   std::mutex protocol_mutex;
@@ -106,9 +106,13 @@ class ProgramState {
   std::recursive_mutex avi_mutex;
   std::mutex video_files_mutex;
   std::array<std::string, 20> video_files_open;  // GUARDED_BY(video_files_mutex)
-  CodecChoice codec_choice;  // Korvane's meaning of the 44-byte options record
+  CodecChoice codec_choice;                      // Korvane's meaning of the 44-byte options record
 
   static constexpr int kMaxJobs = 10;
 };
+
+// A file name as the program opens it: absolute names as they are, relative ones (and the
+// empty folder) in the program folder.
+std::string ResolveInProgramFolder(const ProgramState& program, const std::string& name);
 
 }  // namespace korvane
