@@ -215,7 +215,8 @@ TEST_F(EmailSmtpTest, EveryDetectionOnTheDemoCameraDeliversOneMail) {
   camera.action_email = true;
   camera.email_attach_detection_picture = true;
   detecting.Start();
-  for (const bool bright : {false, true, false, true}) ASSERT_TRUE(detecting.Show(bright));
+  // Ends dark: the last bright picture's detections reach the dispatch, no new one comes.
+  for (const bool bright : {false, true, false, true, false}) ASSERT_TRUE(detecting.Show(bright));
   const uint32_t detections = detecting.Stop();
   ASSERT_TRUE(testing::WaitUntil(
       [&] {

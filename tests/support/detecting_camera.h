@@ -33,6 +33,8 @@ class DetectingCamera {
   // did not end in time.
   bool Show(bool bright);
   // Hands the last results to the dispatch and stops detection; the detections of the run.
+  // Show a dark picture last: its heartbeats dispatch every detection still on its way and
+  // start no new one, so each counted detection ran its actions.
   uint32_t Stop();
 
   std::shared_ptr<QZ_IPcamera> camera;
