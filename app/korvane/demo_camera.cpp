@@ -53,6 +53,18 @@ void DemoCamera::AddTo(Application& app) {
     demo->detection_interval_s = 1;
     demo->difference_threshold = 2;
     demo->action_protocol = true;
+    // Stamped pictures of the detections, numbered 0..30 over and over, so the disk stays calm.
+    demo->action_picture = true;
+    demo->picture_name_mode = 1;
+    demo->picture_user_text = "demo";
+    demo->picture_add_number = true;
+    demo->picture_limit_number = true;
+    demo->overlay_in_capture = true;
+    demo->overlay_show_date = true;
+    demo->overlay_show_time = true;
+    demo->overlay_time_format = 1;
+    demo->overlay_time_position = 5;
+    demo->overlay_date_position = 5;
   }
   // The server's port changes with every start.
   demo->SetAddress(Address(), "demo.jpg", demo->own_window_size, demo->window_width,

@@ -24,6 +24,12 @@
 #include "platform/tcp_stream.h"
 #include "platform/worker_thread.h"
 
+#ifdef KORVANE_WITH_UI
+#include <QGuiApplication>
+
+#include "ui/overlay_painter.h"
+#endif
+
 namespace {
 
 constexpr char kVersion[] = "2.2.0";
@@ -98,6 +104,16 @@ int main(int argc, char** argv) {
   services.codec_chooser = &codec_chooser;
   services.windows = &windows;
   services.actions = &actions;
+
+#ifdef KORVANE_WITH_UI
+  // Painting the text overlay needs a GUI application; without windows an offscreen one.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int qt_argc = 1;
+  static char* qt_argv[] = {argv[0], nullptr};
+  QGuiApplication gui(qt_argc, qt_argv);
+  korvane::QtOverlayPainter overlay;
+  services.overlay = &overlay;
+#endif
 
   std::error_code error;
   const std::string folder = std::filesystem::current_path(error).string();
