@@ -1,6 +1,7 @@
 #include "actions/avi_options.h"
 
 #include "actions/avi_format.h"
+#include "core/program_state.h"
 
 namespace korvane {
 
@@ -30,6 +31,13 @@ bool DecodeCodecOptions(const CodecOptionsRecord& record, CodecChoice& choice) {
   choice.codec = handler == kFourCCDib ? VideoCodec::kUncompressed : VideoCodec::kMotionJpeg;
   choice.quality = static_cast<int>(quality);
   return true;
+}
+
+void ApplyLoadedCodecOptions(ProgramState& program) {
+  if (!program.settings.codec_chosen) return;
+  if (!DecodeCodecOptions(program.settings.codec_options, program.codec_choice)) {
+    program.settings.codec_chosen = false;
+  }
 }
 
 }  // namespace korvane

@@ -19,4 +19,11 @@ CodecOptionsRecord EncodeCodecOptions(const CodecChoice& choice);
 // all-zero record of a program that never chose, or one written by another program.
 bool DecodeCodecOptions(const CodecOptionsRecord& record, CodecChoice& choice);
 
+class ProgramState;
+
+// After korvan.cfg was loaded: program.codec_choice from settings.codec_options. A record that
+// holds no choice of ours clears settings.codec_chosen, so the user is asked again instead of
+// getting a codec nobody chose.
+void ApplyLoadedCodecOptions(ProgramState& program);
+
 }  // namespace korvane

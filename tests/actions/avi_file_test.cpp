@@ -342,6 +342,19 @@ TEST(CodecOptionsTest, RecordRoundTripsAndForeignRecordsAreRefused) {
     EXPECT_FALSE(DecodeCodecOptions(refused, untouched));
     EXPECT_EQ(untouched.quality, 33);
   }
+
+  // Loading korvan.cfg: a record of ours becomes the choice, any other is asked for again.
+  TestProgram test;
+  ProgramState& program = test.program;
+  program.settings.codec_chosen = true;
+  program.settings.codec_options = EncodeCodecOptions({VideoCodec::kUncompressed, 64});
+  ApplyLoadedCodecOptions(program);
+  EXPECT_TRUE(program.settings.codec_chosen);
+  EXPECT_EQ(program.codec_choice.codec, VideoCodec::kUncompressed);
+  EXPECT_EQ(program.codec_choice.quality, 64);
+  program.settings.codec_options = other;
+  ApplyLoadedCodecOptions(program);
+  EXPECT_FALSE(program.settings.codec_chosen);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "actions/avi_reader.h"
 #include "actions/file_naming.h"
 #include "actions/recording.h"
+#include "actions/standard_detection_actions.h"
 #include "core/camera.h"
-#include "core/detection_actions.h"
 #include "core/overlay_painter.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
@@ -319,27 +319,10 @@ TEST_F(RecordingTest, FramesAreStampedWithTheOverlayWhenCapturePicturesAre) {
   EXPECT_EQ(MaxPixelDifference(camera->picture_current, TestPicture(kWidth, kHeight, 0)), 0);
 }
 
-// Hands the heartbeat's recording hooks and the video action to the recorder; nothing else.
-class VideoOnlyActions : public DetectionActions {
- public:
-  void ProtocolDetectionStart(QZ_IPcamera&) override {}
-  void ProtocolTested(QZ_IPcamera&) override {}
-  void PictureAfterTest(QZ_IPcamera&) override {}
-  void StartEmailJob(QZ_IPcamera&) override {}
-  void StartFtpJob(QZ_IPcamera&) override {}
-  void ProtocolDetected(QZ_IPcamera&) override {}
-  void PictureOnDetection(QZ_IPcamera&) override {}
-  void VideoOnDetection(QZ_IPcamera& camera) override { VideoActionOnDetection(camera); }
-  void RecordNextFrame(QZ_IPcamera& camera) override { korvane::RecordNextFrame(camera); }
-  void CheckRecordingTime(QZ_IPcamera& camera) override { korvane::CheckRecordingTime(camera); }
-  void StopRecording(QZ_IPcamera& camera) override { korvane::StopRecording(camera); }
-  void SaveMailPicture(QZ_IPcamera&) override {}
-};
-
 TEST(RecordingHeartbeat, DetectionsOnTheTickRecordTimedVideosOfTheFetchedPictures) {
   TempDir dir;
   TestProgram p;
-  VideoOnlyActions actions;
+  StandardDetectionActions actions;  // only the video action is switched on
   p.program.services.actions = &actions;
   p.program.program_folder = dir.path() + "/";
   auto camera = p.AddCamera();
