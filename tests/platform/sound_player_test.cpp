@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/alsa_sound_player.h"
+#include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
@@ -275,6 +276,36 @@ TEST_F(AlsaCaptureTest, LoopRepeatsUntilStopped) {
     }
     EXPECT_EQ(differing, 0u) << "not one clean repetition of the sound";
   }
+}
+
+// The sound action of a detection on a real ALSA path: a single sound has reached the device
+// when the dispatch returns; a loop plays on across detections until detection stops.
+TEST_F(AlsaCaptureTest, DetectionSoundThroughTheDispatch) {
+  const std::string wav = dir_.File("alarm.wav");
+  constexpr int kFrames = 4000;
+  WriteSine(wav, SF_FORMAT_PCM_16, 1, 8000, kFrames);
+  const Sound once = ReadSound(wav);
+
+  AlsaSoundPlayer player("korvane_capture");
+  testing::TestProgram p;
+  p.program.services.sound = &player;
+  p.program.program_folder = dir_.path() + "/";
+  auto camera = p.AddCamera();
+  camera->action_sound = true;
+  camera->StartDetection();
+  camera->OnMotionDetected();
+  EXPECT_TRUE(camera->sound_playing);
+  ExpectSameSamples(ReadSound(capture_), once, 0.0f);
+
+  std::remove(capture_.c_str());
+  camera->sound_loop = true;
+  camera->OnMotionDetected();
+  camera->OnMotionDetected();  // the running loop goes on; no second copy
+  ASSERT_TRUE(WaitForCapture(44 + 3 * kFrames * 2));
+  EXPECT_TRUE(player.IsLooping());
+  camera->StopDetection();
+  EXPECT_FALSE(player.IsLooping());
+  EXPECT_FALSE(camera->sound_playing);
 }
 
 TEST_F(AlsaCaptureTest, NoDeviceGivesUpAtOnce) {
