@@ -114,12 +114,15 @@ bool StartRecording(QZ_IPcamera& camera, CodecPrompt prompt) {
 }
 
 void RecordNextFrame(QZ_IPcamera& camera) {
+  bool has_picture = false;
   {
     std::lock_guard<std::recursive_mutex> guard(camera.lock);
-    if (!camera.picture_current.HasData()) {
-      StopRecording(camera);
-      return;
-    }
+    has_picture = camera.picture_current.HasData();
+  }
+  // Stopping takes the AVI lock, which never comes after the camera lock.
+  if (!has_picture) {
+    StopRecording(camera);
+    return;
   }
   if (!camera.recording_active) return;
   bool had_picture = false;
