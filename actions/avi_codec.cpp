@@ -16,18 +16,25 @@ bool IsFrameSized(const Picture& picture) {
          picture.pixels.size() >= picture.RowBytes() * static_cast<size_t>(picture.height);
 }
 
+// Both codecs announce the size of an uncompressed frame: the suggested buffer size never has
+// to grow for Motion JPEG at usual qualities.
+AviStreamFormat FormatOf(int32_t width, int32_t height, uint32_t rate, uint32_t handler,
+                         uint32_t compression) {
+  AviStreamFormat format;
+  format.width = width;
+  format.height = height;
+  format.rate = rate;
+  format.handler = handler;
+  format.compression = compression;
+  format.image_size = static_cast<uint32_t>(DibRowStride(width) * height);
+  format.suggested_buffer_size = format.image_size;
+  return format;
+}
+
 class UncompressedCodec : public AviCodec {
  public:
   AviStreamFormat StreamFormat(int32_t width, int32_t height, uint32_t rate) const override {
-    AviStreamFormat format;
-    format.width = width;
-    format.height = height;
-    format.rate = rate;
-    format.handler = 0;
-    format.compression = kBitmapRgb;
-    format.image_size = static_cast<uint32_t>(DibRowStride(width) * height);
-    format.suggested_buffer_size = format.image_size;
-    return format;
+    return FormatOf(width, height, rate, 0, kBitmapRgb);
   }
   uint32_t ChunkId() const override { return kFourCCUncompressedChunk; }
   bool Encode(const Picture& picture, std::vector<uint8_t>& scratch, const uint8_t*& data,
@@ -60,15 +67,7 @@ class MotionJpegCodec : public AviCodec {
  public:
   explicit MotionJpegCodec(int quality) : quality_(quality) {}
   AviStreamFormat StreamFormat(int32_t width, int32_t height, uint32_t rate) const override {
-    AviStreamFormat format;
-    format.width = width;
-    format.height = height;
-    format.rate = rate;
-    format.handler = kFourCCMjpg;
-    format.compression = kFourCCMjpg;
-    format.image_size = static_cast<uint32_t>(DibRowStride(width) * height);
-    format.suggested_buffer_size = format.image_size;
-    return format;
+    return FormatOf(width, height, rate, kFourCCMjpg, kFourCCMjpg);
   }
   uint32_t ChunkId() const override { return kFourCCCompressedChunk; }
   bool Encode(const Picture& picture, std::vector<uint8_t>& scratch, const uint8_t*& data,

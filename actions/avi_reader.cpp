@@ -192,35 +192,8 @@ bool AviReader::Parse() {
   return true;
 }
 
-bool AviReader::ParseHeaderList(int64_t start, int64_t end) {
-  int64_t pos = start;
-  while (pos + 8 <= end) {
-    uint8_t chunk[12];
-    if (!Read(pos, chunk, 8)) return false;
-    const uint32_t id = GetLE32(chunk);
-    const int64_t size = GetLE32(chunk + 4);
-    const int64_t data = pos + 8;
-    if (data + size > end) return false;
-    if (id == kFourCCAvih) {
-      if (size < static_cast<int64_t>(kAvihBytes)) return false;
-      have_avih_ = true;
-      layout_.avih_data = data;
-    } else if (id == kFourCCList && size >= 4) {
-      if (!Read(data, chunk + 8, 4)) return false;
-      if (GetLE32(chunk + 8) == kFourCCStrl) {
-        if (!ParseStreamList(data + 4, data + size, streams_seen_)) return false;
-        ++streams_seen_;
-      }
-    }
-    pos = data + Padded(size);
-  }
-  return true;
-}
-
-bool AviReader::ParseStreamList(int64_t start, int64_t end, uint32_t stream_number) {
-  uint8_t strh[kStrhBytes] = {};
-  bool have_strh = false;
-  int64_t strh_data = 0;
+template <typename Visit>
+bool AviReader::WalkChunks(int64_t start, int64_t end, Visit visit) {
   int64_t pos = start;
   while (pos + 8 <= end) {
     uint8_t chunk[8];
@@ -228,7 +201,35 @@ bool AviReader::ParseStreamList(int64_t start, int64_t end, uint32_t stream_numb
     const uint32_t id = GetLE32(chunk);
     const int64_t size = GetLE32(chunk + 4);
     const int64_t data = pos + 8;
-    if (data + size > end) return false;
+    if (data + size > end || !visit(id, data, size)) return false;
+    pos = data + Padded(size);
+  }
+  return true;
+}
+
+bool AviReader::ParseHeaderList(int64_t start, int64_t end) {
+  return WalkChunks(start, end, [this](uint32_t id, int64_t data, int64_t size) {
+    if (id == kFourCCAvih) {
+      if (size < static_cast<int64_t>(kAvihBytes)) return false;
+      have_avih_ = true;
+      layout_.avih_data = data;
+    } else if (id == kFourCCList && size >= 4) {
+      uint8_t type[4];
+      if (!Read(data, type, 4)) return false;
+      if (GetLE32(type) == kFourCCStrl) {
+        if (!ParseStreamList(data + 4, data + size, streams_seen_)) return false;
+        ++streams_seen_;
+      }
+    }
+    return true;
+  });
+}
+
+bool AviReader::ParseStreamList(int64_t start, int64_t end, uint32_t stream_number) {
+  uint8_t strh[kStrhBytes] = {};
+  bool have_strh = false;
+  int64_t strh_data = 0;
+  return WalkChunks(start, end, [&](uint32_t id, int64_t data, int64_t size) {
     if (id == kFourCCStrh) {
       // Old writers leave out the frame rectangle: 48 bytes are enough.
       if (size < 48 || !Read(data, strh, std::min<int64_t>(size, kStrhBytes))) return false;
@@ -254,9 +255,8 @@ bool AviReader::ParseStreamList(int64_t start, int64_t end, uint32_t stream_numb
       format_.compression = GetLE32(bitmap + 16);
       format_.image_size = GetLE32(bitmap + 20);
     }
-    pos = data + Padded(size);
-  }
-  return true;
+    return true;
+  });
 }
 
 bool AviReader::IsStreamChunk(uint32_t id) const {

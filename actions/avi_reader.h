@@ -72,6 +72,10 @@ class AviReader {
 
  private:
   bool Parse();
+  // Calls visit(id, data offset, size) for each chunk in [start, end); false when a chunk
+  // passes end, a read fails or visit refuses.
+  template <typename Visit>
+  bool WalkChunks(int64_t start, int64_t end, Visit visit);
   bool ParseHeaderList(int64_t start, int64_t end);
   bool ParseStreamList(int64_t start, int64_t end, uint32_t stream_number);
   bool LoadIndex(int64_t offset, int64_t size, int64_t movi_end);
