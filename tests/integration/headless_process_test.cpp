@@ -107,15 +107,21 @@ TEST(HeadlessProcess, DemoCameraDetectsAndSigtermSavesItWithItsDetectionState) {
   again.Signal(SIGTERM);
   EXPECT_EQ(again.WaitExit(), 0);
 
-  // Without the demo server nothing changes: what was loaded is saved byte for byte.
-  const std::string settings = testing::ReadFileBytes(dir.File("korvan.cfg"));
-  const std::string saved_cameras = testing::ReadFileBytes(dir.File("cameras.dat"));
-  Korvane unchanged(dir.path(), {"--headless"});
-  ASSERT_TRUE(WaitForLine(unchanged, "1 camera(s)"));
-  unchanged.Signal(SIGTERM);
-  EXPECT_EQ(unchanged.WaitExit(), 0);
-  EXPECT_EQ(testing::ReadFileBytes(dir.File("korvan.cfg")), settings);
-  EXPECT_EQ(testing::ReadFileBytes(dir.File("cameras.dat")), saved_cameras);
+  // Without the demo server nothing changes: what was loaded is saved byte for byte. (The
+  // first such start restarts detection, which sets the picture number back to 0.)
+  std::string settings, saved_cameras;
+  for (int run = 0; run < 2; ++run) {
+    Korvane unchanged(dir.path(), {"--headless"});
+    ASSERT_TRUE(WaitForLine(unchanged, "1 camera(s)"));
+    unchanged.Signal(SIGTERM);
+    EXPECT_EQ(unchanged.WaitExit(), 0);
+    if (run == 1) {
+      EXPECT_EQ(testing::ReadFileBytes(dir.File("korvan.cfg")), settings);
+      EXPECT_EQ(testing::ReadFileBytes(dir.File("cameras.dat")), saved_cameras);
+    }
+    settings = testing::ReadFileBytes(dir.File("korvan.cfg"));
+    saved_cameras = testing::ReadFileBytes(dir.File("cameras.dat"));
+  }
 }
 
 TEST(HeadlessProcess, HelpAndVersion) {
