@@ -9,20 +9,11 @@
 #include <memory>
 #include <new>
 
+#include "core/jpeg_error_manager.h"
+
 namespace korvane {
 
 namespace {
-
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-void OnFatalError(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
-
-void IgnoreMessage(j_common_ptr, int) {}
 
 // Grows a vector as the library fills it; `used` counts the bytes handed back so far.
 struct VectorDestination {
@@ -61,7 +52,7 @@ void TermVectorDestination(j_compress_ptr cinfo) {
 // Everything the longjmp may skip over lives outside the function that calls setjmp.
 struct EncodeJob {
   jpeg_compress_struct cinfo{};
-  ErrorManager errors{};
+  JpegErrorManager errors{};
   VectorDestination vector_dest{};
   std::vector<uint8_t> grey_row;
 };
@@ -70,9 +61,7 @@ struct EncodeJob {
 template <typename Attach>
 bool Encode(EncodeJob& job, const Picture& picture, int quality, bool grey, Attach attach) {
   jpeg_compress_struct& cinfo = job.cinfo;
-  cinfo.err = jpeg_std_error(&job.errors.base);
-  job.errors.base.error_exit = OnFatalError;
-  job.errors.base.emit_message = IgnoreMessage;
+  cinfo.err = InstallJpegErrors(job.errors);
   if (setjmp(job.errors.jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;

@@ -170,8 +170,4 @@ void VideoActionOnDetection(QZ_IPcamera& camera) {
   AdvanceCounter(camera.record_number, camera.record_limit_number, camera.record_max_number);
 }
 
-void VideoActionOnTested(QZ_IPcamera& camera) {
-  if (camera.recording_active && camera.record_mode == 1) StopRecording(camera);
-}
-
 }  // namespace korvane

@@ -43,7 +43,4 @@ void CheckRecordingTime(QZ_IPcamera& camera);
 // video counter either way. A running recording is neither extended nor restarted.
 void VideoActionOnDetection(QZ_IPcamera& camera);
 
-// A test without motion (action_record checked by the caller): record_mode 1 ends the video.
-void VideoActionOnTested(QZ_IPcamera& camera);
-
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "actions/avi_options.h"
 #include "core/detection_actions.h"
 
 namespace korvane {
@@ -36,6 +37,7 @@ bool Application::AcquireInstanceLock() {
 
 void Application::LoadSettings(int screen_width, int screen_height) {
   LoadProgramSettings(program_, SettingsPath(kProgramSettingsFile));
+  ApplyLoadedCodecOptions(program_);
   program_.taskbar_button_in_effect = program_.settings.taskbar_button;
   program_.systray_icon_in_effect = program_.settings.systray_icon;
   LoadCameras(program_, cameras_, SettingsPath(kCamerasFile), screen_width, screen_height);

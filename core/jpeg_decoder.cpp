@@ -1,30 +1,21 @@
 #include "core/jpeg_decoder.h"
 
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include <jpeglib.h>
-#include <jerror.h>
+#include "core/jpeg_error_manager.h"
 
 namespace korvane {
 
 namespace {
 
 constexpr size_t kSourceBlockBytes = 4096;
-
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-void OnFatalError(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
-
-void IgnoreMessage(j_common_ptr, int) {}
 
 // Hands the bytes to the library in blocks like a file source would, so that a picture cut
 // short gets an end-of-image marker instead of reading past the end.
@@ -75,16 +66,14 @@ void TermSource(j_decompress_ptr) {}
 // Everything the longjmp may skip over lives outside the function that calls setjmp.
 struct DecodeJob {
   jpeg_decompress_struct cinfo{};
-  ErrorManager errors{};
+  JpegErrorManager errors{};
   MemorySource source{};
   std::vector<JSAMPROW> rows;
 };
 
 bool Decode(DecodeJob& job, const uint8_t* data, size_t size, Picture& picture) {
   jpeg_decompress_struct& cinfo = job.cinfo;
-  cinfo.err = jpeg_std_error(&job.errors.base);
-  job.errors.base.error_exit = OnFatalError;
-  job.errors.base.emit_message = IgnoreMessage;
+  cinfo.err = InstallJpegErrors(job.errors);
   if (setjmp(job.errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;

@@ -128,13 +128,15 @@ TEST_F(RecordingTest, ModeZeroStopsAfterRecordSecondsDespiteFurtherDetections) {
 }
 
 TEST_F(RecordingTest, ModeOneStopsAtTheFirstTestWithoutMotionOnly) {
+  StandardDetectionActions actions;
+  p.program.services.actions = &actions;
   auto camera = Camera("cam");
   for (int mode : {0, 1}) {
     camera->record_mode = mode;
     VideoActionOnDetection(*camera);
     ASSERT_TRUE(IsRecording(*camera));
     NextSecond(*camera, 1);
-    VideoActionOnTested(*camera);
+    camera->OnMotionTested();
     EXPECT_EQ(IsRecording(*camera), mode == 0) << "mode " << mode;
     StopRecording(*camera);
   }
