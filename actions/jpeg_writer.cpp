@@ -1,7 +1,6 @@
 #include "actions/jpeg_writer.h"
 
 #include <jerror.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <csetjmp>

@@ -1,7 +1,6 @@
 #include "core/jpeg_decoder.h"
 
 #include <jerror.h>
-#include <jpeglib.h>
 
 #include <csetjmp>
 #include <cstdio>

@@ -4,10 +4,11 @@
 // Use: point cinfo.err at InstallJpegErrors(manager), then `if (setjmp(manager.jump))` handles
 // the failure. Everything the jump may skip over must live outside that function.
 
-#include <jpeglib.h>
-
+// clang-format off
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h uses FILE without including it
+#include <jpeglib.h>
+// clang-format on
 
 namespace korvane {
 
