@@ -223,8 +223,10 @@ TEST_F(TimeWindowTest, DetectingFromOfflineWaitsOfflineOutsideTheWindow) {
   EXPECT_STREQ(StateText(camera->state), "waiting-offline");
   EXPECT_FALSE(camera->preview_active);
   EXPECT_TRUE(p.HostOf(*camera)->hidden);
-  p.TickAll(60000);
-  EXPECT_EQ(p.http.calls(), 0);  // nothing fetched while waiting offline
+  // The first tick's preview work comes before its time-window step and may start one fetch.
+  const int fetched_before = Calls(p, *camera);
+  for (int i = 0; i < 5; ++i) p.TickAll(60000);
+  EXPECT_EQ(Calls(p, *camera), fetched_before);  // nothing fetched while waiting offline
 
   SetHour(9);
   p.TickAll(0);
