@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
   const std::string folder = std::filesystem::current_path(error).string();
   // Heap-held and never freed: worker threads that outlive the heartbeat may still use it.
   auto* app = new korvane::Application(services, folder);
-  if (!app->AcquireInstanceLock()) return 0;  // another instance runs in this folder
+  if (!app->AcquireInstanceLock()) {  // another instance runs in this folder
+    delete app;
+    return 0;
+  }
 
   struct sigaction action {};
   action.sa_handler = RequestStop;
