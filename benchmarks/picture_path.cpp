@@ -66,6 +66,17 @@ void BM_BareLibjpegDecode(benchmark::State& state) {
   }
 }
 
+// The decoder alone, straight into bottom-up blue-green-red rows.
+void BM_DecodeJpegOnly(benchmark::State& state) {
+  const auto jpeg =
+      ScenePicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  Picture picture;
+  for (auto _ : state) {
+    DecodeJpeg(jpeg.data(), jpeg.size(), picture);
+    benchmark::DoNotOptimize(picture.pixels.data());
+  }
+}
+
 void BM_CameraPicturePath(benchmark::State& state) {
   const auto jpeg =
       ScenePicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -87,6 +98,7 @@ void BM_CameraPicturePath(benchmark::State& state) {
 
 #define SIZES Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_BareLibjpegDecode)->SIZES;
+BENCHMARK(BM_DecodeJpegOnly)->SIZES;
 BENCHMARK(BM_CameraPicturePath)->SIZES;
 
 }  // namespace
