@@ -362,4 +362,31 @@ bool CBMPFile::WriteBmpPalette(const std::string& path, const uint8_t* pixels, i
   return true;
 }
 
+bool DecodeBmp(const uint8_t* data, size_t size, Picture& picture) {
+  CBMPFile reader;
+  int width = 0, height = 0;
+  std::optional<std::vector<uint8_t>> rgb = reader.ReadBmpMemory(data, size, width, height);
+  if (!rgb) {
+    std::vector<uint8_t>().swap(picture.pixels);
+    return false;
+  }
+  // The reader hands rows top first in red, green, blue; pictures run bottom first in blue,
+  // green, red.
+  const size_t row = static_cast<size_t>(width) * 3;
+  picture.pixels.resize(row * height);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* from = rgb->data() + row * y;
+    uint8_t* to = picture.pixels.data() + row * (height - 1 - y);
+    for (size_t x = 0; x < row; x += 3) {
+      to[x] = from[x + 2];
+      to[x + 1] = from[x + 1];
+      to[x + 2] = from[x];
+    }
+  }
+  picture.width = width;
+  picture.height = height;
+  picture.bits = 24;
+  return true;
+}
+
 }  // namespace korvane

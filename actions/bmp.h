@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/picture.h"
+
 namespace korvane {
 
 class CBMPFile {
@@ -46,5 +48,9 @@ class CBMPFile {
   std::string status_ = "OK";
   uint64_t bytes_read_ = 0;
 };
+
+// A BMP camera picture from memory into the camera format (24 bits, blue-green-red, bottom row
+// first). False for anything the reader refuses; picture then keeps its size, without pixels.
+bool DecodeBmp(const uint8_t* data, size_t size, Picture& picture);
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "actions/bmp.h"
 #include "core/camera.h"
 #include "core/jpeg_decoder.h"
 #include "core/overlay_painter.h"
@@ -49,7 +50,10 @@ void QZ_IPcamera::FetchPicture(uint32_t generation) {
 
 void QZ_IPcamera::ProcessPicture() {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  if (!picture_is_jpeg || !DecodeJpeg(fetch_buffer.get(), fetch_length, picture_fetched)) {
+  const bool decoded = picture_is_jpeg
+                           ? DecodeJpeg(fetch_buffer.get(), fetch_length, picture_fetched)
+                           : DecodeBmp(fetch_buffer.get(), fetch_length, picture_fetched);
+  if (!decoded) {
     if (video_window) {
       video_window->SetNoPicture();
       video_window->Repaint();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "actions/bmp.h"
 #include "tests/support/fakes.h"
+#include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 
 namespace korvane {
@@ -259,6 +261,39 @@ TEST_F(TimeWindowTest, DetectingFromPreviewKeepsFetchingButDoesNotTest) {
   EXPECT_EQ(camera->state, kStateDetectingPreview);
   camera->StopDetection();
   EXPECT_EQ(camera->state, kStatePreview);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(BmpCamera, PicturesOfABmpAddressAreDecodedToo) {
+  testing::TempDir dir;
+  // Bottom row blue, top row red, in the camera format.
+  const std::vector<uint8_t> rows = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
+  CBMPFile writer;
+  ASSERT_TRUE(writer.WriteBmp24(dir.File("shot.bmp"), rows.data(), 2, 2));
+  const std::string bytes = testing::ReadFileBytes(dir.File("shot.bmp"));
+  TestProgram p;
+  p.http.Push(true, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  p.http.Push(true, {'n', 'o'});
+  auto camera = p.AddCamera("http://cam/shot.bmp");
+  EXPECT_FALSE(camera->picture_is_jpeg);
+  camera->StartPreview();
+  camera->MakeFetchDueNow();
+  p.TickAll(0);
+  SettleFetch(p, *camera);
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    EXPECT_EQ(camera->picture_current.pixels, rows);
+    EXPECT_EQ(camera->picture_width, 2);
+  }
+  camera->MakeFetchDueNow();
+  p.TickAll(0);
+  SettleFetch(p, *camera);
+  EXPECT_EQ(p.HostOf(*camera)->no_pictures, 1);  // a broken BMP empties the display
 }
 
 }  // namespace
