@@ -87,7 +87,9 @@ class QZ_camera0 : public CameraSettings {
   uint32_t t_last_fetch = 0;
   int16_t preview_interval_saved = 30;
 
-  // Pictures, all under lock.
+  // Pictures, all under lock. picture_fetched receives each decoded picture and holds what the
+  // window shows in a grey display format or as the difference picture; in full colour the
+  // window shows picture_current.
   Picture picture_fetched;
   Picture picture_current;
   Picture picture_detected;
@@ -166,8 +168,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   bool WindowRestore();
   // Shows the display picture at its size, or repaints in full-screen mode.
   void RefreshWindow();
-  // Hands picture_fetched to the window, with the text overlay when it is on for the window.
-  void ShowDisplayPicture();
+  // Hands the display picture to the window, with the text overlay when it is on for it.
+  void ShowDisplayPicture(const Picture& display);
 
   // Acquisition.
   // Fetch thread body; `generation` tells a fetch the watchdog gave up from the current one.

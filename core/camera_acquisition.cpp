@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "actions/bmp.h"
@@ -60,32 +61,47 @@ void QZ_IPcamera::ProcessPicture() {
     }
     return;
   }
-  picture_current.CopyFrom(picture_fetched);
-  const bool same_format = display_format == test_format;
-  // The test picture is converted straight from the full-colour one, without a copy first.
-  if (!same_format) ConvertToFormatFrom(picture_current, picture_test, test_format);
-  ConvertToFormat(picture_fetched, display_format);
-  if (same_format) picture_test.CopyFrom(picture_fetched);
-  ShowDisplayPicture();
-  picture_width = picture_fetched.width;
-  picture_height = picture_fetched.height;
+  const Picture* shown = &picture_fetched;
+  if (display_format == 0) {
+    // Full colour on screen too: the decoded rows become the current picture without a copy,
+    // and the window is handed that. picture_fetched stays the buffer the next picture is
+    // decoded into.
+    std::swap(picture_current, picture_fetched);
+    shown = &picture_current;
+    if (test_format == 0) {
+      picture_test.CopyFrom(picture_current);
+    } else {
+      ConvertToFormatFrom(picture_current, picture_test, test_format);
+    }
+  } else {
+    picture_current.CopyFrom(picture_fetched);
+    // The test picture is converted straight from the full-colour one, without a copy first.
+    if (display_format != test_format) {
+      ConvertToFormatFrom(picture_current, picture_test, test_format);
+    }
+    ConvertToFormat(picture_fetched, display_format);
+    if (display_format == test_format) picture_test.CopyFrom(picture_fetched);
+  }
+  ShowDisplayPicture(*shown);
+  picture_width = shown->width;
+  picture_height = shown->height;
   picture_ready = true;
   picture_shown = true;
   if (show_difference && difference_no_flicker && detection_active) return;
   RefreshWindow();
 }
 
-void QZ_IPcamera::ShowDisplayPicture() {
+void QZ_IPcamera::ShowDisplayPicture(const Picture& display) {
   if (!video_window) return;
   if (overlay_in_window && (overlay_show_text || overlay_show_time || overlay_show_date) &&
-      program.services.overlay && picture_fetched.bits == 24) {
+      program.services.overlay && display.bits == 24) {
     // The window shows the text; the stored picture stays clean.
     Picture shown;
-    shown.CopyFrom(picture_fetched);
+    shown.CopyFrom(display);
     program.services.overlay->Draw(shown, *this, program.services.clock->LocalNow());
     video_window->NewPicture(shown);
   } else {
-    video_window->NewPicture(picture_fetched);
+    video_window->NewPicture(display);
   }
 }
 

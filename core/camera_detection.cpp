@@ -259,7 +259,7 @@ void QZ_IPcamera::HandleMotionResults() {
   if (difference) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     picture_fetched.CopyFrom(picture_difference);
-    ShowDisplayPicture();
+    ShowDisplayPicture(picture_fetched);
     RefreshWindow();
   }
 }
