@@ -9,13 +9,19 @@ namespace korvane {
 
 const char* StateText(int32_t state) {
   switch (state) {
-    case kStateOffline: return "offline";
-    case kStatePreview: return "preview";
+    case kStateOffline:
+      return "offline";
+    case kStatePreview:
+      return "preview";
     case kStateDetectingPreview:
-    case kStateDetecting: return "detecting";
-    case kStateWaitingOffline: return "waiting-offline";
-    case kStateWaitingPreview: return "waiting-preview";
-    default: return "";
+    case kStateDetecting:
+      return "detecting";
+    case kStateWaitingOffline:
+      return "waiting-offline";
+    case kStateWaitingPreview:
+      return "waiting-preview";
+    default:
+      return "";
   }
 }
 
@@ -54,9 +60,7 @@ bool IsJpegPictureName(const std::string& picture_name) {
   return extension != "bmp" && extension != "BMP";
 }
 
-QZ_camera0::QZ_camera0(ProgramState& program) : program(program) {
-  ++program.camera_counter;
-}
+QZ_camera0::QZ_camera0(ProgramState& program) : program(program) { ++program.camera_counter; }
 
 QZ_camera0::~QZ_camera0() = default;
 

@@ -6,8 +6,7 @@ namespace korvane {
 
 uint32_t SystemClock::NowMs() {
   auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 int64_t SystemClock::EpochSeconds() { return static_cast<int64_t>(std::time(nullptr)); }

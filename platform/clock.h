@@ -55,7 +55,7 @@ class FakeClock : public Clock {
  private:
   std::atomic<uint32_t> ms_;
   std::mutex mutex_;
-  int64_t epoch_seconds_ = 0;  // GUARDED_BY(mutex_)
+  int64_t epoch_seconds_ = 0;   // GUARDED_BY(mutex_)
   uint64_t sub_second_ms_ = 0;  // GUARDED_BY(mutex_)
 };
 
