@@ -51,19 +51,16 @@ bool UploadOne(ProgramState& program, CFtpLink& link, const FtpJob& job,
   return true;
 }
 
-// Starts a worker running the camera's job; the worker holds the camera so a camera deleted
-// meanwhile lives until the job ends, and gives back its place in the job count at the end.
-// REQUIRES: program.ftp_jobs_mutex held by the caller.
-bool StartJobThread(QZ_IPcamera& camera) {
+// Starts the camera's job holding a place in the FTP job count; the worker holds the camera,
+// so a camera deleted meanwhile lives until the job ends.
+bool StartCountedFtpJob(QZ_IPcamera& camera, int limit) {
   std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
   if (!self) return false;
-  FtpJob job = MakeFtpJob(camera);
-  return StartWorkerThread([self, job = std::move(job)]() {
-    SendFtp(*self, job);
-    ProgramState& program = self->program;
-    std::lock_guard<std::mutex> guard(program.ftp_jobs_mutex);
-    --program.ftp_jobs;
-  });
+  ProgramState& program = camera.program;
+  return StartCountedJob(program.ftp_jobs_mutex, program.ftp_jobs, limit,
+                         [&camera, &self]() -> std::function<void()> {
+                           return [self, job = MakeFtpJob(camera)]() { SendFtp(*self, job); };
+                         });
 }
 
 }  // namespace
@@ -190,22 +187,8 @@ bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
 
 bool SendFtp(QZ_IPcamera& camera) { return SendFtp(camera, MakeFtpJob(camera)); }
 
-bool StartFtpThread(QZ_IPcamera& camera) {
-  ProgramState& program = camera.program;
-  std::lock_guard<std::mutex> guard(program.ftp_jobs_mutex);
-  if (program.ftp_jobs != 0) return false;
-  if (!StartJobThread(camera)) return false;
-  program.ftp_jobs = 1;
-  return true;
-}
+bool StartFtpThread(QZ_IPcamera& camera) { return StartCountedFtpJob(camera, 1); }
 
-bool StartFtpJob(QZ_IPcamera& camera) {
-  ProgramState& program = camera.program;
-  std::lock_guard<std::mutex> guard(program.ftp_jobs_mutex);
-  if (program.ftp_jobs >= ProgramState::kMaxJobs) return false;
-  if (!StartJobThread(camera)) return false;
-  ++program.ftp_jobs;
-  return true;
-}
+bool StartFtpJob(QZ_IPcamera& camera) { return StartCountedFtpJob(camera, ProgramState::kMaxJobs); }
 
 }  // namespace korvane

@@ -171,17 +171,12 @@ bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait) {
   std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
   if (!self) return false;
   ProgramState& program = camera.program;
-  std::lock_guard<std::mutex> guard(program.email_jobs_mutex);
-  if (program.email_jobs >= ProgramState::kMaxJobs) return false;
-  EmailJob job = MakeEmailJob(camera);
-  const bool started = StartWorkerThread([self, job = std::move(job), wait]() {
-    SendEmail(*self, job, wait);
-    ProgramState& program = self->program;
-    std::lock_guard<std::mutex> guard(program.email_jobs_mutex);
-    --program.email_jobs;
-  });
-  if (started) ++program.email_jobs;
-  return started;
+  return StartCountedJob(program.email_jobs_mutex, program.email_jobs, ProgramState::kMaxJobs,
+                         [&camera, &self, &wait]() -> std::function<void()> {
+                           return [self, job = MakeEmailJob(camera), wait]() {
+                             SendEmail(*self, job, wait);
+                           };
+                         });
 }
 
 }  // namespace korvane

@@ -44,4 +44,19 @@ bool StartWorkerThread(std::function<void()> body) {
   }
 }
 
+bool StartCountedJob(std::mutex& mutex, int& count, int limit,
+                     const std::function<std::function<void()>()>& make_job) {
+  std::lock_guard<std::mutex> guard(mutex);
+  if (count >= limit) return false;
+  std::function<void()> job = make_job();
+  // The count rises before the worker can end; the worker waits for this lock to fall again.
+  const bool started = StartWorkerThread([job = std::move(job), &mutex, &count]() {
+    job();
+    std::lock_guard<std::mutex> done(mutex);
+    --count;
+  });
+  if (started) ++count;
+  return started;
+}
+
 }  // namespace korvane
