@@ -47,15 +47,15 @@ class AviFileTest : public ::testing::Test {
                       int repeat, const std::vector<int>& pictures, int tolerance,
                       bool unfinished = false) {
     const int frames = static_cast<int>(pictures.size()) * repeat;
-    auto facts = ProbeVideo(path);
+    const testing::DecodedVideo video = DecodeVideo(path, width, height);
+    EXPECT_TRUE(video.ok);
+    auto facts = video.stream;
     EXPECT_EQ(facts["codec_name"], codec == VideoCodec::kMotionJpeg ? "mjpeg" : "rawvideo");
     EXPECT_EQ(facts["width"], std::to_string(width));
     EXPECT_EQ(facts["height"], std::to_string(height));
     EXPECT_EQ(facts["r_frame_rate"], std::to_string(fps) + "/1");
     EXPECT_EQ(facts["nb_frames"], std::to_string(frames));
     EXPECT_NEAR(std::stod(facts["duration"]), 1.0 * frames / fps, 1e-3);
-    const testing::DecodedVideo video = DecodeVideo(path, width, height);
-    EXPECT_TRUE(video.ok);
     ASSERT_EQ(video.pictures.size(), pictures.size());
     ASSERT_EQ(video.positions.size(), pictures.size());
     for (size_t k = 0; k < pictures.size(); ++k) {

@@ -40,15 +40,27 @@ DecodedVideo DecodeVideo(const std::string& path, int width, int height, bool st
                   ShellQuote(raw) + " 2>&1",
               output);
   video.ok = status == 0 && output.empty();
-  std::string positions;
-  const int probe_status =
-      RunTool("ffprobe -v error -select_streams v:0 -show_entries frame=pts -of csv=p=0 " +
-                  ShellQuote(path) + " 2>/dev/null",
-              positions);
+  // One ffprobe run for the frame positions and the stream's facts.
+  std::string probed;
+  const int probe_status = RunTool(
+      "ffprobe -v error -select_streams v:0 -show_entries "
+      "stream=codec_name,codec_tag_string,width,height,r_frame_rate,duration,nb_frames:frame=pts "
+      "-of default=noprint_wrappers=1 " +
+          ShellQuote(path) + " 2>/dev/null",
+      probed);
   video.ok = video.ok && probe_status == 0;
-  std::istringstream lines(positions);
-  int64_t pts = 0;
-  while (lines >> pts) video.positions.push_back(pts);
+  std::istringstream lines(probed);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (key == "pts") {
+      video.positions.push_back(std::strtoll(value.c_str(), nullptr, 10));
+    } else {
+      video.stream[key] = value;
+    }
+  }
 
   const std::string bytes = ReadFileBytes(raw);
   const size_t row = static_cast<size_t>(width) * 3;

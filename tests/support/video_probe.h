@@ -17,12 +17,14 @@ std::map<std::string, std::string> ProbeVideo(const std::string& path);
 
 // Every picture ffmpeg decodes, one per stored frame (empty frames only hold the previous
 // picture), as 24-bit pictures in Korvane's layout (bottom row first, BGR), with the frame
-// position (pts in frame periods) of each. ok is false when ffmpeg or ffprobe report an error;
-// strict stops ffmpeg at the first error, otherwise it goes on past broken frames.
+// position (pts in frame periods) of each, and the stream's facts. ok is false when ffmpeg or
+// ffprobe report an error; strict stops ffmpeg at the first error, otherwise it goes on past broken
+// frames.
 struct DecodedVideo {
   bool ok = false;
   std::vector<Picture> pictures;
   std::vector<int64_t> positions;
+  std::map<std::string, std::string> stream;  // as ProbeVideo gives it
 };
 DecodedVideo DecodeVideo(const std::string& path, int width, int height, bool strict = true);
 
