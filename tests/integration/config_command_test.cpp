@@ -12,6 +12,7 @@
 #include "core/program_state.h"
 #include "core/record_fields.h"
 #include "core/settings_files.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/korvane_process.h"
 #include "tests/support/pil_images.h"
 #include "tests/support/run_tool.h"
@@ -272,6 +273,31 @@ TEST(ConfigCommand, FailedCommandsSayWhyAndChangeNothing) {
     EXPECT_TRUE(Snapshot(dir.path()) == before) << c.message;
   }
   EXPECT_FALSE(std::filesystem::exists(files.File("m.png")));
+}
+
+TEST(ConfigCommand, AFailedWriteTakesBackTheFilesAlreadyWritten) {
+  TempDir dir, files;
+  MakeTwoCameras(dir.path());
+  ConfigOk(dir.path(), {"export", files.File("config.json")});
+  ConfigOk(dir.path(), {"set", "--program", "combine_mode=2"});  // the import would change it
+  const std::string image = MakeImage(files.File("mask.png"), "8x6");
+  const Snapshot before(dir.path());
+  // korvan.cfg (248 bytes) and the mask file (56) can be written, cameras.dat (two cameras) not.
+  const std::vector<std::vector<std::string>> commands = {
+      {"import", files.File("config.json")},
+      {"mask", "1", image, "--size", "8x6"},
+  };
+  for (const auto& args : commands) {
+    ProgramRun run;
+    {
+      testing::FileSizeLimit limit(600);
+      run = Config(dir.path(), args);
+    }
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+    EXPECT_TRUE(Snapshot(dir.path()) == before) << args[0];
+  }
 }
 
 TEST(ConfigCommand, FiftyCamerasAreTheMost) {
