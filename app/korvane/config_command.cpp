@@ -15,7 +15,7 @@
 #include "app/korvane/config_values.h"
 #include "core/camera.h"
 #include "core/camera_table.h"
-#include "core/jpeg_decoder.h"
+#include "media/jpeg_decoder.h"
 #include "core/motion_detection.h"
 
 namespace korvane {

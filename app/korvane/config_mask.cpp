@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "actions/bmp.h"
+#include "media/bmp.h"
 #include "core/camera.h"
-#include "core/jpeg_decoder.h"
+#include "media/jpeg_decoder.h"
 #include "platform/http_getter.h"
 
 #ifdef KORVANE_WITH_UI
