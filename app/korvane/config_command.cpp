@@ -15,8 +15,8 @@
 #include "app/korvane/config_values.h"
 #include "core/camera.h"
 #include "core/camera_table.h"
-#include "media/jpeg_decoder.h"
 #include "core/motion_detection.h"
+#include "media/jpeg_decoder.h"
 
 namespace korvane {
 

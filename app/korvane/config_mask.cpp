@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "media/bmp.h"
 #include "core/camera.h"
+#include "media/bmp.h"
 #include "media/jpeg_decoder.h"
 #include "platform/http_getter.h"
 
