@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "actions/avi_options.h"
 #include "core/archive.h"
+#include "core/avi_file.h"
 #include "core/detection_actions.h"
 
 namespace korvane {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "actions/avi_file.h"
+#include "core/avi_file.h"
 #include "core/program_state.h"
 
 namespace korvane {

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "core/codec_chooser.h"
+#include "media/codec_chooser.h"
 #include "platform/clock.h"
 
 namespace korvane {
