@@ -207,8 +207,9 @@ bool CAVIFile::OpenBeside(int32_t width, int32_t height) {
   if (name.empty()) return false;
   file_name_ = name;
   append_ = false;
-  if (!OpenNew(width, height)) return false;
+  // The name was free: whatever stands there after a failed start is ours to remove.
   created_file_ = true;
+  if (!OpenNew(width, height)) return false;
   std::fprintf(stderr, "korvane: %s can't take %dx%d pictures; recording into %s\n",
                old_name.c_str(), width, height, name.c_str());
   return true;
