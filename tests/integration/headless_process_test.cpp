@@ -180,6 +180,26 @@ TEST(HeadlessProcess, ReadOnlyFolderIsReportedAndEndsWithAFailure) {
   std::filesystem::permissions(folder, std::filesystem::perms(0755));
 }
 
+// A settings file that cannot be read (here a folder in its place) is said on standard error
+// at start, kept at the end, and the run ends with a failure that names it.
+TEST(HeadlessProcess, UnreadableSettingsFileIsReportedAndKept) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.File("cameras.dat"));
+  Korvane run(dir.path(), {"--headless"});
+  ASSERT_TRUE(WaitForLine(run, "running headless"));
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitExit(), 1);
+  const std::string errors = run.Errors();
+  EXPECT_NE(errors.find(dir.File("cameras.dat") + " can't be read (Is a directory)"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find(dir.File("cameras.dat") + " not saved: it could not be read at start"),
+            std::string::npos)
+      << errors;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("cameras.dat")));
+  EXPECT_EQ(std::filesystem::file_size(dir.File("korvan.cfg")), 248u);
+}
+
 TEST(HeadlessProcess, HelpAndVersion) {
   testing::TempDir dir;
   Korvane help(dir.path(), {"--help"});
