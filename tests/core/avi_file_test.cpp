@@ -274,7 +274,7 @@ TEST_F(AviFileTest, AppendTheOldVideoCannotTakeGoesToANumberedFileBeside) {
     EXPECT_EQ(ReadFileBytes(path), old_bytes);
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_NE(said.find(c.new_name), std::string::npos) << said;
-    ExpectPictures(dir_.File(c.new_name), 64, 48, 10, 2, {7, 8}, 12);
+    ExpectPictures(dir_.File(c.new_name), VideoCodec::kMotionJpeg, 64, 48, 10, 2, {7, 8}, 12);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("__temp.dat")));
   }
 }
