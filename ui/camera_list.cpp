@@ -29,6 +29,11 @@ std::string Difference(float value) {
 
 CHeaderCtrlEx::CHeaderCtrlEx(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
   setDefaultAlignment(Qt::AlignCenter);
+  // The titles were made for 100-pixel columns in a small font; at the desktop's usual 13
+  // pixels "Motion Detection" would be cut.
+  QFont small = font();
+  small.setPixelSize(11);
+  setFont(small);
   setSectionsClickable(true);
   setHighlightSections(false);
 }

@@ -237,9 +237,17 @@ void CKorvaneDlg::LayOut() {
   const int width = client->width(), height = client->height();
   list_->setGeometry(0, 0, width, std::max(0, height - 23));
   const int top = height - 21, field_height = 20;
-  status_[0]->setGeometry(4, top, 118, field_height);
-  status_[1]->setGeometry(4 + 118 + 8, top, 152, field_height);
-  status_[2]->setGeometry(4 + 118 + 8 + 152 + 8, top, 194, field_height);
+  // 118, 152 and 194 pixels fit the texts in the small font they were made for; a wider
+  // desktop font gets the width it needs, so no count is cut off.
+  const int widths[3] = {118, 152, 194};
+  int x = 4;
+  for (int i = 0; i < 3; ++i) {
+    const QString longest = QString::fromStdString(StatusText(kStatusLabels[i], 50));
+    const int needed = status_[i]->fontMetrics().horizontalAdvance(longest) + 12;
+    const int width_i = std::max(widths[i], needed);
+    status_[i]->setGeometry(x, top, width_i, field_height);
+    x += width_i + 8;
+  }
   fly_by_->setGeometry(4, top, std::max(0, width - 8), field_height);
 }
 
