@@ -5,6 +5,7 @@ xdotool, photographed with ImageMagick's import, and asked to close with a WM_DE
 message, the request a window manager's close box sends.
 """
 
+import atexit
 import contextlib
 import ctypes
 import os
@@ -17,6 +18,31 @@ PROGRAM = os.environ.get("KORVANE_PROGRAM_PATH", "korvane")
 TESTCAM = os.environ.get("KORVANE_TESTCAM_PATH", "korvane-testcam")
 TEST_FOLDER_TOOL = os.environ.get("KORVANE_TEST_FOLDER_PATH", "korvane-test-folder")
 SOURCE_DIR = os.environ.get("KORVANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def display_works():
+    return bool(os.environ.get("DISPLAY")) and subprocess.run(
+        ["xdpyinfo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+
+
+def ensure_display():
+    """Makes sure DISPLAY names a working X server. xvfb-run -a may hand two tests started at
+    the same moment the same number, and one of them a server that is gone; then this starts an
+    Xvfb of its own on a number the server picks itself, ended when the test program ends."""
+    if display_works():
+        return
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1600x1200x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    atexit.register(lambda: (server.terminate(), server.wait(timeout=30)))
+    os.environ["DISPLAY"] = ":" + number
+    os.environ.pop("XAUTHORITY", None)
+    if not display_works():
+        raise RuntimeError("no X server could be started")
 
 
 def wait_until(condition, timeout=30.0, step=0.1):

@@ -15,12 +15,17 @@ from PIL import Image  # noqa: E402
 WINDOW = (60, 60, 1180, 360)
 
 
-def protocol_lines(folder):
-    lines = 0
+def setUpModule():
+    ds.ensure_display()
+
+
+def detections(folder):
+    """The detections the protocol files of the folder tell of."""
+    count = 0
     for name in glob.glob(os.path.join(folder, "protocol_*.txt")):
         with open(name, encoding="latin-1") as f:
-            lines += len(f.read().splitlines())
-    return lines
+            count += sum(line.startswith("Motion detected:") for line in f)
+    return count
 
 
 class MainWindowTest(unittest.TestCase):
@@ -34,8 +39,8 @@ class MainWindowTest(unittest.TestCase):
             with ds.Korvane(folder) as korvane:
                 window = ds.wait_for_window("Korvane")
                 self.assertIsNotNone(window, korvane.errors())
-                # The desktop runs the cameras: the detecting one writes its protocol lines.
-                self.assertTrue(ds.wait_until(lambda: protocol_lines(folder) >= 2, 60),
+                # The desktop runs the cameras: the detecting one sees the moving object.
+                self.assertTrue(ds.wait_until(lambda: detections(folder) >= 2, 60),
                                 korvane.errors())
                 ds.wait_until(lambda: False, 2.5)  # one more status refresh for the picture
                 x, y, width, height = ds.window_geometry(window)
