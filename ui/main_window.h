@@ -87,6 +87,9 @@ class CKorvaneDlg : public QMainWindow {
   // The exit sequence: both files saved, detection, recordings and preview stopped, closed.
   void Exit();
 
+  // The tray icon's double-click: the window back in front, shown normally.
+  void RestoreFromTray();
+
   CMyListCrtl* list() const { return list_; }
   // The sorted column (-1 never sorted); a header click sorts.
   void SortByColumn(int column);
@@ -127,7 +130,6 @@ class CKorvaneDlg : public QMainWindow {
   void StoreLayout();
   void RunExitSequence();
   void ApplyTopmost();
-  void RestoreFromTray();
   void ProgramSettingsDialog();
   void Sort(int column);
 

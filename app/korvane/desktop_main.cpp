@@ -1,11 +1,13 @@
 #include "app/korvane/desktop_main.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,15 @@ QUrl ManualUrl() {
 }
 
 QtMessageHandler previous_handler = nullptr;
+
+// SIGINT and SIGTERM (Ctrl+C, the session ending) run the exit sequence on the GUI thread: the
+// handler only writes a byte that a notifier there reads.
+int signal_pipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(signal_pipe[1], &byte, 1);
+}
 
 // Qt's own complaints about a display it cannot reach; our one line says it instead.
 void QuietPlatformMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -139,6 +150,20 @@ int RunDesktop(int argc, char** argv, bool demo) {
     };
   }
   QObject::connect(&window, &CKorvaneDlg::Exited, qt.get(), &QCoreApplication::quit);
+  std::unique_ptr<QSocketNotifier> stop_notifier;
+  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    stop_notifier = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(stop_notifier.get(), &QSocketNotifier::activated, &window, [&window] {
+      char byte = 0;
+      while (read(signal_pipe[0], &byte, 1) > 0) {
+      }
+      window.Exit();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
   const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
   window.Initialise(screen.width(), screen.height());
   window.Show();

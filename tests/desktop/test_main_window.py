@@ -69,6 +69,7 @@ class MainWindowTest(unittest.TestCase):
                     os.remove(os.path.join(folder, name))
                 ds.send_close_request(window)
                 self.assertEqual(korvane.wait_exit(), 0, korvane.errors())
+                self.assertEqual(ds.find_windows("Korvane"), [])
 
             self.assertEqual(os.path.getsize(os.path.join(folder, "korvan.cfg")), 248)
             with open(os.path.join(folder, "cameras.dat"), "rb") as f:
@@ -76,6 +77,16 @@ class MainWindowTest(unittest.TestCase):
             self.assertEqual(saved.count(b"\x06Camera"), 3)
             self.assertTrue(saved.endswith(b"\x04ende"))
             self.assertIn(b"Demo camera (detecting)", saved)
+
+    def test_sigterm_runs_the_exit_sequence(self):
+        with ds.temp_folder() as folder:
+            with ds.Korvane(folder) as korvane:
+                self.assertIsNotNone(ds.wait_for_window("Korvane"), korvane.errors())
+                korvane.process.terminate()
+                self.assertEqual(korvane.wait_exit(), 0)
+            self.assertEqual(os.path.getsize(os.path.join(folder, "korvan.cfg")), 248)
+            with open(os.path.join(folder, "cameras.dat"), "rb") as f:
+                self.assertEqual(f.read(), b"\x04ende")
 
     def test_without_a_display_it_says_so_and_runs_headless(self):
         for display in (None, ":4711"):

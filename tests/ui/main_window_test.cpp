@@ -216,9 +216,9 @@ TEST(MainWindow, CommandsOnTheSelectedRowDoNothingWithoutASelection) {
   EXPECT_EQ(desk.app.cameras().Count(), 1);
   EXPECT_FALSE(camera->IsPreviewActive());
   EXPECT_FALSE(camera->recording_active);
-  // With the row selected, F2 and F3 reach the camera.
+  // With the row selected, F2 and F3 reach the camera, from the list too.
   desk.Select(0);
-  QTest::keyClick(desk.window.get(), Qt::Key_F2);
+  QTest::keyClick(&desk.list(), Qt::Key_F2);
   EXPECT_TRUE(camera->IsPreviewActive());
   EXPECT_EQ(desk.Cell(0, 1), "preview");
   QTest::keyClick(desk.window.get(), Qt::Key_F3);
@@ -340,6 +340,22 @@ TEST(MainWindow, EscapeRestoresFullScreenWindowsAndNeverCloses) {
   EXPECT_TRUE(desk.window->isVisible());
   EXPECT_FALSE(desk.windows.HostOf(*camera)->full_screen);
   EXPECT_FALSE(std::filesystem::exists(desk.dir.File("korvan.cfg")));
+}
+
+TEST(MainWindow, StartsMinimisedAndWithoutTaskBarEntryHidesUntilTheTrayBringsItBack) {
+  Desk desk;
+  desk.app.program().settings.start_minimised = true;
+  desk.app.program().settings.taskbar_button = false;
+  ASSERT_TRUE(SaveProgramSettings(desk.app.program(), desk.dir.File("korvan.cfg")));
+  desk.app.program().settings = ProgramSettings{};
+  desk.Start();
+  desk.window->Show();
+  EXPECT_TRUE(desk.window->isMinimized());
+  // Minimised without a task-bar entry, the window goes out of sight.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !desk.window->isVisible(); }, 5000));
+  desk.window->RestoreFromTray();
+  EXPECT_TRUE(desk.window->isVisible());
+  EXPECT_FALSE(desk.window->isMinimized());
 }
 
 TEST(MainWindow, ManualOpensTheManualAddress) {
