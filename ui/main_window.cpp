@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QStatusTipEvent>
 #include <QSystemTrayIcon>
 #include <QToolBar>
@@ -23,6 +22,7 @@
 #include "core/application.h"
 #include "core/camera_list_row.h"
 #include "core/prompter.h"
+#include "ui/about_dialog.h"
 #include "ui/camera_list.h"
 #include "ui/list_sort.h"
 #include "ui/sheet_launchers.h"
@@ -460,10 +460,11 @@ void CKorvaneDlg::OnCommand(int id) {
     case kToolManual:
       if (open_url) open_url(manual_url);  // whether a browser opened is not checked
       break;
-    case kHelpAbout:
-      QMessageBox::about(this, "Korvane 2.2",
-                         "Korvane 2.2\n\nWatches network cameras and detects motion.");
+    case kHelpAbout: {
+      CAboutDlg about(this);
+      about.exec();
       break;
+    }
     case kToolPicture:
       if (auto camera = SelectedCamera()) TakePicture(*camera);
       break;
