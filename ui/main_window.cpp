@@ -72,8 +72,29 @@ std::string StatusText(const char* label, int count) {
   return text;
 }
 
+// The status fields' widths in pixels, and what the field's frame and margins take of them.
+constexpr int kStatusWidths[3] = {118, 152, 194};
+constexpr int kStatusMargin = 10;
+
 constexpr const char* kStatusLabels[3] = {
     "available cameras: ", "cameras in preview mode: ", "cameras in motion detection mode: "};
+
+}  // namespace
+
+namespace {
+
+// The widths were made for a small, narrow font; the desktop's sans at 11 pixels is narrowed
+// until "cameras in motion detection mode:  50" fits, so the fields keep their places.
+void FitStatusFont(QLineEdit* field, int width) {
+  const QString longest = field->text().left(field->text().size() - 3) + " 50";
+  QFont font = field->font();
+  font.setPixelSize(11);
+  for (int stretch = 100; stretch >= 70; stretch -= 5) {
+    font.setStretch(stretch);
+    if (QFontMetrics(font).horizontalAdvance(longest) + kStatusMargin <= width) break;
+  }
+  field->setFont(font);
+}
 
 }  // namespace
 
@@ -101,6 +122,7 @@ CKorvaneDlg::CKorvaneDlg(Application& app, CameraSheetLauncher& sheets, QWidget*
     status_[i]->setFocusPolicy(Qt::NoFocus);
     status_[i]->setText(QString::fromStdString(kStatusLabels[i]) + "  0");
     status_[i]->setAccessibleName(QString::fromStdString(kStatusLabels[i]).trimmed());
+    FitStatusFont(status_[i], kStatusWidths[i]);
   }
   // Fly-by texts of the toolbar cover the status row while the pointer rests on a button.
   fly_by_ = new QLabel(client);
@@ -237,14 +259,12 @@ void CKorvaneDlg::LayOut() {
   const int width = client->width(), height = client->height();
   list_->setGeometry(0, 0, width, std::max(0, height - 23));
   const int top = height - 21, field_height = 20;
-  // 118, 152 and 194 pixels fit the texts in the small font they were made for; a wider
-  // desktop font gets the width it needs, so no count is cut off.
-  const int widths[3] = {118, 152, 194};
   int x = 4;
   for (int i = 0; i < 3; ++i) {
+    // Only a font that cannot be narrowed enough (see FitStatusFont) widens a field.
     const QString longest = QString::fromStdString(StatusText(kStatusLabels[i], 50));
-    const int needed = status_[i]->fontMetrics().horizontalAdvance(longest) + 12;
-    const int width_i = std::max(widths[i], needed);
+    const int needed = status_[i]->fontMetrics().horizontalAdvance(longest) + kStatusMargin;
+    const int width_i = std::max(kStatusWidths[i], needed);
     status_[i]->setGeometry(x, top, width_i, field_height);
     x += width_i + 8;
   }
