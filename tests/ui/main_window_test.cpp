@@ -151,6 +151,25 @@ TEST(MainWindow, StatusFieldsCountWithThreeDigits) {
   EXPECT_EQ(desk.Cell(2, 1), "offline");
 }
 
+TEST(MainWindow, StatisticsOfDetectingCamerasRefreshOnceASecond) {
+  Desk desk;
+  desk.Start();
+  auto camera = desk.AddCamera("a", true);
+  camera->StartDetection();
+  desk.window->RebuildList();
+  desk.Beat();
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->tested_count = 5;
+    camera->last_difference = 42.0f;
+  }
+  desk.Beat(500);
+  EXPECT_EQ(desk.Cell(0, 4), "0");
+  desk.Beat(500);
+  EXPECT_EQ(desk.Cell(0, 4), "5");
+  EXPECT_EQ(desk.Cell(0, 6), "42.0 %");
+}
+
 TEST(MainWindow, CheckingARowWithoutMaskUnchecksItAndSaysSoOnce) {
   Desk desk;
   desk.Start();
@@ -240,6 +259,13 @@ TEST(MainWindow, EditIsRefusedWhileDetectingAndDeleteAsksFirst) {
   camera->StopDetection();
   desk.Command(CKorvaneDlg::kCameraEdit);
   EXPECT_EQ(desk.sheet.opened, 1);
+  // A double-click on a row edits its camera too.
+  desk.window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(desk.window.get()));
+  const QRect cell = desk.list().visualItemRect(desk.list().item(0, 1));
+  QTest::mouseClick(desk.list().viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  QTest::mouseDClick(desk.list().viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  EXPECT_EQ(desk.sheet.opened, 2);
 
   desk.prompter.next_answer = PromptAnswer::kNo;
   desk.Command(CKorvaneDlg::kCameraDelete);
