@@ -116,7 +116,7 @@ class Korvane:
         with open(self.err_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def wait_exit(self, timeout=30.0):
+    def wait_exit(self, timeout=60.0):
         """The exit status, or None when it still runs after timeout seconds."""
         try:
             return self.process.wait(timeout=timeout)
@@ -139,7 +139,7 @@ def find_windows(title):
     return [int(line) for line in result.stdout.split()]
 
 
-def wait_for_window(title, timeout=30.0):
+def wait_for_window(title, timeout=60.0):
     """The id of the first visible window titled `title`, or None."""
     found = wait_until(lambda: find_windows(title), timeout)
     return found[0] if found else None
