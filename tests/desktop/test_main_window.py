@@ -97,8 +97,8 @@ class MainWindowTest(unittest.TestCase):
                     env["DISPLAY"] = display
                 env["XDG_RUNTIME_DIR"] = folder  # else Qt says it made one up
                 with ds.Korvane(folder, env=env) as korvane:
-                    self.assertTrue(ds.wait_until(lambda: "running headless" in korvane.output(), 60),
-                                    korvane.errors())
+                    headless = ds.wait_until(lambda: "running headless" in korvane.output(), 60)
+                    self.assertTrue(headless, korvane.errors())
                     korvane.process.terminate()
                     self.assertEqual(korvane.wait_exit(), 0)
                     errors = korvane.errors().strip().splitlines()
