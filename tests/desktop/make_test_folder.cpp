@@ -47,18 +47,20 @@ int main(int argc, char** argv) {
       s.main_bottom = s.main_top + std::atoi(r[3].c_str());
       continue;
     }
-    const std::vector<std::string> spec = Split(arg, '|');
-    if (spec.size() < 3) return 2;
+    const std::vector<std::string> fields = Split(arg, '|');
+    if (fields.size() < 3) return 2;
     auto camera = test.cameras.CreateCamera();
     if (!camera) return 1;
-    const int16_t interval = static_cast<int16_t>(spec.size() > 3 ? std::atoi(spec[3].c_str()) : 1);
-    camera->camera_name = spec[0];
+    const int16_t interval =
+        static_cast<int16_t>(fields.size() > 3 ? std::atoi(fields[3].c_str()) : 1);
+    camera->camera_name = fields[0];
     camera->use_camera_name = true;
     camera->detection_interval_s = interval;
-    camera->SetAddress(spec[1], PictureNameFromAddress(spec[1]), false, 320, 240, interval, false);
-    if (spec[2] == "preview") {
+    camera->SetAddress(fields[1], PictureNameFromAddress(fields[1]), false, 320, 240, interval,
+                       false);
+    if (fields[2] == "preview") {
       camera->StartPreview();
-    } else if (spec[2] == "detect") {
+    } else if (fields[2] == "detect") {
       camera->difference_threshold = 2;
       camera->action_protocol = true;
       camera->ClearMask(640, 480);
