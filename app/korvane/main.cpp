@@ -29,6 +29,7 @@
 #ifdef KORVANE_WITH_UI
 #include <QGuiApplication>
 
+#include "app/korvane/desktop_main.h"
 #include "ui/overlay_painter.h"
 #endif
 
@@ -42,6 +43,9 @@ constexpr char kUsage[] =
     "Watches network cameras, detects motion and runs each camera's actions.\n"
     "The working folder is the program folder: korvan.cfg, cameras.dat, masks, lists.\n"
     "\n"
+    "  (no option) the desktop program: the main window with the camera list, a tray icon;\n"
+    "              without a display (DISPLAY and WAYLAND_DISPLAY unset, or the display\n"
+    "              cannot be opened) it says so and runs headless\n"
     "  --headless  no windows: run the cameras, log one line per detection on standard\n"
     "              output; SIGINT, SIGTERM or SIGHUP saves the settings and ends the program\n"
     "  --demo      add the built-in demo camera (a local HTTP server with a moving object)\n"
@@ -97,10 +101,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+#ifdef KORVANE_WITH_UI
   if (!headless) {
-    std::fprintf(stderr, "korvane: this build has no desktop window yet; running headless\n");
+    const int status = korvane::RunDesktop(argc, argv, demo);
+    if (status >= 0) return status;
     headless = true;
   }
+#else
+  if (!headless) {
+    std::fprintf(stderr, "korvane: this build has no desktop window; running headless\n");
+    headless = true;
+  }
+#endif
 
   signal(SIGPIPE, SIG_IGN);
   korvane::SystemClock clock;

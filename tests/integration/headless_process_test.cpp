@@ -205,6 +205,7 @@ TEST(HeadlessProcess, HelpAndVersion) {
   Korvane help(dir.path(), {"--help"});
   EXPECT_EQ(help.WaitExit(), 0);
   EXPECT_NE(help.Output().find("--headless"), std::string::npos);
+  EXPECT_NE(help.Output().find("the desktop program"), std::string::npos);
   Korvane version(dir.path(), {"--version"});
   EXPECT_EQ(version.WaitExit(), 0);
   EXPECT_EQ(version.Output().rfind("korvane ", 0), 0u);
