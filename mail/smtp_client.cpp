@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "mail/mail_message.h"
 
@@ -24,6 +26,14 @@ constexpr ReplyRow kReplies[] = {
 constexpr size_t kReceiveSize = 1024;
 // A reply longer than this is not an SMTP server talking.
 constexpr size_t kMaxReply = 64 * 1024;
+// After a reply went wrong the server's goodbye is only waited for briefly.
+constexpr int kQuitAfterFailureMs = 3000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
@@ -73,13 +83,21 @@ void SplitHostPort(const std::string& text, uint16_t default_port, std::string& 
 std::string DotStuff(const std::string& body) {
   std::string out;
   out.reserve(body.size() + 16);
-  bool line_start = true;
-  for (const char c : body) {
-    if (line_start && c == '.') out += '.';
-    out += c;
-    line_start = c == '\n';
-  }
+  DotStuffer stuffer;
+  stuffer.Append(body.data(), body.size(), out);
   return out;
+}
+
+void DotStuffer::Append(const char* data, size_t size, std::string& out) {
+  const char* end = data + size;
+  while (data < end) {
+    if (line_start_ && *data == '.') out += '.';
+    const void* found = std::memchr(data, '\n', static_cast<size_t>(end - data));
+    const char* stop = found ? static_cast<const char*>(found) + 1 : end;
+    out.append(data, static_cast<size_t>(stop - data));
+    line_start_ = found != nullptr;
+    data = stop;
+  }
 }
 
 CSMTP::CSMTP(TcpStreamFactory& streams, const std::string& host, uint16_t port)
@@ -98,14 +116,18 @@ void CSMTP::Drop() {
   socket_.reset();
   pending_.clear();
   connected_ = false;
+  broken_ = false;
 }
 
-int CSMTP::SendText(const std::string& text) {
+int CSMTP::SendText(const std::string& text) { return SendBytes(text.data(), text.size()); }
+
+int CSMTP::SendBytes(const char* data, size_t size) {
   size_t sent = 0;
-  while (sent < text.size()) {
-    const long n = socket_->Send(text.data() + sent, text.size() - sent);
+  while (sent < size) {
+    const long n = socket_->Send(data + sent, size - sent);
     if (n <= 0) {
       error_ = "Socket Error";
+      broken_ = true;
       return 0;
     }
     sent += static_cast<size_t>(n);
@@ -125,27 +147,36 @@ bool CSMTP::TakeReplyLines(std::string& reply) {
   return false;
 }
 
-int CSMTP::ExpectReply(Reply expected) {
+int CSMTP::ExpectReply(Reply expected, int deadline_ms) {
   std::string reply;
+  const int64_t deadline = NowMs() + (deadline_ms >= 0 ? deadline_ms : socket_->TimeoutMs());
+  const auto fail = [this]() {
+    error_ = "Socket Error";
+    broken_ = true;
+    return 0;
+  };
   while (!TakeReplyLines(reply)) {
-    if (reply.size() + pending_.size() > kMaxReply) {
-      error_ = "Socket Error";
-      return 0;
-    }
+    // A server that keeps talking without ending its reply must not hold the job for ever.
+    if (reply.size() + pending_.size() > kMaxReply) return fail();
+    const int64_t left = deadline - NowMs();
+    if (left <= 0 || !socket_->WaitReadable(static_cast<int>(left))) return fail();
     char buffer[kReceiveSize];
     const long n = socket_->Receive(buffer, sizeof buffer);
-    if (n < 0) {
-      error_ = "Socket Error";
-      return 0;
-    }
+    if (n < 0) return fail();
     if (n == 0) {
       // The server went away: judge what it said (nothing reads as code 0).
       reply += pending_;
       pending_.clear();
+      broken_ = true;
       break;
     }
     pending_.append(buffer, static_cast<size_t>(n));
   }
+  // The last line names the reason; kept for the protocol.
+  std::string last = reply;
+  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+  const size_t start = last.rfind('\n');
+  last_line_ = start == std::string::npos ? last : last.substr(start + 1);
   const ReplyRow& row = kReplies[expected];
   const int code = ReplyCode(reply);
   if (code == row.code) return 1;
@@ -225,23 +256,45 @@ int CSMTP::Deliver(CMailMessage& message) {
     error_ = "Must be connected";
     return 0;
   }
+  refused_.clear();
   if (!SendText("MAIL From: <" + message.sender + ">\r\n") || !ExpectReply(kOk)) return 0;
   for (int i = 0; i < message.ReceiverCount(); ++i) {
     std::string address, name;
     message.ReceiverAt(i, address, name);
     if (!SendText("RCPT TO: <" + address + ">\r\n")) return 0;
     // A refused recipient does not stop the others; the server decides at the end of data.
-    ExpectReply(kOk);
+    // A reply that never came does: the dialogue is out of step.
+    if (!ExpectReply(kOk)) {
+      if (broken_) return 0;
+      refused_.push_back("<" + address + ">: " + last_line_);
+    }
   }
   if (!SendText("DATA\r\n") || !ExpectReply(kDataReady)) return 0;
-  if (!SendText(message.Header()) || !SendText(DotStuff(message.body))) return 0;
+  if (!SendText(message.Header())) return 0;
+  DotStuffer stuffer;
+  std::string stuffed;
+  bool sent = true;
+  const bool whole = message.WriteBody([&](const char* data, size_t size) {
+    stuffed.clear();
+    stuffer.Append(data, size, stuffed);
+    sent = SendBytes(stuffed.data(), stuffed.size()) != 0;
+    return sent;
+  });
+  if (!whole) {
+    // Without the end-of-data line the server drops what it got: a mail that lacks part of
+    // what it was to carry never goes out.
+    if (sent) error_ = "File error";
+    Drop();
+    return 0;
+  }
   if (!SendText("\r\n.\r\n")) return 0;
   return ExpectReply(kOk);
 }
 
 int CSMTP::Disconnect() {
   if (!connected_) return 1;
-  const int result = SendText("QUIT\r\n") && ExpectReply(kClosing);
+  const int result =
+      SendText("QUIT\r\n") && ExpectReply(kClosing, broken_ ? kQuitAfterFailureMs : -1);
   Drop();
   return result;
 }

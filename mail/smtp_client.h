@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/tcp_stream.h"
 
@@ -36,6 +37,8 @@ class CSMTP {
   int Disconnect();
 
   const std::string& ErrorText() const { return error_; }
+  // The recipients the server refused in the last SendMail, each as "<address>: reply line".
+  const std::vector<std::string>& RefusedRecipients() const { return refused_; }
   bool IsConnected() const { return connected_; }
   const std::string& Host() const { return host_; }
   uint16_t Port() const { return port_; }
@@ -50,10 +53,13 @@ class CSMTP {
   enum Reply { kOk = 0, kGreeting = 1, kDataReady = 2, kClosing = 3 };
 
   // Reads one whole reply, however many pieces and lines it comes in, and compares its code.
-  int ExpectReply(Reply expected);
+  // A reply that does not come whole within the stream's timeout, or grows past a size cap,
+  // marks the connection broken: it is out of step and only good for closing.
+  int ExpectReply(Reply expected, int deadline_ms = -1);
   // Moves whole lines from pending_ to reply; true once the reply's last line is there.
   bool TakeReplyLines(std::string& reply);
   int SendText(const std::string& text);
+  int SendBytes(const char* data, size_t size);
   void Drop();
 
   std::string error_ = "OK";
@@ -62,11 +68,25 @@ class CSMTP {
   std::string host_;
   TcpStreamFactory& streams_;
   std::unique_ptr<TcpStream> socket_;
-  std::string pending_;  // bytes received after the end of the last reply
+  std::string pending_;    // bytes received after the end of the last reply
+  std::string last_line_;  // last line of the last reply, without its line break
+  bool broken_ = false;    // a reply timed out or could not be read
+  std::vector<std::string> refused_;
 };
 
 // Doubles the dot at the start of every line of body (the line ".", ".x" and ".." alike), so
 // no line of the message can end the DATA phase.
 std::string DotStuff(const std::string& body);
+
+// DotStuff for a text handed over in pieces: a line may start in one piece and go on in the
+// next.
+class DotStuffer {
+ public:
+  // Appends the stuffed bytes of the next piece to out.
+  void Append(const char* data, size_t size, std::string& out);
+
+ private:
+  bool line_start_ = true;
+};
 
 }  // namespace korvane

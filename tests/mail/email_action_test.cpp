@@ -140,12 +140,14 @@ TEST_F(EmailAction, DetectionPictureIsTheOneOfItsDetection) {
   const std::string picture = MailPictureName(*camera_);
   WriteFileBytes(picture, "abc");
   const EmailJob job = MakeEmailJob(*camera_);
-  WriteFileBytes(picture, "");  // the next detection starts rewriting the file
+  // The next detection rewrites the file (same size, maybe the same time stamp) before this
+  // job is sent: the job sends its own picture and leaves the new one for the next job.
+  WriteFileBytes(picture, "xyz");
   server_.AcceptAll(1);
   EXPECT_TRUE(SendEmail(*camera_, job, [](uint32_t) {}));
   ASSERT_EQ(AttachedNames(), std::vector<std::string>{std::filesystem::path(picture).filename()});
   EXPECT_NE(server_.messages[0].find("\r\n\r\nYWJj\r\n\r\n--"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(picture));
+  EXPECT_EQ(ReadFileBytes(picture), "xyz");
 }
 
 TEST_F(EmailAction, NoReceiversSendsNothing) {
@@ -173,7 +175,7 @@ TEST_F(EmailAction, EmptyEntryBecomesAnEmptyRecipient) {
 
 TEST_F(EmailAction, UnreachableServerIsTriedThreeTimesWithTwoWaits) {
   ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
-  camera_->email_attach_detection_picture = true;  // missing file: logged, left out
+  camera_->email_attach_detection_picture = true;  // missing file: logged as such, left out
   server_.fail_connect = true;
   EXPECT_FALSE(Send());
   EXPECT_EQ(server_.connects.size(), 3u);
@@ -183,7 +185,7 @@ TEST_F(EmailAction, UnreachableServerIsTriedThreeTimesWithTwoWaits) {
             "prepare email sending ! [ 01/05/2012 at 08:30:05 AM ]\n"
             "attach: " +
                 MailPictureName(*camera_) +
-                " [ 01/05/2012 at 08:30:05 AM ]\n"
+                " (can't read the file, not attached !) [ 01/05/2012 at 08:30:05 AM ]\n"
                 "try to connect to smtp server ! [ 01/05/2012 at 08:30:05 AM ]\n"
                 "can't establish a connection ! [ 01/05/2012 at 08:30:05 AM ]\n");
 }
