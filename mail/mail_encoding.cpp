@@ -152,18 +152,24 @@ std::string FoldHeaderLine(const std::string& line, bool always) {
   std::string out;
   size_t column = 0;
   size_t start = 0;
+  // The first line keeps the field name and the first piece of its value together.
+  size_t pieces_needed = 2;
+  size_t pieces = 0;
   while (start < line.size()) {
     // A piece runs from a blank (or the start) up to the next blank after some text.
     size_t end = start;
     while (end < line.size() && IsBlank(line[end])) ++end;
     while (end < line.size() && !IsBlank(line[end])) ++end;
     const size_t length = end - start;
-    if (column > 0 && IsBlank(line[start]) && column + length > kFoldedLine) {
+    if (pieces >= pieces_needed && IsBlank(line[start]) && column + length > kFoldedLine) {
       out += "\r\n";
       column = 0;
+      pieces = 0;
+      pieces_needed = 1;
     }
     out.append(line, start, length);
     column += length;
+    ++pieces;
     start = end;
   }
   return out;
