@@ -218,7 +218,7 @@ TEST_F(EmailSmtpTest, LongAndNonAsciiHeadersArriveAsWritten) {
   // folded; then names, subject and body that are not ASCII, and names holding a comma.
   ListModel thirty;
   for (int i = 0; i < 30; ++i)
-    thirty.push_back("receiver" + std::to_string(100 + i) + "@korvane.test");
+    thirty.push_back("receiver.number." + std::to_string(100 + i) + "@korvane.test");
   const struct {
     const char* name;
     ListModel receivers;
@@ -261,7 +261,7 @@ TEST_F(EmailSmtpTest, LongAndNonAsciiHeadersArriveAsWritten) {
     }
     if (c.to.empty()) {
       ASSERT_EQ(to.size(), 30u);
-      EXPECT_EQ(to[29], "to |receiver129@korvane.test");
+      EXPECT_EQ(to[29], "to |receiver.number.129@korvane.test");
     } else {
       EXPECT_EQ(to, c.to);
     }

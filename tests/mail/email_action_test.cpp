@@ -207,6 +207,40 @@ TEST_F(EmailAction, RefusedMailIsASendingErrorAndKeepsTheFiles) {
   EXPECT_FALSE(server_.open);
 }
 
+TEST_F(EmailAction, RefusedReceiverIsWrittenToTheProtocol) {
+  ASSERT_TRUE(SaveListBox({"a@test", "gone@test"}, dir_.File("address.dat")));
+  server_.replies = {{"250 hi\r\n"}, {"250 ok\r\n"},   {"250 ok\r\n"}, {"550 no such user\r\n"},
+                     {"354 go\r\n"}, {"250 sent\r\n"}, {"221 bye\r\n"}};
+  EXPECT_TRUE(Send());
+  EXPECT_NE(Protocol().find("connection OK ! [ 01/05/2012 at 08:30:05 AM ]\n"
+                            "receiver refused: <gone@test>: 550 no such user [ 01/05/2012 at "
+                            "08:30:05 AM ]\n"
+                            "email sending OK !"),
+            std::string::npos)
+      << Protocol();
+}
+
+TEST_F(EmailAction, ExceptionInAJobIsItsErrorLineAndTheJobEnds) {
+  // Memory running out inside a worker: the job ends with its error line, the program and
+  // the job count go on.
+  struct ThrowingFactory : TcpStreamFactory {
+    std::unique_ptr<TcpStream> Create() override { throw std::bad_alloc(); }
+  } throwing;
+  t_.program.services.tcp = &throwing;
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  camera_->action_email = true;
+  ASSERT_TRUE(StartEmailJob(*camera_));
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
+    return t_.program.email_jobs == 0;
+  }));
+  std::lock_guard<std::mutex> sending(t_.program.email_send_mutex);
+  EXPECT_NE(Protocol().find("try to connect to smtp server ! [ 01/05/2012 at 08:30:05 AM ]\n"
+                            "sending error ! (std::bad_alloc) [ 01/05/2012 at 08:30:05 AM ]\n"),
+            std::string::npos)
+      << Protocol();
+}
+
 TEST_F(EmailAction, JobsAreCountedCappedAndSerialised) {
   ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
   camera_->action_email = false;
