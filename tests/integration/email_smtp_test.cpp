@@ -312,6 +312,9 @@ TEST_F(EmailSmtpTest, LargeAttachmentArrivesWholeUnderAMemoryLimit) {
   ASSERT_TRUE(SaveListBox({big}, folder_.File("attach.dat")));
   camera_->email_attach_files = true;
   camera_->action_email = true;
+  // The program's own timeout: aiosmtpd takes its time over a mail of this size.
+  PosixTcpStreamFactory tcp(60000);
+  test_.program.services.tcp = &tcp;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
