@@ -262,6 +262,15 @@ TEST(DotStuff, EveryLineStartingWithADotGetsAnotherOne) {
       {"a.b\r\n x.\r\n", "a.b\r\n x.\r\n"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(DotStuff(c.body), c.sent) << c.body;
+  // Handed over in two pieces cut anywhere, a streamed body is stuffed the same.
+  const std::string body = ".a\r\n.\r\nb.\r\n..\r\n\r\n.";
+  for (size_t cut = 0; cut <= body.size(); ++cut) {
+    DotStuffer stuffer;
+    std::string out;
+    stuffer.Append(body.data(), cut, out);
+    stuffer.Append(body.data() + cut, body.size() - cut, out);
+    EXPECT_EQ(out, DotStuff(body)) << cut;
+  }
 }
 
 TEST_F(SmtpDialogue, DotLinesInTheBodyCannotEndTheDataEarly) {
