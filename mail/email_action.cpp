@@ -131,6 +131,9 @@ bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWa
   CSMTP smtp(*program.services.tcp, "", kSmtpPort);
   smtp.SetServer(job.smtp_host.c_str(), kSmtpPort);
   for (int attempt = 1; !smtp.Connect(); ++attempt) {
+    // The address forms say why (an untrusted certificate, a refused logon); a plain server
+    // setting keeps its protocol as it always was.
+    if (smtp.IsAddressForm()) WriteMailProtocol(program, smtp.ErrorText());
     if (attempt == kConnectAttempts) {
       WriteMailProtocol(program, "can't establish a connection !");
       return false;
@@ -138,6 +141,8 @@ bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWa
     if (wait) wait(kRetryWaitMs);
   }
   WriteMailProtocol(program, "connection OK !");
+  if (smtp.TlsStarted()) WriteMailProtocol(program, "TLS started");
+  if (!smtp.LoggedOnAs().empty()) WriteMailProtocol(program, "logged on as " + smtp.LoggedOnAs());
 
   const bool sent = smtp.SendMail(message) != 0;
   for (const std::string& refused : smtp.RefusedRecipients()) {

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mail/base64.h"
 #include "mail/mail_message.h"
+#include "platform/tls_stream.h"
 
 namespace korvane {
 namespace {
@@ -21,6 +23,8 @@ constexpr ReplyRow kReplies[] = {
     {220, "SMTP server not available"},
     {354, "SMTP server not ready for data"},
     {221, "SMTP server didn't terminate session"},
+    {235, "SMTP server refused the logon"},
+    {334, "SMTP server refused the logon"},
 };
 
 constexpr size_t kReceiveSize = 1024;
@@ -102,13 +106,16 @@ void DotStuffer::Append(const char* data, size_t size, std::string& out) {
 
 CSMTP::CSMTP(TcpStreamFactory& streams, const std::string& host, uint16_t port)
     : streams_(streams) {
-  SplitHostPort(host, port, host_, port_);
+  SetServer(host.c_str(), port);
 }
 
 CSMTP::~CSMTP() { Disconnect(); }
 
 void CSMTP::SetServer(const char* host, uint16_t port) {
-  if (host != nullptr) SplitHostPort(host, port, host_, port_);
+  if (host == nullptr) return;
+  ParseSmtpAddress(host, port, address_, address_error_);
+  host_ = address_.host;
+  port_ = address_.port;
 }
 
 void CSMTP::Drop() {
@@ -172,6 +179,7 @@ int CSMTP::ExpectReply(Reply expected, int deadline_ms) {
     }
     pending_.append(buffer, static_cast<size_t>(n));
   }
+  last_reply_ = reply;
   // The last line names the reason; kept for the protocol.
   std::string last = reply;
   while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
@@ -188,10 +196,16 @@ int CSMTP::ExpectReply(Reply expected, int deadline_ms) {
 
 int CSMTP::Connect() {
   if (connected_) return 1;
+  if (!address_error_.empty()) {
+    error_ = address_error_;
+    return 0;
+  }
   if (HasLineBreak(host_)) {
     error_ = "Line break in host name";
     return 0;
   }
+  tls_started_ = false;
+  logged_on_as_.clear();
   socket_ = streams_.Create();
   if (!socket_) {
     error_ = "Unable to create the socket.";
@@ -203,17 +217,121 @@ int CSMTP::Connect() {
     Drop();
     return 0;
   }
+  if (address_.security == SmtpAddress::Security::kImplicitTls && !SwitchToTls()) {
+    Drop();
+    return 0;
+  }
   if (!ExpectReply(kGreeting)) {
     error_ = "Server didn't respond.";
     Drop();
     return 0;
   }
-  if (!SendText("HELO " + LocalHostName() + "\r\n") || !ExpectReply(kOk)) {
+  if (!IsAddressForm()) {
+    if (!SendText("HELO " + LocalHostName() + "\r\n") || !ExpectReply(kOk)) {
+      Drop();
+      return 0;
+    }
+    connected_ = true;
+    return 1;
+  }
+  bool ok = Hello();
+  if (ok && !tls_started_) {
+    if (Offers("STARTTLS")) {
+      ok = SendText("STARTTLS\r\n") && ExpectReply(kGreeting) && SwitchToTls() && Hello();
+    } else if (!address_.user.empty()) {
+      // A password never goes over a plain connection because the server did not offer TLS.
+      error_ = "server offers no STARTTLS";
+      ok = false;
+    }
+  }
+  if (ok && !address_.user.empty()) {
+    if (!tls_started_ && !address_.insecure_auth) {
+      error_ = "no logon without TLS";
+      ok = false;
+    } else {
+      ok = Authenticate();
+    }
+  }
+  if (!ok) {
     Drop();
     return 0;
   }
   connected_ = true;
   return 1;
+}
+
+bool CSMTP::Hello() {
+  if (!SendText("EHLO " + LocalHostName() + "\r\n") || !ExpectReply(kOk)) return false;
+  extensions_.clear();
+  size_t start = 0;
+  for (size_t end; (end = last_reply_.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = last_reply_.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() <= 4) continue;
+    std::string extension = line.substr(4);
+    for (char& c : extension) {
+      if (c == ' ') break;
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    extensions_.push_back(extension);
+  }
+  return true;
+}
+
+bool CSMTP::Offers(const std::string& keyword) const {
+  for (const std::string& extension : extensions_) {
+    if (extension == keyword || extension.rfind(keyword + " ", 0) == 0) return true;
+  }
+  return false;
+}
+
+bool CSMTP::SwitchToTls() {
+  std::string why;
+  std::unique_ptr<TcpStream> tls = StartTls(std::move(socket_), host_, why);
+  if (!tls) {
+    error_ = why;
+    return false;
+  }
+  socket_ = std::move(tls);
+  pending_.clear();  // nothing sent before the handshake may count after it
+  tls_started_ = true;
+  return true;
+}
+
+bool CSMTP::Authenticate() {
+  const auto base64 = [](const std::string& text) {
+    std::string out;
+    CBase64::EncodeAppend(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out);
+    return out;
+  };
+  std::string methods;
+  for (const std::string& extension : extensions_) {
+    if (extension.rfind("AUTH ", 0) == 0) methods = " " + extension.substr(5) + " ";
+  }
+  for (char& c : methods) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  bool ok = false;
+  if (methods.find(" PLAIN ") != std::string::npos) {
+    ok = SendText("AUTH PLAIN " +
+                  base64(std::string(1, '\0') + address_.user + '\0' + address_.password) +
+                  "\r\n") &&
+         ExpectReply(kLoggedOn);
+  } else if (methods.find(" LOGIN ") != std::string::npos) {
+    ok = SendText("AUTH LOGIN\r\n") && ExpectReply(kGoOn) &&
+         SendText(base64(address_.user) + "\r\n") && ExpectReply(kGoOn) &&
+         SendText(base64(address_.password) + "\r\n") && ExpectReply(kLoggedOn);
+  } else {
+    error_ = "server offers no logon by PLAIN or LOGIN";
+    return false;
+  }
+  if (!ok) {
+    // The server's own refusal says why; it never holds the password.
+    if (!broken_ && !last_line_.empty()) error_ = last_line_;
+    return false;
+  }
+  logged_on_as_ = address_.user;
+  return true;
 }
 
 int CSMTP::SendMail(CMailMessage& message) {
