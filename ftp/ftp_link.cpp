@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/tcp_stream.h"
+#include "platform/tls_stream.h"
 
 namespace korvane {
 namespace {
@@ -165,6 +166,8 @@ bool CFtpLink::OpenControl(const std::string& host, int port) {
   // Until the first reply is read the text says the streams were the last step.
   reply_text_ = kUnableToCreateSocket;
   control_ = std::move(stream);
+  host_ = host;
+  tls_started_ = false;
   in_begin_ = in_end_ = 0;
   connected_ = true;
   return true;
@@ -297,6 +300,18 @@ bool CFtpLink::Logon(const std::string& host, int port, const std::string& user,
     return false;
   };
   if (!Command("")) return fail();
+  if (require_tls_) {
+    if (!Command("AUTH TLS")) return fail();
+    std::string why;
+    // Bytes the server sent before the handshake must not count after it.
+    in_begin_ = in_end_ = 0;
+    control_ = StartTls(std::move(control_), host_, why);
+    if (!control_) {
+      reply_text_ = why;
+      return fail();
+    }
+    tls_started_ = true;
+  }
   const LogonValues values{user, password, account, host_text, firewall_user, firewall_password};
   size_t position = 0;
   for (;;) {
@@ -304,7 +319,10 @@ bool CFtpLink::Logon(const std::string& host, int port, const std::string& user,
     if (!ReadReply()) return fail();
     if (reply_class_ != 2 && reply_class_ != 3) return fail();
     const int next = row[position + static_cast<size_t>(reply_class_) - 1];
-    if (next == kLoggedOn) return true;
+    if (next == kLoggedOn) {
+      if (require_tls_ && (!Command("PBSZ 0") || !Command("PROT P"))) return fail();
+      return true;
+    }
     if (next == kFailed) {
       reply_text_ = kLogonFailed;
       return fail();
@@ -436,6 +454,15 @@ bool CFtpLink::TransferFile(const std::string& remote_name, std::FILE* file, boo
       return false;
     }
     data = std::move(accepted);
+  }
+  if (tls_started_) {
+    std::string why;
+    data = StartTls(std::move(data), host_, why, control_.get());
+    if (!data) {
+      reply_text_ = why;
+      CloseControl();
+      return false;
+    }
   }
   const bool copied = CopyData(*data, file, download);
   data->Close();

@@ -80,6 +80,12 @@ class CFtpLink {
   // into later commands, so a refused name is caught before anything is sent.
   bool CheckText(const std::string& text);
 
+  // On: Logon asks for TLS ("AUTH TLS") before the user is named, protects the data with
+  // "PBSZ 0" and "PROT P", and every data connection runs TLS too, taking up the control
+  // connection's session. A server that refuses fails the logon.
+  void RequireTls(bool on) { require_tls_ = on; }
+  bool tls_started() const { return tls_started_; }
+
   const std::string& reply_text() const { return reply_text_; }
   int reply_class() const { return reply_class_; }
   bool connected() const { return connected_; }
@@ -104,6 +110,9 @@ class CFtpLink {
   std::string reply_text_;
   int reply_class_ = 0;
   bool connected_ = false;
+  bool require_tls_ = false;
+  bool tls_started_ = false;
+  std::string host_;  // the certificate must name it
   // Receive buffer of the control connection.
   std::unique_ptr<char[]> in_buffer_;
   size_t in_begin_ = 0;

@@ -131,7 +131,12 @@ void WriteFtpProtocol(ProgramState& program, const std::string& message) {
 
 bool FtpLogon(CFtpLink& link, const std::string& host, int port, const std::string& user,
               const std::string& password) {
-  return link.Logon(host, port, user, password, "", host, user, password, port, 0);
+  // "ftps://host": the same logon over TLS.
+  const bool tls = host.rfind("ftps://", 0) == 0;
+  std::string name = tls ? host.substr(7) : host;
+  if (tls && !name.empty() && name.back() == '/') name.pop_back();
+  link.RequireTls(tls);
+  return link.Logon(name, port, user, password, "", name, user, password, port, 0);
 }
 
 std::string FtpRemoteName(const std::string& local_path) {
@@ -186,6 +191,7 @@ bool SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& w
     if (wait) wait(kRetryWaitMs);
   }
   WriteFtpProtocol(program, "login OK !");
+  if (link.tls_started()) WriteFtpProtocol(program, "TLS started");
 
   bool all_sent = true;
   bool in_folder = true;

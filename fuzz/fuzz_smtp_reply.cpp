@@ -70,7 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string sent;
   FuzzFactory factory(data, size, sent);
   korvane::FakeClock clock;
-  korvane::CSMTP smtp(factory, "mail.example.net:2525", 25);
+  // Odd sizes take the address form: EHLO, the extensions, STARTTLS or the logon.
+  korvane::CSMTP smtp(factory,
+                      size % 2 ? "smtp://cam:secret@mail.example.net:2525?insecure-auth=1"
+                               : "mail.example.net:2525",
+                      25);
   if (smtp.Connect()) {
     korvane::CMIMEMessage message(&clock);
     message.sender = "s@x";

@@ -52,6 +52,9 @@ bool IsAddress(const std::string& host) {
          inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
+// How long a closing stream waits for the peer to close its side.
+constexpr int kDrainMs = 5000;
+
 class TlsStream : public TcpStream {
  public:
   TlsStream(std::unique_ptr<TcpStream> plain, SSL_CTX* context, SSL* ssl)
@@ -90,11 +93,20 @@ class TlsStream : public TcpStream {
     return plain_->LocalAddress(address, port);
   }
   void Close() override {
-    if (open_) SSL_shutdown(ssl_);  // the close alert; the peer's answer is not awaited
+    if (open_ && SSL_shutdown(ssl_) == 0) {
+      // Read what the peer still sends (session tickets, its own close alert) until it
+      // closes: a socket closed with unread bytes is reset, and a reset can take the last
+      // bytes we sent away from the peer before it read them.
+      char sink[4096];
+      const int wait_ms = plain_->TimeoutMs() < kDrainMs ? plain_->TimeoutMs() : kDrainMs;
+      while (plain_->WaitReadable(wait_ms) && SSL_read(ssl_, sink, sizeof sink) > 0) {
+      }
+    }
     open_ = false;
     plain_->Close();
   }
   bool IsOpen() const override { return open_; }
+  SSL* Ssl() const { return ssl_; }
 
  private:
   std::unique_ptr<TcpStream> plain_;
@@ -106,7 +118,7 @@ class TlsStream : public TcpStream {
 }  // namespace
 
 std::unique_ptr<TcpStream> StartTls(std::unique_ptr<TcpStream> plain, const std::string& host,
-                                    std::string& error) {
+                                    std::string& error, const TcpStream* resume_from) {
   error = "TLS handshake failed with " + host;
   if (!plain) return nullptr;
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -129,6 +141,12 @@ std::unique_ptr<TcpStream> StartTls(std::unique_ptr<TcpStream> plain, const std:
   } else {
     SSL_set_tlsext_host_name(ssl, host.c_str());
     SSL_set1_host(ssl, host.c_str());
+  }
+  if (const auto* earlier = dynamic_cast<const TlsStream*>(resume_from)) {
+    if (SSL_SESSION* session = SSL_get1_session(earlier->Ssl())) {
+      SSL_set_session(ssl, session);
+      SSL_SESSION_free(session);
+    }
   }
   if (SSL_connect(ssl) != 1) {
     const long verified = SSL_get_verify_result(ssl);

@@ -15,7 +15,9 @@ namespace korvane {
 // Takes over plain (connected) and runs the handshake for host. Null, with the reason in
 // error ("certificate not trusted for <host>", "certificate does not match <host>", "TLS
 // handshake failed with <host>"), when it fails; plain is closed then.
+// resume_from: a TLS stream (the FTP control connection) whose session the new one takes up,
+// as FTP servers require of their data connections.
 std::unique_ptr<TcpStream> StartTls(std::unique_ptr<TcpStream> plain, const std::string& host,
-                                    std::string& error);
+                                    std::string& error, const TcpStream* resume_from = nullptr);
 
 }  // namespace korvane
