@@ -71,7 +71,7 @@ TEST(CameraSheetEndToEnd, AddedCameraPreviewsTheDemoCameraAndIsSaved) {
       std::this_thread::sleep_for(std::chrono::milliseconds(Application::kHeartbeatMs));
       shown = fakes.HostOf(*camera) != nullptr && fakes.HostOf(*camera)->has_picture;
     }
-    EXPECT_TRUE(shown);
+    ASSERT_TRUE(shown);
     EXPECT_FALSE(fakes.HostOf(*camera)->hidden);
     EXPECT_EQ(fakes.HostOf(*camera)->title, "Front Door");
     app.SaveSettings();

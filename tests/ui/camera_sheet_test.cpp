@@ -415,6 +415,37 @@ TEST_F(CameraSheetTest, MaskLaunchPreparesAndWritesTheMask) {
   EXPECT_TRUE(std::filesystem::exists(mask_path()));
 }
 
+TEST_F(CameraSheetTest, TakeAPictureStoresThePageAndWritesUnderTheShownName) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->picture_current.width = 16;
+    camera->picture_current.height = 8;
+    camera->picture_current.bits = 24;
+    camera->picture_current.pixels.assign(16 * 8 * 3, 200);
+  }
+  QString shown;
+  Run(CameraSheet::kCapture, [&](sheet2& s) {
+    Control<QRadioButton>(s, CameraSheet::kCapture, "id1009")->click();  // BMP, 24 bits
+    Control<QLineEdit>(s, CameraSheet::kCapture, "id1077")->setText("porch");
+    Control<QRadioButton>(s, CameraSheet::kCapture, "id1014")->click();
+    Control<QPushButton>(s, CameraSheet::kCapture, "id1081")->click();
+    shown = Control<QLabel>(s, CameraSheet::kCapture, "id1076")->text();
+  });
+  EXPECT_EQ(camera->capture_format, 2);
+  EXPECT_TRUE(shown.endsWith("porch.bmp")) << shown.toStdString();
+  EXPECT_TRUE(std::filesystem::exists(shown.toStdString()));
+}
+
+TEST_F(CameraSheetTest, CodecButtonAsksThroughTheCodecChooserAndKeepsTheChoice) {
+  program.fakes.codec_chooser.answer = CodecChoice{VideoCodec::kUncompressed, 100};
+  Run(CameraSheet::kRecord,
+      [&](sheet2& s) { Control<QPushButton>(s, CameraSheet::kRecord, "id1131")->click(); });
+  EXPECT_EQ(program.fakes.codec_chooser.asked, 1);
+  const ProgramState& state = program.app->program();
+  EXPECT_TRUE(state.settings.codec_chosen);
+  EXPECT_EQ(state.codec_choice.codec, VideoCodec::kUncompressed);
+}
+
 TEST_F(CameraSheetTest, TimeIntervalDialogWritesIntoTheCamera) {
   camera->time_always = true;
   bool disabled_while_open = false;
