@@ -7,6 +7,27 @@ namespace korvane {
 
 namespace {
 
+// A settings file as the program's own: never over one that failed to read, private when new.
+bool SaveSettingsFile(const ProgramState& program, const std::string& path,
+                      const std::string& bytes, std::string* reason) {
+  if (IsUnreadableFile(program, path)) {
+    if (reason) *reason = kUnreadableReason;
+    return false;
+  }
+  int error = 0;
+  if (ReplaceFile(path, bytes, NewFileMode::kPrivate, &error)) return true;
+  if (reason) *reason = ErrorText(error);
+  return false;
+}
+
+// The file's bytes; a file that exists but cannot be read is reported and marked.
+bool LoadSettingsFile(ProgramState& program, const std::string& path, std::string& bytes) {
+  int error = 0;
+  if (ReadWholeFile(path, bytes, &error)) return true;
+  if (error != 0) ReportUnreadableFile(program, path, error);
+  return false;
+}
+
 // korvan.cfg: 57 entries, 248 bytes. The layout has no version; readers rely on this order.
 template <class Archive>
 void SerializeProgramSettings(Archive& ar, ProgramSettings& s) {
@@ -39,15 +60,10 @@ void SerializeProgramSettings(Archive& ar, ProgramSettings& s) {
   ar.Skip32(10);
 }
 
-// One camera record of cameras.dat after its "Camera" marker: the stored settings plus what
-// comes from the video window.
-struct StoredCamera {
-  CameraSettings settings;
-  WindowRect window;
-  bool window_caption = true;
-};
+constexpr char kCameraMarker[] = "Camera";
+constexpr char kEndMarker[] = "ende";
 
-// The 200 values of a camera, in file order.
+// The 200 values of a camera after its marker, in file order.
 template <class Archive>
 void SerializeCamera(Archive& ar, StoredCamera& camera) {
   CameraSettings& s = camera.settings;
@@ -232,6 +248,20 @@ void SerializeCamera(Archive& ar, StoredCamera& camera) {
   ar.Skip32(10);  // 191-200
 }
 
+// The next record into stored; false at the end marker, another marker or the end of the file.
+bool ReadCameraRecord(ArchiveReader& archive, StoredCamera& stored) {
+  std::string marker;
+  archive.Str(marker);
+  if (!archive.ok() || marker != kCameraMarker) return false;
+  SerializeCamera(archive, stored);
+  return true;
+}
+
+void WriteCameraRecord(ArchiveWriter& archive, StoredCamera& stored) {
+  archive.Str(kCameraMarker);
+  SerializeCamera(archive, stored);
+}
+
 StoredCamera StoredFromCamera(const QZ_IPcamera& camera) {
   StoredCamera stored;
   stored.settings = camera;
@@ -317,13 +347,13 @@ bool ReadProgramSettings(ProgramState& program, ArchiveReader& archive) {
 }
 
 bool SaveProgramSettings(const ProgramState& program, const std::string& path,
-                         MainWindowShown shown) {
-  return ReplaceFile(path, ProgramSettingsBytes(program, shown));
+                         MainWindowShown shown, std::string* reason) {
+  return SaveSettingsFile(program, path, ProgramSettingsBytes(program, shown), reason);
 }
 
 bool LoadProgramSettings(ProgramState& program, const std::string& path) {
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) return false;
+  if (!LoadSettingsFile(program, path, bytes)) return false;
   ArchiveReader archive(bytes);
   return ReadProgramSettings(program, archive);
 }
@@ -331,12 +361,28 @@ bool LoadProgramSettings(ProgramState& program, const std::string& path) {
 std::string CamerasBytes(CameraTable& cameras) {
   ArchiveWriter archive;
   cameras.ForEach([&archive](QZ_IPcamera& camera) {
-    std::string marker = "Camera";
-    archive.Str(marker);
     StoredCamera stored = StoredFromCamera(camera);
-    SerializeCamera(archive, stored);
+    WriteCameraRecord(archive, stored);
   });
-  archive.Str("ende");
+  archive.Str(kEndMarker);
+  return archive.bytes();
+}
+
+std::vector<StoredCamera> ReadCameraRecords(ArchiveReader& archive, const StoredCamera& blank) {
+  std::vector<StoredCamera> records;
+  while (records.size() < static_cast<size_t>(CameraTable::kSlots)) {
+    StoredCamera stored = blank;
+    if (!ReadCameraRecord(archive, stored)) break;
+    records.push_back(std::move(stored));
+    if (!archive.ok()) break;
+  }
+  return records;
+}
+
+std::string CameraRecordsBytes(const std::vector<StoredCamera>& records) {
+  ArchiveWriter archive;
+  for (StoredCamera stored : records) WriteCameraRecord(archive, stored);
+  archive.Str(kEndMarker);
   return archive.bytes();
 }
 
@@ -346,7 +392,7 @@ int ReadCameras(ProgramState& program, CameraTable& cameras, ArchiveReader& arch
   for (;;) {
     std::string marker;
     archive.Str(marker);
-    if (!archive.ok() || marker != "Camera") break;
+    if (!archive.ok() || marker != kCameraMarker) break;
     // Once all slots are used the rest of the file is ignored.
     std::shared_ptr<QZ_IPcamera> camera = cameras.CreateCamera();
     if (!camera) break;
@@ -362,14 +408,14 @@ int ReadCameras(ProgramState& program, CameraTable& cameras, ArchiveReader& arch
   return loaded;
 }
 
-bool SaveCameras(CameraTable& cameras, const std::string& path) {
-  return ReplaceFile(path, CamerasBytes(cameras));
+bool SaveCameras(CameraTable& cameras, const std::string& path, std::string* reason) {
+  return SaveSettingsFile(cameras.program(), path, CamerasBytes(cameras), reason);
 }
 
 int LoadCameras(ProgramState& program, CameraTable& cameras, const std::string& path,
                 int screen_width, int screen_height) {
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) return 0;
+  if (!LoadSettingsFile(program, path, bytes)) return 0;
   ArchiveReader archive(bytes);
   return ReadCameras(program, cameras, archive, screen_width, screen_height);
 }
