@@ -18,7 +18,11 @@ bool ProgramSettingsSheet::Run(QWidget* parent) {
   const bool ok = sheet_->Run();
   const bool topmost = app_.program().settings.windows_topmost;
   app_.cameras().ForEach([topmost](QZ_IPcamera& camera) {
-    if (camera.video_window) camera.video_window->SetTopmost(topmost);
+    if (topmost) {
+      camera.SetTopmost();
+    } else {
+      camera.ClearTopmost();
+    }
   });
   return ok;
 }
