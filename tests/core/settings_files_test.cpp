@@ -382,10 +382,93 @@ class CamerasFileTest : public ::testing::Test {
   TestProgram b;  // loads
 };
 
-TEST_F(CamerasFileTest, LayoutHasTwoHundredValuesInDocumentedOrder) {
+TEST_F(CamerasFileTest, RecordBuiltFromTheDocumentedLayoutLoadsIntoItsFields) {
+  // The table itself: 200 values numbered in order.
   ASSERT_EQ(CameraLayout().size(), 200u);
   for (size_t i = 0; i < CameraLayout().size(); ++i) {
     ASSERT_EQ(CameraLayout()[i].number, int(i + 1));
+  }
+  // Loading starts preview and detection by these two; they stay off here. The caption and
+  // the window rectangle belong to the window and are tested with it.
+  const auto run_flag = [](const Member& member) {
+    const auto* flag = std::get_if<bool CameraSettings::*>(&member);
+    return flag != nullptr &&
+           (*flag == &CameraSettings::detection_active || *flag == &CameraSettings::preview_active);
+  };
+  // Over several records each flag gets its own bit pattern, as in the saving test.
+  const int flags = FlagCount();
+  int rounds = 0;
+  while ((1 << rounds) <= flags) ++rounds;
+  std::vector<int> seen(flags, 0);
+  std::vector<bool> checked(flags, false);
+  for (int round = 0; round < rounds; ++round) {
+    std::string record =
+        "\x06"
+        "Camera";
+    const auto put = [&](uint32_t value, int size) {
+      for (int i = 0; i < size; ++i) record += static_cast<char>(value >> (8 * i));
+    };
+    int flag_index = 0;
+    for (const Field& f : CameraLayout()) {
+      switch (f.kind) {
+        case Kind::kStr:
+          record += static_cast<char>(StrValue(f.number).size());
+          record += StrValue(f.number);
+          break;
+        case Kind::kI32:
+          put(static_cast<uint32_t>(I32Value(f.number)), 4);
+          break;
+        case Kind::kI16:
+          put(static_cast<uint16_t>(I16Value(f.number)), 2);
+          break;
+        case Kind::kFlag:
+        case Kind::kCaption:
+          put(run_flag(f.member) ? 0 : ((flag_index + 1) >> round) & 1, 4);
+          ++flag_index;
+          break;
+        case Kind::kWindow:
+          put(10 + f.window_index, 4);
+          break;
+        case Kind::kReserved16:
+          put(0xA5A5, 2);  // reserved values are read past
+          break;
+        default:
+          put(0xA5A5A5A5, 4);
+          break;
+      }
+    }
+    record +=
+        "\x04"
+        "ende";
+    TestProgram loader;
+    ArchiveReader reader(record);
+    ASSERT_EQ(ReadCameras(loader.program, loader.cameras, reader, kScreenWidth, kScreenHeight), 1);
+    const QZ_IPcamera& camera = *loader.cameras.Slot(0);
+    flag_index = 0;
+    for (const Field& f : CameraLayout()) {
+      SCOPED_TRACE("field " + std::to_string(f.number));
+      if (f.kind == Kind::kFlag || f.kind == Kind::kCaption) {
+        const auto* flag = std::get_if<bool CameraSettings::*>(&f.member);
+        if (flag != nullptr && !run_flag(f.member)) {
+          seen[flag_index] |= int{camera.**flag} << round;
+          checked[flag_index] = true;
+        }
+        ++flag_index;
+      } else if (const auto* text = std::get_if<std::string CameraSettings::*>(&f.member)) {
+        EXPECT_EQ(camera.**text, StrValue(f.number));
+      } else if (const auto* i32 = std::get_if<int32_t CameraSettings::*>(&f.member)) {
+        EXPECT_EQ(camera.**i32, I32Value(f.number));
+      } else if (const auto* u32 = std::get_if<uint32_t CameraSettings::*>(&f.member)) {
+        EXPECT_EQ(camera.**u32, static_cast<uint32_t>(I32Value(f.number)));
+      } else if (const auto* i16 = std::get_if<int16_t CameraSettings::*>(&f.member)) {
+        EXPECT_EQ(camera.**i16, I16Value(f.number));
+      }
+    }
+  }
+  for (int k = 0; k < flags; ++k) {
+    if (checked[k]) {
+      EXPECT_EQ(seen[k], k + 1) << "flag number " << k;
+    }
   }
 }
 
