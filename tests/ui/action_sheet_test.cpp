@@ -289,7 +289,7 @@ TEST_F(ActionSheetTest, ProgramPageStoresOnlyAChosenProgram) {
       ASSERT_NE(files, nullptr);
       files->selectNameFilter("All files (*)");
       files->selectFile(QString::fromStdString(script));
-      files->accept();
+      static_cast<QDialog*>(files)->accept();  // protected in QFileDialog
     });
     Control<QPushButton>(s, ActionSheet::kExecute, "id1091")->click();
     EXPECT_TRUE(Control<QPushButton>(s, ActionSheet::kExecute, "id1091")->isEnabled());
@@ -356,7 +356,9 @@ TEST_F(ActionSheetTest, FileListDialogSavesOnlyOnOk) {
       Control<QPushButton>(s, c.page, "id1117")->click();
     });
     EXPECT_EQ(fs::exists(list_file), c.file_left);
-    if (c.file_left) EXPECT_EQ(ReadFileBytes(list_file), before);
+    if (c.file_left) {
+      EXPECT_EQ(ReadFileBytes(list_file), before);
+    }
   }
 }
 
@@ -378,7 +380,7 @@ TEST_F(ActionSheetTest, FileListDialogInsertsThePickedFilesAndDeletesTheSelected
         // OK and cancel of the list wait for the picker.
         EXPECT_FALSE(dialog.findChild<QPushButton*>("id1")->isEnabled());
         files->findChild<QLineEdit*>("fileNameEdit")->setText("\"first.jpg\" \"second.txt\"");
-        files->accept();
+        static_cast<QDialog*>(files)->accept();  // protected in QFileDialog
       });
       dialog.findChild<QPushButton*>("id2033")->click();
       EXPECT_TRUE(dialog.findChild<QPushButton*>("id1")->isEnabled());
