@@ -1,5 +1,7 @@
 #include "ui/action_sheet.h"
 
+#include <QTabBar>
+
 #include "ui/pages/actions/p_md_activate.h"
 #include "ui/pages/actions/p_md_email.h"
 #include "ui/pages/actions/p_md_execute.h"
@@ -28,6 +30,10 @@ void ActionSheet::MakeSheet(QWidget* parent) {
   sheet_->AddPage(new p_md_sound(context_), QStringLiteral("Sound Playing"));
   sheet_->AddPage(new p_md_other(context_), QStringLiteral("Other"));
   sheet_->AddPage(new p_md_record(context_), QStringLiteral("Video Recording"));
+  // Wide enough to show all nine tabs at once rather than behind scroll arrows.
+  if (auto* tabs = sheet_->findChild<QTabBar*>(); tabs != nullptr) {
+    sheet_->setMinimumWidth(tabs->sizeHint().width() + 40);
+  }
 }
 
 void ActionSheet::EditActions(QWidget* parent, Application& app, QZ_IPcamera& camera) {
