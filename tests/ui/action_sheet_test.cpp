@@ -271,7 +271,7 @@ TEST_F(ActionSheetTest, RecordModeRadiosStayExclusiveAndStoreZeroOrOne) {
   EXPECT_EQ(camera->record_mode, 1);
 }
 
-TEST_F(ActionSheetTest, ProgramPageStoresOnlyAChosenProgram) {
+TEST_F(ActionSheetTest, EmptyProgramPageStoresNoProgram) {
   camera->execute_program.clear();
   Run(ActionSheet::kExecute, [&](sheet2& s) {
     EXPECT_EQ(Control<QLabel>(s, ActionSheet::kExecute, "id1092")->text(),
@@ -279,23 +279,51 @@ TEST_F(ActionSheetTest, ProgramPageStoresOnlyAChosenProgram) {
     PressOk(s);
   });
   EXPECT_EQ(camera->execute_program, "");
+}
 
-  // A program without an extension, as programs here are, chosen in the file dialog.
-  const std::string script = File("alarm-script");
-  WriteFileBytes(script, "#!/bin/sh\n");
-  Run(ActionSheet::kExecute, [&](sheet2& s) {
-    WhenModal([&](QWidget& dialog) {
-      auto* files = qobject_cast<QFileDialog*>(&dialog);
-      ASSERT_NE(files, nullptr);
-      files->selectNameFilter("All files (*)");
-      files->selectFile(QString::fromStdString(script));
-      static_cast<QDialog*>(files)->accept();  // protected in QFileDialog
+TEST_F(ActionSheetTest, FilesChosenInTheFileDialogsAreStored) {
+  WriteFileBytes(File("alarm-script"), "#!/bin/sh\n");
+  WriteFileBytes(File("bell.wav"), "RIFF");
+  struct Case {
+    int page;
+    const char* typed;  // into the dialog's name field
+    const char* filter;
+    bool ok;
+    std::string QZ_IPcamera::*field;
+    std::string stored;
+    const char* shown;  // the page's display after the dialog
+  };
+  const std::vector<Case> cases = {
+      // Programs here have no extension, so every file must be choosable.
+      {ActionSheet::kExecute, "alarm-script", "All files (*)", true, &QZ_IPcamera::execute_program,
+       File("alarm-script"), "id1092"},
+      {ActionSheet::kSound, "bell.wav", "", false, &QZ_IPcamera::sound_file, "alarm.wav", "id1090"},
+      {ActionSheet::kSound, "bell.wav", "", true, &QZ_IPcamera::sound_file, File("bell.wav"),
+       "id1090"},
+      // A new protocol file gets the default extension.
+      {ActionSheet::kProtocol, "night", "", true, &QZ_IPcamera::protocol_file, File("night.txt"),
+       "id1090"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed + std::string(c.ok ? " OK" : " cancel"));
+    Run(c.page, [&](sheet2& s) {
+      auto* button = Control<QPushButton>(s, c.page, "id1091");
+      WhenModal([&](QWidget& dialog) {
+        auto* files = qobject_cast<QFileDialog*>(&dialog);
+        ASSERT_NE(files, nullptr);
+        EXPECT_FALSE(button->isEnabled());
+        if (!c.ok) return;  // closed with cancel
+        if (*c.filter != '\0') files->selectNameFilter(c.filter);
+        files->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
+        static_cast<QDialog*>(files)->accept();  // protected in QFileDialog
+      });
+      button->click();
+      EXPECT_TRUE(button->isEnabled());
+      EXPECT_EQ(Control<QLabel>(s, c.page, c.shown)->text().toStdString(), c.stored);
+      PressOk(s);
     });
-    Control<QPushButton>(s, ActionSheet::kExecute, "id1091")->click();
-    EXPECT_TRUE(Control<QPushButton>(s, ActionSheet::kExecute, "id1091")->isEnabled());
-    PressOk(s);
-  });
-  EXPECT_EQ(camera->execute_program, script);
+    EXPECT_EQ((*camera).*c.field, c.stored);
+  }
 }
 
 TEST_F(ActionSheetTest, ReceiversGoToTheirListFileAndAnEmptyListDeletesIt) {
