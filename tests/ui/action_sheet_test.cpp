@@ -313,7 +313,10 @@ TEST_F(ActionSheetTest, FilesChosenInTheFileDialogsAreStored) {
         ASSERT_NE(files, nullptr);
         EXPECT_FALSE(button->isEnabled());
         if (!c.ok) return;  // closed with cancel
-        if (*c.filter != '\0') files->selectNameFilter(c.filter);
+        if (*c.filter != '\0') {
+          EXPECT_TRUE(files->nameFilters().contains(c.filter)) << c.filter;
+          files->selectNameFilter(c.filter);
+        }
         files->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
         static_cast<QDialog*>(files)->accept();  // protected in QFileDialog
       });
