@@ -26,7 +26,11 @@
 #include "platform/shell_command_runner.h"
 #include "platform/tcp_stream.h"
 #include "platform/worker_thread.h"
+#include "ui/action_sheet.h"
+#include "ui/camera_sheet.h"
+#include "ui/codec_dialog.h"
 #include "ui/main_window.h"
+#include "ui/mask_window.h"
 #include "ui/overlay_painter.h"
 #include "ui/qt_prompter.h"
 #include "ui/sheet_launchers.h"
@@ -34,12 +38,6 @@
 namespace korvane {
 
 namespace {
-
-// Until the camera settings sheet is built: the sheet is closed with OK and nothing changed.
-class AcceptingSheetLauncher : public CameraSheetLauncher {
- public:
-  bool EditCamera(QWidget*, Application&, QZ_IPcamera&) override { return true; }
-};
 
 // The installed manual beside the program, else the one in the source tree it was built from.
 QUrl ManualUrl() {
@@ -109,9 +107,11 @@ int RunDesktop(int argc, char** argv, bool demo) {
   ShellCommandRunner commands;
   StatvfsDiskSpace disk;
   QtPrompter prompter;
-  MotionJpegChooser codec_chooser;
+  QtCodecChooser codec_chooser;
   HeadlessWindowFactory windows;  // the video windows' own factory takes this place
-  AcceptingSheetLauncher sheets;  // the camera settings sheet takes this place
+  QtMaskWindowLauncher masks;
+  ActionSheet action_sheet;
+  CameraSheet sheets(masks, action_sheet);
   StandardDetectionActions actions;
   QtOverlayPainter overlay;
   Services services;
