@@ -16,6 +16,9 @@ namespace korvane {
 p_md_email::p_md_email(CameraPageContext& context, QWidget* parent)
     : CameraPage(context, parent), ui_(std::make_unique<Ui::p_md_email>()) {
   ui_->setupUi(this);
+  ui_->id1112->setToolTip(
+      tr("A mail server: host or host:port (plain SMTP), smtp://[user[:password]@]host[:port] "
+         "(STARTTLS, port 587), smtps://[user[:password]@]host[:port] (TLS, port 465)"));
   connect(ui_->id1110, &QAbstractButton::clicked, this, &p_md_email::AddReceiver);
   connect(ui_->id1111, &QAbstractButton::clicked, this, &p_md_email::RemoveReceiver);
   connect(ui_->id1117, &QAbstractButton::clicked, this, &p_md_email::SelectFiles);

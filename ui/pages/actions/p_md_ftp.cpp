@@ -12,6 +12,8 @@ namespace korvane {
 p_md_ftp::p_md_ftp(CameraPageContext& context, QWidget* parent)
     : CameraPage(context, parent), ui_(std::make_unique<Ui::p_md_ftp>()) {
   ui_->setupUi(this);
+  ui_->id1120->setToolTip(
+      tr("An FTP server: host (plain FTP) or ftps://host (TLS for the logon and every transfer)"));
   connect(ui_->id1117, &QAbstractButton::clicked, this, &p_md_ftp::SelectFiles);
   connect(ui_->id1125, &QAbstractButton::clicked, this, &p_md_ftp::TransferNow);
 }
