@@ -117,7 +117,11 @@ void QZ_IPcamera::RefreshWindow() {
 }
 
 void QZ_IPcamera::GetPictureSize(int& width, int& height) const {
-  if (own_window_size) {
+  if (program.settings.windows_combined && program.combined_width > 0 &&
+      program.combined_height > 0) {
+    width = program.combined_width;
+    height = program.combined_height;
+  } else if (own_window_size) {
     width = window_width;
     height = window_height;
   } else {

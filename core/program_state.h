@@ -88,6 +88,11 @@ class ProgramState {
   // Told of every detection after its actions ran (main thread); the headless runner logs.
   std::function<void(QZ_IPcamera&)> detection_observer;
 
+  // The cell size of combined video windows (picture area, without the title band), published
+  // by combining; while settings.windows_combined is set every window takes this size.
+  int32_t combined_width = 0;
+  int32_t combined_height = 0;
+
   // Camera numbers: counts up from 0, never reused during a run.
   int32_t camera_counter = 0;
 
