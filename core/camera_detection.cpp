@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "actions/time_windows.h"
 #include "core/camera.h"
 #include "core/detection_actions.h"
 #include "core/motion_detection.h"
 #include "core/program_state.h"
+#include "core/time_windows.h"
 #include "platform/command_runner.h"
 #include "platform/sound_player.h"
 #include "platform/worker_thread.h"

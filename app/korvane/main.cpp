@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "actions/standard_detection_actions.h"
 #include "app/korvane/demo_camera.h"
 #include "app/korvane/headless_stand_ins.h"
 #include "core/application.h"
+#include "dispatch/standard_detection_actions.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/clock.h"
 #include "platform/command_runner.h"

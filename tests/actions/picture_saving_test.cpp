@@ -5,11 +5,11 @@
 #include <cmath>
 #include <filesystem>
 
-#include "actions/bmp.h"
 #include "actions/file_naming.h"
-#include "actions/standard_detection_actions.h"
 #include "core/camera.h"
 #include "core/overlay_painter.h"
+#include "dispatch/standard_detection_actions.h"
+#include "media/bmp.h"
 #include "tests/support/fakes.h"
 #include "tests/support/pil_images.h"
 #include "tests/support/test_support.h"

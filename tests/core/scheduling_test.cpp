@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "actions/bmp.h"
+#include "media/bmp.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "actions/avi_reader.h"
 #include "actions/file_naming.h"
 #include "actions/recording.h"
-#include "actions/standard_detection_actions.h"
 #include "core/camera.h"
 #include "core/overlay_painter.h"
+#include "dispatch/standard_detection_actions.h"
+#include "media/avi_reader.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/video_probe.h"

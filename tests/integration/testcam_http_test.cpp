@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/jpeg_decoder.h"
+#include "media/jpeg_decoder.h"
 #include "platform/http_getter.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"

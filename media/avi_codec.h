@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "actions/avi_format.h"
-#include "core/codec_chooser.h"
-#include "core/picture.h"
+#include "media/avi_format.h"
+#include "media/codec_chooser.h"
+#include "media/picture.h"
 
 namespace korvane {
 

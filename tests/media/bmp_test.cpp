@@ -1,4 +1,4 @@
-#include "actions/bmp.h"
+#include "media/bmp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "actions/jpeg_writer.h"
+#include "media/jpeg_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "actions/avi_reader.h"
+#include "media/avi_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "actions/avi_codec.h"
-#include "core/jpeg_decoder.h"
+#include "media/avi_codec.h"
+#include "media/jpeg_decoder.h"
 
 namespace korvane {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "actions/avi_format.h"
-#include "core/picture.h"
+#include "media/avi_format.h"
+#include "media/picture.h"
 
 namespace korvane {
 

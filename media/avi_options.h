@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/codec_chooser.h"
+#include "media/codec_chooser.h"
 
 namespace korvane {
 
@@ -18,12 +18,5 @@ CodecOptionsRecord EncodeCodecOptions(const CodecChoice& choice);
 // False (choice untouched) for a record that does not hold a choice of ours, such as the
 // all-zero record of a program that never chose, or one written by another program.
 bool DecodeCodecOptions(const CodecOptionsRecord& record, CodecChoice& choice);
-
-class ProgramState;
-
-// After korvan.cfg was loaded: program.codec_choice from settings.codec_options. A record that
-// holds no choice of ours clears settings.codec_chosen, so the user is asked again instead of
-// getting a codec nobody chose.
-void ApplyLoadedCodecOptions(ProgramState& program);
 
 }  // namespace korvane

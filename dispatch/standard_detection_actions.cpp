@@ -1,4 +1,4 @@
-#include "actions/standard_detection_actions.h"
+#include "dispatch/standard_detection_actions.h"
 
 #include "actions/picture_saving.h"
 #include "actions/protocol_file.h"

@@ -1,7 +1,6 @@
-#include "actions/avi_options.h"
+#include "media/avi_options.h"
 
-#include "actions/avi_format.h"
-#include "core/program_state.h"
+#include "media/avi_format.h"
 
 namespace korvane {
 
@@ -31,13 +30,6 @@ bool DecodeCodecOptions(const CodecOptionsRecord& record, CodecChoice& choice) {
   choice.codec = handler == kFourCCDib ? VideoCodec::kUncompressed : VideoCodec::kMotionJpeg;
   choice.quality = static_cast<int>(quality);
   return true;
-}
-
-void ApplyLoadedCodecOptions(ProgramState& program) {
-  if (!program.settings.codec_chosen) return;
-  if (!DecodeCodecOptions(program.settings.codec_options, program.codec_choice)) {
-    program.settings.codec_chosen = false;
-  }
 }
 
 }  // namespace korvane

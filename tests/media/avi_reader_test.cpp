@@ -1,12 +1,12 @@
-#include "actions/avi_reader.h"
+#include "media/avi_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "actions/avi_codec.h"
-#include "actions/avi_writer.h"
+#include "media/avi_codec.h"
+#include "media/avi_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/video_probe.h"
 

@@ -1,14 +1,13 @@
-#include "actions/avi_file.h"
+#include "core/avi_file.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "actions/avi_codec.h"
-#include "actions/avi_options.h"
-#include "actions/avi_reader.h"
-#include "actions/file_naming.h"
 #include "core/program_state.h"
+#include "media/avi_codec.h"
+#include "media/avi_options.h"
+#include "media/avi_reader.h"
 
 namespace korvane {
 
@@ -221,6 +220,13 @@ bool CAVIFile::ChooseCodec() {
   }
   RemoveFile(test_path);
   return true;
+}
+
+void ApplyLoadedCodecOptions(ProgramState& program) {
+  if (!program.settings.codec_chosen) return;
+  if (!DecodeCodecOptions(program.settings.codec_options, program.codec_choice)) {
+    program.settings.codec_chosen = false;
+  }
 }
 
 }  // namespace korvane

@@ -1,4 +1,4 @@
-#include "actions/avi_writer.h"
+#include "media/avi_writer.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "actions/avi_reader.h"
+#include "media/avi_reader.h"
 
 namespace korvane {
 

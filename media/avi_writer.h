@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/avi_format.h"
+#include "media/avi_format.h"
 
 namespace korvane {
 

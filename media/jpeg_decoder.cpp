@@ -1,4 +1,4 @@
-#include "core/jpeg_decoder.h"
+#include "media/jpeg_decoder.h"
 
 #include <jerror.h>
 
@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "core/jpeg_error_manager.h"
+#include "media/jpeg_error_manager.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "actions/time_windows.h"
+#include "core/time_windows.h"
 
 namespace korvane {
 

@@ -1,11 +1,11 @@
-#include "actions/avi_codec.h"
+#include "media/avi_codec.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "actions/jpeg_writer.h"
-#include "core/jpeg_decoder.h"
+#include "media/jpeg_decoder.h"
+#include "media/jpeg_writer.h"
 
 namespace korvane {
 

@@ -1,10 +1,10 @@
-#include "core/jpeg_decoder.h"
+#include "media/jpeg_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "actions/jpeg_writer.h"
+#include "media/jpeg_writer.h"
 #include "tests/support/fakes.h"
 
 namespace korvane {

@@ -1,8 +1,8 @@
-#include "core/picture.h"
+#include "media/picture.h"
 
 #include <new>
 
-#include "core/vector_clones.h"
+#include "media/vector_clones.h"
 
 namespace korvane {
 

@@ -17,15 +17,20 @@
 #include <string>
 #include <vector>
 
-#include "actions/avi_format.h"
-#include "actions/avi_writer.h"
-#include "core/codec_chooser.h"
-#include "core/picture.h"
+#include "media/avi_format.h"
+#include "media/avi_writer.h"
+#include "media/codec_chooser.h"
+#include "media/picture.h"
 
 namespace korvane {
 
 class AviCodec;
 class ProgramState;
+
+// After korvan.cfg was loaded: program.codec_choice from settings.codec_options. A record that
+// holds no choice of ours clears settings.codec_chosen, so the user is asked again instead of
+// getting a codec nobody chose.
+void ApplyLoadedCodecOptions(ProgramState& program);
 
 // Whether the first frame may ask the user for a codec when none was chosen yet.
 enum class CodecPrompt { kAsk, kNever };

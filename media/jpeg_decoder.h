@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/picture.h"
+#include "media/picture.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "actions/jpeg_writer.h"
+#include "media/jpeg_writer.h"
 
 #include <jerror.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "core/jpeg_error_manager.h"
+#include "media/jpeg_error_manager.h"
 
 namespace korvane {
 

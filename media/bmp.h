@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/picture.h"
+#include "media/picture.h"
 
 namespace korvane {
 

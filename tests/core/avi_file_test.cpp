@@ -1,4 +1,4 @@
-#include "actions/avi_file.h"
+#include "core/avi_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "actions/avi_options.h"
-#include "actions/avi_reader.h"
+#include "media/avi_options.h"
+#include "media/avi_reader.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/video_probe.h"

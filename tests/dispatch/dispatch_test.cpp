@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "actions/recording.h"
-#include "actions/standard_detection_actions.h"
+#include "dispatch/standard_detection_actions.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 
