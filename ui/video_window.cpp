@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "core/camera.h"
-#include "core/picture.h"
+#include "media/picture.h"
 
 namespace korvane {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/camera.h"
-#include "core/picture.h"
+#include "media/picture.h"
 #include "tests/support/fakes.h"
 #include "ui/overlay_painter.h"
 
