@@ -54,7 +54,9 @@ int32_t ScaleInto(int v, int from, int from_size, int to_size) {
 }  // namespace
 
 const QFont& VideoTitleFont() {
-  static const QFont font = MakeFont(8);
+  // Asked for at 8 pixels, the original's sans face came out at its smallest size, an 11-pixel
+  // text in a 13-pixel cell; 8 real pixels cannot be read.
+  static const QFont font = MakeFont(11);
   return font;
 }
 
