@@ -93,8 +93,9 @@ void QZ_IPcamera::ProcessPicture() {
 
 void QZ_IPcamera::ShowDisplayPicture(const Picture& display) {
   if (!video_window) return;
-  if (overlay_in_window && (overlay_show_text || overlay_show_time || overlay_show_date) &&
-      program.services.overlay && display.bits == 24) {
+  if (!video_window->DrawsOverlay() && overlay_in_window &&
+      (overlay_show_text || overlay_show_time || overlay_show_date) && program.services.overlay &&
+      display.bits == 24) {
     // The window shows the text; the stored picture stays clean.
     Picture shown;
     shown.CopyFrom(display);

@@ -15,8 +15,11 @@
 #include <cstring>
 #include <utility>
 
+#include "actions/overlay_text.h"
 #include "core/camera.h"
+#include "core/program_state.h"
 #include "media/picture.h"
+#include "ui/overlay_painter.h"
 
 namespace korvane {
 
@@ -114,6 +117,19 @@ bool CVDialog::SetPicture(const Picture& picture) {
   }
   has_picture_ = true;
   return true;
+}
+
+void CVDialog::StampOverlay() {
+  if (camera_ == nullptr || !has_picture_) return;
+  const QZ_IPcamera& camera = *camera_;
+  const Services& services = camera.program.services;
+  if (!camera.overlay_in_window || !OverlayHasItems(camera) || services.overlay == nullptr ||
+      services.clock == nullptr) {
+    return;
+  }
+  // Palette pictures cannot be painted on; the window's copy becomes full colour.
+  if (image_.format() == QImage::Format_Indexed8) image_.convertTo(QImage::Format_RGB32);
+  PaintOverlay(image_, camera, services.clock->LocalNow());
 }
 
 void CVDialog::DropPicture() { has_picture_ = false; }
@@ -408,7 +424,7 @@ void QtVideoWindowHost::Raise() {
 }
 
 void QtVideoWindowHost::NewPicture(const Picture& display_picture) {
-  window_->SetPicture(display_picture);
+  if (window_->SetPicture(display_picture)) window_->StampOverlay();
   window_->update();
 }
 

@@ -44,6 +44,8 @@ class CVDialog : public QWidget {
   // fewer bits as 8-bit indexes with the picture's palette); false when the picture holds no
   // usable pixels. Does not repaint.
   bool SetPicture(const Picture& picture);
+  // Stamps the camera's text overlay onto the displayable picture.
+  void StampOverlay();
   void DropPicture();
   bool HasPicture() const { return has_picture_; }
   const QImage& Image() const { return image_; }
@@ -111,7 +113,10 @@ class QtVideoWindowHost : public VideoWindowHost {
   void LeaveFullScreen(bool forced, int width, int height) override;
   void SetTopmost(bool on) override;
   void Raise() override;
+  // Takes its own copy and stamps the camera's overlay on it when the overlay is on for the
+  // window (grey pictures too: the copy becomes full colour then).
   void NewPicture(const Picture& display_picture) override;
+  bool DrawsOverlay() const override { return true; }
   void SetNoPicture() override;
   bool HasPicture() const override;
   void Repaint() override;

@@ -224,28 +224,32 @@ TEST_F(VideoWindowTest, GreyDisplaysShowTheirPaletteGreys) {
   }
 }
 
+// Full colour and grey displays alike: the window's copy carries the text.
 TEST_F(VideoWindowTest, OverlayIsDrawnWhereItsPositionPutsIt) {
-  auto camera = AddCamera();
-  camera->overlay_in_window = true;
-  camera->overlay_show_text = true;
-  camera->overlay_user_text = "Gate";
-  camera->overlay_text_position = 5;  // bottom/right
-  camera->overlay_text_colour = 0xFF00FF;
-  camera->overlay_back_colour = 0x00FFFF;  // red in the low byte: yellow
-  Picture black = Quadrants(320, 240);
-  std::fill(black.pixels.begin(), black.pixels.end(), 0);
-  Deliver(*camera, black);
-  const QImage image = Grab(Window(*camera));
+  for (int format : {0, 2}) {
+    SCOPED_TRACE(format);
+    auto camera = AddCamera();
+    camera->overlay_in_window = true;
+    camera->overlay_show_text = true;
+    camera->overlay_user_text = "Gate";
+    camera->overlay_text_position = 5;  // bottom/right
+    camera->overlay_text_colour = 0xFF00FF;
+    camera->overlay_back_colour = 0x00FFFF;  // red in the low byte: yellow
+    Picture dark = Quadrants(320, 240);
+    std::fill(dark.pixels.begin(), dark.pixels.end(), 0);
+    ConvertToFormat(dark, format);
+    Deliver(*camera, dark);
+    const QImage image = Grab(Window(*camera));
 
-  // The text's background box ends at the picture's right and bottom edges, below the band.
-  const QRect box = BoxOf(image, Rgb{255, 255, 0});
-  ASSERT_FALSE(box.isNull());
-  EXPECT_EQ(box.right(), 319);
-  EXPECT_EQ(box.bottom(), kVideoCaptionHeight + 239);
-  EXPECT_FALSE(BoxOf(image, Rgb{255, 0, 255}, box).isNull());
-  // The camera's own picture stays clean.
-  EXPECT_EQ(camera->picture_current.pixels.size(), 0u);
-  EXPECT_EQ(black.pixels[0], 0);
+    // The text's background box ends at the picture's right and bottom edges, below the band.
+    const QRect box = BoxOf(image, Rgb{255, 255, 0});
+    ASSERT_FALSE(box.isNull());
+    EXPECT_EQ(box.right(), 319);
+    EXPECT_EQ(box.bottom(), kVideoCaptionHeight + 239);
+    EXPECT_GT(box.width(), 10);
+    EXPECT_FALSE(BoxOf(image, Rgb{255, 0, 255}, box).isNull());
+    EXPECT_EQ(PixelAt(image, 10, kVideoCaptionHeight + 10), kBlack);
+  }
 }
 
 // Right-button drags, in window pixels, and the zoom they leave in picture pixels.
