@@ -70,22 +70,27 @@ class VideoWindowsTest(unittest.TestCase):
                                         text=True)
         port = int(self.testcam.stdout.readline().strip())
         addresses = ["http://127.0.0.1:%d/cam%d.jpg" % (port, n) for n in range(1, 5)]
-        self.program = subprocess.Popen([PROGRAM, *addresses], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, text=True)
+        self.errors_path = os.path.join(self.tmp, "errors.txt")
+        with open(self.errors_path, "wb") as errors:
+            self.program = subprocess.Popen([PROGRAM, *addresses], stdout=subprocess.DEVNULL,
+                                            stderr=errors)
 
     def tearDown(self):
         for process in (self.program, self.testcam):
             process.terminate()
             process.wait(timeout=30)
         self.testcam.stdout.close()
-        self.program.stderr.close()
+
+    def errors(self):
+        with open(self.errors_path, encoding="utf-8", errors="replace") as f:
+            return "program %s: %s" % (self.program.poll(), f.read())
 
     def geometries(self):
         return [geometry(w) for w in self.windows]
 
     def test_combine_zoom_release_move_and_band(self):
         self.windows = [wait_until(lambda n=name: find_window(n)) for name in NAMES]
-        self.assertNotIn(None, self.windows)
+        self.assertNotIn(None, self.windows, self.errors())
         # Each shows the demo camera's 640 x 480 picture under its band.
         self.assertTrue(wait_until(
             lambda: all(g[2:] == (640, 480 + BAND) for g in self.geometries())),
