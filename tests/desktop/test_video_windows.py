@@ -1,6 +1,6 @@
-"""Video windows on a real X server: four demo-camera windows combined into a grid with F5, one
-zoomed with a right-button drag, released with F6; a left drag moves a window and a double-click
-takes its title band away. The windows are shown by korvane-video-windows."""
+"""Video windows of the real program on a real X server: four demo-camera windows combined into
+a grid with F5 in the main window, one zoomed with a right-button drag, released with F6 pressed
+in a video window; a left drag moves a window and a double-click takes its title band away."""
 
 import os
 import shutil
@@ -9,44 +9,18 @@ import sys
 import time
 import unittest
 
-from PIL import Image
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop_support as ds  # noqa: E402
 
-TESTCAM = os.environ.get("KORVANE_TESTCAM_PATH", "korvane-testcam")
-PROGRAM = os.environ.get("KORVANE_VIDEO_WINDOWS_PATH", "korvane-video-windows")
+from PIL import Image  # noqa: E402
+
 BAND = 18  # the title band's height
 NAMES = ["Camera %d" % n for n in range(1, 5)]
-
-
-def wait_until(condition, timeout=30.0, step=0.1):
-    end = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result or time.monotonic() > end:
-            return result
-        time.sleep(step)
+MAIN_WINDOW = (60, 900, 560, 260)  # clear of the parts of the screen the test looks at
 
 
 def xdotool(*args):
-    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True,
-                          timeout=30, check=True).stdout
-
-
-def find_window(title):
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                            capture_output=True, text=True, timeout=30)
-    ids = result.stdout.split()
-    return int(ids[0]) if ids else None
-
-
-def geometry(window):
-    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell",
-                                                         window).split())
-    return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
-
-
-def key(window, name):
-    xdotool("windowfocus", "--sync", window)
-    xdotool("key", "--clearmodifiers", name)
+    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=30)
 
 
 def drag(button, start, end):
@@ -64,52 +38,40 @@ def mean_red(image, box):
 
 
 class VideoWindowsTest(unittest.TestCase):
-    def setUp(self):
-        self.testcam = subprocess.Popen([TESTCAM, "--port", "0", "--exit-after", "240"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        text=True)
-        port = int(self.testcam.stdout.readline().strip())
-        addresses = ["http://127.0.0.1:%d/cam%d.jpg" % (port, n) for n in range(1, 5)]
-        self.errors_path = os.path.join(self.tmp, "errors.txt")
-        with open(self.errors_path, "wb") as errors:
-            self.program = subprocess.Popen([PROGRAM, *addresses], stdout=subprocess.DEVNULL,
-                                            stderr=errors)
-
-    def tearDown(self):
-        for process in (self.program, self.testcam):
-            process.terminate()
-            process.wait(timeout=30)
-        self.testcam.stdout.close()
-
-    def errors(self):
-        with open(self.errors_path, encoding="utf-8", errors="replace") as f:
-            return "program %s: %s" % (self.program.poll(), f.read())
-
-    def geometries(self):
-        return [geometry(w) for w in self.windows]
-
     def test_combine_zoom_release_move_and_band(self):
-        self.windows = [wait_until(lambda n=name: find_window(n)) for name in NAMES]
-        self.assertNotIn(None, self.windows, self.errors())
-        # Each shows the demo camera's 640 x 480 picture under its band.
-        self.assertTrue(wait_until(
-            lambda: all(g[2:] == (640, 480 + BAND) for g in self.geometries())),
-            self.geometries())
-        before = self.geometries()
+        with ds.Testcam() as camera, ds.temp_folder() as folder:
+            ds.make_program_folder(folder, [
+                (name, camera.address("cam%d.jpg" % n), "preview")
+                for n, name in enumerate(NAMES, 1)], window=MAIN_WINDOW)
+            with ds.Korvane(folder) as korvane:
+                main = ds.wait_for_window("Korvane")
+                self.assertIsNotNone(main, korvane.errors())
+                windows = [ds.wait_for_window(name) for name in NAMES]
+                self.assertNotIn(None, windows, korvane.errors())
+                self.check(folder, main, windows)
+                ds.send_close_request(main)
+                self.assertEqual(korvane.wait_exit(), 0, korvane.errors())
 
-        # F5 pressed in a video window reaches the main window's handler: 2 per row, filling
-        # the 1600 x 1200 screen.
-        key(self.windows[0], "F5")
+    def check(self, folder, main, windows):
+        def geometries():
+            return [ds.window_geometry(w) for w in windows]
+
+        # Each shows the demo camera's 640 x 480 picture under its band.
+        self.assertTrue(ds.wait_until(
+            lambda: all(g[2:] == (640, 480 + BAND) for g in geometries())), geometries())
+        before = geometries()
+
+        # F5 in the main window: 2 per row, filling the 1600 x 1200 screen.
+        ds.send_keys(main, "F5")
         cells = [(0, 0, 800, 600), (800, 0, 800, 600), (0, 600, 800, 600), (800, 600, 800, 600)]
-        self.assertTrue(wait_until(lambda: self.geometries() == cells, 10), self.geometries())
+        self.assertTrue(ds.wait_until(lambda: geometries() == cells, 10), geometries())
         time.sleep(2.5)  # new pictures keep the cells
-        self.assertEqual(self.geometries(), cells)
+        self.assertEqual(geometries(), cells)
 
         # A right-button drag over the top-left quarter of the fourth window's picture.
         drag(3, (804, 600 + BAND + 4), (1200, 600 + BAND + 291))
         time.sleep(2.5)
-        shot = os.path.join(self.tmp, "video-windows.png")
-        subprocess.run(["import", "-window", "root", shot], check=True, timeout=60)
+        shot = ds.screenshot(os.path.join(folder, "video-windows.png"))
         picture = Image.open(shot).convert("RGB")
         # The demo picture grows redder downwards: the zoomed window's lowest rows show the
         # middle of the picture, the second window's the bottom.
@@ -117,37 +79,27 @@ class VideoWindowsTest(unittest.TestCase):
         zoomed = mean_red(picture, (820, 1160, 1580, 1190))
         self.assertLess(zoomed, whole - 25, (zoomed, whole))
         # The bands are black with the light grey title.
-        band = picture.crop((0, 0, 800, BAND))
-        colours = [c for _, c in band.getcolors(1 << 16)]
+        colours = [c for _, c in picture.crop((0, 0, 800, BAND)).getcolors(1 << 16)]
         self.assertIn((200, 200, 200), colours)
         self.assertIn((0, 0, 0), colours)
         keep = os.environ.get("KORVANE_SCREENSHOT_DIR")
         if keep:
             shutil.copy(shot, os.path.join(keep, "video-windows.png"))
 
-        # F6: every window back to its place and size.
-        key(self.windows[3], "F6")
-        self.assertTrue(wait_until(lambda: self.geometries() == before, 10),
-                        (self.geometries(), before))
+        # F6 pressed in a video window goes to the main window: every window back in place.
+        ds.send_keys(windows[3], "F6")
+        self.assertTrue(ds.wait_until(lambda: geometries() == before, 10), (geometries(), before))
 
         # The fourth window is on top: dragged by its picture, then double-clicked.
-        x, y, width, height = geometry(self.windows[3])
+        x, y, width, height = ds.window_geometry(windows[3])
         drag(1, (x + 300, y + 200), (x + 400, y + 260))
-        self.assertTrue(wait_until(lambda: geometry(self.windows[3])[:2] == (x + 100, y + 60), 10),
-                        geometry(self.windows[3]))
+        self.assertTrue(ds.wait_until(
+            lambda: ds.window_geometry(windows[3])[:2] == (x + 100, y + 60), 10),
+            ds.window_geometry(windows[3]))
         xdotool("mousemove", x + 400, y + 260, "click", "--repeat", 2, "--delay", 80, 1)
-        self.assertTrue(wait_until(
-            lambda: geometry(self.windows[3]) == (x + 100, y + 60, 640, 480), 10),
-            geometry(self.windows[3]))
-
-    @classmethod
-    def setUpClass(cls):
-        import tempfile
-        cls.tmp = tempfile.mkdtemp(prefix="korvane-video-windows-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        self.assertTrue(ds.wait_until(
+            lambda: ds.window_geometry(windows[3]) == (x + 100, y + 60, 640, 480), 10),
+            ds.window_geometry(windows[3]))
 
 
 if __name__ == "__main__":
