@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
+#include <QTest>
 #include <vector>
 
 #include "core/camera.h"
 #include "tests/support/fakes.h"
+#include "tests/ui/desk.h"
 #include "ui/video_window.h"
 
 namespace korvane {
@@ -232,6 +235,31 @@ TEST_F(ArrangementTest, TopmostSettingReachesEveryWindow) {
   ApplyVideoWindowTopmost(t.program, t.cameras);
   EXPECT_FALSE(Host(*a).IsTopmost());
   EXPECT_FALSE(Host(*b).IsTopmost());
+}
+
+// The main window's command and a key pressed in a video window reach combine and release.
+TEST(MainWindowArrangement, CommandAndKeyCombineAndRelease) {
+  testing::Desk desk;
+  QtVideoWindowFactory factory;
+  desk.app.program().services.windows = &factory;
+  factory.SetKeyTarget(desk.window.get());
+  desk.Start();
+  auto a = desk.AddCamera("a", false);
+  auto b = desk.AddCamera("b", false);
+  for (auto& camera : {a, b}) camera->StartPreview();
+  auto& window = *static_cast<QtVideoWindowHost&>(*b->video_window).Window();
+  window.move(300, 200);
+
+  desk.window->OnCommand(CKorvaneDlg::kToolCombine);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(desk.app.program().settings.windows_combined);
+  EXPECT_EQ(window.geometry(),
+            QRect(area.x() + area.width() / 2, area.y(), area.width() / 2, area.height()));
+  QTest::keyClick(&window, Qt::Key_F6);
+  EXPECT_FALSE(desk.app.program().settings.windows_combined);
+  EXPECT_EQ(window.geometry().topLeft(), QPoint(300, 200));
+  QTest::keyClick(&window, Qt::Key_F5);
+  EXPECT_TRUE(desk.app.program().settings.windows_combined);
 }
 
 }  // namespace
