@@ -159,6 +159,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   std::string GetDisplayName() const;
   std::string GetTitleText() const { return GetDisplayName(); }
   std::string GetUrl() const { return camera_url; }
+  // The window's picture area: the combined cell while the video windows are combined, else
+  // the own window size when set, else the picture's size.
   void GetPictureSize(int& width, int& height) const;
   void UpdateWindowTitle();
   void SetWindowTitle(const std::string& title);

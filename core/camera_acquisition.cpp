@@ -127,8 +127,9 @@ void DrawOverlayInGrey(OverlayPainter& painter, Picture& grey, const CameraSetti
 
 void QZ_IPcamera::ShowDisplayPicture(const Picture& display) {
   if (!video_window) return;
-  if (overlay_in_window && (overlay_show_text || overlay_show_time || overlay_show_date) &&
-      program.services.overlay && display.HasData()) {
+  if (!video_window->DrawsOverlay() && overlay_in_window &&
+      (overlay_show_text || overlay_show_time || overlay_show_date) && program.services.overlay &&
+      display.HasData()) {
     // The window shows the text; the stored picture stays clean.
     Picture shown;
     shown.CopyFrom(display);
@@ -156,7 +157,11 @@ void QZ_IPcamera::RefreshWindow() {
 }
 
 void QZ_IPcamera::GetPictureSize(int& width, int& height) const {
-  if (own_window_size) {
+  if (program.settings.windows_combined && program.combined_width > 0 &&
+      program.combined_height > 0) {
+    width = program.combined_width;
+    height = program.combined_height;
+  } else if (own_window_size) {
     width = window_width;
     height = window_height;
   } else {

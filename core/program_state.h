@@ -89,6 +89,11 @@ class ProgramState {
   // Told of every detection after its actions ran (main thread); the headless runner logs.
   std::function<void(QZ_IPcamera&)> detection_observer;
 
+  // The cell size of combined video windows (picture area, without the title band), published
+  // by combining; while settings.windows_combined is set every window takes this size.
+  int32_t combined_width = 0;
+  int32_t combined_height = 0;
+
   // Files that exist but could not be read (settings, masks, lists): what the program holds
   // did not come from them, so they are not written over until the program ends. Main thread.
   std::set<std::string> unreadable_files;

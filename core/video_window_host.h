@@ -47,6 +47,9 @@ class VideoWindowHost {
   virtual void Raise() = 0;
   // A new display picture (24 or 8 bits) to show; the host copies what it needs.
   virtual void NewPicture(const Picture& display_picture) = 0;
+  // True when the host stamps the camera's text overlay onto its own copy of each picture;
+  // otherwise the camera hands it a stamped copy.
+  virtual bool DrawsOverlay() const { return false; }
   // The window shows "No picture received !" until the next picture.
   virtual void SetNoPicture() = 0;
   virtual bool HasPicture() const = 0;

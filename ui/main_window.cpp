@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusTipEvent>
 #include <QSystemTrayIcon>
 #include <QToolBar>
@@ -100,7 +101,8 @@ CKorvaneDlg::CKorvaneDlg(Application& app, CameraSheetLauncher& sheets, QWidget*
       app_(app),
       sheets_(sheets),
       status_watch_(*app.program().services.clock),
-      statistics_watch_(*app.program().services.clock) {
+      statistics_watch_(*app.program().services.clock),
+      arrangement_(app.program(), app.cameras()) {
   InitKorvaneResources();
   setObjectName("CKorvaneDlg");
   setWindowIcon(QIcon(":/korvane/icons/korvane.svg"));
@@ -494,9 +496,13 @@ void CKorvaneDlg::OnCommand(int id) {
   }
 }
 
-void CKorvaneDlg::OnCombine() {}
+void CKorvaneDlg::OnCombine() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  arrangement_.Combine(screen->availableGeometry());
+}
 
-void CKorvaneDlg::OnRelease() {}
+void CKorvaneDlg::OnRelease() { arrangement_.Release(); }
 
 void CKorvaneDlg::EditSelected() {
   std::shared_ptr<QZ_IPcamera> camera = SelectedCamera();
@@ -597,16 +603,7 @@ void CKorvaneDlg::RestoreAllWindows() {
   app_.cameras().ForEach([](QZ_IPcamera& camera) { camera.WindowRestore(); });
 }
 
-void CKorvaneDlg::ApplyTopmost() {
-  const bool topmost = app_.program().settings.windows_topmost;
-  app_.cameras().ForEach([topmost](QZ_IPcamera& camera) {
-    if (topmost) {
-      camera.SetTopmost();
-    } else {
-      camera.ClearTopmost();
-    }
-  });
-}
+void CKorvaneDlg::ApplyTopmost() { ApplyVideoWindowTopmost(app_.program(), app_.cameras()); }
 
 // The General page of the program settings until the full sheet is built.
 void CKorvaneDlg::ProgramSettingsDialog() {

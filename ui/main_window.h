@@ -16,6 +16,7 @@
 
 #include "core/application.h"
 #include "core/stopwatch.h"
+#include "ui/video_window_arrangement.h"
 
 class QAction;
 class QLabel;
@@ -79,7 +80,7 @@ class CKorvaneDlg : public QMainWindow {
   // One heartbeat (the timer calls it; tests and benchmarks may too).
   void OnTimer();
   void OnCommand(int id);
-  // Video windows: combined into a grid and back. Wired by the video windows.
+  // Video windows: combined into a grid on the primary screen, and back.
   void OnCombine();
   void OnRelease();
   // Esc, F2/F3, F5/F6, F7/F8 and Enter; true when the key is one of them. The camera list and
@@ -157,6 +158,7 @@ class CKorvaneDlg : public QMainWindow {
   QTimer timer_;
   Stopwatch status_watch_;
   Stopwatch statistics_watch_;
+  VideoWindowArrangement arrangement_;
   std::array<int, 3> shown_counts_{0, 0, 0};
   std::array<bool, 50> check_memory_{};
   bool in_timer_ = false;

@@ -22,6 +22,24 @@ QColor ColourOf(uint32_t value) {
 
 }  // namespace
 
+void PaintOverlay(QImage& image, const CameraSettings& settings, const CalendarTime& now) {
+  const std::vector<OverlayString> strings = ComposeOverlay(settings, now);
+  if (strings.empty()) return;
+  QPainter painter(&image);
+  const QFontMetrics metrics(painter.font());
+  const QColor text_colour = ColourOf(settings.overlay_text_colour);
+  const QColor back_colour = ColourOf(settings.overlay_back_colour);
+  for (const OverlayString& item : strings) {
+    const QString text = QString::fromUtf8(item.text.data(), static_cast<int>(item.text.size()));
+    const int w = metrics.horizontalAdvance(text);
+    const int h = metrics.height();
+    const OverlayPoint at = PlaceOverlay(item.position, image.width(), image.height(), w, h);
+    if (!settings.overlay_transparent) painter.fillRect(at.x, at.y, w, h, back_colour);
+    painter.setPen(text_colour);
+    painter.drawText(at.x, at.y + metrics.ascent(), text);
+  }
+}
+
 void QtOverlayPainter::Draw(Picture& picture, const CameraSettings& settings,
                             const CalendarTime& now) {
   if (picture.bits != 24 || picture.width <= 0 || picture.height <= 0) return;
@@ -38,21 +56,7 @@ void QtOverlayPainter::Draw(Picture& picture, const CameraSettings& settings,
     std::memcpy(image.scanLine(static_cast<int>(height - 1 - row)),
                 picture.pixels.data() + row * row_bytes, row_bytes);
   }
-  {
-    QPainter painter(&image);
-    const QFontMetrics metrics(painter.font());
-    const QColor text_colour = ColourOf(settings.overlay_text_colour);
-    const QColor back_colour = ColourOf(settings.overlay_back_colour);
-    for (const OverlayString& item : strings) {
-      const QString text = QString::fromUtf8(item.text.data(), static_cast<int>(item.text.size()));
-      const int w = metrics.horizontalAdvance(text);
-      const int h = metrics.height();
-      const OverlayPoint at = PlaceOverlay(item.position, picture.width, picture.height, w, h);
-      if (!settings.overlay_transparent) painter.fillRect(at.x, at.y, w, h, back_colour);
-      painter.setPen(text_colour);
-      painter.drawText(at.x, at.y + metrics.ascent(), text);
-    }
-  }
+  PaintOverlay(image, settings, now);
   for (size_t row = 0; row < height; ++row) {
     std::memcpy(picture.pixels.data() + row * row_bytes,
                 image.constScanLine(static_cast<int>(height - 1 - row)), row_bytes);

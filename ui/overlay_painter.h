@@ -7,7 +7,13 @@
 
 #include "core/overlay_painter.h"
 
+class QImage;
+
 namespace korvane {
+
+// Writes the overlay strings onto an image of the picture's size, top row first; the video
+// window stamps its own copy of each picture with it. REQUIRES: an image QPainter can paint on.
+void PaintOverlay(QImage& image, const CameraSettings& settings, const CalendarTime& now);
 
 class QtOverlayPainter : public OverlayPainter {
  public:

@@ -34,6 +34,7 @@
 #include "ui/overlay_painter.h"
 #include "ui/qt_prompter.h"
 #include "ui/sheet_launchers.h"
+#include "ui/video_window.h"
 
 namespace korvane {
 
@@ -108,7 +109,7 @@ int RunDesktop(int argc, char** argv, bool demo) {
   StatvfsDiskSpace disk;
   QtPrompter prompter;
   QtCodecChooser codec_chooser;
-  HeadlessWindowFactory windows;  // the video windows' own factory takes this place
+  QtVideoWindowFactory windows;
   QtMaskWindowLauncher masks;
   ActionSheet action_sheet;
   CameraSheet sheets(masks, action_sheet);
@@ -145,6 +146,7 @@ int RunDesktop(int argc, char** argv, bool demo) {
 
   std::unique_ptr<DemoCamera> demo_camera;
   CKorvaneDlg window(*app, sheets);
+  windows.SetKeyTarget(&window);  // keys pressed in a video window
   window.manual_url = ManualUrl();
   if (demo) {
     window.after_load = [&demo_camera](Application& loaded) {
