@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "core/codec_chooser.h"
+#include "media/codec_chooser.h"
 
 namespace Ui {
 class CodecDialog;

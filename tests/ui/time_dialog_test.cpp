@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "actions/time_windows.h"
+#include "core/time_windows.h"
 #include "core/camera_settings.h"
 #include "platform/clock.h"
 #include "tests/ui/ui_test_support.h"

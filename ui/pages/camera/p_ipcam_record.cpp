@@ -1,6 +1,6 @@
 #include "ui/pages/camera/p_ipcam_record.h"
 
-#include "actions/avi_file.h"
+#include "core/avi_file.h"
 #include "actions/file_naming.h"
 #include "core/application.h"
 #include "core/camera.h"
