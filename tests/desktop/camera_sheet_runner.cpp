@@ -68,6 +68,18 @@ int Dump(const std::string& folder) {
 
 }  // namespace
 
+// The buttons of the page in front, once it is laid out: "page<i>.<object name>".
+void PrintButtonPlaces(sheet2& s, int index) {
+  QTimer::singleShot(300, &s, [&s, index] {
+    for (QPushButton* button : s.Page(index)->findChildren<QPushButton*>()) {
+      const std::string name =
+          "page" + std::to_string(index) + "." + button->objectName().toStdString();
+      PrintPlace(name.c_str(), button, button->rect());
+    }
+    std::fflush(stdout);
+  });
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--dump") return Dump(argv[2]);
   if (argc != 2) {
@@ -99,6 +111,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < tabs->count(); ++i) {
       PrintPlace(("tab" + std::to_string(i)).c_str(), tabs, tabs->tabRect(i));
     }
+    QObject::connect(tabs, &QTabBar::currentChanged, s,
+                     [s](int index) { PrintButtonPlaces(*s, index); });
+    PrintButtonPlaces(*s, tabs->currentIndex());
     PrintPlace("ok", s->ok_button(), s->ok_button()->rect());
     PrintPlace("cancel", s->cancel_button(), s->cancel_button()->rect());
     PrintPlace("sheet", s, s->rect());
