@@ -2,6 +2,7 @@
 // scheduling, the test thread, the main-timer handling of its results and the dispatch of the
 // detection actions in their fixed order.
 
+#include <algorithm>
 #include <memory>
 
 #include "core/camera.h"
@@ -54,7 +55,8 @@ bool QZ_IPcamera::SaveMask() {
 
 bool QZ_IPcamera::HasMask() const {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  return mask.IsValid();
+  // A mask without one tested cell could never detect anything.
+  return mask.IsValid() && std::find(mask.bytes.begin(), mask.bytes.end(), 1) != mask.bytes.end();
 }
 
 void QZ_IPcamera::ClearMask(int width, int height) {
