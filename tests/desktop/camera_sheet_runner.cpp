@@ -26,6 +26,7 @@
 #include "tests/support/fakes.h"
 #include "ui/camera_sheet.h"
 #include "ui/codec_dialog.h"
+#include "ui/mask_window.h"
 #include "ui/sheet.h"
 
 namespace {
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   services.windows = &windows;
   auto* app = new Application(services, argv[1]);
 
-  MaskWindowStandIn masks;
+  QtMaskWindowLauncher masks;
   ActionSheetStandIn actions;
   CameraSheet sheet(masks, actions);
   std::shared_ptr<QZ_IPcamera> camera = app->cameras().CreateCamera();

@@ -148,7 +148,12 @@ void p_ipcam_motion::SelectAreas() {
   if (reuse && cam.LoadMask()) {
     cam.FlipMask();
   } else {
-    if (!cam.mask_file.empty() && cam.HasMask()) {
+    bool existed = false;
+    {
+      std::lock_guard<std::recursive_mutex> guard(cam.lock);
+      existed = cam.mask.IsValid();
+    }
+    if (existed && !cam.mask_file.empty()) {
       std::remove(ResolveInProgramFolder(app().program(), cam.mask_file).c_str());
     }
     cam.ClearMask(width, height);
