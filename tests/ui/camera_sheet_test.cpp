@@ -83,6 +83,9 @@ TEST_F(CameraSheetTest, NumberFieldsFollowTheirPagesRules) {
   };
   const Case cases[] = {
       {CameraSheet::kGeneral, "id1004", "-15", [](auto& c) { return c.preview_interval_s; }, 15},
+      // Beyond 16 bits the interval is held at the largest, never wrapped to a negative one.
+      {CameraSheet::kGeneral, "id1004", "40000", [](auto& c) { return c.preview_interval_s; },
+       32767},
       {CameraSheet::kGeneral, "id1138", "0", [](auto& c) { return c.max_failed_fetches; }, 1},
       {CameraSheet::kGeneral, "id1138", "-4", [](auto& c) { return c.max_failed_fetches; }, 1},
       {CameraSheet::kVideoWindow, "id1007", "-640x", [](auto& c) { return c.window_width; }, 640},
@@ -461,6 +464,26 @@ TEST_F(CameraSheetTest, TimeIntervalDialogWritesIntoTheCamera) {
   });
   EXPECT_TRUE(disabled_while_open);
   EXPECT_FALSE(camera->time_always);  // written by the dialog, not by the sheet
+}
+
+TEST_F(CameraSheetTest, ScheduleTakesEffectAtOnceOnADetectingCamera) {
+  // 11 PM on a Monday: outside the default window of 8:30 to 10:45 AM.
+  program.fakes.clock.SetCalendar(CalendarTime{2026, 12, 14, 23, 0, 0, 1});
+  camera->ClearMask(8, 6);
+  camera->SetMaskPixel(0, 1);
+  camera->StartDetection();
+  program.app->TickAll();
+  ASSERT_EQ(camera->state, kStateDetecting);
+  Run(CameraSheet::kMotionDetection, [&](sheet2& s) {
+    WhenModal([](QWidget& dialog) {
+      dialog.findChild<QRadioButton*>("id1006")->click();
+      dialog.findChild<QPushButton*>("id1068")->click();
+    });
+    Control<QPushButton>(s, CameraSheet::kMotionDetection, "id1028")->click();
+    s.reject();
+  });
+  program.app->TickAll();
+  EXPECT_EQ(camera->state, kStateWaitingOffline);
 }
 
 }  // namespace

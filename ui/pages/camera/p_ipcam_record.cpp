@@ -1,8 +1,8 @@
 #include "ui/pages/camera/p_ipcam_record.h"
 
-#include "core/avi_file.h"
 #include "actions/file_naming.h"
 #include "core/application.h"
+#include "core/avi_file.h"
 #include "core/camera.h"
 #include "ui/folder_chooser.h"
 #include "ui/number_text.h"
