@@ -329,6 +329,50 @@ TEST_F(CameraSheetTest, TextOutputFormatsBecomeTheProgramsFormats) {
   EXPECT_EQ(camera->overlay_user_text, "Gate");
 }
 
+TEST_F(CameraSheetTest, SampleTextPaintedInTheChosenColours) {
+  // Pixels of exactly one colour inside the sample's frame.
+  auto count = [](QWidget& page, const QColor& colour) {
+    const QImage image = page.grab().toImage();
+    const QRect frame = page.findChild<QWidget*>("id1040")->geometry();
+    int found = 0;
+    for (int y = frame.top(); y <= frame.bottom(); ++y) {
+      for (int x = frame.left(); x <= frame.right(); ++x) {
+        found += image.pixelColor(x, y).rgb() == colour.rgb();
+      }
+    }
+    return found;
+  };
+  const QColor text(250, 0, 0), back(0, 0, 250);
+  auto choose = [](QPushButton* button, const QColor& colour) {
+    WhenModal([colour](QWidget& dialog) {
+      auto* colours = qobject_cast<QColorDialog*>(&dialog);
+      ASSERT_NE(colours, nullptr);
+      colours->setCurrentColor(colour);
+      colours->accept();
+    });
+    button->click();
+  };
+  int text_pixels = 0, back_pixels = 0, back_pixels_transparent = 0, text_pixels_transparent = 0;
+  Run(CameraSheet::kTextOutput, [&](sheet2& s) {
+    const int page = CameraSheet::kTextOutput;
+    choose(Control<QPushButton>(s, page, "id1036"), text);
+    choose(Control<QPushButton>(s, page, "id1037"), back);
+    text_pixels = count(*s.Page(page), text);
+    back_pixels = count(*s.Page(page), back);
+    Control<QCheckBox>(s, page, "id1039")->click();
+    text_pixels_transparent = count(*s.Page(page), text);
+    back_pixels_transparent = count(*s.Page(page), back);
+    PressOk(s);
+  });
+  EXPECT_GT(text_pixels, 20);
+  EXPECT_GT(back_pixels, text_pixels);  // a box behind the letters
+  EXPECT_GT(text_pixels_transparent, 20);
+  EXPECT_EQ(back_pixels_transparent, 0);
+  EXPECT_EQ(camera->overlay_text_colour, 0x0000FAu);
+  EXPECT_EQ(camera->overlay_back_colour, 0xFA0000u);
+  EXPECT_TRUE(camera->overlay_transparent);
+}
+
 TEST_F(CameraSheetTest, ExamplePathIsTheCamerasOwnName) {
   // Each click stores the page and shows the name the camera itself would use.
   struct Case {
