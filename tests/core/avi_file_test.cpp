@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "media/avi_codec.h"
 #include "media/avi_options.h"
 #include "media/avi_reader.h"
 #include "tests/support/fakes.h"
@@ -40,17 +41,21 @@ class AviFileTest : public ::testing::Test {
     avi.Release();
   }
   // ffmpeg decodes picture pictures[k] at frame position k x repeat, and ffprobe reports
-  // the stream as pictures x repeat frames long.
-  void ExpectPictures(const std::string& path, int width, int height, int fps, int repeat,
-                      const std::vector<int>& pictures, int tolerance) {
-    auto facts = ProbeVideo(path);
+  // the stream as pictures x repeat frames long; GStreamer's demuxer and the fixed-layout
+  // checker agree on every header, list size and index entry.
+  void ExpectPictures(const std::string& path, VideoCodec codec, int width, int height, int fps,
+                      int repeat, const std::vector<int>& pictures, int tolerance,
+                      bool unfinished = false) {
+    const int frames = static_cast<int>(pictures.size()) * repeat;
+    const testing::DecodedVideo video = DecodeVideo(path, width, height);
+    EXPECT_TRUE(video.ok);
+    auto facts = video.stream;
+    EXPECT_EQ(facts["codec_name"], codec == VideoCodec::kMotionJpeg ? "mjpeg" : "rawvideo");
     EXPECT_EQ(facts["width"], std::to_string(width));
     EXPECT_EQ(facts["height"], std::to_string(height));
     EXPECT_EQ(facts["r_frame_rate"], std::to_string(fps) + "/1");
-    EXPECT_EQ(facts["nb_frames"], std::to_string(pictures.size() * repeat));
-    EXPECT_NEAR(std::stod(facts["duration"]), 1.0 * pictures.size() * repeat / fps, 1e-3);
-    const testing::DecodedVideo video = DecodeVideo(path, width, height);
-    EXPECT_TRUE(video.ok);
+    EXPECT_EQ(facts["nb_frames"], std::to_string(frames));
+    EXPECT_NEAR(std::stod(facts["duration"]), 1.0 * frames / fps, 1e-3);
     ASSERT_EQ(video.pictures.size(), pictures.size());
     ASSERT_EQ(video.positions.size(), pictures.size());
     for (size_t k = 0; k < pictures.size(); ++k) {
@@ -59,6 +64,31 @@ class AviFileTest : public ::testing::Test {
           MaxPixelDifference(video.pictures[k], TestPicture(width, height, pictures[k]));
       ASSERT_GE(difference, 0);
       EXPECT_LE(difference, tolerance) << "picture " << k;
+    }
+
+    testing::AviExpectation expected;
+    expected.width = width;
+    expected.height = height;
+    expected.fps = fps;
+    expected.frames = frames;
+    expected.mjpeg = codec == VideoCodec::kMotionJpeg;
+    expected.pictures = static_cast<int>(pictures.size());
+    expected.repeat = repeat;
+    expected.unfinished = unfinished;
+    EXPECT_EQ(testing::AviLayoutFaults(path, expected), "");
+
+    const testing::DemuxedVideo demuxed = testing::GstreamerDemux(path);
+    EXPECT_TRUE(demuxed.ok) << demuxed.messages;
+    EXPECT_EQ(demuxed.width, width);
+    EXPECT_EQ(demuxed.height, height);
+    EXPECT_EQ(demuxed.framerate, std::to_string(fps) + "/1");
+    ASSERT_EQ(demuxed.pts_ns.size(), pictures.size());
+    for (size_t k = 0; k < pictures.size(); ++k) {
+      EXPECT_NEAR(static_cast<double>(demuxed.pts_ns[k]), 1e9 * k * repeat / fps, 1.0)
+          << "picture " << k;
+      if (codec == VideoCodec::kUncompressed) {
+        EXPECT_EQ(demuxed.sizes[k], DibRowStride(width) * height) << "picture " << k;
+      }
     }
   }
 
@@ -88,8 +118,7 @@ TEST_F(AviFileTest, FfmpegDecodesEveryPictureAtItsPosition) {
     const std::string path = dir_.File("video.avi");
     CAVIFile avi(program_.program);
     Record(avi, path, c.width, c.height, 0, 4, c.fps, c.repeat, false);
-    EXPECT_EQ(ProbeVideo(path)["codec_name"], c.ffmpeg_codec);
-    ExpectPictures(path, c.width, c.height, c.fps, c.repeat, {0, 1, 2, 3}, c.tolerance);
+    ExpectPictures(path, c.codec, c.width, c.height, c.fps, c.repeat, {0, 1, 2, 3}, c.tolerance);
   }
 }
 
@@ -116,8 +145,7 @@ TEST_F(AviFileTest, UncompressedVideoOfTheSameSizeIsContinuedInPlace) {
   const int64_t first = reader.frames()[0].data_offset;
   const int64_t old_end = reader.frames()[11].data_offset;
   EXPECT_EQ(new_bytes.compare(first, old_end - first, old_bytes, first, old_end - first), 0);
-  EXPECT_EQ(ProbeVideo(path)["codec_name"], "rawvideo");
-  ExpectPictures(path, 33, 21, 15, 4, {0, 1, 2, 3, 4}, 0);
+  ExpectPictures(path, VideoCodec::kUncompressed, 33, 21, 15, 4, {0, 1, 2, 3, 4}, 0);
 }
 
 TEST_F(AviFileTest, AppendSlotFollowsTheOldLengthRoundedUpToAPictureSlot) {
@@ -141,18 +169,24 @@ TEST_F(AviFileTest, AppendSlotFollowsTheOldLengthRoundedUpToAPictureSlot) {
 }
 
 TEST_F(AviFileTest, MotionJpegVideoIsReencodedWithTheCurrentCodecThenContinued) {
-  Choose(VideoCodec::kMotionJpeg, 95);
-  const std::string path = dir_.File("motion.avi");
-  CAVIFile avi(program_.program);
-  Record(avi, path, 48, 32, 0, 3, 10, 5, false);
-  Choose(VideoCodec::kUncompressed);
-  avi.Setup(path, 10, 5, true);
-  ASSERT_TRUE(avi.WriteFrame(TestPicture(48, 32, 3)));
-  avi.Release();
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("__temp.dat")));
-  EXPECT_EQ(ProbeVideo(path)["codec_name"], "rawvideo");
-  // The old pictures went through JPEG once.
-  ExpectPictures(path, 48, 32, 10, 5, {0, 1, 2, 3}, 12);
+  // The old pictures go through JPEG once more when the current codec is Motion JPEG too.
+  const struct {
+    VideoCodec codec;
+    int tolerance;
+  } cases[] = {{VideoCodec::kUncompressed, 12}, {VideoCodec::kMotionJpeg, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CodecName(c.codec));
+    Choose(VideoCodec::kMotionJpeg, 95);
+    const std::string path = dir_.File("motion.avi");
+    CAVIFile avi(program_.program);
+    Record(avi, path, 48, 32, 0, 3, 10, 5, false);
+    Choose(c.codec);
+    avi.Setup(path, 10, 5, true);
+    ASSERT_TRUE(avi.WriteFrame(TestPicture(48, 32, 3)));
+    avi.Release();
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("__temp.dat")));
+    ExpectPictures(path, c.codec, 48, 32, 10, 5, {0, 1, 2, 3}, c.tolerance);
+  }
 }
 
 TEST_F(AviFileTest, FailedReencodeLeavesTheOldVideoUnderItsOwnName) {
@@ -211,7 +245,7 @@ TEST_F(AviFileTest, AppendToAMissingFileCreatesIt) {
   ASSERT_TRUE(avi.WriteFrame(TestPicture(32, 16, 0)));
   EXPECT_TRUE(avi.CreatedFile());
   avi.Release();
-  ExpectPictures(path, 32, 16, 15, 3, {0}, 12);
+  ExpectPictures(path, VideoCodec::kMotionJpeg, 32, 16, 15, 3, {0}, 12);
 }
 
 TEST_F(AviFileTest, CodecIsAskedOnceAndRememberedUnlessTheRecordingMustNotAsk) {
@@ -277,7 +311,8 @@ TEST_F(AviFileTest, FileStoppedWithoutReleaseStillPlays) {
   // What a crash at this point leaves behind: no index yet.
   const std::string crashed = ReadFileBytes(path);
   WriteFileBytes(dir_.File("crashed.avi"), crashed);
-  ExpectPictures(dir_.File("crashed.avi"), 24, 16, 15, 2, {0, 1, 2, 3}, 0);
+  ExpectPictures(dir_.File("crashed.avi"), VideoCodec::kUncompressed, 24, 16, 15, 2, {0, 1, 2, 3},
+                 0, true);
   // Cut inside the last picture, as a lost disk tail would: the whole pictures still decode.
   WriteFileBytes(dir_.File("cut.avi"), crashed.substr(0, crashed.size() - 2 * 8 - 100));
   const testing::DecodedVideo cut = DecodeVideo(dir_.File("cut.avi"), 24, 16, false);
@@ -285,7 +320,7 @@ TEST_F(AviFileTest, FileStoppedWithoutReleaseStillPlays) {
   for (int k = 0; k < 3; ++k)
     EXPECT_EQ(MaxPixelDifference(cut.pictures[k], TestPicture(24, 16, k)), 0);
   avi.Release();
-  ExpectPictures(path, 24, 16, 15, 2, {0, 1, 2, 3}, 0);
+  ExpectPictures(path, VideoCodec::kUncompressed, 24, 16, 15, 2, {0, 1, 2, 3}, 0);
 }
 
 TEST_F(AviFileTest, RecordingEndsCleanlyBeforeTheSizeLimit) {
@@ -303,7 +338,7 @@ TEST_F(AviFileTest, RecordingEndsCleanlyBeforeTheSizeLimit) {
   EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(path)), limit);
   std::vector<int> pictures;
   for (int k = 0; k < written; ++k) pictures.push_back(k);
-  ExpectPictures(path, 64, 48, 15, 3, pictures, 0);
+  ExpectPictures(path, VideoCodec::kUncompressed, 64, 48, 15, 3, pictures, 0);
 }
 
 TEST_F(AviFileTest, PictureOfAnotherSizeEndsTheVideoWhichStaysPlayable) {
@@ -318,7 +353,7 @@ TEST_F(AviFileTest, PictureOfAnotherSizeEndsTheVideoWhichStaysPlayable) {
   grey.bits = 8;
   EXPECT_FALSE(avi.WriteFrame(grey));
   avi.Release();
-  ExpectPictures(path, 32, 24, 15, 2, {0, 1}, 12);
+  ExpectPictures(path, VideoCodec::kMotionJpeg, 32, 24, 15, 2, {0, 1}, 12);
 }
 
 TEST(CodecOptionsTest, RecordRoundTripsAndForeignRecordsAreRefused) {

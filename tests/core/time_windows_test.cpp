@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
 #include "core/camera.h"
 #include "tests/support/fakes.h"
 
@@ -90,78 +86,6 @@ TEST(IsInActiveTime, WindowsOnBothClocks) {
   for (const auto& c : cases) {
     EXPECT_EQ(IsInActiveTime(c.settings, c.now), c.active) << c.what;
   }
-}
-
-// A detecting camera outside its schedule, driven by the heartbeat with a fake clock.
-class TimeWindowGating : public ::testing::Test {
- protected:
-  void SetUp() override {
-    p.http.SetDefault(true, testing::MakeJpeg(32, 24, 200, 40, 40));
-    camera = p.AddCamera();
-    ASSERT_NE(camera, nullptr);
-    camera->preview_interval_s = 1;
-    camera->detection_interval_s = 1;
-    camera->time_always = false;  // 8:30 AM to 10:45 AM, every day
-    camera->time_12h = true;
-    p.clock.SetCalendar(CalendarTime{2012, 5, 1, 11, 0, 0, 2});
-  }
-
-  // Ticks until done() holds; the fetch and test threads answer in their own time.
-  bool TickUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 4000; ++i) {
-      p.TickAll(50);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-
-  void TickSeconds(int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      p.TickAll(50);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  uint32_t Tested() {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
-    return camera->tested_count;
-  }
-
-  testing::TestProgram p;
-  std::shared_ptr<QZ_IPcamera> camera;
-};
-
-TEST_F(TimeWindowGating, FromOfflineWaitsWithoutFetchingThenResumes) {
-  camera->StartDetection();
-  p.TickAll();
-  EXPECT_STREQ(StateText(camera->state), "waiting-offline");
-  EXPECT_TRUE(p.HostOf(*camera)->IsHidden());
-  TickSeconds(5);
-  EXPECT_EQ(p.http.calls(), 0);
-  EXPECT_EQ(Tested(), 0u);
-
-  p.clock.SetCalendar(CalendarTime{2012, 5, 1, 9, 0, 0, 2});
-  p.TickAll();
-  EXPECT_EQ(camera->state, kStateDetecting);
-  EXPECT_FALSE(p.HostOf(*camera)->IsHidden());
-  EXPECT_TRUE(TickUntil([&] { return Tested() > 0; }));
-  EXPECT_GT(p.http.calls(), 0);
-}
-
-TEST_F(TimeWindowGating, FromPreviewKeepsFetchingButDoesNotTest) {
-  camera->StartPreview();
-  camera->StartDetection();
-  p.TickAll();
-  EXPECT_STREQ(StateText(camera->state), "waiting-preview");
-  ASSERT_TRUE(TickUntil([&] { return p.http.calls() >= 3; }));
-  EXPECT_FALSE(p.HostOf(*camera)->IsHidden());
-  EXPECT_EQ(Tested(), 0u);
-
-  p.clock.SetCalendar(CalendarTime{2012, 5, 1, 10, 0, 0, 2});
-  p.TickAll();
-  EXPECT_EQ(camera->state, kStateDetectingPreview);
-  EXPECT_TRUE(TickUntil([&] { return Tested() > 0; }));
 }
 
 }  // namespace

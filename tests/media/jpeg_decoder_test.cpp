@@ -102,32 +102,43 @@ TEST(DecodeJpeg, RefusesBrokenInputAndKeepsTheOldSizeWithoutPixels) {
 }
 
 TEST(GreyConversion, LevelsPalettesAndTruncatedLuma) {
+  // Worked out by hand: L = (299 R + 587 G + 114 B) / 1000 truncated, then the index of n
+  // levels is n L / 256 truncated.
   const struct {
-    int format;
-    int bits;
-    uint8_t blue, green, red;
-    uint8_t index;
-    uint32_t palette_last;
+    uint8_t red, green, blue;
+    uint8_t grey256, grey16, grey2;
   } cases[] = {
-      // L = 0.299*200 + 0.587*100 + 0.114*50 = 124.2 -> 124
-      {2, 8, 50, 100, 200, 124, 0xFFFFFF},
-      // A grey of 100 stays 100 (the weights add up to exactly 1).
-      {2, 8, 100, 100, 100, 100, 0xFFFFFF},
-      {3, 4, 50, 100, 200, (16 * 124) >> 8, 0xFFFFFF},  // 7; palette 17 * i
-      {4, 1, 50, 100, 200, 0, 0xFFFFFF},
-      {4, 1, 255, 255, 255, 1, 0xFFFFFF},
+      {200, 100, 50, 124, 7, 0},    // 124.2; 16 x 124 / 256 = 7.75
+      {100, 100, 100, 100, 6, 0},   // a grey stays itself
+      {255, 255, 255, 255, 15, 1},  // 16 x 255 / 256 = 15.94
+      {255, 0, 0, 76, 4, 0},        // 76.245; 4.75
+      {0, 255, 0, 149, 9, 1},       // 149.685 is not rounded up; 9.31
+      {0, 0, 255, 29, 1, 0},        // 29.07; 1.81
+      {0, 0, 140, 15, 0, 0},        // 15.96: just under the second of 16 levels
+      {0, 0, 141, 16, 1, 0},        // 16.074
+      {0, 218, 0, 127, 7, 0},       // 127.966: just under the upper of 2 levels
+      {0, 219, 0, 128, 8, 1},       // 128.553
+      {0, 0, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    Picture p;
-    p.width = 1;
-    p.height = 1;
-    p.pixels = {c.blue, c.green, c.red};
-    ConvertToFormat(p, c.format);
-    EXPECT_EQ(p.bits, c.bits);
-    ASSERT_EQ(p.pixels.size(), 1u);
-    EXPECT_EQ(p.pixels[0], c.index) << "format " << c.format;
-    const int levels = GreyLevelsOfFormat(c.format);
-    EXPECT_EQ(p.palette[levels - 1], c.palette_last);
+    SCOPED_TRACE("red " + std::to_string(c.red) + " green " + std::to_string(c.green) + " blue " +
+                 std::to_string(c.blue));
+    const struct {
+      int format, bits;
+      uint8_t index;
+    } formats[] = {{2, 8, c.grey256}, {3, 4, c.grey16}, {4, 1, c.grey2}};
+    for (const auto& f : formats) {
+      Picture p;
+      p.width = 1;
+      p.height = 1;
+      p.pixels = {c.blue, c.green, c.red};
+      ConvertToFormat(p, f.format);
+      EXPECT_EQ(p.bits, f.bits);
+      ASSERT_EQ(p.pixels.size(), 1u);
+      EXPECT_EQ(p.pixels[0], f.index) << "format " << f.format;
+      // Every palette ends in white.
+      EXPECT_EQ(p.palette[GreyLevelsOfFormat(f.format) - 1], 0xFFFFFFu);
+    }
   }
   // Converting into another picture gives the same as converting in place.
   Picture source;

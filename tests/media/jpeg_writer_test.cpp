@@ -68,6 +68,25 @@ Decoded ReadWithPil(const std::string& path) {
 TEST(JpegWriterTest, ColourAndGreyFilesReadBackByAnotherDecoder) {
   TempDir dir;
   const Picture picture = Gradient(64, 40);
+  // PIL's own grey of the picture, from a lossless copy of it.
+  std::string ppm = "P6\n64 40\n255\n";
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t* p = &picture.pixels[(static_cast<size_t>(39 - y) * 64 + x) * 3];
+      ppm += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0])};
+    }
+  }
+  testing::WriteFileBytes(dir.File("source.ppm"), ppm);
+  std::string pil_output;
+  ASSERT_EQ(
+      RunPython("import sys\nfrom PIL import Image\n"
+                "print(' '.join(str(b) for b in Image.open(sys.argv[1]).convert('L').tobytes()))\n",
+                ShellQuote(dir.File("source.ppm")), pil_output),
+      0);
+  std::istringstream pil_in(pil_output);
+  std::vector<int> pil_grey;
+  for (int level = 0; pil_in >> level;) pil_grey.push_back(level);
+  ASSERT_EQ(pil_grey.size(), 64u * 40u);
   for (bool grey : {false, true}) {
     SCOPED_TRACE(grey ? "grey" : "colour");
     const std::string path = dir.File(grey ? "grey.jpg" : "colour.jpg");
@@ -84,8 +103,7 @@ TEST(JpegWriterTest, ColourAndGreyFilesReadBackByAnotherDecoder) {
         const uint8_t* p = &picture.pixels[(static_cast<size_t>(39 - y) * 64 + x) * 3];
         const int* got = &decoded.samples[(static_cast<size_t>(y) * 64 + x) * channels];
         if (grey) {
-          const int want = static_cast<int>(0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0]);
-          worst = std::max(worst, std::abs(got[0] - want));
+          worst = std::max(worst, std::abs(got[0] - pil_grey[y * 64 + x]));
         } else {
           for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(got[c] - p[2 - c]));
         }

@@ -1,0 +1,45 @@
+#pragma once
+// The korvane program as a child process in a folder: run to its end with its output captured,
+// or started in the background and stopped by the test (killed when the object goes).
+// Thread-safety: one object per thread; not copyable.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace korvane::testing {
+
+struct ProgramRun {
+  int status = -1;  // exit status; 128 + signal when killed; -1 when it did not end in 60 s
+  std::string out;
+  std::string err;
+};
+
+// Runs program with args in folder and waits for its end.
+ProgramRun RunProgram(const std::string& program, const std::string& folder,
+                      const std::vector<std::string>& args);
+
+class BackgroundProgram {
+ public:
+  // Standard output and error go to a file outside folder.
+  BackgroundProgram(const std::string& program, const std::string& folder,
+                    const std::vector<std::string>& args);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  std::string Output() const;
+  // Polls the output for text for at most timeout_ms.
+  bool WaitForOutput(const std::string& text, int timeout_ms = 30000) const;
+  void Signal(int signal);
+  // The exit status, or -1 when it did not end in time.
+  int WaitExit(int timeout_ms = 30000);
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string output_path_;
+};
+
+}  // namespace korvane::testing
