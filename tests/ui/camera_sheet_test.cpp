@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "actions/file_naming.h"
+#include "actions/recording.h"
 #include "core/camera.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/sheet.h"
@@ -491,6 +492,25 @@ TEST_F(CameraSheetTest, CodecButtonAsksThroughTheCodecChooserAndKeepsTheChoice) 
   const ProgramState& state = program.app->program();
   EXPECT_TRUE(state.settings.codec_chosen);
   EXPECT_EQ(state.codec_choice.codec, VideoCodec::kUncompressed);
+}
+
+TEST_F(CameraSheetTest, CancelledCodecChoiceLeavesARunningRecordingGoing) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->picture_current.width = 16;
+    camera->picture_current.height = 8;
+    camera->picture_current.bits = 24;
+    camera->picture_current.pixels.assign(16 * 8 * 3, 90);
+  }
+  ASSERT_TRUE(StartRecording(*camera));
+  program.fakes.codec_chooser.confirm = false;
+  Run(CameraSheet::kRecord,
+      [&](sheet2& s) { Control<QPushButton>(s, CameraSheet::kRecord, "id1131")->click(); });
+  EXPECT_EQ(program.fakes.codec_chooser.asked, 2);  // the first frame asked, then the button
+  EXPECT_TRUE(camera->recorder->IsUsable());
+  RecordNextFrame(*camera);
+  EXPECT_TRUE(IsRecording(*camera));
+  StopRecording(*camera);
 }
 
 TEST_F(CameraSheetTest, TimeIntervalDialogWritesIntoTheCamera) {

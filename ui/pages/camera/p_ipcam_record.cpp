@@ -80,6 +80,13 @@ void p_ipcam_record::SelectFolder() {
 
 void p_ipcam_record::ChooseCodec() {
   QZ_IPcamera& cam = camera();
+  if (cam.recording_active) {
+    // A cancelled choice disables the writer it is asked through; the running video must not
+    // end because of it, so a writer of its own asks. The choice is program-wide either way.
+    CAVIFile asking(cam.program);
+    asking.ChooseCodec();
+    return;
+  }
   if (!cam.recorder) cam.recorder = std::make_unique<CAVIFile>(cam.program);
   cam.recorder->ChooseCodec();
 }
