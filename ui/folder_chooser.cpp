@@ -63,7 +63,7 @@ CDirDialog::CDirDialog(Prompter& prompter, const std::string& initial_folder, QW
     name_label->setBuddy(edit_);
   }
   if (name_edit != nullptr && layout() != nullptr) {
-    layout()->replaceWidget(name_edit, edit_);
+    delete layout()->replaceWidget(name_edit, edit_);  // the item that held the old box
     name_edit->hide();
   }
   if (buttons != nullptr) {
