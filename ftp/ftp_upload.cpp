@@ -38,9 +38,11 @@ bool FileExists(const std::string& path) {
 }
 
 // One file of the job; failures are logged and the job goes on with the next file.
+// shown: the name as configured, for the protocol line.
 bool UploadOne(ProgramState& program, CFtpLink& link, const FtpJob& job,
-               const std::string& local_path, const std::string* bytes = nullptr) {
-  WriteFtpProtocol(program, "upload: " + local_path);
+               const std::string& local_path, const std::string& shown,
+               const std::string* bytes = nullptr) {
+  WriteFtpProtocol(program, "upload: " + shown);
   const std::string path = ResolveInProgramFolder(program, local_path);
   if (!FtpUploadFile(program, link, FtpRemoteName(local_path), path, job.temp_name_upload,
                      job.passive, bytes)) {
@@ -78,6 +80,7 @@ FtpJob MakeFtpJob(QZ_IPcamera& camera) {
   job.send_detection_picture = camera.ftp_send_detection_picture;
   if (job.send_detection_picture) {
     job.detection_picture = MailPictureName(camera);
+    job.detection_picture_shown = MailPictureShownName(camera);
     job.detection_picture_bytes = CopyMailPicture(camera, job.detection_picture);
   }
   job.send_capture = camera.ftp_send_capture;
@@ -167,16 +170,17 @@ bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
       const int count = ListCount(job.list_file);
       if (count == 0) WriteFtpProtocol(program, "no files to transfer !");
       for (int i = 0; i < count; ++i) {
-        all_sent &= UploadOne(program, link, job, ListEntry(i, job.list_file));
+        const std::string entry = ListEntry(i, job.list_file);
+        all_sent &= UploadOne(program, link, job, entry, entry);
       }
     }
     // Not checked first: a missing picture fails with its own reply text.
     if (job.send_detection_picture) {
-      all_sent &= UploadOne(program, link, job, job.detection_picture,
+      all_sent &= UploadOne(program, link, job, job.detection_picture, job.detection_picture_shown,
                             job.detection_picture_bytes ? &*job.detection_picture_bytes : nullptr);
     }
     if (job.send_capture && SavePicture(camera, job.capture_name, true)) {
-      all_sent &= UploadOne(program, link, job, job.capture_name);
+      all_sent &= UploadOne(program, link, job, job.capture_name, job.capture_name);
     }
     WriteFtpProtocol(program, "uploading file(s) finished !");
   }

@@ -33,7 +33,8 @@ struct FtpJob {
   bool send_files = false;
   std::string list_file;  // resolved in the program folder
   bool send_detection_picture = false;
-  std::string detection_picture;  // MailPictureName
+  std::string detection_picture;        // MailPictureName
+  std::string detection_picture_shown;  // MailPictureShownName, for the status protocol
   // Its bytes when the job was made: the next detection may rewrite the file while this job
   // still waits for its turn. Absent when it could not be read (then the file is tried).
   std::optional<std::string> detection_picture_bytes;

@@ -74,6 +74,7 @@ EmailJob MakeEmailJob(QZ_IPcamera& camera) {
   job.attach_detection_picture = camera.email_attach_detection_picture;
   if (job.attach_detection_picture) {
     job.detection_picture = MailPictureName(camera);
+    job.detection_picture_shown = MailPictureShownName(camera);
     job.detection_picture_bytes = CopyMailPicture(camera, job.detection_picture);
   }
   job.attach_capture = camera.email_attach_capture;
@@ -127,7 +128,7 @@ bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wa
                                             *job.detection_picture_bytes);
       if (!copy.empty()) path = copy;
     }
-    attach(job.detection_picture, path, job.detection_picture);
+    attach(job.detection_picture_shown, path, job.detection_picture);
   }
   if (job.attach_capture && SavePicture(camera, job.capture_name, true)) {
     attach(job.capture_name, job.capture_name, job.capture_name);

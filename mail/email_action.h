@@ -29,7 +29,8 @@ struct EmailJob {
   bool attach_files = false;
   std::string attach_list_file;  // resolved in the program folder
   bool attach_detection_picture = false;
-  std::string detection_picture;  // MailPictureName
+  std::string detection_picture;        // MailPictureName
+  std::string detection_picture_shown;  // MailPictureShownName, for the status protocol
   // The detection picture's bytes when the job was made; absent when it could not be read.
   std::optional<std::string> detection_picture_bytes;
   bool attach_capture = false;

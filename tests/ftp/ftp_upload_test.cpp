@@ -119,9 +119,9 @@ TEST_F(FtpUploadTest, FailedRenameIsLoggedAndKeepsTheLocalFile) {
   EXPECT_FALSE(Run());
   const std::string name = std::filesystem::path(picture).filename().string();
   EXPECT_EQ(Protocol(), (Lines{"", "login to FTP server !", "login OK !", "uploading file(s) !",
-                               "upload: " + picture, "rename dummy.dat to " + name + " failed !",
-                               "553 Rename refused", "uploading file(s) finished !",
-                               "logout from FTP server !"}));
+                               "upload: motion_cam1.jpg",
+                               "rename dummy.dat to " + name + " failed !", "553 Rename refused",
+                               "uploading file(s) finished !", "logout from FTP server !"}));
   EXPECT_EQ(ReadFileBytes(picture), "jpeg bytes");
 }
 
@@ -136,7 +136,7 @@ TEST_F(FtpUploadTest, EmptyListStillUploadsTheDetectionPicture) {
   EXPECT_TRUE(Run());
   EXPECT_EQ(server_.uploads, (Lines{"detected"}));
   EXPECT_EQ(Protocol(), (Lines{"", "login to FTP server !", "login OK !", "uploading file(s) !",
-                               "no files to transfer !", "upload: " + picture,
+                               "no files to transfer !", "upload: motion_cam1.jpg",
                                "uploading file(s) finished !", "logout from FTP server !"}));
 }
 

@@ -182,10 +182,11 @@ TEST_F(EmailSmtpTest, AttachmentsArriveByteIdenticalInOrder) {
   EXPECT_TRUE(mail.attachments[4] == ReadFileBytes(capture));
   EXPECT_EQ(mail.attachments[4].substr(0, 2), "\xff\xd8");  // the capture is a JPEG
 
-  EXPECT_EQ(Protocol(),
-            (Lines{"", "prepare email sending !", "attach: " + listed[0], "attach: " + listed[1],
-                   "attach: empty.bin", "attach: " + detection, "attach: " + capture,
-                   "try to connect to smtp server !", "connection OK !", "email sending OK !"}));
+  EXPECT_EQ(
+      Protocol(),
+      (Lines{"", "prepare email sending !", "attach: " + listed[0], "attach: " + listed[1],
+             "attach: empty.bin", "attach: " + MailPictureShownName(*camera_), "attach: " + capture,
+             "try to connect to smtp server !", "connection OK !", "email sending OK !"}));
 }
 
 TEST_F(EmailSmtpTest, UnreachableServerGivesUpAfterThreeAttempts) {

@@ -101,7 +101,7 @@ TEST_F(EmailAction, SendsOneMailWithAttachmentsInOrderAndDeletesThem) {
                 " [ 01/05/2012 at 08:30:05 AM ]\n"
                 "attach: two.bin [ 01/05/2012 at 08:30:05 AM ]\n"
                 "attach: " +
-                detection +
+                detection_name +  // the name as the user knows it, not a path
                 " [ 01/05/2012 at 08:30:05 AM ]\n"
                 "attach: " +
                 capture +
@@ -182,7 +182,7 @@ TEST_F(EmailAction, UnreachableServerIsTriedThreeTimesWithTwoWaits) {
             "\n"
             "prepare email sending ! [ 01/05/2012 at 08:30:05 AM ]\n"
             "attach: " +
-                MailPictureName(*camera_) +
+                MailPictureShownName(*camera_) +
                 " [ 01/05/2012 at 08:30:05 AM ]\n"
                 "try to connect to smtp server ! [ 01/05/2012 at 08:30:05 AM ]\n"
                 "can't establish a connection ! [ 01/05/2012 at 08:30:05 AM ]\n");
