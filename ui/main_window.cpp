@@ -435,7 +435,8 @@ void CKorvaneDlg::OnCommand(int id) {
     case kFileSave:
     case kToolSave:
       StoreLayout();
-      app_.SaveSettings(isMinimized() ? MainWindowShown::kMinimised : MainWindowShown::kNormal);
+      TellSaveFailures(app_.SaveSettings(isMinimized() ? MainWindowShown::kMinimised
+                                                       : MainWindowShown::kNormal));
       break;
     case kFileExit:
     case kTrayQuit:
@@ -669,6 +670,17 @@ void CKorvaneDlg::StoreLayout() {
   }
 }
 
+void CKorvaneDlg::TellSaveFailures(const std::vector<Application::SaveFailure>& failures) {
+  if (failures.empty()) return;
+  std::string text;
+  for (const Application::SaveFailure& failure : failures) {
+    text += failure.file + " not saved: " + failure.reason + "\n";
+  }
+  text.pop_back();
+  app_.program().services.prompter->Ask("Can't save the settings !", text, PromptIcon::kExclamation,
+                                        PromptButtons::kOk);
+}
+
 void CKorvaneDlg::Exit() {
   RunExitSequence();
   close();
@@ -677,7 +689,8 @@ void CKorvaneDlg::Exit() {
 void CKorvaneDlg::RunExitSequence() {
   if (exited_) return;
   StoreLayout();
-  app_.Quit(isMinimized() ? MainWindowShown::kMinimised : MainWindowShown::kNormal);
+  TellSaveFailures(
+      app_.Quit(isMinimized() ? MainWindowShown::kMinimised : MainWindowShown::kNormal));
   for (int row = 0; row < list_->rowCount(); ++row) SetRowChecked(row, false);
   exited_ = true;
   timer_.stop();

@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/application.h"
 #include "core/stopwatch.h"
 
 class QAction;
@@ -23,7 +25,6 @@ class QToolBar;
 
 namespace korvane {
 
-class Application;
 class CameraSheetLauncher;
 class CMyListCrtl;
 class QZ_IPcamera;
@@ -129,6 +130,8 @@ class CKorvaneDlg : public QMainWindow {
   void StatusStep();
   void StoreLayout();
   void RunExitSequence();
+  // Shows the settings files a save could not write, with their reasons.
+  void TellSaveFailures(const std::vector<Application::SaveFailure>& failures);
   void ApplyTopmost();
   void ProgramSettingsDialog();
   void Sort(int column);

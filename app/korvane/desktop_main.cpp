@@ -129,9 +129,16 @@ int RunDesktop(int argc, char** argv, bool demo) {
   const std::string folder = std::filesystem::current_path(error).string();
   // Heap-held and never freed: worker threads that outlive the window may still use it.
   auto* app = new Application(services, folder);
-  if (!app->AcquireInstanceLock()) {  // another instance runs in this folder
+  std::string lock_failure;
+  if (!app->AcquireInstanceLock(&lock_failure)) {
     delete app;
-    return 0;
+    // Another instance in this folder ends the start silently; a folder we cannot lock in
+    // is said and ends it too.
+    if (lock_failure.empty()) return 0;
+    std::fprintf(stderr, "korvane: %s; not started\n", lock_failure.c_str());
+    prompter.Ask("Can't start Korvane !", lock_failure + "; not started", PromptIcon::kError,
+                 PromptButtons::kOk);
+    return 1;
   }
 
   std::unique_ptr<DemoCamera> demo_camera;
