@@ -317,6 +317,11 @@ TEST_F(CameraSheetTest, TextOutputFormatsBecomeTheProgramsFormats) {
     Control<QComboBox>(s, page, "id1034")->setCurrentIndex(1);  // 24H
     Control<QComboBox>(s, page, "id1035")->setCurrentIndex(1);  // YYYY/MM/DD
     Control<QComboBox>(s, page, "id1033")->setCurrentIndex(5);
+    auto* text_position = Control<QComboBox>(s, page, "id1031");
+    text_position->setCurrentIndex(2);
+    text_position->lineEdit()->setText("middle");
+    QTest::keyClick(text_position->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(text_position->count(), 6);  // typed text is no new position
     Control<QCheckBox>(s, page, "id1029")->setChecked(true);
     Control<QLineEdit>(s, page, "id1026")->setText("Gate");
     PressOk(s);
@@ -326,6 +331,7 @@ TEST_F(CameraSheetTest, TextOutputFormatsBecomeTheProgramsFormats) {
   EXPECT_EQ(camera->overlay_time_format, 1);
   EXPECT_EQ(camera->overlay_date_format, 1);
   EXPECT_EQ(camera->overlay_date_position, 5);
+  EXPECT_EQ(camera->overlay_text_position, 2);
   EXPECT_TRUE(camera->overlay_show_date);
   EXPECT_EQ(camera->overlay_user_text, "Gate");
 }
