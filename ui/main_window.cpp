@@ -1,12 +1,9 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -14,7 +11,6 @@
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <cstdio>
 
 #include "actions/picture_saving.h"
@@ -25,6 +21,7 @@
 #include "ui/about_dialog.h"
 #include "ui/camera_list.h"
 #include "ui/list_sort.h"
+#include "ui/program_settings_sheet.h"
 #include "ui/sheet_launchers.h"
 
 // Resources of a static library are registered by hand, outside any namespace.
@@ -613,47 +610,8 @@ void CKorvaneDlg::ApplyTopmost() {
 
 // The General page of the program settings until the full sheet is built.
 void CKorvaneDlg::ProgramSettingsDialog() {
-  ProgramSettings& settings = app_.program().settings;
-  QDialog dialog(this);
-  dialog.setWindowTitle("Program Settings");
-  auto* layout = new QVBoxLayout(&dialog);
-  struct Box {
-    int id;
-    const char* text;
-    bool* value;
-  };
-  const Box boxes[] = {
-      {1013, "initial show caption for a new video window", &settings.new_window_caption},
-      {1069, "show all video windows as topmost windows", &settings.windows_topmost},
-      {1099, "show application button in the taskbar", &settings.taskbar_button},
-      {1100, "show application icon in the systray", &settings.systray_icon},
-      {1149, "show main window minimized at startup", &settings.start_minimised},
-      {1130, "generate protocol files to protocol FTP and Email operations",
-       &settings.transfer_protocols},
-  };
-  std::vector<QCheckBox*> checks;
-  auto* restart = new QGroupBox("recognized after restart");
-  auto* restart_layout = new QVBoxLayout(restart);
-  for (const Box& box : boxes) {
-    auto* check = new QCheckBox(box.text);
-    check->setObjectName(QString("id%1").arg(box.id));
-    check->setChecked(*box.value);
-    checks.push_back(check);
-    if (box.id == 1099 || box.id == 1100 || box.id == 1149) {
-      restart_layout->addWidget(check);
-      if (box.id == 1149) layout->addWidget(restart);
-    } else {
-      layout->addWidget(check);
-    }
-  }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  layout->addWidget(buttons);
-  if (dialog.exec() == QDialog::Accepted) {
-    for (size_t i = 0; i < checks.size(); ++i) *boxes[i].value = checks[i]->isChecked();
-  }
-  ApplyTopmost();
+  if (!program_sheet_) program_sheet_ = std::make_unique<ProgramSettingsSheet>(app_);
+  program_sheet_->Run(this);
 }
 
 // --- window ----------------------------------------------------------------------------------

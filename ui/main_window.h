@@ -27,6 +27,7 @@ namespace korvane {
 
 class CameraSheetLauncher;
 class CMyListCrtl;
+class ProgramSettingsSheet;
 class QZ_IPcamera;
 struct CameraListRow;
 
@@ -161,6 +162,7 @@ class CKorvaneDlg : public QMainWindow {
   bool in_timer_ = false;
   bool exited_ = false;
   bool exit_reported_ = false;
+  std::unique_ptr<ProgramSettingsSheet> program_sheet_;  // made at its first opening
 };
 
 }  // namespace korvane

@@ -142,15 +142,18 @@ TEST_F(FtpUploadTest, EmptyListStillUploadsTheDetectionPicture) {
 
 TEST_F(FtpUploadTest, DetectionPictureIsTheOneOfItsDetection) {
   camera_->ftp_send_detection_picture = true;
+  camera_->ftp_delete_after_sending = true;
   const std::string picture = MailPictureName(*camera_);
   WriteFileBytes(picture, "this detection");
   const FtpJob job = MakeFtpJob(*camera_);
-  // A later detection rewrites the file while the job waits for its turn.
+  // A later detection rewrites the file (same size) while the job waits for its turn.
   WriteFileBytes(picture, "next detection");
   ScriptLogon();
   ScriptUpload();
   EXPECT_TRUE(SendFtp(*camera_, job, nullptr));
   EXPECT_EQ(server_.uploads, (Lines{"this detection"}));
+  // The delete after sending leaves the next detection's picture for its own jobs.
+  EXPECT_EQ(ReadFileBytes(picture), "next detection");
 
   // Missing when the job was made: the upload fails with the file's text.
   std::filesystem::remove(picture);
