@@ -26,12 +26,14 @@
 #include "platform/shell_command_runner.h"
 #include "platform/tcp_stream.h"
 #include "platform/worker_thread.h"
+#include "ui/action_sheet.h"
 #include "ui/camera_sheet.h"
 #include "ui/codec_dialog.h"
 #include "ui/main_window.h"
 #include "ui/mask_window.h"
 #include "ui/overlay_painter.h"
 #include "ui/qt_prompter.h"
+#include "ui/sheet_launchers.h"
 
 namespace korvane {
 
@@ -108,7 +110,7 @@ int RunDesktop(int argc, char** argv, bool demo) {
   QtCodecChooser codec_chooser;
   HeadlessWindowFactory windows;  // the video windows' own factory takes this place
   QtMaskWindowLauncher masks;
-  ActionSheetStandIn action_sheet;  // the "Action At Detection" sheet takes this place
+  ActionSheet action_sheet;
   CameraSheet sheets(masks, action_sheet);
   StandardDetectionActions actions;
   QtOverlayPainter overlay;

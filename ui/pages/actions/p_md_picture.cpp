@@ -1,0 +1,75 @@
+#include "ui/pages/actions/p_md_picture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "actions/file_naming.h"
+#include "core/application.h"
+#include "core/camera.h"
+#include "ui/folder_chooser.h"
+#include "ui/number_text.h"
+#include "ui_p_md_picture.h"
+
+namespace korvane {
+
+p_md_picture::p_md_picture(CameraPageContext& context, QWidget* parent)
+    : CameraPage(context, parent), ui_(std::make_unique<Ui::p_md_picture>()) {
+  ui_->setupUi(this);
+  naming_ = std::make_unique<MotionNamingControls>(*this);
+  for (QAbstractButton* control : naming_->Refreshing()) {
+    connect(control, &QAbstractButton::clicked, this, &p_md_picture::StoreAndRefresh);
+  }
+  connect(naming_->add_number, &QAbstractButton::clicked, this,
+          [this] { naming_->ApplyEnableState(); });
+  connect(naming_->folder_button, &QAbstractButton::clicked, this, &p_md_picture::SelectFolder);
+}
+
+p_md_picture::~p_md_picture() = default;
+
+void p_md_picture::OnSetActive() {
+  QZ_IPcamera& cam = camera();
+  if (cam.picture_folder.empty()) cam.picture_folder = app().program().program_folder;
+  naming_->Load(PictureNamingFields(cam));
+  ui_->id1107->setChecked(cam.picture_capture_always);
+  ui_->id1108->setText(NumberText(cam.picture_after_count));
+  naming_->ApplyEnableState();
+  RefreshExample();
+}
+
+void p_md_picture::OnKillActive() {
+  QZ_IPcamera& cam = camera();
+  naming_->Store(PictureNamingFields(cam));
+  cam.picture_capture_always = ui_->id1107->isChecked();
+  cam.picture_after_count = LeadingNumber(ui_->id1108->text());
+}
+
+void p_md_picture::StoreAndRefresh() {
+  OnKillActive();
+  RefreshExample();
+}
+
+void p_md_picture::RefreshExample() {
+  QZ_IPcamera& cam = camera();
+  naming_->example->setText(QString::fromStdString(MotionPictureName(cam)));
+  // The naming puts a text of its own into an empty user text.
+  naming_->user_text->setText(QString::fromStdString(cam.picture_user_text));
+}
+
+void p_md_picture::SelectFolder() {
+  OnKillActive();
+  naming_->folder_button->setEnabled(false);
+  QZ_IPcamera& cam = camera();
+  const std::string start =
+      cam.picture_folder.empty() ? app().program().program_folder : cam.picture_folder;
+  std::string folder;
+  if (CDirDialog::Choose(this, prompter(), start,
+                         QStringLiteral("Select the destination folder for the picture !"),
+                         folder)) {
+    cam.picture_folder = folder;
+  }
+  RefreshExample();
+  naming_->folder_button->setEnabled(true);
+}
+
+}  // namespace korvane

@@ -1,0 +1,84 @@
+#include "ui/pages/actions/p_md_record.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "actions/file_naming.h"
+#include "core/application.h"
+#include "core/camera.h"
+#include "ui/folder_chooser.h"
+#include "ui/number_text.h"
+#include "ui_p_md_record.h"
+
+namespace korvane {
+
+p_md_record::p_md_record(CameraPageContext& context, QWidget* parent)
+    : CameraPage(context, parent), ui_(std::make_unique<Ui::p_md_record>()) {
+  ui_->setupUi(this);
+  naming_ = std::make_unique<MotionNamingControls>(*this);
+  for (QAbstractButton* control : naming_->Refreshing()) {
+    connect(control, &QAbstractButton::clicked, this, &p_md_record::StoreAndRefresh);
+  }
+  connect(naming_->add_number, &QAbstractButton::clicked, this,
+          [this] { naming_->ApplyEnableState(); });
+  connect(ui_->id1143, &QAbstractButton::clicked, this, [this] { ChooseMode(0); });
+  connect(ui_->id1144, &QAbstractButton::clicked, this, [this] { ChooseMode(1); });
+  connect(naming_->folder_button, &QAbstractButton::clicked, this, &p_md_record::SelectFolder);
+}
+
+p_md_record::~p_md_record() = default;
+
+void p_md_record::OnSetActive() {
+  QZ_IPcamera& cam = camera();
+  if (cam.record_folder.empty()) cam.record_folder = app().program().program_folder;
+  naming_->Load(RecordNamingFields(cam));
+  ChooseMode(cam.record_mode);
+  ui_->id1047->setText(NumberText(cam.record_seconds));
+  ui_->id1147->setChecked(cam.record_append);
+  naming_->ApplyEnableState();
+  RefreshExample();
+}
+
+void p_md_record::OnKillActive() {
+  QZ_IPcamera& cam = camera();
+  naming_->Store(RecordNamingFields(cam));
+  cam.record_mode = ui_->id1144->isChecked() ? 1 : 0;
+  cam.record_seconds = LeadingNumber(ui_->id1047->text());
+  cam.record_append = ui_->id1147->isChecked();
+}
+
+void p_md_record::StoreAndRefresh() {
+  OnKillActive();
+  RefreshExample();
+}
+
+void p_md_record::RefreshExample() {
+  QZ_IPcamera& cam = camera();
+  naming_->example->setText(QString::fromStdString(MotionVideoName(cam)));
+  // The naming puts a text of its own into an empty user text.
+  naming_->user_text->setText(QString::fromStdString(cam.record_user_text));
+}
+
+void p_md_record::ChooseMode(int mode) {
+  // Each radio is alone in its group, so the other one is cleared here.
+  CheckPosition({ui_->id1143, ui_->id1144}, mode == 1 ? 1 : 0);
+}
+
+void p_md_record::SelectFolder() {
+  OnKillActive();
+  naming_->folder_button->setEnabled(false);
+  QZ_IPcamera& cam = camera();
+  const std::string start =
+      cam.record_folder.empty() ? app().program().program_folder : cam.record_folder;
+  std::string folder;
+  if (CDirDialog::Choose(this, prompter(), start,
+                         QStringLiteral("Select the destination folder for the AVI video !"),
+                         folder)) {
+    cam.record_folder = folder;
+  }
+  RefreshExample();
+  naming_->folder_button->setEnabled(true);
+}
+
+}  // namespace korvane

@@ -1,0 +1,45 @@
+#include "ui/pages/actions/p_md_sound.h"
+
+#include "core/application.h"
+#include "core/camera.h"
+#include "ui/pages/actions/action_page.h"
+#include "ui_p_md_sound.h"
+
+namespace korvane {
+
+p_md_sound::p_md_sound(CameraPageContext& context, QWidget* parent)
+    : CameraPage(context, parent), ui_(std::make_unique<Ui::p_md_sound>()) {
+  ui_->setupUi(this);
+  connect(ui_->id1091, &QAbstractButton::clicked, this, &p_md_sound::SelectSound);
+}
+
+p_md_sound::~p_md_sound() = default;
+
+void p_md_sound::OnSetActive() {
+  sound_file_ = QString::fromStdString(camera().sound_file);
+  ui_->id1090->setText(sound_file_);
+  ui_->id1089->setChecked(camera().sound_loop);
+}
+
+void p_md_sound::OnKillActive() {
+  camera().sound_file = sound_file_.toStdString();
+  camera().sound_loop = ui_->id1089->isChecked();
+}
+
+void p_md_sound::SelectSound() {
+  OnKillActive();
+  ui_->id1091->setEnabled(false);
+  FileDialogRequest request;
+  request.kind = FileDialogRequest::Kind::kOpen;
+  request.initial = sound_file_;
+  request.filters = {QStringLiteral("(*.wav)")};
+  request.default_suffix = QStringLiteral("wav");
+  QStringList chosen;
+  if (RunFileDialog(this, app().program().program_folder, request, chosen)) {
+    sound_file_ = chosen.front();
+    ui_->id1090->setText(sound_file_);
+  }
+  ui_->id1091->setEnabled(true);
+}
+
+}  // namespace korvane
