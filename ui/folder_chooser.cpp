@@ -63,12 +63,10 @@ CDirDialog::CDirDialog(Prompter& prompter, const std::string& initial_folder, QW
     name_label->setBuddy(edit_);
   }
   if (name_edit != nullptr && layout() != nullptr) {
-    layout()->replaceWidget(name_edit, edit_);
+    delete layout()->replaceWidget(name_edit, edit_);  // the item that held the old box
     name_edit->hide();
   }
   if (buttons != nullptr) {
-    if (QPushButton* ok = buttons->button(QDialogButtonBox::Open)) ok->hide();
-    if (QPushButton* ok = buttons->button(QDialogButtonBox::Save)) ok->hide();
     for (QAbstractButton* button : buttons->buttons()) {
       if (auto* push = qobject_cast<QPushButton*>(button)) {
         push->setDefault(false);
@@ -76,7 +74,9 @@ CDirDialog::CDirDialog(Prompter& prompter, const std::string& initial_folder, QW
       }
     }
     buttons->addButton(open_, QDialogButtonBox::ActionRole);
+    own_accept_ = buttons->button(QDialogButtonBox::Open);
   }
+  HideOwnAccept();
 
   connect(open_, &QPushButton::clicked, this, &CDirDialog::OnOpen);
   connect(edit_, &CDirEdit::EnterPressed, this, &CDirDialog::OnEnter);
@@ -88,6 +88,16 @@ CDirDialog::CDirDialog(Prompter& prompter, const std::string& initial_folder, QW
   if (!start.isEmpty() && QFileInfo(start).isDir()) setDirectory(start);
   edit_->setText(start);
   edit_->setFocus();
+}
+
+void CDirDialog::HideOwnAccept() {
+  // The button box shows its buttons again whenever it lays them out.
+  if (own_accept_ != nullptr) own_accept_->hide();
+}
+
+void CDirDialog::showEvent(QShowEvent* event) {
+  QFileDialog::showEvent(event);
+  HideOwnAccept();
 }
 
 void CDirDialog::OnDirectoryEntered(const QString& folder) {

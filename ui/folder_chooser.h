@@ -9,9 +9,9 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <string>
-
-class QPushButton;
 
 namespace korvane {
 
@@ -55,8 +55,12 @@ class CDirDialog : public QFileDialog {
   static bool Choose(QWidget* parent, Prompter& prompter, const std::string& initial_folder,
                      const QString& title, std::string& folder);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   enum class Purpose { kClose, kEnter };
+  void HideOwnAccept();
   // Checks the typed folder, creating it on Yes; the absolute folder or empty when refused.
   QString Validate(Purpose purpose);
   void OnDirectoryEntered(const QString& folder);
@@ -67,6 +71,7 @@ class CDirDialog : public QFileDialog {
   Prompter& prompter_;
   CDirEdit* edit_ = nullptr;
   QPushButton* open_ = nullptr;
+  QPointer<QPushButton> own_accept_;  // the file dialog's own accept button, kept out of sight
   std::string path_;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/number_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 
 namespace korvane {
@@ -24,6 +26,10 @@ int32_t AbsoluteNumber(const QString& text) {
   const int64_t value = LeadingNumber(text);
   const int64_t absolute = value < 0 ? -value : value;
   return static_cast<int32_t>(std::min<int64_t>(absolute, std::numeric_limits<int32_t>::max()));
+}
+
+int16_t AbsoluteNumber16(const QString& text) {
+  return static_cast<int16_t>(std::min<int32_t>(AbsoluteNumber(text), INT16_MAX));
 }
 
 QString NumberText(int64_t value) { return QString::number(value); }

@@ -12,6 +12,9 @@ namespace korvane {
 int32_t LeadingNumber(const QString& text);
 // The absolute value of LeadingNumber (the most negative number gives the largest).
 int32_t AbsoluteNumber(const QString& text);
+// An absolute value for a 16-bit field, held at 32767: wrapping would turn a long interval
+// into a negative one, which means no wait at all.
+int16_t AbsoluteNumber16(const QString& text);
 QString NumberText(int64_t value);
 
 }  // namespace korvane

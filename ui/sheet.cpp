@@ -12,6 +12,8 @@ sheet2::sheet2(const QString& title, QWidget* parent) : QDialog(parent) {
   setModal(true);
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName("tabs");
+  // Every page title stays in sight: the sheet grows to the tabs instead of scrolling them.
+  tabs_->setUsesScrollButtons(false);
   ok_ = new QPushButton(tr("OK"), this);
   ok_->setObjectName("id1");
   ok_->setDefault(true);
@@ -42,10 +44,23 @@ int sheet2::PageCount() const { return tabs_->count(); }
 bool sheet2::Run(int start) {
   active_ = -1;
   SetActivePage(start);
-  ok_->setFocus();
+  FocusFirstControl();
   const int result = exec();
   active_ = -1;
   return result == QDialog::Accepted;
+}
+
+void sheet2::FocusFirstControl() {
+  QWidget* page = tabs_->currentWidget();
+  if (page == nullptr) return;
+  for (QWidget* w = page->nextInFocusChain(); w != page && page->isAncestorOf(w);
+       w = w->nextInFocusChain()) {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->isHidden()) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+  ok_->setFocus();
 }
 
 void sheet2::SetActivePage(int index) {

@@ -50,6 +50,8 @@ class sheet2 : public QDialog {
 
  private:
   void OnCurrentChanged(int index);
+  // A run starts in the front page's first control, as a person expects to type there.
+  void FocusFirstControl();
 
   QTabWidget* tabs_ = nullptr;
   QPushButton* ok_ = nullptr;

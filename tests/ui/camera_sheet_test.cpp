@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "actions/file_naming.h"
+#include "actions/recording.h"
 #include "core/camera.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/sheet.h"
@@ -83,6 +84,9 @@ TEST_F(CameraSheetTest, NumberFieldsFollowTheirPagesRules) {
   };
   const Case cases[] = {
       {CameraSheet::kGeneral, "id1004", "-15", [](auto& c) { return c.preview_interval_s; }, 15},
+      // Beyond 16 bits the interval is held at the largest, never wrapped to a negative one.
+      {CameraSheet::kGeneral, "id1004", "40000", [](auto& c) { return c.preview_interval_s; },
+       32767},
       {CameraSheet::kGeneral, "id1138", "0", [](auto& c) { return c.max_failed_fetches; }, 1},
       {CameraSheet::kGeneral, "id1138", "-4", [](auto& c) { return c.max_failed_fetches; }, 1},
       {CameraSheet::kVideoWindow, "id1007", "-640x", [](auto& c) { return c.window_width; }, 640},
@@ -313,6 +317,11 @@ TEST_F(CameraSheetTest, TextOutputFormatsBecomeTheProgramsFormats) {
     Control<QComboBox>(s, page, "id1034")->setCurrentIndex(1);  // 24H
     Control<QComboBox>(s, page, "id1035")->setCurrentIndex(1);  // YYYY/MM/DD
     Control<QComboBox>(s, page, "id1033")->setCurrentIndex(5);
+    auto* text_position = Control<QComboBox>(s, page, "id1031");
+    text_position->setCurrentIndex(2);
+    text_position->lineEdit()->setText("middle");
+    QTest::keyClick(text_position->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(text_position->count(), 6);  // typed text is no new position
     Control<QCheckBox>(s, page, "id1029")->setChecked(true);
     Control<QLineEdit>(s, page, "id1026")->setText("Gate");
     PressOk(s);
@@ -322,8 +331,53 @@ TEST_F(CameraSheetTest, TextOutputFormatsBecomeTheProgramsFormats) {
   EXPECT_EQ(camera->overlay_time_format, 1);
   EXPECT_EQ(camera->overlay_date_format, 1);
   EXPECT_EQ(camera->overlay_date_position, 5);
+  EXPECT_EQ(camera->overlay_text_position, 2);
   EXPECT_TRUE(camera->overlay_show_date);
   EXPECT_EQ(camera->overlay_user_text, "Gate");
+}
+
+TEST_F(CameraSheetTest, SampleTextPaintedInTheChosenColours) {
+  // Pixels of exactly one colour inside the sample's frame.
+  auto count = [](QWidget& page, const QColor& colour) {
+    const QImage image = page.grab().toImage();
+    const QRect frame = page.findChild<QWidget*>("id1040")->geometry();
+    int found = 0;
+    for (int y = frame.top(); y <= frame.bottom(); ++y) {
+      for (int x = frame.left(); x <= frame.right(); ++x) {
+        found += image.pixelColor(x, y).rgb() == colour.rgb();
+      }
+    }
+    return found;
+  };
+  const QColor text(250, 0, 0), back(0, 0, 250);
+  auto choose = [](QPushButton* button, const QColor& colour) {
+    WhenModal([colour](QWidget& dialog) {
+      auto* colours = qobject_cast<QColorDialog*>(&dialog);
+      ASSERT_NE(colours, nullptr);
+      colours->setCurrentColor(colour);
+      colours->accept();
+    });
+    button->click();
+  };
+  int text_pixels = 0, back_pixels = 0, back_pixels_transparent = 0, text_pixels_transparent = 0;
+  Run(CameraSheet::kTextOutput, [&](sheet2& s) {
+    const int page = CameraSheet::kTextOutput;
+    choose(Control<QPushButton>(s, page, "id1036"), text);
+    choose(Control<QPushButton>(s, page, "id1037"), back);
+    text_pixels = count(*s.Page(page), text);
+    back_pixels = count(*s.Page(page), back);
+    Control<QCheckBox>(s, page, "id1039")->click();
+    text_pixels_transparent = count(*s.Page(page), text);
+    back_pixels_transparent = count(*s.Page(page), back);
+    PressOk(s);
+  });
+  EXPECT_GT(text_pixels, 20);
+  EXPECT_GT(back_pixels, text_pixels);  // a box behind the letters
+  EXPECT_GT(text_pixels_transparent, 20);
+  EXPECT_EQ(back_pixels_transparent, 0);
+  EXPECT_EQ(camera->overlay_text_colour, 0x0000FAu);
+  EXPECT_EQ(camera->overlay_back_colour, 0xFA0000u);
+  EXPECT_TRUE(camera->overlay_transparent);
 }
 
 TEST_F(CameraSheetTest, ExamplePathIsTheCamerasOwnName) {
@@ -446,6 +500,25 @@ TEST_F(CameraSheetTest, CodecButtonAsksThroughTheCodecChooserAndKeepsTheChoice) 
   EXPECT_EQ(state.codec_choice.codec, VideoCodec::kUncompressed);
 }
 
+TEST_F(CameraSheetTest, CancelledCodecChoiceLeavesARunningRecordingGoing) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->picture_current.width = 16;
+    camera->picture_current.height = 8;
+    camera->picture_current.bits = 24;
+    camera->picture_current.pixels.assign(16 * 8 * 3, 90);
+  }
+  ASSERT_TRUE(StartRecording(*camera));
+  program.fakes.codec_chooser.confirm = false;
+  Run(CameraSheet::kRecord,
+      [&](sheet2& s) { Control<QPushButton>(s, CameraSheet::kRecord, "id1131")->click(); });
+  EXPECT_EQ(program.fakes.codec_chooser.asked, 2);  // the first frame asked, then the button
+  EXPECT_TRUE(camera->recorder->IsUsable());
+  RecordNextFrame(*camera);
+  EXPECT_TRUE(IsRecording(*camera));
+  StopRecording(*camera);
+}
+
 TEST_F(CameraSheetTest, TimeIntervalDialogWritesIntoTheCamera) {
   camera->time_always = true;
   bool disabled_while_open = false;
@@ -461,6 +534,26 @@ TEST_F(CameraSheetTest, TimeIntervalDialogWritesIntoTheCamera) {
   });
   EXPECT_TRUE(disabled_while_open);
   EXPECT_FALSE(camera->time_always);  // written by the dialog, not by the sheet
+}
+
+TEST_F(CameraSheetTest, ScheduleTakesEffectAtOnceOnADetectingCamera) {
+  // 11 PM on a Monday: outside the default window of 8:30 to 10:45 AM.
+  program.fakes.clock.SetCalendar(CalendarTime{2026, 12, 14, 23, 0, 0, 1});
+  camera->ClearMask(8, 6);
+  camera->SetMaskPixel(0, 1);
+  camera->StartDetection();
+  program.app->TickAll();
+  ASSERT_EQ(camera->state, kStateDetecting);
+  Run(CameraSheet::kMotionDetection, [&](sheet2& s) {
+    WhenModal([](QWidget& dialog) {
+      dialog.findChild<QRadioButton*>("id1006")->click();
+      dialog.findChild<QPushButton*>("id1068")->click();
+    });
+    Control<QPushButton>(s, CameraSheet::kMotionDetection, "id1028")->click();
+    s.reject();
+  });
+  program.app->TickAll();
+  EXPECT_EQ(camera->state, kStateWaitingOffline);
 }
 
 }  // namespace

@@ -11,21 +11,12 @@
 #include "platform/worker_thread.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/ui_test_support.h"
 #include "ui/camera_list.h"
 #include "ui/main_window.h"
 #include "ui/sheet_launchers.h"
 
 namespace korvane::testing {
-
-// Widgets need an application object; it lives as long as the test program.
-inline void EnsureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_ui";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 // The camera settings sheet, answered by the test.
 class ScriptedSheet : public CameraSheetLauncher {

@@ -27,6 +27,21 @@ class FolderChooserTest : public ::testing::Test {
   testing::FakePrompter prompter;
 };
 
+TEST_F(FolderChooserTest, ShowsTheFolderEditAndItsOwnOpenInPlaceOfTheFileDialogs) {
+  CDirDialog dialog(prompter, dir.path());
+  dialog.show();
+  EXPECT_TRUE(dialog.folder_edit()->isVisible());
+  EXPECT_TRUE(dialog.open_button()->isVisible());
+  // The file dialog's own name box and accept button are out of sight.
+  EXPECT_FALSE(dialog.findChild<QLineEdit*>("fileNameEdit")->isVisible());
+  for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+    if (button != dialog.open_button()) {
+      EXPECT_FALSE(button->isVisible() && button->text().contains("Choose")) << "own accept";
+    }
+  }
+  dialog.reject();
+}
+
 TEST_F(FolderChooserTest, MissingNestedFolderCreatedOnYesOnly) {
   {
     CDirDialog dialog(prompter, dir.path() + "/");

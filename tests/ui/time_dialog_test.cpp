@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "core/time_windows.h"
 #include "core/camera_settings.h"
+#include "core/time_windows.h"
 #include "platform/clock.h"
 #include "tests/ui/ui_test_support.h"
 

@@ -40,8 +40,7 @@ void p_ipcam_general::OnSetActive() {
 void p_ipcam_general::OnKillActive() {
   QZ_IPcamera& cam = camera();
   const std::string url = ui_->id1001->text().toStdString();
-  // Stored as 16 bits, as the field is.
-  const auto interval = static_cast<int16_t>(AbsoluteNumber(ui_->id1004->text()));
+  const int16_t interval = AbsoluteNumber16(ui_->id1004->text());
   cam.fetch_at_start = ui_->id1139->isChecked();
   cam.use_camera_name = ui_->id1006->isChecked();
   cam.camera_name = ui_->id1008->text().toStdString();

@@ -62,7 +62,7 @@ void p_ipcam_motion::OnSetActive() {
 void p_ipcam_motion::OnKillActive() {
   QZ_IPcamera& cam = camera();
   cam.detection_fast = ui_->id1006->isChecked();
-  cam.detection_interval_s = static_cast<int16_t>(AbsoluteNumber(ui_->id1021->text()));
+  cam.detection_interval_s = AbsoluteNumber16(ui_->id1021->text());
   cam.pause_after_detection = ui_->id1150->isChecked();
   cam.pause_after_detection_s = LeadingNumber(ui_->id1022->text());
   cam.start_delay = ui_->id1151->isChecked();
@@ -148,7 +148,12 @@ void p_ipcam_motion::SelectAreas() {
   if (reuse && cam.LoadMask()) {
     cam.FlipMask();
   } else {
-    if (!cam.mask_file.empty() && cam.HasMask()) {
+    bool existed = false;
+    {
+      std::lock_guard<std::recursive_mutex> guard(cam.lock);
+      existed = cam.mask.IsValid();
+    }
+    if (existed && !cam.mask_file.empty()) {
       std::remove(ResolveInProgramFolder(app().program(), cam.mask_file).c_str());
     }
     cam.ClearMask(width, height);

@@ -12,6 +12,10 @@ namespace korvane {
 p_ipcam_output::p_ipcam_output(CameraPageContext& context, QWidget* parent)
     : CameraPage(context, parent), ui_(std::make_unique<Ui::p_ipcam_output>()) {
   ui_->setupUi(this);
+  // Typed text never becomes a seventh position or a third format.
+  for (QComboBox* box : {ui_->id1031, ui_->id1032, ui_->id1033, ui_->id1034, ui_->id1035}) {
+    box->setInsertPolicy(QComboBox::NoInsert);
+  }
   connect(ui_->id1036, &QAbstractButton::clicked, this,
           [this] { ChooseColour(ui_->id1036, text_colour_); });
   connect(ui_->id1037, &QAbstractButton::clicked, this,

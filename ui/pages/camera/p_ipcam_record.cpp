@@ -1,8 +1,8 @@
 #include "ui/pages/camera/p_ipcam_record.h"
 
-#include "core/avi_file.h"
 #include "actions/file_naming.h"
 #include "core/application.h"
+#include "core/avi_file.h"
 #include "core/camera.h"
 #include "ui/folder_chooser.h"
 #include "ui/number_text.h"
@@ -80,6 +80,13 @@ void p_ipcam_record::SelectFolder() {
 
 void p_ipcam_record::ChooseCodec() {
   QZ_IPcamera& cam = camera();
+  if (cam.recording_active) {
+    // A cancelled choice disables the writer it is asked through; the running video must not
+    // end because of it, so a writer of its own asks. The choice is program-wide either way.
+    CAVIFile asking(cam.program);
+    asking.ChooseCodec();
+    return;
+  }
   if (!cam.recorder) cam.recorder = std::make_unique<CAVIFile>(cam.program);
   cam.recorder->ChooseCodec();
 }
