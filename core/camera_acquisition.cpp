@@ -1,59 +1,72 @@
 // Picture acquisition: the fetch thread, decoding and distributing a picture, the address and
 // the window operations that follow a new picture.
 
-#include <cstring>
-#include <new>
+#include <cstdint>
 #include <utility>
-#include <vector>
 
 #include "actions/bmp.h"
 #include "core/camera.h"
 #include "core/jpeg_decoder.h"
 #include "core/overlay_painter.h"
 #include "core/program_state.h"
+#include "platform/free_memory.h"
 #include "platform/http_getter.h"
 
 namespace korvane {
 
+namespace {
+
+// A spare download buffer is kept for the next fetch unless it is far larger than the pictures
+// the camera sends now: one huge or refused body must not pin its memory.
+constexpr size_t kSpareSlackBytes = 1u << 20;
+
+bool WorthKeeping(const ByteBuffer& buffer, size_t picture_bytes) {
+  return buffer.capacity() <= 2 * picture_bytes + kSpareSlackBytes;
+}
+
+}  // namespace
+
 void QZ_IPcamera::FetchPicture(uint32_t generation) {
-  std::vector<uint8_t> body;
+  ByteBuffer body;
+  {
+    // Empty when an abandoned fetch still holds it.
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    body.swap(download_buffer);
+  }
   const bool ok = program.services.http->Get(camera_url, body);
   std::lock_guard<std::recursive_mutex> guard(lock);
   --fetch_threads_running;
-  if (generation != fetch_generation) {
-    // Given up by the watchdog: a newer fetch may be running, whose flags are not ours.
-    if (!ok) ++failed_fetches;
-    return;
-  }
-  bool stored = false;
-  if (ok) {
-    const int32_t length = static_cast<int32_t>(body.size());
-    // The buffer is reused; only a larger picture replaces it, by one of twice its size.
-    if (!fetch_buffer || fetch_capacity < length) {
-      const int64_t capacity = 2 * static_cast<int64_t>(length);
-      fetch_buffer.reset(new (std::nothrow) uint8_t[capacity > 0 ? capacity : 1]);
-      fetch_capacity = fetch_buffer ? static_cast<int32_t>(capacity) : 0;
-    }
-    if (fetch_buffer) {
-      if (length > 0) std::memcpy(fetch_buffer.get(), body.data(), body.size());
-      fetch_length = length;
-      new_picture = true;
-      stored = true;
-    }
-  }
-  if (!stored) {
+  // Given up by the watchdog, which counted it as failed: a newer fetch may be running, whose
+  // flags are not ours, and the failure must not count twice.
+  if (generation != fetch_generation) return;
+  if (ok && body.size() <= static_cast<size_t>(INT32_MAX)) {
+    // The downloaded bytes become the picture's without a copy; the previous picture's buffer
+    // is the next download's.
+    fetch_buffer.swap(body);
+    fetch_length = static_cast<int32_t>(fetch_buffer.size());
+    fetch_capacity = static_cast<int32_t>(fetch_buffer.capacity() <= static_cast<size_t>(INT32_MAX)
+                                              ? fetch_buffer.capacity()
+                                              : INT32_MAX);
+    new_picture = true;
+  } else {
     fetch_failed = true;
     new_picture = false;
-    if (!ok) ++failed_fetches;  // an allocation failure is not counted
+    ++failed_fetches;
+  }
+  body.clear();
+  if (download_buffer.capacity() == 0 && WorthKeeping(body, static_cast<size_t>(fetch_length))) {
+    download_buffer.swap(body);
   }
   fetch_busy = false;
 }
 
 void QZ_IPcamera::ProcessPicture() {
   std::lock_guard<std::recursive_mutex> guard(lock);
+  const int32_t previous_width = picture_current.width;
+  const int32_t previous_height = picture_current.height;
   const bool decoded = picture_is_jpeg
-                           ? DecodeJpeg(fetch_buffer.get(), fetch_length, picture_fetched)
-                           : DecodeBmp(fetch_buffer.get(), fetch_length, picture_fetched);
+                           ? DecodeJpeg(fetch_buffer.data(), fetch_length, picture_fetched)
+                           : DecodeBmp(fetch_buffer.data(), fetch_length, picture_fetched);
   if (!decoded) {
     if (video_window) {
       video_window->SetNoPicture();
@@ -82,6 +95,10 @@ void QZ_IPcamera::ProcessPicture() {
     ConvertToFormat(picture_fetched, display_format);
     if (display_format == test_format) picture_test.CopyFrom(picture_fetched);
   }
+  if (previous_width * previous_height != 0 &&
+      (previous_width != picture_current.width || previous_height != picture_current.height)) {
+    ForgetPicturesOfOtherSizes();
+  }
   ShowDisplayPicture(*shown);
   picture_width = shown->width;
   picture_height = shown->height;
@@ -89,6 +106,26 @@ void QZ_IPcamera::ProcessPicture() {
   picture_shown = true;
   if (show_difference && difference_no_flicker && detection_active) return;
   RefreshWindow();
+}
+
+void QZ_IPcamera::ForgetPicturesOfOtherSizes() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  // A running test, or a result not yet handled, still reads them.
+  if (!test_busy && !detected_now && !difference_ready) {
+    // A detecting camera's reference shows the next test that the size changed; that test
+    // takes a new one.
+    Picture* reference = detection_active ? nullptr : &picture_reference;
+    for (Picture* stale :
+         {&picture_detected, reference, &picture_previous_reference, &picture_difference}) {
+      if (stale &&
+          (stale->width != picture_current.width || stale->height != picture_current.height)) {
+        stale->Clear();
+      }
+    }
+  }
+  // The buffers of the old size and the decoder's scratch for it are free now, but the
+  // allocator would keep much of them for reuse.
+  ReturnFreeMemoryToSystem();
 }
 
 void QZ_IPcamera::ShowDisplayPicture(const Picture& display) {

@@ -87,6 +87,9 @@ class ProgramState {
 
   // Told of every detection after its actions ran (main thread); the headless runner logs.
   std::function<void(QZ_IPcamera&)> detection_observer;
+  // Told when a detecting camera's picture changed size and its comparison started over from
+  // the new size (main thread, camera lock not held).
+  std::function<void(QZ_IPcamera&)> picture_size_observer;
 
   // Camera numbers: counts up from 0, never reused during a run.
   int32_t camera_counter = 0;

@@ -1,7 +1,6 @@
 #include <curl/curl.h>
 
 #include <mutex>
-#include <new>
 
 #include "platform/http_getter.h"
 
@@ -13,31 +12,25 @@ std::once_flag curl_init_once;
 
 struct BodySink {
   CURL* handle = nullptr;
-  std::vector<uint8_t>* body = nullptr;
+  ByteBuffer* body = nullptr;
   bool reserved = false;
 };
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const size_t bytes = size * count;
-  // Any return other than bytes aborts the transfer.
-  if (bytes > CurlHttpGetter::kMaxBodyBytes - sink->body->size()) return 0;
-  try {
-    if (!sink->reserved) {
-      // One allocation for the common case of a picture with a Content-Length.
-      sink->reserved = true;
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-              CURLE_OK &&
-          length > 0 && static_cast<uint64_t>(length) <= CurlHttpGetter::kMaxBodyBytes) {
-        sink->body->reserve(static_cast<size_t>(length));
-      }
+  if (!sink->reserved) {
+    // One allocation for the common case of a picture with a Content-Length.
+    sink->reserved = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && static_cast<uint64_t>(length) <= CurlHttpGetter::kMaxBodyBytes) {
+      sink->body->Reserve(static_cast<size_t>(length));
     }
-    sink->body->insert(sink->body->end(), data, data + bytes);
-  } catch (const std::bad_alloc&) {
-    return 0;  // exceptions must not cross libcurl's C frames
   }
-  return bytes;
+  // The cap is checked before the buffer grows, and growth stops at the cap. Any return other
+  // than bytes aborts the transfer.
+  return sink->body->Append(data, bytes, CurlHttpGetter::kMaxBodyBytes) ? bytes : 0;
 }
 
 // Frees the handle and header list on every path out of Get.
@@ -56,7 +49,7 @@ CurlHttpGetter::CurlHttpGetter() {
   std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool CurlHttpGetter::Get(const std::string& url, std::vector<uint8_t>& body) {
+bool CurlHttpGetter::Get(const std::string& url, ByteBuffer& body) {
   body.clear();
   EasyHandle easy;
   if (!easy.handle) return false;
@@ -82,6 +75,11 @@ bool CurlHttpGetter::Get(const std::string& url, std::vector<uint8_t>& body) {
   set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L));
   // Fetches run on worker threads; signals would reach the wrong thread.
   set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_s));
+  // A server that accepted the request and then sends nothing (or next to nothing) is given
+  // up long before the transfer limit; below one byte a second counts as no progress.
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_timeout_s));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT, transfer_timeout_s));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers));
   set(curl_easy_setopt(h, CURLOPT_USERAGENT, "Korvane"));
