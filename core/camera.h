@@ -201,8 +201,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void DoTimeWindowStep(uint32_t now);
   void ScheduleTest(uint32_t now);
   void StartFetch(uint32_t now);
-  // After the picture size changed: lets go of the pictures of the old size that nothing reads
-  // any more (lock held or taken).
+  // Lets go of the pictures of another size than the current one that nothing reads any more
+  // (after the picture size changed; lock held or taken).
   void ForgetPicturesOfOtherSizes();
   // Resets the counters and reloads the mask for a new detection run.
   void ResetDetectionRun(uint32_t now);

@@ -9,7 +9,6 @@
 #include "core/jpeg_decoder.h"
 #include "core/overlay_painter.h"
 #include "core/program_state.h"
-#include "platform/free_memory.h"
 #include "platform/http_getter.h"
 
 namespace korvane {
@@ -62,8 +61,6 @@ void QZ_IPcamera::FetchPicture(uint32_t generation) {
 
 void QZ_IPcamera::ProcessPicture() {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  const int32_t previous_width = picture_current.width;
-  const int32_t previous_height = picture_current.height;
   const bool decoded = picture_is_jpeg
                            ? DecodeJpeg(fetch_buffer.data(), fetch_length, picture_fetched)
                            : DecodeBmp(fetch_buffer.data(), fetch_length, picture_fetched);
@@ -95,10 +92,9 @@ void QZ_IPcamera::ProcessPicture() {
     ConvertToFormat(picture_fetched, display_format);
     if (display_format == test_format) picture_test.CopyFrom(picture_fetched);
   }
-  if (previous_width * previous_height != 0 &&
-      (previous_width != picture_current.width || previous_height != picture_current.height)) {
-    ForgetPicturesOfOtherSizes();
-  }
+  // Cheap when nothing is stale; checked at every picture because a result still pending when
+  // the size changed keeps them one picture longer.
+  ForgetPicturesOfOtherSizes();
   ShowDisplayPicture(*shown);
   picture_width = shown->width;
   picture_height = shown->height;
@@ -111,21 +107,17 @@ void QZ_IPcamera::ProcessPicture() {
 void QZ_IPcamera::ForgetPicturesOfOtherSizes() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   // A running test, or a result not yet handled, still reads them.
-  if (!test_busy && !detected_now && !difference_ready) {
-    // A detecting camera's reference shows the next test that the size changed; that test
-    // takes a new one.
-    Picture* reference = detection_active ? nullptr : &picture_reference;
-    for (Picture* stale :
-         {&picture_detected, reference, &picture_previous_reference, &picture_difference}) {
-      if (stale &&
-          (stale->width != picture_current.width || stale->height != picture_current.height)) {
-        stale->Clear();
-      }
+  if (test_busy || detected_now || difference_ready) return;
+  // A detecting camera's reference tells the next test that the size changed; that test takes
+  // a new one.
+  Picture* reference = detection_active ? nullptr : &picture_reference;
+  for (Picture* stale :
+       {&picture_detected, reference, &picture_previous_reference, &picture_difference}) {
+    if (stale &&
+        (stale->width != picture_current.width || stale->height != picture_current.height)) {
+      stale->Clear();
     }
   }
-  // The buffers of the old size and the decoder's scratch for it are free now, but the
-  // allocator would keep much of them for reuse.
-  ReturnFreeMemoryToSystem();
 }
 
 void QZ_IPcamera::ShowDisplayPicture(const Picture& display) {

@@ -1,68 +1,29 @@
 // The korvane program as a process: single instance, shutdown on signals, first start.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/fakes.h"
+#include "tests/support/korvane_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/testcam_process.h"
 #include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
 
-// korvane started in a folder, its standard output going to a file there.
-class Korvane {
+class Korvane : public testing::KorvaneProcess {
  public:
-  Korvane(const std::string& folder, const std::vector<std::string>& args) : folder_(folder) {
-    out_path_ = folder + "/stdout-" + std::to_string(counter_++) + ".txt";
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(folder.c_str()) != 0) _exit(127);
-      const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, STDOUT_FILENO);
-      std::vector<char*> argv{const_cast<char*>(KORVANE_PROGRAM_PATH)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(KORVANE_PROGRAM_PATH, argv.data());
-      _exit(127);
-    }
-  }
-  ~Korvane() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Output() const { return testing::ReadFileBytes(out_path_); }
-  // Waits for the end; the exit status, or -1 when it did not end in time.
-  int WaitExit(int timeout_ms = 30000) {
-    int status = 0;
-    const bool ended =
-        testing::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
-    if (!ended) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  bool Running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
-  void Signal(int signal) { kill(pid_, signal); }
-
- private:
-  static inline int counter_ = 0;
-  std::string folder_, out_path_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  Korvane(const std::string& folder, const std::vector<std::string>& args)
+      : KorvaneProcess(KORVANE_PROGRAM_PATH, folder, args) {}
 };
 
-bool WaitForLine(const Korvane& k, const std::string& text) {
-  return testing::WaitUntil([&] { return k.Output().find(text) != std::string::npos; }, 30000);
-}
+bool WaitForLine(const Korvane& k, const std::string& text) { return k.WaitForLine(text); }
 
 TEST(HeadlessProcess, FirstStartWithoutFilesRunsWithNoCamerasAndWritesBothFilesAtExit) {
   testing::TempDir dir;
@@ -122,6 +83,58 @@ TEST(HeadlessProcess, DemoCameraDetectsAndSigtermSavesItWithItsDetectionState) {
     settings = testing::ReadFileBytes(dir.File("korvan.cfg"));
     saved_cameras = testing::ReadFileBytes(dir.File("cameras.dat"));
   }
+}
+
+// What happens to a camera without a detection shows in the log too: the switch-off after its
+// failure limit, and a picture size change while detecting.
+TEST(HeadlessProcess, LogTellsOfASwitchedOffCameraAndOfAPictureSizeChange) {
+  testing::TempDir dir;
+  const std::string served = dir.File("served.jpg");
+  const std::vector<uint8_t> small = testing::MakeJpeg(40, 30, 90, 90, 90);
+  const std::vector<uint8_t> larger = testing::MakeJpeg(64, 48, 90, 90, 90);
+  testing::WriteFileBytes(served, std::string(small.begin(), small.end()));
+  testing::TestcamProcess testcam(KORVANE_TESTCAM_PATH, {"--file", served});
+  ASSERT_TRUE(testcam.running());
+  uint16_t closed_port = 0;
+  {
+    testing::TestcamProcess gone(KORVANE_TESTCAM_PATH);
+    ASSERT_TRUE(gone.running());
+    closed_port = static_cast<uint16_t>(gone.port());
+  }
+  testing::CameraSpec yard;
+  yard.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/snap.jpg";
+  yard.name = "yard";
+  yard.stop_on_failures = true;
+  yard.max_failures = 2;
+  testing::CameraSpec door;
+  door.url = testcam.Url("/snap.jpg");
+  door.name = "door";
+  door.detect = true;
+  door.mask_width = 40;
+  door.mask_height = 30;
+  door.protocol_file = "door.txt";
+  testing::WriteCamerasFile(dir.path(), {yard, door});
+
+  Korvane korvane(dir.path(), {"--headless"});
+  ASSERT_TRUE(WaitForLine(korvane, "camera 1 \"yard\": no picture 2 times, preview stopped\n"))
+      << korvane.Output();
+  // The size changes once comparisons at the old size ran.
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        return testing::ReadFileBytes(dir.File("door.txt")).find("Motion tested:") !=
+               std::string::npos;
+      },
+      30000));
+  testing::WriteFileBytes(served, std::string(larger.begin(), larger.end()));
+  ASSERT_TRUE(
+      WaitForLine(korvane, "camera 2 \"door\": picture size now 64x48, comparison restarts\n"))
+      << korvane.Output();
+  korvane.Signal(SIGTERM);
+  EXPECT_EQ(korvane.WaitExit(), 0);
+  const std::string log = korvane.Output();
+  // Each is told once.
+  EXPECT_EQ(log.find("preview stopped"), log.rfind("preview stopped")) << log;
+  EXPECT_EQ(log.find("comparison restarts"), log.rfind("comparison restarts")) << log;
 }
 
 TEST(HeadlessProcess, HelpAndVersion) {
