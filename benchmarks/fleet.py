@@ -3,14 +3,14 @@
 
 A local HTTP server (in this script) serves two pictures of the chosen size in turn to every
 camera; korvane runs in a temporary folder with N cameras on it (interval 1 s, detection in full
-colour inside a full mask, every picture tested). After a warm-up the script measures over a
+colour inside a full mask, a test every --test-interval seconds: by default every picture). After a warm-up the script measures over a
 window: the process CPU per fetched picture (the kernel's CPU clock of the whole process,
 threads that ended included), pictures fetched per second, peak resident memory (VmHWM) and
 the thread count; beside them a bare libjpeg-turbo decode of the same picture, timed in the same
 run by bench_fleet_helper.
 
     benchmarks/fleet.py [--build build/release] [--sizes 640x480,1920x1080] [--cameras 1,10,50]
-                        [--warmup 8] [--window 30]
+                        [--warmup 8] [--window 30] [--test-interval 1]
 
 CPU time is what to compare: on a shared machine wall time and pictures/s suffer from
 neighbours, CPU per picture much less.
@@ -74,11 +74,12 @@ def status_field(pid, field):
     return 0
 
 
-def run(build, helper, korvane, size, cameras, bodies_dir, server, warmup, window):
+def run(helper, korvane, size, cameras, server, warmup, window, test_interval):
     width, height = size
     with tempfile.TemporaryDirectory(prefix="korvane-fleet-") as folder:
         subprocess.run([helper, "cameras", folder, str(cameras),
-                        f"http://127.0.0.1:{server.server_address[1]}", str(width), str(height)],
+                        f"http://127.0.0.1:{server.server_address[1]}", str(width), str(height),
+                        str(test_interval)],
                        check=True)
         with open(os.path.join(folder, "stdout.txt"), "w") as out:
             process = subprocess.Popen([korvane, "--headless"], cwd=folder, stdout=out,
@@ -122,6 +123,8 @@ def main():
     parser.add_argument("--cameras", default="1,10,50")
     parser.add_argument("--warmup", type=float, default=8.0)
     parser.add_argument("--window", type=float, default=30.0)
+    parser.add_argument("--test-interval", type=int, default=1,
+                        help="seconds between motion tests of a camera (1: every picture)")
     args = parser.parse_args()
     helper = os.path.join(args.build, "benchmarks", "bench_fleet_helper")
     korvane = os.path.join(args.build, "app", "korvane")
@@ -132,7 +135,8 @@ def main():
     counts = [int(n) for n in args.cameras.split(",")]
 
     print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores; "
-          f"warm-up {args.warmup:g} s, window {args.window:g} s")
+          f"warm-up {args.warmup:g} s, window {args.window:g} s, "
+          f"a test every {args.test_interval} s")
     print(f"{'size':>9} {'N':>3} {'pict/s':>7} {'CPU ms/pict':>11} {'x decode':>8} "
           f"{'CPU %':>6} {'VmHWM MB':>8} {'MB/cam':>6} {'threads':>11}")
     with tempfile.TemporaryDirectory(prefix="korvane-fleet-pictures-") as pictures_dir:
@@ -149,8 +153,8 @@ def main():
             threading.Thread(target=server.serve_forever, daemon=True).start()
             try:
                 for n in counts:
-                    r = run(args.build, helper, korvane, (width, height), n, pictures_dir, server,
-                            args.warmup, args.window)
+                    r = run(helper, korvane, (width, height), n, server, args.warmup,
+                            args.window, args.test_interval)
                     ratio = r["cpu_ms_per_picture"] * 1e6 / decode_ns
                     print(f"{width}x{height:<4} {n:>3} {r['pictures_per_s']:>7.1f} "
                           f"{r['cpu_ms_per_picture']:>11.3f} {ratio:>8.2f} "

@@ -2,10 +2,11 @@
 // the camera list of the fleet, and times a bare libjpeg-turbo decode of a picture.
 //
 //   bench_fleet_helper pictures WIDTH HEIGHT FOLDER      -> FOLDER/a.jpg, FOLDER/b.jpg
-//   bench_fleet_helper cameras FOLDER COUNT URL_PREFIX WIDTH HEIGHT
+//   bench_fleet_helper cameras FOLDER COUNT URL_PREFIX WIDTH HEIGHT [TEST_INTERVAL_S]
 //                                  -> FOLDER/cameras.dat and masks; camera i fetches
 //                                     URL_PREFIX/cam<i>.jpg every second, detecting in full
-//                                     colour inside a full mask, testing every picture
+//                                     colour inside a full mask, testing a picture every
+//                                     TEST_INTERVAL_S seconds (1: every picture)
 //   bench_fleet_helper decode FILE SECONDS   -> nanoseconds of CPU per decode
 
 // clang-format off
@@ -74,7 +75,7 @@ int Pictures(int width, int height, const std::string& folder) {
 }
 
 int Cameras(const std::string& folder, int count, const std::string& url_prefix, int width,
-            int height) {
+            int height, int test_interval_s) {
   SystemClock clock;
   Services services;
   services.clock = &clock;
@@ -88,7 +89,7 @@ int Cameras(const std::string& folder, int count, const std::string& url_prefix,
                        height, 1, true);
     camera->display_format = 0;
     camera->test_format = 0;
-    camera->detection_interval_s = 1;
+    camera->detection_interval_s = static_cast<int16_t>(test_interval_s);
     camera->ClearMask(width, height);
     for (int p = 0; p < width * height; ++p) camera->SetMaskPixel(p, 1);
     if (!camera->SaveMask()) return 1;
@@ -148,15 +149,16 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "pictures") {
     return korvane::Pictures(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), args[3]);
   }
-  if (args.size() == 6 && args[0] == "cameras") {
+  if ((args.size() == 6 || args.size() == 7) && args[0] == "cameras") {
     return korvane::Cameras(args[1], std::atoi(args[2].c_str()), args[3],
-                            std::atoi(args[4].c_str()), std::atoi(args[5].c_str()));
+                            std::atoi(args[4].c_str()), std::atoi(args[5].c_str()),
+                            args.size() == 7 ? std::atoi(args[6].c_str()) : 1);
   }
   if (args.size() == 3 && args[0] == "decode") {
     return korvane::Decode(args[1], std::atof(args[2].c_str()));
   }
   std::fprintf(stderr,
                "usage: bench_fleet_helper pictures W H FOLDER | cameras FOLDER N URL_PREFIX W H "
-               "| decode FILE SECONDS\n");
+               "[TEST_INTERVAL_S] | decode FILE SECONDS\n");
   return 2;
 }

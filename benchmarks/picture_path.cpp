@@ -91,7 +91,7 @@ void BM_CameraPicturePath(benchmark::State& state) {
   camera->fetch_length = static_cast<int32_t>(jpeg.size());
   for (auto _ : state) {
     camera->ProcessPicture();
-    benchmark::DoNotOptimize(camera->picture_test.pixels.data());
+    benchmark::DoNotOptimize(camera->TestedPicture().pixels.data());
   }
 }
 

@@ -97,7 +97,9 @@ class QZ_camera0 : public CameraSettings {
   Picture picture_fetched;
   Picture picture_current;
   Picture picture_detected;
-  Picture picture_test;
+  Picture picture_test;  // empty while test_is_current
+  // Set when the test format is full colour: the test picture is then picture_current itself.
+  bool test_is_current = false;
   Picture picture_reference;
   Picture picture_previous_reference;
   Picture picture_difference;
@@ -174,6 +176,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void RefreshWindow();
   // Hands the display picture to the window, with the text overlay when it is on for it.
   void ShowDisplayPicture(const Picture& display);
+
+  // The picture the next motion test compares (lock held).
+  const Picture& TestedPicture() const { return test_is_current ? picture_current : picture_test; }
 
   // Acquisition.
   // Fetch thread body; `generation` tells a fetch the watchdog gave up from the current one.

@@ -72,25 +72,24 @@ void QZ_IPcamera::ProcessPicture() {
     return;
   }
   const Picture* shown = &picture_fetched;
+  // A full-colour test picture would be a copy of the current one: tests read that instead.
+  test_is_current = GreyLevelsOfFormat(test_format) == 0;
+  if (test_is_current) picture_test.Clear();
   if (display_format == 0) {
     // Full colour on screen too: the decoded rows become the current picture without a copy,
     // and the window is handed that. picture_fetched stays the buffer the next picture is
     // decoded into.
     std::swap(picture_current, picture_fetched);
     shown = &picture_current;
-    if (test_format == 0) {
-      picture_test.CopyFrom(picture_current);
-    } else {
-      ConvertToFormatFrom(picture_current, picture_test, test_format);
-    }
+    if (!test_is_current) ConvertToFormatFrom(picture_current, picture_test, test_format);
   } else {
     picture_current.CopyFrom(picture_fetched);
     // The test picture is converted straight from the full-colour one, without a copy first.
-    if (display_format != test_format) {
+    if (!test_is_current && display_format != test_format) {
       ConvertToFormatFrom(picture_current, picture_test, test_format);
     }
     ConvertToFormat(picture_fetched, display_format);
-    if (display_format == test_format) picture_test.CopyFrom(picture_fetched);
+    if (!test_is_current && display_format == test_format) picture_test.CopyFrom(picture_fetched);
   }
   // Cheap when nothing is stale; checked at every picture because a result still pending when
   // the size changed keeps them one picture longer.

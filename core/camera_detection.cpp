@@ -178,13 +178,14 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
     if (!detection_fast && ElapsedMs(now, t_last_test) < SecondsToMs(detection_interval_s)) return;
     // A reference of another size would never compare again (a fixed reference kept the old
     // size for the whole run): the comparison starts over from the new size.
-    const bool restarted = tested_count > 0 && (picture_reference.width != picture_test.width ||
-                                                picture_reference.height != picture_test.height);
+    const Picture& tested = TestedPicture();
+    const bool restarted = tested_count > 0 && (picture_reference.width != tested.width ||
+                                                picture_reference.height != tested.height);
     // An empty reference (none kept after a detection) is no size change to tell of.
     reported = restarted && picture_reference.HasData();
     if (tested_count == 0 || restarted) {
-      picture_reference.CopyFrom(picture_test);
-      if (show_difference) picture_difference.CopyFrom(picture_test);
+      picture_reference.CopyFrom(tested);
+      if (show_difference) picture_difference.CopyFrom(tested);
     }
     if (restarted) consecutive_hits = 0;
     t_last_test = now;
@@ -202,7 +203,7 @@ void QZ_IPcamera::TestPicture() {
   difference_ready = false;
   detected_now = false;
   last_difference =
-      ComparePictures(picture_reference, picture_test, mask, threshold,
+      ComparePictures(picture_reference, TestedPicture(), mask, threshold,
                       show_difference ? &picture_difference : nullptr, difference_colour);
   bool detected = false;
   if (last_difference >= static_cast<float>(difference_threshold)) {
@@ -223,14 +224,14 @@ void QZ_IPcamera::TestPicture() {
   }
   switch (reference_mode) {
     case 1:
-      picture_reference.CopyFrom(picture_test);
+      picture_reference.CopyFrom(TestedPicture());
       break;
     case 2:
       if (detected) {
         picture_reference.CopyFrom(picture_previous_reference);
       } else {
         picture_previous_reference.CopyFrom(picture_reference);
-        picture_reference.CopyFrom(picture_test);
+        picture_reference.CopyFrom(TestedPicture());
       }
       break;
     default:

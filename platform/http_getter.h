@@ -3,6 +3,7 @@
 // Thread-safety: Get may be called from several threads at once.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "platform/byte_buffer.h"
@@ -18,18 +19,27 @@ class HttpGetter {
   virtual bool Get(const std::string& url, ByteBuffer& body) = 0;
 };
 
-// libcurl: one easy handle per fetch, no-cache headers, redirects followed, HTTP >= 400 is a
+// libcurl: no-cache headers, redirects followed, HTTP >= 400 is a
 // failure, bodies over kMaxBodyBytes refused. A server that does not accept the connection
 // within connect_timeout_s, or sends nothing for stall_timeout_s, is given up; so is a
 // transfer still running after transfer_timeout_s.
+// A finished fetch's handle is kept for the next fetch of the same address, with its
+// connection when the camera keeps it open.
 class CurlHttpGetter : public HttpGetter {
  public:
   static constexpr size_t kMaxBodyBytes = 64u << 20;
   CurlHttpGetter();
+  ~CurlHttpGetter() override;
+  CurlHttpGetter(const CurlHttpGetter&) = delete;
+  CurlHttpGetter& operator=(const CurlHttpGetter&) = delete;
   bool Get(const std::string& url, ByteBuffer& body) override;
   long connect_timeout_s = 30;
   long stall_timeout_s = 30;
   long transfer_timeout_s = 300;
+
+ private:
+  struct Handles;
+  std::unique_ptr<Handles> handles_;
 };
 
 }  // namespace korvane

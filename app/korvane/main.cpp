@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
     int width = 0, height = 0;
     {
       std::lock_guard<std::recursive_mutex> guard(camera.lock);
-      width = camera.picture_test.width;
-      height = camera.picture_test.height;
+      width = camera.TestedPicture().width;
+      height = camera.TestedPicture().height;
     }
     std::printf("%s camera %d \"%s\": picture size now %dx%d, comparison restarts\n",
                 TimeText(clock.LocalNow()).c_str(), camera.camera_id,

@@ -143,6 +143,29 @@ TEST(CurlHttpGetter, BodiesOverSixtyFourMebibytesAreRefused) {
   }
 }
 
+// The next fetch of an address goes over the connection the camera kept open: this peer
+// accepts one connection only, so a second one would never be answered.
+TEST(CurlHttpGetter, NextFetchOfTheSameAddressReusesTheOpenConnection) {
+  ScriptedPeer peer([](TcpStream& stream, const std::string&) {
+    if (!SendAll(stream, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst")) return;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const long n = stream.Receive(buffer, sizeof buffer);
+      if (n <= 0) return;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    SendAll(stream, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
+  });
+  CurlHttpGetter getter;
+  getter.stall_timeout_s = 2;
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(testing::GetVector(getter, peer.Url(), got));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "first");
+  ASSERT_TRUE(testing::GetVector(getter, peer.Url(), got));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "second");
+}
+
 TEST(CurlHttpGetter, OnlyWebAddressesAreFetchedEvenThroughRedirects) {
   CurlHttpGetter getter;
   std::vector<uint8_t> got;
