@@ -2,14 +2,14 @@
 
 #include <mutex>
 
-#include "actions/bmp.h"
 #include "actions/file_naming.h"
-#include "actions/jpeg_writer.h"
 #include "actions/overlay_text.h"
 #include "core/camera.h"
 #include "core/overlay_painter.h"
-#include "core/picture.h"
 #include "core/program_state.h"
+#include "media/bmp.h"
+#include "media/jpeg_writer.h"
+#include "media/picture.h"
 
 namespace korvane {
 

@@ -6,7 +6,7 @@
 // writing one file, and every frame write holds the AVI lock, taken before the camera lock.
 // Thread-safety: main thread only.
 
-#include "actions/avi_file.h"
+#include "core/avi_file.h"
 
 namespace korvane {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/avi_file.h"
+#include "core/avi_file.h"
 #include "core/program_state.h"
 
 namespace korvane {

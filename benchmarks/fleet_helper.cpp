@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "actions/jpeg_writer.h"
 #include "core/camera.h"
 #include "core/camera_table.h"
 #include "core/program_state.h"
 #include "core/settings_files.h"
+#include "media/jpeg_writer.h"
 #include "platform/clock.h"
 
 namespace korvane {

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <vector>
 
-#include "actions/jpeg_writer.h"
 #include "core/camera.h"
-#include "core/jpeg_decoder.h"
 #include "core/program_state.h"
+#include "media/jpeg_decoder.h"
+#include "media/jpeg_writer.h"
 
 namespace korvane {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "core/camera.h"
-#include "core/picture.h"
 #include "core/program_state.h"
+#include "media/picture.h"
 #include "platform/clock.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "actions/avi_options.h"
+#include "core/avi_file.h"
 #include "core/detection_actions.h"
 
 namespace korvane {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "actions/avi_file.h"
+#include "core/avi_file.h"
 #include "core/program_state.h"
 
 namespace korvane {

@@ -15,8 +15,8 @@
 
 #include "core/camera_settings.h"
 #include "core/mask.h"
-#include "core/picture.h"
 #include "core/video_window_host.h"
+#include "media/picture.h"
 #include "platform/byte_buffer.h"
 #include "platform/clock.h"
 

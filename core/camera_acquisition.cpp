@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <utility>
 
-#include "actions/bmp.h"
 #include "core/camera.h"
-#include "core/jpeg_decoder.h"
 #include "core/overlay_painter.h"
 #include "core/program_state.h"
+#include "media/bmp.h"
+#include "media/jpeg_decoder.h"
 #include "platform/http_getter.h"
 
 namespace korvane {

@@ -2,13 +2,14 @@
 // scheduling, the test thread, the main-timer handling of its results and the dispatch of the
 // detection actions in their fixed order.
 
+#include <algorithm>
 #include <memory>
 
-#include "actions/time_windows.h"
 #include "core/camera.h"
 #include "core/detection_actions.h"
 #include "core/motion_detection.h"
 #include "core/program_state.h"
+#include "core/time_windows.h"
 #include "platform/command_runner.h"
 #include "platform/sound_player.h"
 #include "platform/worker_thread.h"
@@ -54,7 +55,8 @@ bool QZ_IPcamera::SaveMask() {
 
 bool QZ_IPcamera::HasMask() const {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  return mask.IsValid();
+  // A mask without one tested cell could never detect anything.
+  return mask.IsValid() && std::find(mask.bytes.begin(), mask.bytes.end(), 1) != mask.bytes.end();
 }
 
 void QZ_IPcamera::ClearMask(int width, int height) {

@@ -3,7 +3,7 @@
 #include <new>
 #include <vector>
 
-#include "actions/avi_file.h"
+#include "core/avi_file.h"
 #include "core/detection_actions.h"
 #include "core/program_state.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/archive.h"
-#include "core/jpeg_decoder.h"
-#include "core/vector_clones.h"
+#include "media/jpeg_decoder.h"
+#include "media/vector_clones.h"
 
 namespace korvane {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/mask.h"
-#include "core/picture.h"
+#include "media/picture.h"
 
 namespace korvane {
 

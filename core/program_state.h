@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/codec_chooser.h"
+#include "media/codec_chooser.h"
 #include "platform/clock.h"
 
 namespace korvane {

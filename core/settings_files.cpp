@@ -39,15 +39,10 @@ void SerializeProgramSettings(Archive& ar, ProgramSettings& s) {
   ar.Skip32(10);
 }
 
-// One camera record of cameras.dat after its "Camera" marker: the stored settings plus what
-// comes from the video window.
-struct StoredCamera {
-  CameraSettings settings;
-  WindowRect window;
-  bool window_caption = true;
-};
+constexpr char kCameraMarker[] = "Camera";
+constexpr char kEndMarker[] = "ende";
 
-// The 200 values of a camera, in file order.
+// The 200 values of a camera after its marker, in file order.
 template <class Archive>
 void SerializeCamera(Archive& ar, StoredCamera& camera) {
   CameraSettings& s = camera.settings;
@@ -232,6 +227,20 @@ void SerializeCamera(Archive& ar, StoredCamera& camera) {
   ar.Skip32(10);  // 191-200
 }
 
+// The next record into stored; false at the end marker, another marker or the end of the file.
+bool ReadCameraRecord(ArchiveReader& archive, StoredCamera& stored) {
+  std::string marker;
+  archive.Str(marker);
+  if (!archive.ok() || marker != kCameraMarker) return false;
+  SerializeCamera(archive, stored);
+  return true;
+}
+
+void WriteCameraRecord(ArchiveWriter& archive, StoredCamera& stored) {
+  archive.Str(kCameraMarker);
+  SerializeCamera(archive, stored);
+}
+
 StoredCamera StoredFromCamera(const QZ_IPcamera& camera) {
   StoredCamera stored;
   stored.settings = camera;
@@ -331,12 +340,28 @@ bool LoadProgramSettings(ProgramState& program, const std::string& path) {
 std::string CamerasBytes(CameraTable& cameras) {
   ArchiveWriter archive;
   cameras.ForEach([&archive](QZ_IPcamera& camera) {
-    std::string marker = "Camera";
-    archive.Str(marker);
     StoredCamera stored = StoredFromCamera(camera);
-    SerializeCamera(archive, stored);
+    WriteCameraRecord(archive, stored);
   });
-  archive.Str("ende");
+  archive.Str(kEndMarker);
+  return archive.bytes();
+}
+
+std::vector<StoredCamera> ReadCameraRecords(ArchiveReader& archive, const StoredCamera& blank) {
+  std::vector<StoredCamera> records;
+  while (records.size() < static_cast<size_t>(CameraTable::kSlots)) {
+    StoredCamera stored = blank;
+    if (!ReadCameraRecord(archive, stored)) break;
+    records.push_back(std::move(stored));
+    if (!archive.ok()) break;
+  }
+  return records;
+}
+
+std::string CameraRecordsBytes(const std::vector<StoredCamera>& records) {
+  ArchiveWriter archive;
+  for (StoredCamera stored : records) WriteCameraRecord(archive, stored);
+  archive.Str(kEndMarker);
   return archive.bytes();
 }
 
@@ -346,7 +371,7 @@ int ReadCameras(ProgramState& program, CameraTable& cameras, ArchiveReader& arch
   for (;;) {
     std::string marker;
     archive.Str(marker);
-    if (!archive.ok() || marker != "Camera") break;
+    if (!archive.ok() || marker != kCameraMarker) break;
     // Once all slots are used the rest of the file is ignored.
     std::shared_ptr<QZ_IPcamera> camera = cameras.CreateCamera();
     if (!camera) break;

@@ -6,8 +6,11 @@
 // Thread-safety: main thread only (the cameras and their windows are main-thread objects).
 
 #include <string>
+#include <vector>
 
 #include "core/archive.h"
+#include "core/camera_settings.h"
+#include "core/video_window_host.h"
 
 namespace korvane {
 
@@ -34,6 +37,22 @@ bool SaveCameras(CameraTable& cameras, const std::string& path);
 // moves to 0. Returns the number of cameras created.
 int LoadCameras(ProgramState& program, CameraTable& cameras, const std::string& path,
                 int screen_width, int screen_height);
+
+// One camera record of cameras.dat as stored: the settings plus what comes from the video
+// window.
+struct StoredCamera {
+  CameraSettings settings;
+  WindowRect window;
+  bool window_caption = true;
+};
+
+// The records of cameras.dat as they are, without creating cameras or touching windows, masks
+// or run state (korvane config edits these). At most 50, in file order; reading stops at the
+// first marker that is not "Camera". A record cut short keeps the values of `blank` for what it
+// lacks, and archive.ok() turns false.
+std::vector<StoredCamera> ReadCameraRecords(ArchiveReader& archive,
+                                            const StoredCamera& blank = StoredCamera{});
+std::string CameraRecordsBytes(const std::vector<StoredCamera>& records);
 
 // The same on bytes in memory (the file functions use these).
 std::string ProgramSettingsBytes(const ProgramState& program, MainWindowShown shown);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "actions/avi_reader.h"
-#include "core/picture.h"
+#include "media/avi_reader.h"
+#include "media/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvane::AviReader reader;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "actions/bmp.h"
+#include "media/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvane::CBMPFile bmp;

@@ -9,7 +9,7 @@
 
 #include "actions/overlay_text.h"
 #include "core/camera_settings.h"
-#include "core/picture.h"
+#include "media/picture.h"
 
 namespace korvane {
 

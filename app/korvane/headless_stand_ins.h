@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "core/codec_chooser.h"
 #include "core/prompter.h"
 #include "core/video_window_host.h"
+#include "media/codec_chooser.h"
 
 namespace korvane {
 

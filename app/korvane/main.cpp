@@ -11,10 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "actions/standard_detection_actions.h"
+#include "app/korvane/config_command.h"
 #include "app/korvane/demo_camera.h"
 #include "app/korvane/headless_stand_ins.h"
 #include "core/application.h"
+#include "dispatch/standard_detection_actions.h"
 #include "platform/alsa_sound_player.h"
 #include "platform/clock.h"
 #include "platform/command_runner.h"
@@ -36,6 +37,7 @@ constexpr char kVersion[] = "2.2.0";
 
 constexpr char kUsage[] =
     "Usage: korvane [--headless] [--demo]\n"
+    "       korvane config VERB ...   (korvane config --help)\n"
     "Watches network cameras, detects motion and runs each camera's actions.\n"
     "The working folder is the program folder: korvan.cfg, cameras.dat, masks, lists.\n"
     "\n"
@@ -59,6 +61,9 @@ std::string TimeText(const korvane::CalendarTime& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "config") == 0) {
+    return korvane::RunConfigCommand({argv + 2, argv + argc});
+  }
   bool headless = false, demo = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/picture.h"
+#include "media/picture.h"
 
 namespace korvane::testcam {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "actions/jpeg_writer.h"
+#include "media/jpeg_writer.h"
 
 namespace korvane::testcam {
 

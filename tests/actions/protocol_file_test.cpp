@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/camera.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
@@ -86,14 +88,24 @@ TEST_F(ProtocolFileTest, ContinuedProtocolMayStartAFile) {
 }
 
 TEST_F(ProtocolFileTest, FileThatCannotBeOpenedIsSkipped) {
-  camera->protocol_file = dir.File("no/such/folder/protocol.txt");
-  ProtocolDetectionStart(*camera);
-  ProtocolTested(*camera);
-  ProtocolDetected(*camera);
-  camera->protocol_file = dir.path();  // a folder
-  ProtocolDetectionStart(*camera);
-  ProtocolTested(*camera);
-  EXPECT_EQ(ReadFileBytes(dir.File("no/such/folder/protocol.txt")), "");
+  // Skipped silently: no folder is made for it, and no line goes to another file instead.
+  const std::string program_folder = p.program.program_folder;
+  for (const std::string& name :
+       {std::string("no/such/folder/protocol.txt"), dir.File("missing/protocol.txt"), dir.path()}) {
+    SCOPED_TRACE(name);
+    camera->protocol_file = name;
+    camera->protocol_mode = 1;
+    ProtocolDetectionStart(*camera);
+    ProtocolTested(*camera);
+    ProtocolDetected(*camera);
+    camera->protocol_mode = 0;
+    ProtocolDetectionStart(*camera);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_EQ(p.program.program_folder, program_folder);
+    for (const char* stray : {"protocol.txt", "no", "missing"}) {
+      EXPECT_FALSE(std::filesystem::exists(stray)) << "in the working folder: " << stray;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "core/detection_actions.h"
 #include "tests/support/fakes.h"
@@ -63,6 +65,90 @@ TEST(ComparePictures, PercentOfTestedPixelsOnlyInsideTheMask) {
   mask.bytes = {1, 1, 1, 2};  // only the value 1 is tested
   EXPECT_FLOAT_EQ(ComparePictures(reference, current, mask, 10, nullptr, 0), 200.0f / 3.0f);
   EXPECT_FLOAT_EQ(ComparePictures(reference, current, FullMask(4, 1, 0), 10, nullptr, 0), 0.0f);
+}
+
+// Pictures of several comparison blocks whose pixels change by amounts around the threshold:
+// the channel differences of a pixel add up to 0, t - 1, t, t + 1 or far more (t: threshold x
+// channels), in a scrambled order and in both directions.
+std::pair<Picture, Picture> PicturesAroundThreshold(int width, int height, int bits,
+                                                    int threshold) {
+  Picture reference = Flat(width, height, bits, 0), current = Flat(width, height, bits, 0);
+  const int channels = bits == 24 ? 3 : 1;
+  const int t = channels * threshold;
+  const int sums[] = {0, t - 1, t, t + 1, t + 40};
+  uint32_t x = 12345;
+  for (int i = 0; i < width * height; ++i) {
+    x = x * 1103515245u + 12345u;
+    const int sum = sums[(x >> 16) % 5];
+    const bool up = (x >> 24) & 1;
+    for (int c = 0; c < channels; ++c) {
+      const int base = 60 + (i * 7 + c * 31) % 120;
+      const int share = sum / channels + (c == 0 ? sum % channels : 0);
+      reference.pixels[i * channels + c] = static_cast<uint8_t>(base);
+      current.pixels[i * channels + c] = static_cast<uint8_t>(up ? base + share : base - share);
+    }
+  }
+  return {reference, current};
+}
+
+TEST(ComparePictures, LargePicturesWithUnevenMasksMatchAPlainCount) {
+  // 5000 pixels: several of the comparison's blocks, the last one partly filled.
+  constexpr int kWidth = 100, kHeight = 50, kThreshold = 10;
+  constexpr uint32_t kColour = 0x00336699;  // red 0x99, green 0x66, blue 0x33
+  const struct {
+    const char* name;
+    uint8_t (*value)(int x, int y);
+  } masks[] = {
+      {"every third column", [](int x, int) -> uint8_t { return x % 3 == 0; }},
+      {"checkerboard", [](int x, int y) -> uint8_t { return (x + y) % 2; }},
+      {"only the last 904 pixels", [](int x, int y) -> uint8_t { return y * kWidth + x >= 4096; }},
+      {"only the value 1 is tested",
+       [](int x, int y) -> uint8_t {
+         const uint8_t values[] = {1, 2, 255, 0, 1};
+         return values[(x + 3 * y) % 5];
+       }},
+  };
+  for (int bits : {24, 8}) {
+    const auto [reference, current] = PicturesAroundThreshold(kWidth, kHeight, bits, kThreshold);
+    const int channels = bits == 24 ? 3 : 1;
+    for (const auto& m : masks) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, " + m.name);
+      Mask mask = FullMask(kWidth, kHeight, 0);
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) mask.bytes[y * kWidth + x] = m.value(x, y);
+      }
+      // The count and the difference picture, pixel by pixel.
+      int tested = 0, changed = 0;
+      Picture expected = current;
+      for (int i = 0; i < kWidth * kHeight; ++i) {
+        if (mask.bytes[i] != 1) continue;
+        ++tested;
+        int sum = 0;
+        for (int c = 0; c < channels; ++c) {
+          sum += std::abs(reference.pixels[i * channels + c] - current.pixels[i * channels + c]);
+        }
+        if (sum < channels * kThreshold) continue;
+        ++changed;
+        if (bits == 24) {
+          expected.pixels[i * 3] = 0x33;
+          expected.pixels[i * 3 + 1] = 0x66;
+          expected.pixels[i * 3 + 2] = 0x99;
+        } else {
+          expected.pixels[i] = 255;
+        }
+      }
+      ASSERT_GT(changed, 0);
+      ASSERT_LT(changed, tested);
+      Picture difference;
+      EXPECT_FLOAT_EQ(ComparePictures(reference, current, mask, kThreshold, &difference, kColour),
+                      static_cast<float>(changed) * 100.0f / static_cast<float>(tested));
+      int wrong = 0;
+      for (size_t i = 0; i < expected.pixels.size(); ++i) {
+        wrong += difference.pixels[i] != expected.pixels[i];
+      }
+      EXPECT_EQ(wrong, 0) << "bytes of the difference picture differ";
+    }
+  }
 }
 
 TEST(ComparePictures, MismatchedSizesOrFormatsGiveMinusOne) {
@@ -198,6 +284,35 @@ TEST_F(DetectionRunTest, ReferenceModes) {
       EXPECT_EQ(TestLevel(c.levels[i]), c.detected[i]) << "mode " << c.mode << " test " << i;
     }
     EXPECT_EQ(ReferenceLevel(), c.final_reference) << "mode " << c.mode;
+  }
+}
+
+TEST_F(DetectionRunTest, DetectsFromExactlyTheDifferenceThreshold) {
+  // All pixels tested; changed / pixels is the difference in percent.
+  const struct {
+    int pixels, changed, threshold;
+    bool detected;
+  } cases[] = {
+      {100, 49, 50, false}, {100, 50, 50, true}, {100, 51, 50, true},   {100, 0, 0, true},
+      {100, 1, 1, true},    {100, 0, 1, false},  {100, 99, 100, false}, {100, 100, 100, true},
+      {3, 1, 33, true},     {3, 1, 34, false},  // 33.3 %
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.changed) + " of " + std::to_string(c.pixels) +
+                 " pixels, threshold " + std::to_string(c.threshold));
+    TestProgram program;
+    auto cam = program.AddCamera();
+    cam->test_format = 2;
+    cam->difference_threshold = c.threshold;
+    cam->mask = FullMask(c.pixels, 1);
+    cam->picture_reference = Flat(c.pixels, 1, 8, 0);
+    cam->picture_test = Flat(c.pixels, 1, 8, 0);
+    std::fill_n(cam->picture_test.pixels.begin(), c.changed, 200);
+    cam->picture_current = Flat(c.pixels, 1, 24, 0);
+    cam->TestPicture();
+    EXPECT_FLOAT_EQ(cam->last_difference, 100.0f * c.changed / c.pixels);
+    EXPECT_EQ(cam->detected_now, c.detected);
+    EXPECT_EQ(cam->detected_count, c.detected ? 1u : 0u);
   }
 }
 

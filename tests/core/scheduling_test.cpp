@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "actions/bmp.h"
+#include "media/bmp.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -293,61 +293,77 @@ TEST_F(SchedulingTest, DeletedCameraLivesUntilItsFetchEnds) {
 namespace korvane {
 namespace {
 
-class TimeWindowTest : public SchedulingTest {
- protected:
-  void SetUp() override {
-    SchedulingTest::SetUp();
-    camera->time_always = false;  // window 1: 08:30 AM to 10:45 AM, every weekday
+// A detecting camera outside its schedule (window 1: 08:30 AM to 10:45 AM, every weekday) on
+// the fake clock: it waits offline, or in preview when it was previewing, and takes up
+// detection when the window opens.
+TEST(TimeWindowGating, DetectionWaitsOutsideTheWindowAndResumesInside) {
+  const struct {
+    const char* what;
+    bool previewing;
+    int waiting;
+    const char* waiting_text;
+    int inside;
+    int stopped;
+  } cases[] = {
+      {"from offline", false, kStateWaitingOffline, "waiting-offline", kStateDetecting,
+       kStateOffline},
+      {"from preview", true, kStateWaitingPreview, "waiting-preview", kStateDetectingPreview,
+       kStatePreview},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestProgram p;
+    p.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
+    auto camera = p.AddCamera();
+    camera->time_always = false;
+    camera->preview_interval_s = 1;
     camera->detection_fast = true;
-    SetHour(7);
-  }
-  void SetHour(int hour) { p.clock.SetCalendar(CalendarTime{2012, 5, 1, hour, 0, 0, 2}); }
-};
+    p.clock.SetCalendar(CalendarTime{2012, 5, 1, 7, 0, 0, 2});
+    // Ticks one second on, once the fetch and test threads of the last tick have ended.
+    const auto tick_second = [&] {
+      ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::recursive_mutex> guard(camera->lock);
+        return !camera->fetch_busy && !camera->test_busy;
+      }));
+      p.TickAll(1000);
+    };
+    const auto tested = [&] {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      return camera->tested_count;
+    };
 
-TEST_F(TimeWindowTest, DetectingFromOfflineWaitsOfflineOutsideTheWindow) {
-  camera->StartDetection();
-  EXPECT_EQ(camera->state, kStateDetecting);
-  p.TickAll(0);
-  EXPECT_EQ(camera->state, kStateWaitingOffline);
-  EXPECT_STREQ(StateText(camera->state), "waiting-offline");
-  EXPECT_FALSE(camera->preview_active);
-  EXPECT_TRUE(p.HostOf(*camera)->hidden);
-  // The first tick's preview work comes before its time-window step and may start one fetch.
-  const int fetched_before = Calls(p, *camera);
-  for (int i = 0; i < 5; ++i) p.TickAll(60000);
-  EXPECT_EQ(Calls(p, *camera), fetched_before);  // nothing fetched while waiting offline
+    if (c.previewing) camera->StartPreview();
+    camera->StartDetection();
+    EXPECT_EQ(camera->state, c.inside);
+    p.TickAll(0);
+    EXPECT_EQ(camera->state, c.waiting);
+    EXPECT_STREQ(StateText(camera->state), c.waiting_text);
+    EXPECT_EQ(camera->preview_active, c.previewing);
+    EXPECT_EQ(p.HostOf(*camera)->hidden, !c.previewing);
+    // The first tick's preview work comes before its time-window step and may start one fetch.
+    const int fetched_before = Calls(p, *camera);
+    for (int i = 0; i < 5; ++i) tick_second();
+    tick_second();
+    if (c.previewing) {
+      EXPECT_GE(p.http.calls(), fetched_before + 4);  // the window keeps its pictures coming
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      EXPECT_TRUE(camera->picture_ready);
+    } else {
+      EXPECT_EQ(p.http.calls(), fetched_before);  // nothing fetched while waiting offline
+    }
+    EXPECT_EQ(tested(), 0u);
 
-  SetHour(9);
-  p.TickAll(0);
-  EXPECT_EQ(camera->state, kStateDetecting);
-  EXPECT_TRUE(camera->preview_active);
-  EXPECT_FALSE(p.HostOf(*camera)->hidden);
-  camera->StopDetection();
-  EXPECT_EQ(camera->state, kStateOffline);
-}
-
-TEST_F(TimeWindowTest, DetectingFromPreviewKeepsFetchingButDoesNotTest) {
-  camera->StartPreview();
-  camera->StartDetection();
-  p.TickAll(0);
-  EXPECT_EQ(camera->state, kStateWaitingPreview);
-  EXPECT_STREQ(StateText(camera->state), "waiting-preview");
-  for (int i = 0; i < 3; ++i) {
-    p.TickAll(50);
-    SettleFetch(p, *camera);
+    p.clock.SetCalendar(CalendarTime{2012, 5, 1, 9, 0, 0, 2});
+    p.TickAll(0);
+    EXPECT_EQ(camera->state, c.inside);
+    EXPECT_TRUE(camera->preview_active);
+    EXPECT_FALSE(p.HostOf(*camera)->hidden);
+    for (int i = 0; i < 5 && tested() == 0; ++i) tick_second();
+    tick_second();
+    EXPECT_GT(tested(), 0u);
+    camera->StopDetection();
+    EXPECT_EQ(camera->state, c.stopped);
   }
-  EXPECT_GE(p.http.calls(), 2);
-  {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
-    EXPECT_TRUE(camera->picture_ready);
-    EXPECT_FALSE(camera->test_busy);
-    EXPECT_EQ(camera->tested_count, 0u);
-  }
-  SetHour(10);
-  p.TickAll(0);
-  EXPECT_EQ(camera->state, kStateDetectingPreview);
-  camera->StopDetection();
-  EXPECT_EQ(camera->state, kStatePreview);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/record_fields.h"
 #include "tests/support/fakes.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
@@ -382,10 +383,93 @@ class CamerasFileTest : public ::testing::Test {
   TestProgram b;  // loads
 };
 
-TEST_F(CamerasFileTest, LayoutHasTwoHundredValuesInDocumentedOrder) {
+TEST_F(CamerasFileTest, RecordBuiltFromTheDocumentedLayoutLoadsIntoItsFields) {
+  // The table itself: 200 values numbered in order.
   ASSERT_EQ(CameraLayout().size(), 200u);
   for (size_t i = 0; i < CameraLayout().size(); ++i) {
     ASSERT_EQ(CameraLayout()[i].number, int(i + 1));
+  }
+  // Loading starts preview and detection by these two; they stay off here. The caption and
+  // the window rectangle belong to the window and are tested with it.
+  const auto run_flag = [](const Member& member) {
+    const auto* flag = std::get_if<bool CameraSettings::*>(&member);
+    return flag != nullptr &&
+           (*flag == &CameraSettings::detection_active || *flag == &CameraSettings::preview_active);
+  };
+  // Over several records each flag gets its own bit pattern, as in the saving test.
+  const int flags = FlagCount();
+  int rounds = 0;
+  while ((1 << rounds) <= flags) ++rounds;
+  std::vector<int> seen(flags, 0);
+  std::vector<bool> checked(flags, false);
+  for (int round = 0; round < rounds; ++round) {
+    std::string record =
+        "\x06"
+        "Camera";
+    const auto put = [&](uint32_t value, int size) {
+      for (int i = 0; i < size; ++i) record += static_cast<char>(value >> (8 * i));
+    };
+    int flag_index = 0;
+    for (const Field& f : CameraLayout()) {
+      switch (f.kind) {
+        case Kind::kStr:
+          record += static_cast<char>(StrValue(f.number).size());
+          record += StrValue(f.number);
+          break;
+        case Kind::kI32:
+          put(static_cast<uint32_t>(I32Value(f.number)), 4);
+          break;
+        case Kind::kI16:
+          put(static_cast<uint16_t>(I16Value(f.number)), 2);
+          break;
+        case Kind::kFlag:
+        case Kind::kCaption:
+          put(run_flag(f.member) ? 0 : ((flag_index + 1) >> round) & 1, 4);
+          ++flag_index;
+          break;
+        case Kind::kWindow:
+          put(10 + f.window_index, 4);
+          break;
+        case Kind::kReserved16:
+          put(0xA5A5, 2);  // reserved values are read past
+          break;
+        default:
+          put(0xA5A5A5A5, 4);
+          break;
+      }
+    }
+    record +=
+        "\x04"
+        "ende";
+    TestProgram loader;
+    ArchiveReader reader(record);
+    ASSERT_EQ(ReadCameras(loader.program, loader.cameras, reader, kScreenWidth, kScreenHeight), 1);
+    const QZ_IPcamera& camera = *loader.cameras.Slot(0);
+    flag_index = 0;
+    for (const Field& f : CameraLayout()) {
+      SCOPED_TRACE("field " + std::to_string(f.number));
+      if (f.kind == Kind::kFlag || f.kind == Kind::kCaption) {
+        const auto* flag = std::get_if<bool CameraSettings::*>(&f.member);
+        if (flag != nullptr && !run_flag(f.member)) {
+          seen[flag_index] |= int{camera.**flag} << round;
+          checked[flag_index] = true;
+        }
+        ++flag_index;
+      } else if (const auto* text = std::get_if<std::string CameraSettings::*>(&f.member)) {
+        EXPECT_EQ(camera.**text, StrValue(f.number));
+      } else if (const auto* i32 = std::get_if<int32_t CameraSettings::*>(&f.member)) {
+        EXPECT_EQ(camera.**i32, I32Value(f.number));
+      } else if (const auto* u32 = std::get_if<uint32_t CameraSettings::*>(&f.member)) {
+        EXPECT_EQ(camera.**u32, static_cast<uint32_t>(I32Value(f.number)));
+      } else if (const auto* i16 = std::get_if<int16_t CameraSettings::*>(&f.member)) {
+        EXPECT_EQ(camera.**i16, I16Value(f.number));
+      }
+    }
+  }
+  for (int k = 0; k < flags; ++k) {
+    if (checked[k]) {
+      EXPECT_EQ(seen[k], k + 1) << "flag number " << k;
+    }
   }
 }
 
@@ -924,6 +1008,128 @@ TEST(ProgramSettingsFile, FileRoundTripAndSavesThatFail) {
     EXPECT_EQ(ReadFileBytes(path), DistinctProgramSettingsBytes()) << limit;
   }
   EXPECT_FALSE(SaveProgramSettings(saver.program, dir.File("missing/korvan.cfg")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Camera records read and written without cameras, and the table that names their fields.
+
+TEST_F(CamerasFileTest, RecordsReadWithoutCamerasAreSavedBackByteForByte) {
+  auto first = a.AddCamera();
+  SetDistinct(*first, *a.HostOf(*first), [](int k) { return k % 3 == 1; });
+  first->detection_active = false;
+  auto second = a.AddCamera("http://10.1.1.9/image.bmp");
+  a.HostOf(*second)->rect = {-30, 5, 640, 480};
+  const std::string saved = CamerasBytes(a.cameras);
+
+  ArchiveReader archive(saved);
+  const std::vector<StoredCamera> records = ReadCameraRecords(archive);
+  EXPECT_TRUE(archive.ok());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].window.x, -30);
+  EXPECT_EQ(CameraRecordsBytes(records), saved);
+  EXPECT_EQ(b.cameras.Count(), 0);  // no camera was made on the way
+}
+
+TEST_F(CamerasFileTest, RecordReadingEndsLikeLoading) {
+  std::string fifty_one;
+  for (int i = 0; i < 51; ++i) fifty_one += OneRecord(a, "camera " + std::to_string(i));
+  const std::string one = OneRecord(a, "one");
+  const std::string ende = std::string("\x04") + "ende";
+  StoredCamera blank;
+  blank.settings.start_delay_s = -9;
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t records;
+    bool ok;
+  } cases[] = {
+      {"only ende", ende, 0, true},
+      {"empty", "", 0, false},
+      {"51 records", fifty_one + ende, 50, true},
+      {"another marker",
+       one +
+           "\x06"
+           "camera" +
+           one + ende,
+       1, true},
+      // The last 76 bytes are reserved values; 78 less also cut start_delay_s.
+      {"record cut short", one.substr(0, one.size() - 78), 1, false},
+  };
+  for (const auto& c : cases) {
+    ArchiveReader archive(c.bytes);
+    const std::vector<StoredCamera> records = ReadCameraRecords(archive, blank);
+    EXPECT_EQ(records.size(), c.records) << c.what;
+    EXPECT_EQ(archive.ok(), c.ok) << c.what;
+    if (records.empty()) continue;
+    EXPECT_EQ(records[0].settings.camera_name, c.records == 50 ? "camera 0" : "one") << c.what;
+    // A record cut short keeps the blank's values for what it lacks.
+    EXPECT_EQ(records.back().settings.start_delay_s, c.ok ? 0 : -9) << c.what;
+  }
+}
+
+TEST(CameraFieldTable, NamesEveryStoredValueInFileOrder) {
+  StoredCamera record;
+  const std::span<const CameraField> fields = CameraFields();
+  size_t next = 0;
+  for (const Field& f : CameraLayout()) {
+    if (f.kind == Kind::kReserved32 || f.kind == Kind::kReserved16) continue;
+    ASSERT_LT(next, fields.size()) << "no table entry for field " << f.number;
+    const CameraField& field = fields[next++];
+    FieldRef expected;
+    if (f.kind == Kind::kWindow) {
+      int32_t* parts[] = {&record.window.x, &record.window.y, &record.window.width,
+                          &record.window.height};
+      expected = parts[f.window_index];
+    } else if (f.kind == Kind::kCaption) {
+      expected = &record.window_caption;
+    } else {
+      std::visit(
+          [&](auto member) {
+            if constexpr (!std::is_same_v<decltype(member), std::monostate>) {
+              expected = &(record.settings.*member);
+            }
+          },
+          f.member);
+    }
+    EXPECT_EQ(field.ref(record), expected) << "field " << f.number << " " << field.name;
+    EXPECT_EQ(field.kind == FieldKind::kText, f.kind == Kind::kStr) << field.name;
+  }
+  EXPECT_EQ(next, fields.size());
+  EXPECT_STREQ(FindField(fields, "window_h")->name, "window_h");
+  EXPECT_EQ(FindField(fields, "reserved_e"), nullptr);
+}
+
+TEST(ProgramFieldTable, NamesEveryEntryInFileOrder) {
+  // Byte offset of each named entry of korvan.cfg; 44 raw bytes at 104.
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < 26; ++i) offsets.push_back(4 * i);
+  for (size_t offset : {104, 148, 152, 156, 160}) offsets.push_back(offset);
+  const std::span<const ProgramField> fields = ProgramFields();
+  ASSERT_EQ(fields.size(), offsets.size());
+  TestProgram p;
+  p.program.settings = DistinctProgramSettings();
+  const std::string original = ProgramSettingsBytes(p.program, MainWindowShown::kNormal);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    ProgramSettings changed = DistinctProgramSettings();
+    std::visit(
+        [](auto* value) {
+          using T = std::remove_pointer_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, bool>) {
+            *value = !*value;
+          } else if constexpr (std::is_integral_v<T>) {
+            *value = static_cast<T>(*value ^ 2);
+          } else if constexpr (std::is_same_v<T, std::array<uint8_t, 44>>) {
+            (*value)[0] ^= 2;
+          }
+        },
+        fields[i].ref(changed));
+    p.program.settings = changed;
+    const std::string bytes = ProgramSettingsBytes(p.program, MainWindowShown::kNormal);
+    size_t first_difference = 0;
+    while (first_difference < bytes.size() && bytes[first_difference] == original[first_difference])
+      ++first_difference;
+    EXPECT_EQ(first_difference, offsets[i]) << fields[i].name;
+  }
 }
 
 }  // namespace

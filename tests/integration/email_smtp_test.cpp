@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actions/file_naming.h"
@@ -187,22 +189,40 @@ TEST_F(EmailSmtpTest, AttachmentsArriveByteIdenticalInOrder) {
 }
 
 TEST_F(EmailSmtpTest, UnreachableServerGivesUpAfterThreeAttempts) {
-  uint16_t closed_port = 0;
-  {
+  // A port nobody listens on refuses at once; a server that hangs up before its greeting is
+  // reached and counts the attempts itself. Either way: three attempts, two waits between.
+  for (const bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "hangs up" : "refused");
+    fs::remove(folder_.File("email_protocol.txt"));
     auto listener = tcp_.Create();
     std::string address;
+    uint16_t port = 0;
     ASSERT_TRUE(listener->Listen("127.0.0.1", 0));
-    ASSERT_TRUE(listener->LocalAddress(address, closed_port));
-  }  // closed again: connections are refused
-  camera_->smtp_host = "127.0.0.1:" + std::to_string(closed_port);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(SendEmail(*camera_));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  RecordProperty(
-      "waited_ms",
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
-  EXPECT_EQ(Protocol(), (Lines{"", "prepare email sending !", "try to connect to smtp server !",
-                               "can't establish a connection !"}));
+    ASSERT_TRUE(listener->LocalAddress(address, port));
+    if (!listening) listener->Close();  // closed again: connections are refused
+    std::atomic<bool> done{false};
+    int accepted = 0;
+    std::thread server([&] {
+      while (listening && !done) {
+        if (auto peer = listener->Accept(50)) {
+          ++accepted;
+          peer->Close();
+        }
+      }
+    });
+    camera_->smtp_host = "127.0.0.1:" + std::to_string(port);
+    std::vector<uint32_t> waits;
+    EXPECT_FALSE(SendEmail(*camera_, MakeEmailJob(*camera_),
+                           [&](uint32_t wait_ms) { waits.push_back(wait_ms); }));
+    done = true;
+    server.join();
+    if (listening) {
+      EXPECT_EQ(accepted, 3);
+    }
+    EXPECT_EQ(waits, (std::vector<uint32_t>{2000, 2000}));
+    EXPECT_EQ(Protocol(), (Lines{"", "prepare email sending !", "try to connect to smtp server !",
+                                 "can't establish a connection !"}));
+  }
   EXPECT_TRUE(server_.Mails().empty());
 }
 

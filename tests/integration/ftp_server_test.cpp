@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,7 +59,9 @@ Lines FilesIn(const std::string& folder) {
 
 class FtpServerTest : public ::testing::Test {
  protected:
-  FtpServerTest() : server_(root_.path()), tcp_(10000) {
+  FtpServerTest()
+      : server_(root_.path(), "lucky_user", "plomkis", 300, folder_.File("server_commands.txt")),
+        tcp_(10000) {
     test_.program.services.tcp = &tcp_;
     test_.program.program_folder = folder_.path() + "/";
     test_.program.settings.transfer_protocols = true;
@@ -72,6 +75,17 @@ class FtpServerTest : public ::testing::Test {
     return SendFtp(*camera_, MakeFtpJob(*camera_), [](uint32_t) {});
   }
   Lines Protocol() { return testing::StatusProtocolLines(folder_.File("ftp_protocol.txt")); }
+  // The commands the server received since the last call, those of the given names only.
+  Lines ServerSaw(const Lines& names) {
+    const std::string path = folder_.File("server_commands.txt");
+    Lines seen;
+    std::istringstream log(ReadFileBytes(path));
+    for (std::string line; std::getline(log, line);) {
+      if (std::find(names.begin(), names.end(), line) != names.end()) seen.push_back(line);
+    }
+    fs::remove(path);
+    return seen;
+  }
 
   TempDir root_;    // what the server serves
   TempDir folder_;  // the program folder
@@ -101,14 +115,19 @@ TEST_F(FtpServerTest, PassiveAndActiveTransfersAreByteIdentical) {
   EXPECT_TRUE(ReadFileBytes(folder_.File("down_active.bin")) == content);
   EXPECT_TRUE(ReadFileBytes(folder_.File("down_passive.bin")) == content);
 
-  // An empty file is a transfer too.
+  // An empty file is a transfer too, and replaces what was there.
   WriteFileBytes(folder_.File("empty"), "");
+  WriteFileBytes(root_.File("empty"), "older");
   EXPECT_TRUE(link.Upload("empty", folder_.File("empty")));
   EXPECT_TRUE(fs::exists(root_.File("empty")));
+  EXPECT_EQ(ReadFileBytes(root_.File("empty")), "");
   EXPECT_FALSE(link.Download("nothing-here", folder_.File("nothing")));
   EXPECT_EQ(link.reply_text().substr(0, 3), "550");
   EXPECT_FALSE(fs::exists(folder_.File("nothing")));
   EXPECT_TRUE(link.Logoff());
+  // Each transfer opened its data connection the way it was asked to.
+  EXPECT_EQ(ServerSaw({"PASV", "PORT", "EPSV", "EPRT"}),
+            (Lines{"PASV", "PORT", "PORT", "PASV", "PASV", "PASV"}));
 }
 
 TEST_F(FtpServerTest, UploadJobInBothModesAndTemporaryName) {
@@ -130,7 +149,10 @@ TEST_F(FtpServerTest, UploadJobInBothModesAndTemporaryName) {
     const std::string remote = fs::path(picture).filename().string();
     WriteFileBytes(root_.File("pics/" + remote), "older");
 
+    ServerSaw({});
     EXPECT_TRUE(Run()) << ReadFileBytes(folder_.File("ftp_protocol.txt"));
+    const std::string mode = passive ? "PASV" : "PORT";
+    EXPECT_EQ(ServerSaw({"PASV", "PORT", "EPSV", "EPRT"}), (Lines{mode, mode}));
     EXPECT_EQ(FilesIn(root_.File("pics")), (Lines{"clip.avi", remote}));
     EXPECT_TRUE(ReadFileBytes(root_.File("pics/" + remote)) == picture_bytes);
     EXPECT_TRUE(ReadFileBytes(root_.File("pics/clip.avi")) == ReadFileBytes(video));
@@ -165,6 +187,9 @@ TEST_F(FtpServerTest, WrongPasswordGivesThreeAttempts) {
   EXPECT_EQ(lines[5], "try once more ...");
   EXPECT_EQ(lines[7], "quit without connection !");
   EXPECT_TRUE(FilesIn(root_.path()).empty());
+  // Three logons reached the server, and nothing else did.
+  EXPECT_EQ(ServerSaw({"USER", "PASS", "STOR", "PASV", "PORT"}),
+            (Lines{"USER", "PASS", "USER", "PASS", "USER", "PASS"}));
 }
 
 TEST_F(FtpServerTest, DeleteAfterSendingRemovesOnlyUploadedFiles) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/camera_list.h"
 #include "tests/support/fakes.h"
 #include "tests/support/korvane_process.h"
 #include "tests/support/test_support.h"
@@ -17,13 +18,14 @@
 namespace korvane {
 namespace {
 
-class Korvane : public testing::KorvaneProcess {
+// korvane in a folder; its standard output is what these tests read.
+class Korvane : public testing::BackgroundProgram {
  public:
   Korvane(const std::string& folder, const std::vector<std::string>& args)
-      : KorvaneProcess(KORVANE_PROGRAM_PATH, folder, args) {}
+      : BackgroundProgram(KORVANE_PROGRAM_PATH, folder, args, Errors::kDropped) {}
 };
 
-bool WaitForLine(const Korvane& k, const std::string& text) { return k.WaitForLine(text); }
+bool WaitForLine(const Korvane& k, const std::string& text) { return k.WaitForOutput(text); }
 
 TEST(HeadlessProcess, FirstStartWithoutFilesRunsWithNoCamerasAndWritesBothFilesAtExit) {
   testing::TempDir dir;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/tcp_stream.h"
+#include "tests/support/camera_list.h"
 #include "tests/support/fakes.h"
 #include "tests/support/korvane_process.h"
 #include "tests/support/test_support.h"
@@ -55,7 +56,7 @@ TEST(ProcessMemory, AfterAHugePictureTheProcessReturnsToTheSmallPicturesLevel) {
   camera.protocol_file = "tests.txt";
   testing::WriteCamerasFile(dir.path(), {camera});
 
-  testing::KorvaneProcess korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
+  testing::BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
   auto tests_at_least = [&](size_t count) {
     return testing::WaitUntil(
         [&] {
@@ -137,8 +138,8 @@ TEST(ProcessMemory, BodyWithoutLengthNeverHoldsMoreThanTheCap) {
   testing::CameraSpec camera;
   camera.url = server.Url();
   testing::WriteCamerasFile(dir.path(), {camera});
-  testing::KorvaneProcess korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
-  ASSERT_TRUE(korvane.WaitForLine("1 camera(s)"));
+  testing::BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
+  ASSERT_TRUE(korvane.WaitForOutput("1 camera(s)"));
   const long start_peak = korvane.StatusKb("VmHWM");
   ASSERT_TRUE(testing::WaitUntil([&] { return server.answered() >= 3; }, 60000));
   server.Stop();

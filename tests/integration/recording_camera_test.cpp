@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "actions/avi_reader.h"
 #include "actions/file_naming.h"
 #include "actions/recording.h"
-#include "actions/standard_detection_actions.h"
 #include "core/camera.h"
 #include "core/overlay_painter.h"
+#include "dispatch/standard_detection_actions.h"
+#include "media/avi_reader.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/video_probe.h"
@@ -35,6 +35,28 @@ using testing::TestProgram;
 using testing::WriteFileBytes;
 
 constexpr int kWidth = 32, kHeight = 24;
+
+void ExpectWellFormedVideo(const std::string& path, int width, int height, int fps, int repeat,
+                           int pictures, bool mjpeg) {
+  testing::AviExpectation expected;
+  expected.width = width;
+  expected.height = height;
+  expected.fps = fps;
+  expected.frames = pictures * repeat;
+  expected.mjpeg = mjpeg;
+  expected.pictures = pictures;
+  expected.repeat = repeat;
+  EXPECT_EQ(testing::AviLayoutFaults(path, expected), "") << path;
+  const testing::DemuxedVideo demuxed = testing::GstreamerDemux(path);
+  EXPECT_TRUE(demuxed.ok) << demuxed.messages;
+  EXPECT_EQ(demuxed.width, width);
+  EXPECT_EQ(demuxed.height, height);
+  EXPECT_EQ(demuxed.framerate, std::to_string(fps) + "/1");
+  EXPECT_EQ(demuxed.pts_ns.size(), static_cast<size_t>(pictures));
+  for (size_t k = 0; k < demuxed.pts_ns.size(); ++k) {
+    EXPECT_NEAR(static_cast<double>(demuxed.pts_ns[k]), 1e9 * k * repeat / fps, 1.0) << k;
+  }
+}
 
 class RecordingTest : public ::testing::Test {
  protected:
@@ -74,6 +96,11 @@ class RecordingTest : public ::testing::Test {
     int pictures = 0;
     for (const AviFrameEntry& frame : reader.frames()) pictures += frame.size > 0 ? 1 : 0;
     return pictures;
+  }
+  // The fixed-layout checker and GStreamer's demuxer on a finished video of this fixture's
+  // cameras (10 frames per second, each picture held for 2 frame periods).
+  void ExpectWellFormed(const std::string& path, int pictures, bool mjpeg = false) {
+    ExpectWellFormedVideo(path, kWidth, kHeight, 10, 2, pictures, mjpeg);
   }
   std::vector<std::string> OpenNames() {
     std::vector<std::string> names;
@@ -121,6 +148,7 @@ TEST_F(RecordingTest, ModeZeroStopsAfterRecordSecondsDespiteFurtherDetections) {
     EXPECT_EQ(MaxPixelDifference(video.pictures[i], TestPicture(kWidth, kHeight, i)), 0);
   }
   EXPECT_EQ(ProbeVideo(path)["r_frame_rate"], "10/1");
+  ExpectWellFormed(path, 6);
   // The next detection starts the next video.
   VideoActionOnDetection(*camera);
   EXPECT_EQ(camera->current_avi_name, dir.File("cam_1.avi"));
@@ -205,6 +233,7 @@ TEST_F(RecordingTest, NamesAndAppendFollowWhetherDetectionRuns) {
   ASSERT_TRUE(StartRecording(*camera));  // appended by video_append
   StopRecording(*camera);
   EXPECT_EQ(PicturesIn(dir.File("cam_manual.avi")), 2);
+  ExpectWellFormed(dir.File("cam_manual.avi"), 2);  // continued in place
 
   camera->detection_active = true;
   camera->record_append = false;
@@ -214,6 +243,7 @@ TEST_F(RecordingTest, NamesAndAppendFollowWhetherDetectionRuns) {
   ASSERT_TRUE(StartRecording(*camera));  // overwritten: record_append is off
   StopRecording(*camera);
   EXPECT_EQ(PicturesIn(dir.File("cam.avi")), 1);
+  ExpectWellFormed(dir.File("cam.avi"), 1);
 }
 
 TEST_F(RecordingTest, FailedStartDeletesOnlyAFileItCreated) {
@@ -231,6 +261,7 @@ TEST_F(RecordingTest, FailedStartDeletesOnlyAFileItCreated) {
   EXPECT_EQ(p.codec_chooser.asked, 1);
   StopRecording(*camera);
   EXPECT_EQ(ProbeVideo(dir.File("cam.avi"))["codec_name"], "mjpeg");
+  ExpectWellFormed(dir.File("cam.avi"), 1, true);
 
   // Appending to something that is no video fails, and the file stays.
   WriteFileBytes(dir.File("cam.avi"), "keep me");
@@ -275,6 +306,7 @@ TEST_F(RecordingTest, MissingPictureStopsAndNoPictureNeverStarts) {
   RecordNextFrame(*camera);
   EXPECT_FALSE(IsRecording(*camera));
   EXPECT_EQ(PicturesIn(dir.File("cam.avi")), 1);
+  ExpectWellFormed(dir.File("cam.avi"), 1);
 }
 
 // Paints the top-left pixel white, and notes whether the AVI lock was held while painting.
@@ -378,6 +410,7 @@ TEST(RecordingHeartbeat, DetectionsOnTheTickRecordTimedVideosOfTheFetchedPicture
     ASSERT_GE(video.pictures.size(), last ? 1u : 3u);
     EXPECT_LE(video.pictures.size(), 4u);
     EXPECT_EQ(facts["nb_frames"], std::to_string(video.pictures.size() * 3));
+    ExpectWellFormedVideo(path, 80, 60, 5, 3, static_cast<int>(video.pictures.size()), true);
     for (const Picture& picture : video.pictures) {
       const int level = picture.pixels[0];
       EXPECT_TRUE(std::abs(level - 20) <= 6 || std::abs(level - 230) <= 6) << level;

@@ -5,15 +5,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/jpeg_decoder.h"
+#include "media/jpeg_decoder.h"
 #include "platform/http_getter.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/testcam_process.h"
+#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -126,6 +129,26 @@ TEST(Testcam, FaultModesAsTheGetterAndDecoderSeeThem) {
   }
 }
 
+// True once the kernel holds an established connection to 127.0.0.1:port from this process's
+// side: the fetch reached the camera, and its request follows at once.
+bool ConnectedTo(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // column names
+  while (std::getline(table, line)) {
+    // sl local_address rem_address st ...; addresses as hex ADDR:PORT, state 01 established.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = remote.find(':');
+    if (state == "01" && colon != std::string::npos &&
+        std::stoi(remote.substr(colon + 1), nullptr, 16) == port) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(Testcam, EndsCleanlyOnSigtermWhileRequestsHang) {
   for (const char* fault : {"hang", "slow"}) {
     SCOPED_TRACE(fault);
@@ -138,8 +161,8 @@ TEST(Testcam, EndsCleanlyOnSigtermWhileRequestsHang) {
       std::vector<uint8_t> body;
       ok = testing::GetVector(getter, cam.Url(), body);
     });
-    // Let the request reach the camera (either way the fetch cannot complete).
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Wait for the fetch to reach the camera (either way it cannot complete).
+    ASSERT_TRUE(testing::WaitUntil([&] { return ConnectedTo(cam.port()); }, 60000));
     const int status = cam.Stop();
     fetch.join();
     EXPECT_FALSE(ok);

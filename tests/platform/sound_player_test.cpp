@@ -13,6 +13,7 @@
 #include "platform/alsa_sound_player.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -126,6 +127,16 @@ class AlsaCaptureTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+
+  // True when the capture's RIFF header counts the whole file: its device was closed.
+  bool CaptureClosed() {
+    const std::string bytes = testing::ReadFileBytes(capture_);
+    if (bytes.size() < 8) return false;
+    uint32_t riff = 0;
+    for (int i = 0; i < 4; ++i)
+      riff |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 + i])) << (8 * i);
+    return riff == bytes.size() - 8;
   }
 
   static void ExpectSameSamples(const Sound& got, const Sound& want, float tolerance) {
@@ -259,14 +270,14 @@ TEST_F(AlsaCaptureTest, LoopRepeatsUntilStopped) {
         EXPECT_FALSE(player.IsLooping());
       }
     }
+    // ALSA's file device writes the final sizes into the capture's header when the device
+    // is closed; a loop that played on would keep it open.
+    ASSERT_TRUE(testing::WaitUntil([&] { return CaptureClosed(); }, 30000)) << "still playing";
     const off_t size = FileSize(capture_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(FileSize(capture_), size) << "still playing";
-    // ALSA starts the noting shell without waiting for it; by now it has long run.
-    for (int i = 0; i < 2000 && FileSize(opens_) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // ALSA starts the noting shell without waiting for it.
+    EXPECT_TRUE(testing::WaitUntil([&] { return FileSize(opens_) > 0; }, 10000));
     EXPECT_EQ(testing::ReadFileBytes(opens_), "open\n") << "more than one copy played";
+    EXPECT_EQ(FileSize(capture_), size) << "played on after the device closed";
 
     const Sound got = ReadSound(capture_);
     ASSERT_GE(got.frames(), 5u * kFrames);

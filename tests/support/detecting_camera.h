@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "actions/standard_detection_actions.h"
 #include "core/camera.h"
+#include "dispatch/standard_detection_actions.h"
 #include "platform/http_getter.h"
 #include "tests/support/fakes.h"
 #include "tests/support/testcam_process.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/camera_table.h"
-#include "core/codec_chooser.h"
 #include "core/overlay_painter.h"
 #include "core/program_state.h"
 #include "core/prompter.h"
 #include "core/video_window_host.h"
+#include "media/codec_chooser.h"
 #include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/disk_space.h"

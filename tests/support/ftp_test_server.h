@@ -2,7 +2,9 @@
 // A real FTP server for tests and benchmarks: Debian's pyftpdlib run with /usr/bin/python3 on
 // 127.0.0.1 on a free port, serving a given root folder to one user with full rights. It
 // ends when this object is destroyed (its standard input closes) and by itself after
-// limit_s seconds in any case. Header-only so benchmarks can use it without the test library.
+// limit_s seconds in any case. With a command log, the server appends the name of every
+// command it receives (USER, PASV, PORT, STOR ...) to that file, one a line, so tests see what
+// the server saw. Header-only so benchmarks can use it without the test library.
 
 #include <signal.h>
 #include <spawn.h>
@@ -26,11 +28,16 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 root, user, password, limit = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+command_log = sys.argv[5]
 logging.basicConfig(level=logging.ERROR)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 class Handler(FTPHandler):
-    pass
+    def pre_process_command(self, line, cmd, arg):
+        if command_log:
+            with open(command_log, "a") as log:
+                log.write(cmd + "\n")
+        return super().pre_process_command(line, cmd, arg)
 Handler.authorizer = authorizer
 Handler.auth_failed_timeout = 0.01
 server = FTPServer(("127.0.0.1", 0), Handler)
@@ -46,7 +53,8 @@ server.serve_forever()
 class FtpTestServer {
  public:
   FtpTestServer(const std::string& root, const std::string& user = "lucky_user",
-                const std::string& password = "plomkis", int limit_s = 300) {
+                const std::string& password = "plomkis", int limit_s = 300,
+                const std::string& command_log = "") {
     int to_child[2] = {-1, -1};
     int from_child[2] = {-1, -1};
     if (pipe(to_child) != 0) return;
@@ -62,9 +70,9 @@ class FtpTestServer {
     posix_spawn_file_actions_addclose(&actions, to_child[1]);
     posix_spawn_file_actions_addclose(&actions, from_child[0]);
     const std::string limit = std::to_string(limit_s);
-    const char* argv[] = {"/usr/bin/python3", "-c",         kFtpTestServerScript,
-                          root.c_str(),       user.c_str(), password.c_str(),
-                          limit.c_str(),      nullptr};
+    const char* argv[] = {
+        "/usr/bin/python3", "-c",          kFtpTestServerScript, root.c_str(), user.c_str(),
+        password.c_str(),   limit.c_str(), command_log.c_str(),  nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
       pid_ = -1;
     }

@@ -5,58 +5,113 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "core/settings_files.h"
-#include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 
 namespace korvane::testing {
 
-KorvaneProcess::KorvaneProcess(const std::string& program, const std::string& folder,
-                               const std::vector<std::string>& args) {
-  out_path_ = folder + "/stdout-" + std::to_string(counter_++) + ".txt";
-  pid_ = fork();
-  if (pid_ == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+namespace {
+
+std::string TempFile(const char* what) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string("korvane-") + what + "-XXXXXX"))
+          .string();
+  const int fd = mkstemp(pattern.data());
+  if (fd >= 0) close(fd);
+  return pattern;
 }
 
-KorvaneProcess::~KorvaneProcess() {
+// In the child: folder, output files, then the program.
+pid_t Start(const std::string& program, const std::string& folder,
+            const std::vector<std::string>& args, const std::string& out_path,
+            const std::string& err_path) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(folder.c_str()) != 0) _exit(127);
+  const int in = open("/dev/null", O_RDONLY);
+  const int out = open(out_path.c_str(), O_WRONLY | O_APPEND);
+  const int err = open(err_path.c_str(), O_WRONLY | O_APPEND);
+  if (in < 0 || out < 0 || err < 0) _exit(127);
+  dup2(in, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+int WaitFor(pid_t pid, int timeout_ms) {
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& program, const std::string& folder,
+                      const std::vector<std::string>& args) {
+  const std::string out_path = TempFile("out"), err_path = TempFile("err");
+  ProgramRun run;
+  const pid_t pid = Start(program, folder, args, out_path, err_path);
+  if (pid > 0) {
+    run.status = WaitFor(pid, 60000);
+    if (run.status == -1) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  run.out = ReadFileBytes(out_path);
+  run.err = ReadFileBytes(err_path);
+  std::filesystem::remove(out_path);
+  std::filesystem::remove(err_path);
+  return run;
+}
+
+BackgroundProgram::BackgroundProgram(const std::string& program, const std::string& folder,
+                                     const std::vector<std::string>& args, Errors errors)
+    : output_path_(TempFile("background")) {
+  pid_ = Start(program, folder, args, output_path_,
+               errors == Errors::kDropped ? "/dev/null" : output_path_);
+}
+
+BackgroundProgram::~BackgroundProgram() {
   if (pid_ > 0 && !exited_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  std::error_code ignored;
+  std::filesystem::remove(output_path_, ignored);
 }
 
-std::string KorvaneProcess::Output() const { return ReadFileBytes(out_path_); }
+std::string BackgroundProgram::Output() const { return ReadFileBytes(output_path_); }
 
-bool KorvaneProcess::WaitForLine(const std::string& text) const {
-  return WaitUntil([&] { return Output().find(text) != std::string::npos; }, 30000);
+bool BackgroundProgram::WaitForOutput(const std::string& text, int timeout_ms) const {
+  return WaitUntil([&] { return Output().find(text) != std::string::npos; }, timeout_ms);
 }
 
-int KorvaneProcess::WaitExit(int timeout_ms) {
-  int status = 0;
-  const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
-  if (!ended) return -1;
-  exited_ = true;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+void BackgroundProgram::Signal(int signal) {
+  if (pid_ > 0 && !exited_) kill(pid_, signal);
 }
 
-bool KorvaneProcess::Running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool BackgroundProgram::Running() {
+  return pid_ > 0 && !exited_ && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
 
-void KorvaneProcess::Signal(int signal) { kill(pid_, signal); }
+int BackgroundProgram::WaitExit(int timeout_ms) {
+  if (pid_ <= 0 || exited_) return -1;
+  const int status = WaitFor(pid_, timeout_ms);
+  if (status != -1) exited_ = true;
+  return status;
+}
 
-long KorvaneProcess::StatusKb(const char* field) const {
+long BackgroundProgram::StatusKb(const char* field) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   const std::string prefix = std::string(field) + ":";
   std::string line;
@@ -69,35 +124,6 @@ long KorvaneProcess::StatusKb(const char* field) const {
     }
   }
   return -1;
-}
-
-void WriteCamerasFile(const std::string& folder, const std::vector<CameraSpec>& cameras) {
-  TestProgram p;
-  p.program.program_folder = folder + "/";
-  for (const CameraSpec& spec : cameras) {
-    auto camera = p.AddCamera(spec.url);
-    camera->preview_interval_s = spec.interval_s;
-    camera->stop_preview_on_failures = spec.stop_on_failures;
-    camera->max_failed_fetches = spec.max_failures;
-    if (!spec.name.empty()) {
-      camera->camera_name = spec.name;
-      camera->use_camera_name = true;
-    }
-    if (!spec.protocol_file.empty()) {
-      camera->action_protocol = true;
-      camera->protocol_each_test = true;
-      camera->protocol_file = spec.protocol_file;
-    }
-    if (spec.detect) {
-      camera->ClearMask(spec.mask_width, spec.mask_height);
-      for (int i = 0; i < spec.mask_width * spec.mask_height; ++i) camera->SetMaskPixel(i, 1);
-      camera->SaveMask();
-      camera->StartDetection();
-    } else {
-      camera->StartPreview();
-    }
-  }
-  SaveCameras(p.cameras, folder + "/" + kCamerasFile);
 }
 
 }  // namespace korvane::testing

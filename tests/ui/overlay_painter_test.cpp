@@ -7,7 +7,7 @@
 
 #include "actions/picture_saving.h"
 #include "core/camera.h"
-#include "core/picture.h"
+#include "media/picture.h"
 #include "tests/support/fakes.h"
 #include "tests/support/pil_images.h"
 #include "tests/support/test_support.h"

@@ -1,0 +1,122 @@
+#include "app/korvane/config_folder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/archive.h"
+#include "core/settings_files.h"
+
+namespace korvane {
+
+namespace {
+
+Services ClockOnly(Clock* clock) {
+  Services services;
+  services.clock = clock;
+  return services;
+}
+
+std::string WorkingFolder() {
+  std::error_code error;
+  return std::filesystem::current_path(error).string();
+}
+
+// Reads path when it exists: false only when it exists and cannot be read.
+bool ReadIfPresent(const std::string& path, bool& existed, std::string& bytes, std::string& error) {
+  std::error_code status_error;
+  existed = std::filesystem::exists(path, status_error);
+  if (!existed) return true;
+  if (ReadWholeFile(path, bytes)) return true;
+  error = "cannot read " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+ConfigFolder::ConfigFolder(const std::string& folder)
+    : services_(ClockOnly(&clock_)), app_(services_, folder.empty() ? WorkingFolder() : folder) {}
+
+bool ConfigFolder::Lock() { return app_.AcquireInstanceLock(); }
+
+bool ConfigFolder::Load(std::string& error) {
+  const std::string program_path = app_.SettingsPath(kProgramSettingsFile);
+  if (!ReadIfPresent(program_path, program_original_.existed, program_original_.bytes, error)) {
+    return false;
+  }
+  if (program_original_.existed) {
+    ArchiveReader archive(program_original_.bytes);
+    if (!ReadProgramSettings(app_.program(), archive)) {
+      warnings_.push_back(std::string(kProgramSettingsFile) +
+                          " ends early; the settings after its end have their defaults");
+    }
+  }
+
+  const std::string cameras_path = app_.SettingsPath(kCamerasFile);
+  if (!ReadIfPresent(cameras_path, cameras_original_.existed, cameras_original_.bytes, error)) {
+    return false;
+  }
+  if (cameras_original_.existed) {
+    StoredCamera blank;
+    blank.window_caption = program().new_window_caption;
+    ArchiveReader archive(cameras_original_.bytes);
+    cameras_ = ReadCameraRecords(archive, blank);
+    if (!archive.ok()) {
+      warnings_.push_back(std::string(kCamerasFile) +
+                          " ends early; its last camera keeps defaults for what is missing");
+    }
+  }
+  return true;
+}
+
+StoredCamera ConfigFolder::NewCamera(int number) {
+  // The engine's own new camera, so defaults and file names are those of the desktop's.
+  app_.program().camera_counter = number - 1;
+  StoredCamera record;
+  record.window_caption = program().new_window_caption;
+  std::shared_ptr<QZ_IPcamera> camera = app_.cameras().CreateCamera();
+  if (camera) {
+    record.settings = *camera;
+    app_.cameras().DeleteCamera(camera);
+  }
+  return record;
+}
+
+bool ConfigFolder::Save(bool program_file, bool cameras_file, std::string& error) {
+  struct Write {
+    std::string path;
+    std::string bytes;
+    const Original* original;
+  };
+  std::vector<Write> writes;
+  if (program_file) {
+    writes.push_back({app_.SettingsPath(kProgramSettingsFile),
+                      ProgramSettingsBytes(app_.program(), MainWindowShown::kNormal),
+                      &program_original_});
+  }
+  if (cameras_file) {
+    writes.push_back(
+        {app_.SettingsPath(kCamerasFile), CameraRecordsBytes(cameras_), &cameras_original_});
+  }
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (ReplaceFile(writes[i].path, writes[i].bytes)) continue;
+    error = "cannot write " + writes[i].path + ": " + std::strerror(errno);
+    for (size_t k = 0; k < i; ++k) {
+      if (writes[k].original->existed) {
+        ReplaceFile(writes[k].path, writes[k].original->bytes);
+      } else {
+        std::error_code ignored;
+        std::filesystem::remove(writes[k].path, ignored);
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+std::string ConfigFolder::Path(const std::string& name) {
+  return ResolveInProgramFolder(app_.program(), name);
+}
+
+}  // namespace korvane

@@ -1,0 +1,60 @@
+#pragma once
+// The settings files of one program folder as korvane config edits them: korvan.cfg and the
+// camera records of cameras.dat read and written with the engine's own layout, the instance
+// lock of a running Korvane, and writes that leave every file as it was when one of them fails.
+// Thread-safety: one object, one thread.
+
+#include <string>
+#include <vector>
+
+#include "core/application.h"
+#include "core/record_fields.h"
+#include "platform/clock.h"
+
+namespace korvane {
+
+class ConfigFolder {
+ public:
+  // folder: the program folder; empty for the working folder.
+  explicit ConfigFolder(const std::string& folder);
+
+  // The lock a running Korvane holds; false while one runs in this folder. Kept until the
+  // object goes, so no instance starts between loading and writing.
+  bool Lock();
+
+  // Reads both files; missing files give the defaults and no cameras. False with error when a
+  // file exists but cannot be read (it is then never written over).
+  bool Load(std::string& error);
+
+  ProgramSettings& program() { return app_.program().settings; }
+  std::vector<StoredCamera>& cameras() { return cameras_; }
+  // Things worth knowing that do not stop the command (a file that ends early).
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+  // A camera record with every default of a camera created now as number `number`, its list
+  // and protocol file names included.
+  StoredCamera NewCamera(int number);
+
+  // Writes the chosen files through the engine's savers. When one write fails, the files
+  // already written are put back as they were and false comes with error.
+  bool Save(bool program_file, bool cameras_file, std::string& error);
+
+  // A name as the program opens it: relative names in the program folder.
+  std::string Path(const std::string& name);
+  const std::string& folder() { return app_.program().program_folder; }
+
+ private:
+  struct Original {
+    bool existed = false;
+    std::string bytes;
+  };
+
+  SystemClock clock_;
+  Services services_;
+  Application app_;
+  std::vector<StoredCamera> cameras_;
+  Original program_original_, cameras_original_;
+  std::vector<std::string> warnings_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,106 @@
+#include "app/korvane/config_mask.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "core/camera.h"
+#include "media/bmp.h"
+#include "media/jpeg_decoder.h"
+#include "platform/http_getter.h"
+
+#ifdef KORVANE_WITH_UI
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+#endif
+
+namespace korvane {
+
+#ifdef KORVANE_WITH_UI
+
+bool MaskImagesAvailable() { return true; }
+
+bool MaskFromImage(const std::string& path, Mask& mask, std::string& error) {
+  QImageReader reader(QString::fromStdString(path));
+  QImage image = reader.read();
+  if (image.isNull()) {
+    error = "cannot read the image " + path + ": " + reader.errorString().toStdString();
+    return false;
+  }
+  if (static_cast<int64_t>(image.width()) * image.height() > kMaxPicturePixels) {
+    error = "the image " + path + " is larger than any camera picture";
+    return false;
+  }
+  image = image.convertToFormat(QImage::Format_ARGB32);
+  Mask made;
+  made.width = image.width();
+  made.height = image.height();
+  made.bytes.resize(static_cast<size_t>(made.width) * made.height);
+  for (int y = 0; y < made.height; ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < made.width; ++x) {
+      const QRgb pixel = row[x];
+      const bool black = qRed(pixel) == 0 && qGreen(pixel) == 0 && qBlue(pixel) == 0;
+      made.bytes[static_cast<size_t>(y) * made.width + x] = (!black && qAlpha(pixel) > 0) ? 1 : 0;
+    }
+  }
+  mask = std::move(made);
+  return true;
+}
+
+bool MaskToImage(const Mask& mask, const std::string& path, std::string& error) {
+  QImage image(mask.width, mask.height, QImage::Format_Grayscale8);
+  for (int y = 0; y < mask.height; ++y) {
+    uchar* row = image.scanLine(y);
+    for (int x = 0; x < mask.width; ++x) {
+      row[x] = mask.bytes[static_cast<size_t>(y) * mask.width + x] == 1 ? 255 : 0;
+    }
+  }
+  if (!image.save(QString::fromStdString(path), "PNG")) {
+    error = "cannot write the image " + path;
+    return false;
+  }
+  return true;
+}
+
+#else
+
+bool MaskImagesAvailable() { return false; }
+
+bool MaskFromImage(const std::string&, Mask&, std::string& error) {
+  error = "this build of korvane reads no images";
+  return false;
+}
+
+bool MaskToImage(const Mask&, const std::string&, std::string& error) {
+  error = "this build of korvane writes no images";
+  return false;
+}
+
+#endif
+
+bool FetchPictureSize(const std::string& url, const std::string& picture_name, int& width,
+                      int& height, std::string& error) {
+  CurlHttpGetter http;
+  http.transfer_timeout_s = 30;
+  ByteBuffer body;
+  if (!http.Get(url, body)) {
+    error = "no picture from the camera";
+    return false;
+  }
+  if (IsJpegPictureName(picture_name)) {
+    Picture picture;
+    if (DecodeJpeg(body.data(), body.size(), picture)) {
+      width = picture.width;
+      height = picture.height;
+      return true;
+    }
+  } else {
+    CBMPFile bmp;
+    if (bmp.ReadBmpMemory(body.data(), body.size(), width, height)) return true;
+  }
+  error = "the camera's answer is no picture it can decode";
+  return false;
+}
+
+}  // namespace korvane

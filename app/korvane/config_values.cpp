@@ -1,0 +1,394 @@
+#include "app/korvane/config_values.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <type_traits>
+
+namespace korvane {
+
+namespace {
+
+// What the functions below need of a field, whatever its record.
+struct Spec {
+  const char* name;
+  FieldKind kind;
+  NumberRule rule;
+  int64_t min, max;
+  std::span<const FieldChoice> choices;
+};
+
+template <class Record>
+Spec SpecOf(const RecordField<Record>& field) {
+  return {field.name, field.kind, field.rule, field.min, field.max, field.choices};
+}
+
+constexpr int64_t kMaxColour = 0xFFFFFF;
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// Decimal with an optional sign, or hexadecimal after "0x"; nothing else.
+bool ParseInteger(std::string_view text, int64_t& value) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return false;
+  uint64_t magnitude = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (magnitude > (uint64_t{1} << 40)) return false;  // far beyond every field
+  value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+bool ParseFlag(std::string_view text, bool& value) {
+  const std::string lower = Lower(text);
+  if (lower == "1" || lower == "on" || lower == "yes" || lower == "true") {
+    value = true;
+    return true;
+  }
+  if (lower == "0" || lower == "off" || lower == "no" || lower == "false") {
+    value = false;
+    return true;
+  }
+  return false;
+}
+
+bool ParseHex(std::string_view text, std::string& bytes) {
+  if (text.size() % 2 != 0) return false;
+  bytes.clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+    if (error != std::errc() || end != text.data() + i + 2) return false;
+    bytes.push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
+std::string Hex(const uint8_t* data, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text.push_back(digits[data[i] >> 4]);
+    text.push_back(digits[data[i] & 15]);
+  }
+  return text;
+}
+
+int64_t LoadInteger(FieldRef ref) {
+  return std::visit(
+      [](auto* p) -> int64_t {
+        using T = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return *p ? 1 : 0;
+        } else if constexpr (std::is_integral_v<T>) {
+          return static_cast<int64_t>(*p);
+        } else {
+          return 0;
+        }
+      },
+      ref);
+}
+
+void StoreInteger(FieldRef ref, int64_t value) {
+  std::visit(
+      [value](auto* p) {
+        using T = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          *p = value != 0;
+        } else if constexpr (std::is_integral_v<T>) {
+          *p = static_cast<T>(value);
+        }
+      },
+      ref);
+}
+
+std::string RuleText(NumberRule rule) {
+  switch (rule) {
+    case NumberRule::kPlain:
+      return "";
+    case NumberRule::kAbsolute:
+      return "a negative number is stored as its absolute value";
+    case NumberRule::kAbsoluteAtMost100:
+      return "stored as its absolute value, at most 100";
+    case NumberRule::kAtLeast1:
+      return "values below 1 are stored as 1";
+    case NumberRule::kClamp0To100:
+      return "stored within 0 to 100";
+  }
+  return "";
+}
+
+std::string Takes(const Spec& spec) {
+  switch (spec.kind) {
+    case FieldKind::kFlag:
+      return "0 or 1 (also off/on, no/yes, false/true)";
+    case FieldKind::kNumber: {
+      std::string text = "a whole number";
+      if (spec.min != INT32_MIN || spec.max != INT32_MAX) {
+        text += " from " + std::to_string(spec.min) + " to " + std::to_string(spec.max);
+      }
+      const std::string rule = RuleText(spec.rule);
+      return rule.empty() ? text : text + "; " + rule;
+    }
+    case FieldKind::kChoice: {
+      std::string text = "one of ";
+      for (size_t i = 0; i < spec.choices.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(spec.choices[i].value) + " (" + spec.choices[i].meaning + ")";
+      }
+      return text;
+    }
+    case FieldKind::kColour:
+      return "a colour from 0x000000 to 0xFFFFFF written 0xBBGGRR (red in the low byte)";
+    case FieldKind::kText:
+      return "any text";
+    case FieldKind::kBytes44:
+      return "88 hexadecimal digits (44 bytes)";
+  }
+  return "";
+}
+
+bool Fail(const Spec& spec, std::string_view text, std::string& error) {
+  error = "bad value for " + std::string(spec.name) + ": \"" + std::string(text) + "\"; it takes " +
+          Takes(spec);
+  return false;
+}
+
+bool SetFromText(const Spec& spec, FieldRef ref, std::string_view text, std::string& note,
+                 std::string& error) {
+  switch (spec.kind) {
+    case FieldKind::kFlag: {
+      bool value = false;
+      if (!ParseFlag(text, value)) return Fail(spec, text, error);
+      StoreInteger(ref, value ? 1 : 0);
+      return true;
+    }
+    case FieldKind::kNumber: {
+      int64_t value = 0;
+      if (!ParseInteger(text, value) || value < spec.min || value > spec.max) {
+        return Fail(spec, text, error);
+      }
+      const int64_t stored = ApplyNumberRule(spec.rule, value);
+      if (stored > spec.max) return Fail(spec, text, error);
+      if (stored != value) {
+        note = std::string(spec.name) + ": " + std::to_string(value) + " stored as " +
+               std::to_string(stored) + " (" + RuleText(spec.rule) + ")";
+      }
+      StoreInteger(ref, stored);
+      return true;
+    }
+    case FieldKind::kChoice: {
+      int64_t value = 0;
+      if (!ParseInteger(text, value)) return Fail(spec, text, error);
+      const bool known = std::any_of(spec.choices.begin(), spec.choices.end(),
+                                     [value](const FieldChoice& c) { return c.value == value; });
+      if (!known) return Fail(spec, text, error);
+      StoreInteger(ref, value);
+      return true;
+    }
+    case FieldKind::kColour: {
+      int64_t value = 0;
+      if (!ParseInteger(text, value) || value < 0 || value > kMaxColour) {
+        return Fail(spec, text, error);
+      }
+      StoreInteger(ref, value);
+      return true;
+    }
+    case FieldKind::kText:
+      *std::get<std::string*>(ref) = std::string(text);
+      return true;
+    case FieldKind::kBytes44: {
+      std::string bytes;
+      auto* target = std::get<std::array<uint8_t, 44>*>(ref);
+      if (!ParseHex(text, bytes) || bytes.size() != target->size()) {
+        return Fail(spec, text, error);
+      }
+      std::copy(bytes.begin(), bytes.end(), target->begin());
+      return true;
+    }
+  }
+  return Fail(spec, text, error);
+}
+
+std::string TextOf(const Spec& spec, FieldRef ref) {
+  switch (spec.kind) {
+    case FieldKind::kColour: {
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%06llX",
+                    static_cast<unsigned long long>(LoadInteger(ref) & 0xFFFFFFFF));
+      return text;
+    }
+    case FieldKind::kText:
+      return nlohmann::json(*std::get<std::string*>(ref))
+          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case FieldKind::kBytes44: {
+      const auto* bytes = std::get<std::array<uint8_t, 44>*>(ref);
+      return Hex(bytes->data(), bytes->size());
+    }
+    default:
+      return std::to_string(LoadInteger(ref));
+  }
+}
+
+nlohmann::json JsonOf(const Spec& spec, FieldRef ref) {
+  switch (spec.kind) {
+    case FieldKind::kFlag:
+      return LoadInteger(ref) != 0;
+    case FieldKind::kText: {
+      const std::string& text = *std::get<std::string*>(ref);
+      try {
+        (void)nlohmann::json(text).dump();  // throws on text that is not UTF-8
+        return text;
+      } catch (const nlohmann::json::exception&) {
+      }
+      // 8-bit text from elsewhere stays byte for byte.
+      const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+      return nlohmann::json{{"hex", Hex(data, text.size())}};
+    }
+    case FieldKind::kBytes44:
+      return TextOf(spec, ref);
+    default:
+      return LoadInteger(ref);
+  }
+}
+
+bool SetFromJson(const Spec& spec, FieldRef ref, const nlohmann::json& value, std::string& note,
+                 std::string& error) {
+  const std::string shown = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  switch (spec.kind) {
+    case FieldKind::kFlag:
+      if (value.is_boolean()) {
+        StoreInteger(ref, value.get<bool>() ? 1 : 0);
+        return true;
+      }
+      if (value.is_number_integer()) return SetFromText(spec, ref, value.dump(), note, error);
+      return Fail(spec, shown, error);
+    case FieldKind::kNumber:
+    case FieldKind::kChoice:
+    case FieldKind::kColour:
+      if (value.is_number_integer()) return SetFromText(spec, ref, value.dump(), note, error);
+      return Fail(spec, shown, error);
+    case FieldKind::kText:
+      if (value.is_string()) {
+        *std::get<std::string*>(ref) = value.get<std::string>();
+        return true;
+      }
+      if (value.is_object() && value.size() == 1 && value.contains("hex") &&
+          value["hex"].is_string()) {
+        std::string bytes;
+        if (!ParseHex(value["hex"].get<std::string>(), bytes)) return Fail(spec, shown, error);
+        *std::get<std::string*>(ref) = bytes;
+        return true;
+      }
+      return Fail(spec, shown, error);
+    case FieldKind::kBytes44:
+      if (value.is_string()) return SetFromText(spec, ref, value.get<std::string>(), note, error);
+      return Fail(spec, shown, error);
+  }
+  return Fail(spec, shown, error);
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+template <class Record>
+bool SetFieldFromText(const RecordField<Record>& field, Record& record, std::string_view text,
+                      std::string& note, std::string& error) {
+  return SetFromText(SpecOf(field), field.ref(record), text, note, error);
+}
+
+template <class Record>
+bool SetFieldFromJson(const RecordField<Record>& field, Record& record, const nlohmann::json& value,
+                      std::string& note, std::string& error) {
+  return SetFromJson(SpecOf(field), field.ref(record), value, note, error);
+}
+
+template <class Record>
+std::string FieldText(const RecordField<Record>& field, Record& record) {
+  return TextOf(SpecOf(field), field.ref(record));
+}
+
+template <class Record>
+nlohmann::json FieldJson(const RecordField<Record>& field, Record& record) {
+  return JsonOf(SpecOf(field), field.ref(record));
+}
+
+template <class Record>
+std::string WhatFieldTakes(const RecordField<Record>& field) {
+  return Takes(SpecOf(field));
+}
+
+#define KORVANE_INSTANTIATE(Record)                                                          \
+  template bool SetFieldFromText(const RecordField<Record>&, Record&, std::string_view,      \
+                                 std::string&, std::string&);                                \
+  template bool SetFieldFromJson(const RecordField<Record>&, Record&, const nlohmann::json&, \
+                                 std::string&, std::string&);                                \
+  template std::string FieldText(const RecordField<Record>&, Record&);                       \
+  template nlohmann::json FieldJson(const RecordField<Record>&, Record&);                    \
+  template std::string WhatFieldTakes(const RecordField<Record>&);
+KORVANE_INSTANTIATE(StoredCamera)
+KORVANE_INSTANTIATE(ProgramSettings)
+#undef KORVANE_INSTANTIATE
+
+std::vector<std::string> ClosestNames(std::string_view name, const std::vector<std::string>& names,
+                                      size_t count) {
+  struct Scored {
+    bool contains;
+    size_t distance;
+    const std::string* name;
+  };
+  std::vector<Scored> scored;
+  const std::string lower = Lower(name);
+  for (const std::string& candidate : names) {
+    const bool contains = lower.size() >= 3 && (candidate.find(lower) != std::string::npos ||
+                                                lower.find(candidate) != std::string::npos);
+    scored.push_back({contains, EditDistance(lower, candidate), &candidate});
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+    if (a.contains != b.contains) return a.contains;
+    return a.distance < b.distance;
+  });
+  std::vector<std::string> closest;
+  for (size_t i = 0; i < scored.size() && i < count; ++i) closest.push_back(*scored[i].name);
+  return closest;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
+}
+
+}  // namespace korvane
