@@ -165,10 +165,14 @@ std::string ManualVideoName(QZ_IPcamera& c) {
   return BuildName(c, scheme, ".avi");
 }
 
-std::string MailPictureName(const QZ_IPcamera& camera) {
+std::string MailPictureShownName(const QZ_IPcamera& camera) {
   char name[64];
   std::snprintf(name, sizeof name, "motion_cam%d", static_cast<int>(camera.camera_id));
-  return camera.program.program_folder + name + PictureExtension(camera.capture_format);
+  return name + std::string(PictureExtension(camera.capture_format));
+}
+
+std::string MailPictureName(const QZ_IPcamera& camera) {
+  return camera.program.program_folder + MailPictureShownName(camera);
 }
 
 void AdvanceCounter(int32_t& counter, bool limit, int32_t maximum) {

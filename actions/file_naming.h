@@ -24,6 +24,8 @@ std::string ManualPictureName(QZ_IPcamera& camera);
 std::string ManualVideoName(QZ_IPcamera& camera);
 // "motion_cam<id>" with the picture extension, in the program folder.
 std::string MailPictureName(const QZ_IPcamera& camera);
+// The same name without the folder, as the e-mail and FTP status protocols show it.
+std::string MailPictureShownName(const QZ_IPcamera& camera);
 
 // ".bmp" for the BMP capture formats (above 1), else ".jpg".
 const char* PictureExtension(int32_t capture_format);

@@ -24,21 +24,27 @@ File OpenProtocol(QZ_IPcamera& camera, const char* mode) {
 }
 
 // One test or detection line; the blanks after the label line both kinds up.
-void AppendCountLine(QZ_IPcamera& camera, const char* label, bool detections) {
-  File file = OpenProtocol(camera, "ab");
-  if (!file) return;
-  const CalendarTime now = camera.program.services.clock->LocalNow();
-  long count = 0;
-  double difference = 0.0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
-    count = static_cast<long>(detections ? camera.detected_count : camera.tested_count);
-    difference = static_cast<double>(camera.last_difference);
-  }
-  std::fprintf(file.get(), "%s %4ld  [%s at %s] Picture difference: %.1f %%\n", label, count,
+void WriteCountLine(std::FILE* file, const char* label, long count, const CalendarTime& now,
+                    const QZ_IPcamera& camera, double difference) {
+  std::fprintf(file, "%s %4ld  [%s at %s] Picture difference: %.1f %%\n", label, count,
                ProtocolDateText(now, camera.overlay_date_format).c_str(),
                ProtocolTimeText(now, camera.overlay_time_format).c_str(), difference);
 }
+
+struct Counts {
+  long tested = 0;
+  long detected = 0;
+  double difference = 0.0;
+};
+
+Counts ReadCounts(QZ_IPcamera& camera) {
+  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  return Counts{static_cast<long>(camera.tested_count), static_cast<long>(camera.detected_count),
+                static_cast<double>(camera.last_difference)};
+}
+
+constexpr char kTestedLabel[] = "Motion tested:  ";
+constexpr char kDetectedLabel[] = "Motion detected:";
 
 }  // namespace
 
@@ -56,8 +62,27 @@ void ProtocolDetectionStart(QZ_IPcamera& camera) {
                ProtocolTimeText(now, camera.overlay_time_format).c_str());
 }
 
-void ProtocolTested(QZ_IPcamera& camera) { AppendCountLine(camera, "Motion tested:  ", false); }
+void ProtocolTested(QZ_IPcamera& camera) {
+  File file = OpenProtocol(camera, "ab");
+  if (!file) return;
+  const Counts counts = ReadCounts(camera);
+  WriteCountLine(file.get(), kTestedLabel, counts.tested, camera.program.services.clock->LocalNow(),
+                 camera, counts.difference);
+}
 
-void ProtocolDetected(QZ_IPcamera& camera) { AppendCountLine(camera, "Motion detected:", true); }
+void ProtocolDetected(QZ_IPcamera& camera) {
+  if (!camera.protocol_each_test && !camera.protocol_each_detection) return;
+  File file = OpenProtocol(camera, "ab");
+  if (!file) return;
+  // One reading for both lines: they must not straddle a second.
+  const CalendarTime now = camera.program.services.clock->LocalNow();
+  const Counts counts = ReadCounts(camera);
+  if (camera.protocol_each_test) {
+    WriteCountLine(file.get(), kTestedLabel, counts.tested, now, camera, counts.difference);
+  }
+  if (camera.protocol_each_detection) {
+    WriteCountLine(file.get(), kDetectedLabel, counts.detected, now, camera, counts.difference);
+  }
+}
 
 }  // namespace korvane

@@ -1,7 +1,8 @@
 #pragma once
 // The camera's motion protocol: a plain text file (LF line ends) opened, written and closed at
 // every event, so it can be read or deleted while detection runs. A file that cannot be opened
-// is skipped silently. The callers have checked action_protocol and the per-line switches.
+// is skipped silently. The callers have checked action_protocol (and, for a test without
+// detection, protocol_each_test).
 // Thread-safety: main thread (reads the counters under the camera lock).
 
 namespace korvane {
@@ -11,9 +12,10 @@ class QZ_IPcamera;
 // The header of a detection run: mode 0 starts the file anew, any other mode appends after an
 // empty line.
 void ProtocolDetectionStart(QZ_IPcamera& camera);
-// "Motion tested: ..." with tested_count.
+// A test without detection: "Motion tested: ..." with tested_count.
 void ProtocolTested(QZ_IPcamera& camera);
-// "Motion detected: ..." with detected_count.
+// A detection: the test line when protocol_each_test, then "Motion detected: ..." with
+// detected_count when protocol_each_detection; one open and one clock reading for both.
 void ProtocolDetected(QZ_IPcamera& camera);
 
 }  // namespace korvane

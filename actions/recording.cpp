@@ -103,10 +103,12 @@ bool StartRecording(QZ_IPcamera& camera, CodecPrompt prompt) {
     // Never delete a video that held pictures before this start.
     if (recorder.CreatedFile()) {
       std::error_code ignored;
-      std::filesystem::remove(camera.current_avi_name, ignored);
+      std::filesystem::remove(recorder.file_name(), ignored);
     }
     return false;
   }
+  // An append the old video could not take went to a new file beside it.
+  camera.current_avi_name = recorder.file_name();
   camera.t_record_start = NowMs(camera);
   camera.recording_active = true;
   EnterName(program, camera.current_avi_name);

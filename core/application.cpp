@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "core/archive.h"
 #include "core/avi_file.h"
 #include "core/detection_actions.h"
 
@@ -22,11 +25,18 @@ Application::~Application() {
   if (lock_fd_ >= 0) close(lock_fd_);
 }
 
-bool Application::AcquireInstanceLock() {
+bool Application::AcquireInstanceLock(std::string* failure) {
   if (lock_fd_ >= 0) return true;
   const std::string path = program_.program_folder + "korvane.lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return true;  // a folder we cannot lock in does not stop the program
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int create_error = errno;
+  // A lock file left in a folder that became read-only still locks.
+  if (fd < 0 && create_error != ENOENT) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // Two programs in one folder would overwrite each other's settings: better not run.
+    if (failure) *failure = "can't create " + path + ": " + ErrorText(create_error);
+    return false;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return false;
@@ -43,9 +53,16 @@ void Application::LoadSettings(int screen_width, int screen_height) {
   LoadCameras(program_, cameras_, SettingsPath(kCamerasFile), screen_width, screen_height);
 }
 
-void Application::SaveSettings(MainWindowShown shown) {
-  SaveProgramSettings(program_, SettingsPath(kProgramSettingsFile), shown);
-  SaveCameras(cameras_, SettingsPath(kCamerasFile));
+std::vector<Application::SaveFailure> Application::SaveSettings(MainWindowShown shown) {
+  std::vector<SaveFailure> failures;
+  std::string reason;
+  if (!SaveProgramSettings(program_, SettingsPath(kProgramSettingsFile), shown, &reason)) {
+    failures.push_back({SettingsPath(kProgramSettingsFile), reason});
+  }
+  if (!SaveCameras(cameras_, SettingsPath(kCamerasFile), &reason)) {
+    failures.push_back({SettingsPath(kCamerasFile), reason});
+  }
+  return failures;
 }
 
 void Application::TickAll() {
@@ -58,8 +75,8 @@ void Application::TickAll() {
   });
 }
 
-void Application::Quit(MainWindowShown shown) {
-  SaveSettings(shown);
+std::vector<Application::SaveFailure> Application::Quit(MainWindowShown shown) {
+  std::vector<SaveFailure> failures = SaveSettings(shown);
   cameras_.ForEach([](QZ_IPcamera& camera) {
     if (camera.detection_active) camera.StopDetection();
   });
@@ -71,6 +88,7 @@ void Application::Quit(MainWindowShown shown) {
   cameras_.ForEach([](QZ_IPcamera& camera) {
     if (camera.preview_active && !camera.detection_active) camera.StopPreview();
   });
+  return failures;
 }
 
 }  // namespace korvane

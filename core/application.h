@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/camera_table.h"
 #include "core/program_state.h"
@@ -23,22 +24,29 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   // The exclusive lock on "korvane.lock" in the program folder; false when another instance
-  // in the same folder holds it (that start ends silently).
-  bool AcquireInstanceLock();
+  // in the same folder holds it (that start ends silently, failure stays empty), or when the
+  // lock file cannot be opened (failure says why; the program must not run unlocked).
+  bool AcquireInstanceLock(std::string* failure = nullptr);
 
   // korvan.cfg first, then cameras.dat (which restores preview and detection). Missing files
-  // leave the defaults and no cameras.
+  // leave the defaults and no cameras; a file that cannot be read is reported through the
+  // Prompter and is not saved over in this run.
   void LoadSettings(int screen_width, int screen_height);
-  // "Save Settings": korvan.cfg, then cameras.dat.
-  void SaveSettings(MainWindowShown shown = MainWindowShown::kNormal);
+  // A settings file that was not written, and why.
+  struct SaveFailure {
+    std::string file;
+    std::string reason;
+  };
+  // "Save Settings": korvan.cfg, then cameras.dat. Empty when both were written.
+  std::vector<SaveFailure> SaveSettings(MainWindowShown shown = MainWindowShown::kNormal);
 
   // One heartbeat: every camera's Tick in slot order, then cameras whose failure limit was
   // reached are switched off.
   void TickAll();
 
   // Saves both files, stops detection, recordings and preview of every camera. Does not wait
-  // for worker threads.
-  void Quit(MainWindowShown shown = MainWindowShown::kNormal);
+  // for worker threads. Returns the files that could not be saved.
+  std::vector<SaveFailure> Quit(MainWindowShown shown = MainWindowShown::kNormal);
 
   ProgramState& program() { return program_; }
   CameraTable& cameras() { return cameras_; }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace korvane {
@@ -126,11 +127,20 @@ void ArchiveWriter::Skip32(int count) { bytes_.append(static_cast<size_t>(count)
 
 void ArchiveWriter::Skip16(int count) { bytes_.append(static_cast<size_t>(count) * 2, '\0'); }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
+bool ReadWholeFile(const std::string& path, std::string& bytes, int* read_error) {
+  int error = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) error = errno == ENOENT ? 0 : errno;
   struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  bool ok = fd >= 0;
+  if (ok && ::fstat(fd, &info) != 0) {
+    error = errno;
+    ok = false;
+  }
+  if (ok && !S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ok = false;
+  }
   std::string content;
   if (ok) {
     // Sized by what the file holds; a file that changes meanwhile is read as far as it goes.
@@ -139,39 +149,100 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     while (done < content.size()) {
       const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno;
+        ok = false;
+      }
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
     content.resize(done);
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   if (ok) bytes = std::move(content);
+  if (read_error) *read_error = error;
   return ok;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view bytes) {
-  // Unique per process and call, so two saves never share a temporary file.
+bool FollowSymlinks(const std::string& path, std::string& target, int* error) {
+  std::string current = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      target = current;  // a regular file, or the name a new file gets
+      return true;
+    }
+    std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) {
+      if (error) *error = errno;
+      return false;
+    }
+    link.resize(static_cast<size_t>(n));
+    if (link.empty() || link[0] != '/') {
+      const size_t slash = current.rfind('/');
+      if (slash != std::string::npos) link = current.substr(0, slash + 1) + link;
+    }
+    current = link;
+  }
+  if (error) *error = ELOOP;
+  return false;
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+bool ReplaceFile(const std::string& path, std::string_view bytes, NewFileMode mode, int* error) {
+  int failure = 0;
+  const auto fail = [&](int e) {
+    if (failure == 0) failure = e;
+    return false;
+  };
+  const auto done_with = [&](bool ok) {
+    if (error) *error = ok ? 0 : failure;
+    return ok;
+  };
+  // The link stays; the file it points to gets the new content.
+  std::string target;
+  if (!FollowSymlinks(path, target, &failure)) return done_with(false);
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists) {
+    // Never put what we hold in place of a file we could not have read it from.
+    const int probe = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return done_with(fail(errno));
+    ::close(probe);
+  }
+  // Unique per process and call, so two saves never share a temporary file; beside the
+  // target, so the rename stays on one file system.
   static std::atomic<unsigned> counter{0};
   const std::string temporary =
-      path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+      target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const mode_t create_mode = mode == NewFileMode::kPrivate ? 0600 : 0666;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+  if (fd < 0) return done_with(fail(errno));
   bool ok = true;
+  if (exists) {
+    // The owner first: changing it may clear set-id bits, which the mode then restores.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Only root may give a file away; the caller's ownership is the best left.
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0) ok = fail(errno);
+  }
   size_t done = 0;
   while (ok && done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
-      ok = false;
+      ok = fail(n < 0 ? errno : EIO);
     else
       done += static_cast<size_t>(n);
   }
   // The data must be on disk before the rename, or a crash could leave an empty file behind.
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (ok && ::fsync(fd) != 0) ok = fail(errno);
+  if (::close(fd) != 0 && ok) ok = fail(errno);
+  if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) ok = fail(errno);
   if (!ok) std::remove(temporary.c_str());
-  return ok;
+  return done_with(ok);
 }
 
 }  // namespace korvane

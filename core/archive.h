@@ -77,12 +77,29 @@ class ArchiveWriter {
   std::string bytes_;
 };
 
-// The whole content of a file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
+// The whole content of a file; false when it cannot be opened or read. read_error tells the
+// two apart: 0 when the file does not exist (ENOENT), else the errno of the failure (a folder
+// gives EISDIR).
+bool ReadWholeFile(const std::string& path, std::string& bytes, int* read_error = nullptr);
 
-// Writes bytes to a new temporary file in path's folder and renames it over path, so the file
-// already there stays intact unless the new one was written completely. Returns false (and
-// removes the temporary file) when any step fails.
-bool ReplaceFile(const std::string& path, std::string_view bytes);
+// The permissions a file gets when a replacement creates it: kShared 0666, kPrivate 0600 (for
+// files that hold passwords), both less the umask. A file that exists keeps its own.
+enum class NewFileMode { kShared, kPrivate };
+
+// Writes bytes to a new temporary file beside the target and renames it over the target, so
+// the file already there stays intact unless the new one was written completely. A symlink
+// is followed and its target replaced; the target keeps its mode (and, where allowed, owner).
+// A target that exists but cannot be read is not replaced (EACCES): what the program holds
+// was not loaded from it. Returns false (and removes the temporary file) when any step fails;
+// error gets the errno.
+bool ReplaceFile(const std::string& path, std::string_view bytes,
+                 NewFileMode mode = NewFileMode::kShared, int* error = nullptr);
+
+// The file a path names after following symlinks (up to 40 of them); the path itself when it
+// is none. False (error set) for a loop or a link that cannot be read.
+bool FollowSymlinks(const std::string& path, std::string& target, int* error = nullptr);
+
+// strerror's text for an errno.
+std::string ErrorText(int error);
 
 }  // namespace korvane

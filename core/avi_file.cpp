@@ -37,6 +37,23 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// "video.avi" -> "video1.avi", "video2.avi" ...: the first name no file has; empty when none.
+std::string FreeNumberedName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const bool has_extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string stem = has_extension ? path.substr(0, dot) : path;
+  const std::string extension = has_extension ? path.substr(dot) : std::string();
+  for (int number = 1; number < 100000; ++number) {
+    const std::string name = stem + std::to_string(number) + extension;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(name, error);
+    if (status.type() == std::filesystem::file_type::not_found) return name;
+  }
+  return "";
+}
+
 // Pictures written at positions 0, repeat, 2 x repeat ... fill ceil(length / repeat) slots;
 // the next picture takes the slot after them.
 int64_t NextSlot(int64_t length, int32_t repeat) { return (length + repeat - 1) / repeat; }
@@ -61,6 +78,7 @@ void CAVIFile::Setup(const std::string& file_name, int32_t rate, int32_t repeat,
   prompt_ = prompt;
   usable_ = true;
   created_file_ = false;
+  choice_refused_ = false;
   frame_index_ = 0;
   width_ = height_ = 0;
 }
@@ -133,7 +151,10 @@ void CAVIFile::RememberChoice(const CodecChoice& choice) {
 
 bool CAVIFile::OpenNew(int32_t width, int32_t height) {
   CodecChoice choice;
-  if (!ResolveChoice(choice)) return false;
+  if (!ResolveChoice(choice)) {
+    choice_refused_ = true;
+    return false;
+  }
   codec_ = MakeAviCodec(choice);
   const AviStreamFormat format = codec_->StreamFormat(width, height, static_cast<uint32_t>(rate_));
   if (!writer_.Create(file_name_, format, codec_->ChunkId(), max_file_bytes_)) return false;
@@ -143,6 +164,7 @@ bool CAVIFile::OpenNew(int32_t width, int32_t height) {
 }
 
 bool CAVIFile::OpenAppend(int32_t width, int32_t height) {
+  bool re_encodable = false;
   {
     AviReader old;
     if (old.Open(file_name_)) {
@@ -156,8 +178,12 @@ bool CAVIFile::OpenAppend(int32_t width, int32_t height) {
         frame_index_ = static_cast<int32_t>(NextSlot(old.length(), repeat_));
         return true;
       }
+      // Re-encoding needs every old picture decoded, at the new pictures' size.
+      re_encodable = CanDecodeAviFormat(format) && format.width == width && format.height == height;
     }
   }
+  // A video that cannot take these pictures stays as it is; they go to a new file beside it.
+  if (!re_encodable) return OpenBeside(width, height);
   // Re-encode: the old video moves aside, a new one is written from its pictures.
   const std::string temp = FolderOf(file_name_) + kTempName;
   RemoveFile(temp);
@@ -169,8 +195,24 @@ bool CAVIFile::OpenAppend(int32_t width, int32_t height) {
   if (writer_.is_open()) writer_.Finish();
   codec_.reset();
   RemoveFile(file_name_);
-  RenameFile(temp, file_name_);
-  return false;
+  if (!RenameFile(temp, file_name_)) return false;
+  // A codec dialog the user cancelled fails the recording; anything else was the old video's.
+  if (choice_refused_) return false;
+  return OpenBeside(width, height);
+}
+
+bool CAVIFile::OpenBeside(int32_t width, int32_t height) {
+  const std::string old_name = file_name_;
+  const std::string name = FreeNumberedName(old_name);
+  if (name.empty()) return false;
+  file_name_ = name;
+  append_ = false;
+  // The name was free: whatever stands there after a failed start is ours to remove.
+  created_file_ = true;
+  if (!OpenNew(width, height)) return false;
+  std::fprintf(stderr, "korvane: %s can't take %dx%d pictures; recording into %s\n",
+               old_name.c_str(), width, height, name.c_str());
+  return true;
 }
 
 bool CAVIFile::ReEncode(const std::string& old_path, int32_t width, int32_t height) {

@@ -4,7 +4,10 @@
 // periods. The first picture creates the file, or continues an existing one: an uncompressed
 // video of the same frame size is extended in place, any other video is re-encoded into a new
 // file (through "__temp.dat" beside it) before the new pictures follow. When re-encoding fails,
-// the old video is put back under its own name.
+// the old video is put back under its own name. A video that cannot take the new pictures
+// (another frame size, a codec Korvane cannot decode, not a video Korvane can read) is left
+// untouched and the recording goes to the first free numbered name beside it ("video1.avi"),
+// with one line on standard error; file_name() then tells the name used.
 //
 // The codec is the program-wide choice (ProgramState::codec_choice, marked by
 // settings.codec_chosen and kept in settings.codec_options); when none was made the
@@ -74,6 +77,7 @@ class CAVIFile {
   bool OpenNew(int32_t width, int32_t height);
   bool OpenAppend(int32_t width, int32_t height);
   bool ReEncode(const std::string& old_path, int32_t width, int32_t height);
+  bool OpenBeside(int32_t width, int32_t height);
   bool WritePicture(const Picture& picture, int64_t position);
   // The codec for a new file: the program-wide choice, or asked for, or Motion JPEG.
   bool ResolveChoice(CodecChoice& choice);
@@ -86,6 +90,7 @@ class CAVIFile {
   bool append_ = false;
   bool usable_ = true;
   bool created_file_ = false;
+  bool choice_refused_ = false;  // the codec dialog was cancelled in this recording
   CodecPrompt prompt_ = CodecPrompt::kAsk;
   int32_t frame_index_ = 0;
   int32_t width_ = 0;

@@ -1,6 +1,7 @@
 #include "core/camera.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "core/avi_file.h"
 #include "core/program_state.h"
@@ -102,6 +103,40 @@ QZ_IPcamera::~QZ_IPcamera() = default;
 
 std::string QZ_IPcamera::GetDisplayName() const {
   return use_camera_name ? camera_name : camera_url;
+}
+
+namespace {
+
+// The user part of the authority that starts at `from`: it ends at the last "@" before the
+// path, query, fragment or a blank.
+// With require_password only "user:password@" counts (a camera name may hold an "@").
+void HideUserPart(std::string& text, size_t from, bool require_password = false) {
+  size_t end = from;
+  while (end < text.size() &&
+         std::string_view("/?#\" \t\r\n").find(text[end]) == std::string_view::npos) {
+    ++end;
+  }
+  const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < from || at >= end) return;
+  if (require_password && text.find(':', from) >= at) return;
+  text.replace(from, at - from, "***");
+}
+
+}  // namespace
+
+std::string HideCredentials(const std::string& text) {
+  std::string shown = text;
+  size_t scheme = shown.find("://");
+  if (scheme == std::string::npos) {
+    // A bare address ("user:pw@host/snap.jpg") as a camera name shows it.
+    if (shown.find(' ') == std::string::npos) HideUserPart(shown, 0, true);
+    return shown;
+  }
+  while (scheme != std::string::npos) {
+    HideUserPart(shown, scheme + 3);
+    scheme = shown.find("://", scheme + 3);
+  }
+  return shown;
 }
 
 }  // namespace korvane

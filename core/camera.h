@@ -221,5 +221,9 @@ std::string DefaultProtocolFileName(int id, const CalendarTime& created);
 // The picture file name inside an address ("snap.jpg"), empty when none of the extensions.
 std::string PictureNameFromAddress(const std::string& url);
 bool IsJpegPictureName(const std::string& picture_name);
+// Text for standard output, standard error and message boxes: every camera address in it
+// ("http://user:password@host/...", or an address without scheme) shows its user part as
+// "***@". The protocol file and the settings keep the address as typed.
+std::string HideCredentials(const std::string& text);
 
 }  // namespace korvane

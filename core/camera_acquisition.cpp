@@ -2,7 +2,9 @@
 // the window operations that follow a new picture.
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/camera.h"
 #include "core/overlay_painter.h"
@@ -119,14 +121,53 @@ void QZ_IPcamera::ForgetPicturesOfOtherSizes() {
   }
 }
 
+namespace {
+
+// A grey picture with the overlay stamped in: the painter draws on full colour, so the grey
+// picture is spread through its palette, painted, and the pixels the text changed are turned
+// back into grey levels. Unchanged pixels keep their index exactly.
+void DrawOverlayInGrey(OverlayPainter& painter, Picture& grey, const CameraSettings& settings,
+                       const CalendarTime& now) {
+  const size_t count = static_cast<size_t>(grey.width) * grey.height;
+  if (grey.pixels.size() < count) return;
+  Picture colour;
+  colour.width = grey.width;
+  colour.height = grey.height;
+  colour.bits = 24;
+  colour.pixels.resize(count * 3);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t entry = grey.palette[grey.pixels[i]];
+    colour.pixels[3 * i] = static_cast<uint8_t>(entry);
+    colour.pixels[3 * i + 1] = static_cast<uint8_t>(entry >> 8);
+    colour.pixels[3 * i + 2] = static_cast<uint8_t>(entry >> 16);
+  }
+  const std::vector<uint8_t> before = colour.pixels;
+  painter.Draw(colour, settings, now);
+  Picture painted_grey;
+  ConvertToGreyFrom(colour, painted_grey, 1 << grey.bits);
+  if (painted_grey.pixels.size() < count) return;
+  for (size_t i = 0; i < count; ++i) {
+    if (std::memcmp(&before[3 * i], &colour.pixels[3 * i], 3) != 0) {
+      grey.pixels[i] = painted_grey.pixels[i];
+    }
+  }
+}
+
+}  // namespace
+
 void QZ_IPcamera::ShowDisplayPicture(const Picture& display) {
   if (!video_window) return;
   if (overlay_in_window && (overlay_show_text || overlay_show_time || overlay_show_date) &&
-      program.services.overlay && display.bits == 24) {
+      program.services.overlay && display.HasData()) {
     // The window shows the text; the stored picture stays clean.
     Picture shown;
     shown.CopyFrom(display);
-    program.services.overlay->Draw(shown, *this, program.services.clock->LocalNow());
+    const CalendarTime now = program.services.clock->LocalNow();
+    if (shown.bits == 24) {
+      program.services.overlay->Draw(shown, *this, now);
+    } else {
+      DrawOverlayInGrey(*program.services.overlay, shown, *this, now);
+    }
     video_window->NewPicture(shown);
   } else {
     video_window->NewPicture(display);

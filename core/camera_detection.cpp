@@ -36,21 +36,26 @@ int PixelThresholdFor(const CameraSettings& s) {
 }  // namespace
 
 bool QZ_IPcamera::LoadMask() {
-  std::lock_guard<std::recursive_mutex> guard(lock);
   if (mask_file.empty()) return false;
   Mask loaded;
-  if (!ReadMaskFile(ResolveInProgramFolder(program, mask_file), loaded)) {
-    mask = Mask{};
-    return false;
+  const std::string path = ResolveInProgramFolder(program, mask_file);
+  int read_error = 0;
+  const bool read = ReadMaskFile(path, loaded, &read_error);
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    mask = read ? std::move(loaded) : Mask{};
   }
-  mask = std::move(loaded);
-  return true;
+  // Outside the lock: a message box must not hold up the camera's workers.
+  if (read_error != 0) ReportUnreadableFile(program, path, read_error);
+  return read;
 }
 
 bool QZ_IPcamera::SaveMask() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   if (mask_file.empty()) return false;
-  return WriteMaskFile(ResolveInProgramFolder(program, mask_file), mask);
+  const std::string path = ResolveInProgramFolder(program, mask_file);
+  if (IsUnreadableFile(program, path)) return false;
+  return WriteMaskFile(path, mask);
 }
 
 bool QZ_IPcamera::HasMask() const {
@@ -80,7 +85,8 @@ void QZ_IPcamera::FlipMask() {
 
 bool QZ_IPcamera::StartDetection() {
   DetectionActions* actions = program.services.actions;
-  if (recording_active && actions) actions->StopRecording(*this);
+  // Only the video action's recording gives way; a manual recording goes on.
+  if (action_record && recording_active && actions) actions->StopRecording(*this);
   const bool was_previewing = preview_active;
   preview_was_active = preview_active;
   StartPreview();
@@ -318,9 +324,8 @@ void QZ_IPcamera::OnMotionDetected() {
   if (action_execute && (execute_mode == 1 || (execute_mode == 0 && detections == 1))) {
     RunProgram();
   }
-  if (action_protocol && actions) {
-    if (protocol_each_test) actions->ProtocolTested(*this);
-    if (protocol_each_detection) actions->ProtocolDetected(*this);
+  if (action_protocol && actions && (protocol_each_test || protocol_each_detection)) {
+    actions->ProtocolDetected(*this);
   }
   if (action_sound && program.services.sound) {
     const std::string sound = ResolveInProgramFolder(program, sound_file);

@@ -28,6 +28,7 @@ class CameraTable {
   // Calls visit for every camera in slot order.
   void ForEach(const std::function<void(QZ_IPcamera&)>& visit);
   int Count();
+  ProgramState& program() { return program_; }
 
  private:
   ProgramState& program_;

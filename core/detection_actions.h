@@ -22,6 +22,7 @@ class DetectionActions {
   // The detection actions in their dispatch order.
   virtual void StartEmailJob(QZ_IPcamera& camera) = 0;
   virtual void StartFtpJob(QZ_IPcamera& camera) = 0;
+  // The protocol lines of a detection (test and/or detection line by the camera's switches).
   virtual void ProtocolDetected(QZ_IPcamera& camera) = 0;
   virtual void PictureOnDetection(QZ_IPcamera& camera) = 0;
   virtual void VideoOnDetection(QZ_IPcamera& camera) = 0;

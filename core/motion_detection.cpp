@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <new>
 #include <vector>
 
@@ -46,7 +45,8 @@ uint32_t CountChanged24(const uint8_t* ref, const uint8_t* cur, const uint8_t* m
   // Blocks small enough that the differences stay in the first-level cache.
   constexpr size_t kBlock = 1024;
   uint8_t differences[3 * kBlock];
-  const int limit = 3 * threshold;
+  // In 64 bits: a threshold from 715,827,883 up would wrap to a negative limit in int.
+  const int64_t limit = int64_t{3} * threshold;
   if (limit > 765) {  // no pixel can change; only count the tested ones
     tested = 0;
     for (size_t i = 0; i < count; ++i) tested += mask[i] == 1;
@@ -98,7 +98,7 @@ void PaintDifference(const Picture& reference, const Picture& current, const Mas
     for (size_t i = 0; i < count; ++i) {
       const int d = std::abs(ref[3 * i] - cur[3 * i]) + std::abs(ref[3 * i + 1] - cur[3 * i + 1]) +
                     std::abs(ref[3 * i + 2] - cur[3 * i + 2]);
-      const bool hit = mask.bytes[i] == 1 && d >= 3 * threshold;
+      const bool hit = mask.bytes[i] == 1 && d >= int64_t{3} * threshold;
       out[3 * i] = hit ? blue : cur[3 * i];
       out[3 * i + 1] = hit ? green : cur[3 * i + 1];
       out[3 * i + 2] = hit ? red : cur[3 * i + 2];
@@ -138,14 +138,12 @@ float ComparePictures(const Picture& reference, const Picture& current, const Ma
   return static_cast<float>(changed) * 100.0f / static_cast<float>(tested);
 }
 
-bool ReadMaskFile(const std::string& path, Mask& mask) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  uint8_t header[8];
-  if (size < 8 || !in.read(reinterpret_cast<char*>(header), 8)) return false;
+bool ReadMaskFile(const std::string& path, Mask& mask, int* read_error) {
+  std::string file;
+  if (!ReadWholeFile(path, file, read_error)) return false;
+  const int64_t size = static_cast<int64_t>(file.size());
+  if (size < 8) return false;
+  const auto* header = reinterpret_cast<const uint8_t*>(file.data());
   auto le32 = [](const uint8_t* p) {
     return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
                                 (static_cast<uint32_t>(p[3]) << 24));
@@ -157,11 +155,10 @@ bool ReadMaskFile(const std::string& path, Mask& mask) {
   if (count > kMaxPicturePixels || size - 8 != count) return false;
   std::vector<uint8_t> bytes;
   try {
-    bytes.resize(static_cast<size_t>(count));
+    bytes.assign(file.begin() + 8, file.end());
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), count)) return false;
   mask.width = width;
   mask.height = height;
   mask.bytes = std::move(bytes);

@@ -21,7 +21,8 @@ float ComparePictures(const Picture& reference, const Picture& current, const Ma
 
 // The mask file: int32 width, int32 height, then width x height bytes top row first.
 // A short, negative, oversized or mismatched file is no mask (false, mask untouched).
-bool ReadMaskFile(const std::string& path, Mask& mask);
+// read_error: 0 unless the file exists but cannot be read (then its errno).
+bool ReadMaskFile(const std::string& path, Mask& mask, int* read_error = nullptr);
 // Written through a temporary file renamed into place.
 bool WriteMaskFile(const std::string& path, const Mask& mask);
 // Reverses the row order (file order <-> picture order).

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "media/codec_chooser.h"
@@ -91,6 +92,10 @@ class ProgramState {
   // the new size (main thread, camera lock not held).
   std::function<void(QZ_IPcamera&)> picture_size_observer;
 
+  // Files that exist but could not be read (settings, masks, lists): what the program holds
+  // did not come from them, so they are not written over until the program ends. Main thread.
+  std::set<std::string> unreadable_files;
+
   // Camera numbers: counts up from 0, never reused during a run.
   int32_t camera_counter = 0;
 
@@ -117,5 +122,13 @@ class ProgramState {
 // A file name as the program opens it: absolute names as they are, relative ones (and the
 // empty folder) in the program folder.
 std::string ResolveInProgramFolder(const ProgramState& program, const std::string& name);
+
+// A file that exists but could not be read (read_error from ReadWholeFile): remembered in
+// unreadable_files and reported to the user once. Main thread.
+void ReportUnreadableFile(ProgramState& program, const std::string& path, int read_error);
+// True when path failed to read earlier in this run; saving must leave it alone.
+bool IsUnreadableFile(const ProgramState& program, const std::string& path);
+// The text a save that was refused for that reason reports.
+inline constexpr char kUnreadableReason[] = "it could not be read at start, so it is kept as it is";
 
 }  // namespace korvane

@@ -7,6 +7,27 @@ namespace korvane {
 
 namespace {
 
+// A settings file as the program's own: never over one that failed to read, private when new.
+bool SaveSettingsFile(const ProgramState& program, const std::string& path,
+                      const std::string& bytes, std::string* reason) {
+  if (IsUnreadableFile(program, path)) {
+    if (reason) *reason = kUnreadableReason;
+    return false;
+  }
+  int error = 0;
+  if (ReplaceFile(path, bytes, NewFileMode::kPrivate, &error)) return true;
+  if (reason) *reason = ErrorText(error);
+  return false;
+}
+
+// The file's bytes; a file that exists but cannot be read is reported and marked.
+bool LoadSettingsFile(ProgramState& program, const std::string& path, std::string& bytes) {
+  int error = 0;
+  if (ReadWholeFile(path, bytes, &error)) return true;
+  if (error != 0) ReportUnreadableFile(program, path, error);
+  return false;
+}
+
 // korvan.cfg: 57 entries, 248 bytes. The layout has no version; readers rely on this order.
 template <class Archive>
 void SerializeProgramSettings(Archive& ar, ProgramSettings& s) {
@@ -326,13 +347,13 @@ bool ReadProgramSettings(ProgramState& program, ArchiveReader& archive) {
 }
 
 bool SaveProgramSettings(const ProgramState& program, const std::string& path,
-                         MainWindowShown shown) {
-  return ReplaceFile(path, ProgramSettingsBytes(program, shown));
+                         MainWindowShown shown, std::string* reason) {
+  return SaveSettingsFile(program, path, ProgramSettingsBytes(program, shown), reason);
 }
 
 bool LoadProgramSettings(ProgramState& program, const std::string& path) {
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) return false;
+  if (!LoadSettingsFile(program, path, bytes)) return false;
   ArchiveReader archive(bytes);
   return ReadProgramSettings(program, archive);
 }
@@ -387,14 +408,14 @@ int ReadCameras(ProgramState& program, CameraTable& cameras, ArchiveReader& arch
   return loaded;
 }
 
-bool SaveCameras(CameraTable& cameras, const std::string& path) {
-  return ReplaceFile(path, CamerasBytes(cameras));
+bool SaveCameras(CameraTable& cameras, const std::string& path, std::string* reason) {
+  return SaveSettingsFile(cameras.program(), path, CamerasBytes(cameras), reason);
 }
 
 int LoadCameras(ProgramState& program, CameraTable& cameras, const std::string& path,
                 int screen_width, int screen_height) {
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) return 0;
+  if (!LoadSettingsFile(program, path, bytes)) return 0;
   ArchiveReader archive(bytes);
   return ReadCameras(program, cameras, archive, screen_width, screen_height);
 }

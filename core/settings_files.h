@@ -22,16 +22,21 @@ inline constexpr char kCamerasFile[] = "cameras.dat";
 
 enum class MainWindowShown { kNormal, kMinimised };
 
+// Both files are private (a new one is created 0600; an existing one keeps its mode) since
+// cameras.dat holds the FTP password. A file that exists but could not be read when loading
+// is reported through the Prompter and never saved over in that run.
+
 // korvan.cfg. A minimised main window is saved with the rectangle 0, 0, 500, 250.
-// Saving returns false when the file cannot be written; nothing is reported.
+// Saving returns false when the file cannot be written; reason (when given) then says why.
 bool SaveProgramSettings(const ProgramState& program, const std::string& path,
-                         MainWindowShown shown = MainWindowShown::kNormal);
+                         MainWindowShown shown = MainWindowShown::kNormal,
+                         std::string* reason = nullptr);
 // Returns true when the whole layout was read. A missing file leaves every setting as it is;
 // a file that ends early keeps the values read before its end.
 bool LoadProgramSettings(ProgramState& program, const std::string& path);
 
 // cameras.dat, cameras in slot order.
-bool SaveCameras(CameraTable& cameras, const std::string& path);
+bool SaveCameras(CameraTable& cameras, const std::string& path, std::string* reason = nullptr);
 // Creates one camera per record (at most 50 in all) and restores its window, preview and
 // detection; detection only when its mask loads. A stored window position beyond the screen
 // moves to 0. Returns the number of cameras created.

@@ -1,13 +1,17 @@
 #include "ftp/ftp_link.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/tcp_stream.h"
+#include "platform/tls_stream.h"
 
 namespace korvane {
 namespace {
@@ -17,6 +21,10 @@ constexpr size_t kBufferSize = 4096;
 constexpr size_t kDataBlockSize = 65536;
 // A longer reply line is cut; the rest up to its line feed is skipped.
 constexpr size_t kMaxReplyLine = 8192;
+// A whole reply, all its lines, is at most this long; past it the server is not answering.
+constexpr size_t kMaxReply = 64 * 1024;
+// Active mode: how often the wait for the data connection looks at the control connection.
+constexpr int kAcceptSliceMs = 100;
 
 constexpr const char* kUnableToCreateSocket = "Unable to create socket";
 constexpr const char* kUnableToConnect = "Unable to connect to server";
@@ -24,6 +32,7 @@ constexpr const char* kNetworkError = "Network error";
 constexpr const char* kLogonFailed = "Logon failed";
 constexpr const char* kUnableToOpenFile = "Unable to open file on local machine";
 constexpr const char* kFileError = "File error";
+constexpr const char* kReplyTooLong = "Reply too long";
 
 constexpr int kLoggedOn = -2;
 constexpr int kFailed = -1;
@@ -41,6 +50,17 @@ const std::array<std::vector<int>, CFtpLink::kLogonTypes> kLogonTable = {{
     {9, -1, 3, 1, -2, 6, 2, -2, -1},
     {10, -2, 3, 11, -2, 6, 2, -2, -1},
 }};
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsRegularFile(std::FILE* file) {
+  struct stat info {};
+  return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
@@ -146,6 +166,8 @@ bool CFtpLink::OpenControl(const std::string& host, int port) {
   // Until the first reply is read the text says the streams were the last step.
   reply_text_ = kUnableToCreateSocket;
   control_ = std::move(stream);
+  host_ = host;
+  tls_started_ = false;
   in_begin_ = in_end_ = 0;
   connected_ = true;
   return true;
@@ -179,11 +201,15 @@ bool CFtpLink::SendLine(const std::string& text) {
   reply_text_ = kNetworkError;
   if (!connected_ || !control_) return false;
   std::string line = text + "\r\n";
-  return SendAll(*control_, line.data(), line.size());
+  if (SendAll(*control_, line.data(), line.size())) return true;
+  CloseControl();  // a connection that cannot take a line is dead
+  return false;
 }
 
-bool CFtpLink::FillBuffer() {
+bool CFtpLink::FillBuffer(int64_t deadline_ms) {
   if (!control_) return false;
+  const int64_t left = deadline_ms - NowMs();
+  if (left <= 0 || !control_->WaitReadable(static_cast<int>(left))) return false;
   long got = control_->Receive(in_buffer_.get(), kBufferSize);
   if (got <= 0) return false;
   in_begin_ = 0;
@@ -191,11 +217,13 @@ bool CFtpLink::FillBuffer() {
   return true;
 }
 
-bool CFtpLink::ReadLine() {
+bool CFtpLink::ReadLine(int64_t deadline_ms, size_t& reply_bytes) {
   std::string line;
   for (;;) {
-    if (in_begin_ == in_end_ && !FillBuffer()) {
+    if (in_begin_ == in_end_ && !FillBuffer(deadline_ms)) {
+      // Whatever comes later on this connection would be taken for the next reply.
       reply_text_ = kNetworkError;
+      CloseControl();
       return false;
     }
     const char* start = in_buffer_.get() + in_begin_;
@@ -205,10 +233,17 @@ bool CFtpLink::ReadLine() {
     if (line.size() < kMaxReplyLine)
       line.append(start, std::min(take, kMaxReplyLine - line.size()));
     in_begin_ += take;
+    reply_bytes += take;
     if (found) {
       ++in_begin_;
-      break;
+      ++reply_bytes;
     }
+    if (reply_bytes > kMaxReply) {
+      reply_text_ = kReplyTooLong;
+      CloseControl();
+      return false;
+    }
+    if (found) break;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   reply_text_ = line;
@@ -217,11 +252,20 @@ bool CFtpLink::ReadLine() {
 }
 
 bool CFtpLink::ReadReply() {
-  if (!ReadLine()) return false;
+  if (!control_) {
+    reply_text_ = kNetworkError;
+    return false;
+  }
+  return ReadReplyWithin(NowMs() + control_->TimeoutMs());
+}
+
+bool CFtpLink::ReadReplyWithin(int64_t deadline_ms) {
+  size_t reply_bytes = 0;
+  if (!ReadLine(deadline_ms, reply_bytes)) return false;
   if (reply_text_.size() > 3 && reply_text_[3] == '-') {
     const long code = LeadingNumber(reply_text_);
     for (;;) {
-      if (!ReadLine()) return false;
+      if (!ReadLine(deadline_ms, reply_bytes)) return false;
       if (reply_text_.size() >= 4 && reply_text_[3] == ' ' && LeadingNumber(reply_text_) == code) {
         break;
       }
@@ -256,6 +300,18 @@ bool CFtpLink::Logon(const std::string& host, int port, const std::string& user,
     return false;
   };
   if (!Command("")) return fail();
+  if (require_tls_) {
+    if (!Command("AUTH TLS")) return fail();
+    std::string why;
+    // Bytes the server sent before the handshake must not count after it.
+    in_begin_ = in_end_ = 0;
+    control_ = StartTls(std::move(control_), host_, why);
+    if (!control_) {
+      reply_text_ = why;
+      return fail();
+    }
+    tls_started_ = true;
+  }
   const LogonValues values{user, password, account, host_text, firewall_user, firewall_password};
   size_t position = 0;
   for (;;) {
@@ -263,7 +319,10 @@ bool CFtpLink::Logon(const std::string& host, int port, const std::string& user,
     if (!ReadReply()) return fail();
     if (reply_class_ != 2 && reply_class_ != 3) return fail();
     const int next = row[position + static_cast<size_t>(reply_class_) - 1];
-    if (next == kLoggedOn) return true;
+    if (next == kLoggedOn) {
+      if (require_tls_ && (!Command("PBSZ 0") || !Command("PROT P"))) return fail();
+      return true;
+    }
     if (next == kFailed) {
       reply_text_ = kLogonFailed;
       return fail();
@@ -359,6 +418,25 @@ bool CFtpLink::CopyData(TcpStream& data, std::FILE* file, bool download) {
   }
 }
 
+std::unique_ptr<TcpStream> CFtpLink::AcceptData(TcpStream& listener) {
+  const int64_t deadline = NowMs() + kAcceptTimeoutMs;
+  for (;;) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    std::unique_ptr<TcpStream> accepted =
+        listener.Accept(static_cast<int>(std::min<int64_t>(left, kAcceptSliceMs)));
+    if (accepted) return accepted;
+    // Anything the server says now refuses the transfer (425 no data connection, a 5xx):
+    // waiting on would only wait out the time.
+    if (in_begin_ < in_end_ || (control_ && control_->WaitReadable(0))) {
+      if (ReadReply() && reply_class_ != 4 && reply_class_ != 5) reply_text_ = kNetworkError;
+      return nullptr;
+    }
+  }
+  reply_text_ = kNetworkError;
+  return nullptr;
+}
+
 bool CFtpLink::TransferFile(const std::string& remote_name, std::FILE* file, bool passive,
                             bool download) {
   if (!Command("TYPE I")) return false;
@@ -367,23 +445,36 @@ bool CFtpLink::TransferFile(const std::string& remote_name, std::FILE* file, boo
   if (!SendLine((download ? "RETR " : "STOR ") + remote_name)) return false;
   if (!ReadReply() || reply_class_ != 1) return false;
   if (!passive) {
-    std::unique_ptr<TcpStream> accepted = data->Accept(kAcceptTimeoutMs);
+    std::unique_ptr<TcpStream> accepted = AcceptData(*data);
     data->Close();
     if (!accepted) {
-      reply_text_ = kNetworkError;
+      // Unless the server refused in so many words, it may still connect or answer later:
+      // the connection is out of step.
+      if (reply_class_ != 4 && reply_class_ != 5) CloseControl();
       return false;
     }
     data = std::move(accepted);
   }
+  if (tls_started_) {
+    std::string why;
+    data = StartTls(std::move(data), host_, why, control_.get());
+    if (!data) {
+      reply_text_ = why;
+      CloseControl();
+      return false;
+    }
+  }
   const bool copied = CopyData(*data, file, download);
   data->Close();
   data.reset();
-  // The server's closing reply is read even after a failed copy, so the next command on this
-  // connection gets its own reply.
+  // The server's closing reply is read even after a failed copy: its reason (a 552 when its
+  // disk is full) says more than ours.
   const std::string copy_error = reply_text_;
   const bool completed = Command("");
   if (!copied) {
-    reply_text_ = copy_error;
+    if (!connected_ || (reply_class_ != 4 && reply_class_ != 5)) reply_text_ = copy_error;
+    // After a broken data connection nobody knows what the server will say next.
+    CloseControl();
     return false;
   }
   return completed;
@@ -397,7 +488,8 @@ bool CFtpLink::Transfer(const std::string& remote_name, const std::string& local
   const std::string part_path = local_path + ".part";
   FileCloser file;
   file.file = std::fopen(download ? part_path.c_str() : local_path.c_str(), download ? "wb" : "rb");
-  if (!file.file) {
+  // A folder opens like a file here but reads nothing: it must not go up as an empty file.
+  if (!file.file || (!download && !IsRegularFile(file.file))) {
     reply_text_ = kUnableToOpenFile;
     return false;
   }
@@ -426,6 +518,15 @@ bool CFtpLink::UploadBytes(const std::string& remote_name, const std::string& by
     return false;
   }
   return TransferFile(remote_name, file.file, passive, false);
+}
+
+bool CFtpLink::UploadOpenFile(const std::string& remote_name, std::FILE* file, bool passive) {
+  if (!CheckText(remote_name)) return false;
+  if (file == nullptr || !IsRegularFile(file)) {
+    reply_text_ = kUnableToOpenFile;
+    return false;
+  }
+  return TransferFile(remote_name, file, passive, false);
 }
 
 }  // namespace korvane

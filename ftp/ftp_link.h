@@ -7,6 +7,9 @@
 // reply line or one of the client's own texts ("Unable to create socket", "Unable to connect
 // to server", "Network error", "Logon failed", "Unable to open file on local machine",
 // "File error", kRefusedLineBreak).
+// A reply that does not come whole within the stream's timeout, or grows past a size cap, and a
+// data connection that breaks, close the control connection: it is out of step with the
+// server, and a later command would read an earlier reply. connected() then says false.
 // Thread-safety: none; one thread at a time (the upload action holds its upload lock).
 
 #include <cstdint>
@@ -70,18 +73,31 @@ class CFtpLink {
 
   // Uploads bytes held in memory, as Upload does a file.
   bool UploadBytes(const std::string& remote_name, const std::string& bytes, bool passive = true);
+  // Uploads the rest of an open file, as Upload does a file by name.
+  bool UploadOpenFile(const std::string& remote_name, std::FILE* file, bool passive = true);
 
   // False, with kRefusedLineBreak as reply text, when text holds CR or LF; for names that go
   // into later commands, so a refused name is caught before anything is sent.
   bool CheckText(const std::string& text);
+
+  // On: Logon asks for TLS ("AUTH TLS") before the user is named, protects the data with
+  // "PBSZ 0" and "PROT P", and every data connection runs TLS too, taking up the control
+  // connection's session. A server that refuses fails the logon.
+  void RequireTls(bool on) { require_tls_ = on; }
+  bool tls_started() const { return tls_started_; }
 
   const std::string& reply_text() const { return reply_text_; }
   int reply_class() const { return reply_class_; }
   bool connected() const { return connected_; }
 
  private:
-  bool ReadLine();
-  bool FillBuffer();
+  // deadline_ms: steady-clock time by which the reply must be whole.
+  bool ReadLine(int64_t deadline_ms, size_t& reply_bytes);
+  bool FillBuffer(int64_t deadline_ms);
+  bool ReadReplyWithin(int64_t deadline_ms);
+  // Active mode: waits for the server's data connection while watching for a reply that
+  // refuses the transfer.
+  std::unique_ptr<TcpStream> AcceptData(TcpStream& listener);
   bool SendAll(TcpStream& stream, const char* data, size_t size);
   // Opens the data connection (before RETR/STOR is sent) or the listener for it.
   std::unique_ptr<TcpStream> PrepareData(bool passive);
@@ -94,6 +110,9 @@ class CFtpLink {
   std::string reply_text_;
   int reply_class_ = 0;
   bool connected_ = false;
+  bool require_tls_ = false;
+  bool tls_started_ = false;
+  std::string host_;  // the certificate must name it
   // Receive buffer of the control connection.
   std::unique_ptr<char[]> in_buffer_;
   size_t in_begin_ = 0;

@@ -30,26 +30,58 @@ bool IsJpegExtension(const std::string& remote_name) {
   return extension == "jpg" || extension == "JPG";
 }
 
-bool FileExists(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  std::fclose(file);
-  return true;
-}
+// The connection of one job, logged on again after a failure closed it.
+class Session {
+ public:
+  Session(QZ_IPcamera& camera, CFtpLink& link, const FtpJob& job)
+      : camera_(camera), program_(camera.program), link_(link), job_(job) {}
 
-// One file of the job; failures are logged and the job goes on with the next file.
-bool UploadOne(ProgramState& program, CFtpLink& link, const FtpJob& job,
-               const std::string& local_path, const std::string* bytes = nullptr) {
-  WriteFtpProtocol(program, "upload: " + local_path);
-  const std::string path = ResolveInProgramFolder(program, local_path);
-  if (!FtpUploadFile(program, link, FtpRemoteName(local_path), path, job.temp_name_upload,
-                     job.passive, bytes)) {
-    WriteFtpProtocol(program, link.reply_text());
-    return false;
+  // True when logged on and in the job's folder; otherwise the reply text says why.
+  bool EnsureLoggedOn() {
+    if (link_.connected()) return true;
+    WriteFtpProtocol(program_, "login to FTP server !");
+    if (!FtpLogon(link_, job_.host, job_.port, job_.user, job_.password)) return false;
+    WriteFtpProtocol(program_, "login OK !");
+    if (job_.directory.empty()) return true;
+    WriteFtpProtocol(program_, "change directory !");
+    if (!link_.Command("CWD " + job_.directory)) {
+      // Never upload into the wrong folder: the next file tries the whole way again.
+      const std::string reason = link_.reply_text();
+      link_.CloseControl();
+      WriteFtpProtocol(program_, reason);
+      return false;
+    }
+    WriteFtpProtocol(program_, "change directory OK !");
+    return true;
   }
-  if (job.delete_after_sending && FileExists(path)) std::remove(path.c_str());
-  return true;
-}
+
+  // One file, opened already (or not: then it could not be read). Failures are logged and the
+  // job goes on with the next file. sent: what may be deleted after a successful upload.
+  bool Upload(const std::string& shown, std::FILE* file, const std::optional<SentFile>& sent) {
+    WriteFtpProtocol(program_, "upload: " + shown);
+    if (file == nullptr) {
+      WriteFtpProtocol(program_, "Unable to open file on local machine");
+      return false;
+    }
+    if (!EnsureLoggedOn()) {
+      WriteFtpProtocol(program_, link_.reply_text());
+      return false;
+    }
+    if (!FtpUploadFile(program_, link_, FtpRemoteName(shown), shown, job_.temp_name_upload,
+                       job_.passive, file)) {
+      WriteFtpProtocol(program_, link_.reply_text());
+      return false;
+    }
+    if (job_.delete_after_sending && sent) RemoveIfUnchanged(camera_, *sent);
+    return true;
+  }
+
+ private:
+  QZ_IPcamera& camera_;
+  ProgramState& program_;
+  CFtpLink& link_;
+  const FtpJob& job_;
+};
 
 // Starts the camera's job holding a place in the FTP job count; the worker holds the camera,
 // so a camera deleted meanwhile lives until the job ends.
@@ -78,7 +110,9 @@ FtpJob MakeFtpJob(QZ_IPcamera& camera) {
   job.send_detection_picture = camera.ftp_send_detection_picture;
   if (job.send_detection_picture) {
     job.detection_picture = MailPictureName(camera);
-    job.detection_picture_bytes = CopyMailPicture(camera, job.detection_picture);
+    job.detection_picture_shown = MailPictureShownName(camera);
+    job.detection_picture_bytes =
+        CopyMailPicture(camera, job.detection_picture, &job.detection_picture_identity);
   }
   job.send_capture = camera.ftp_send_capture;
   if (job.send_capture) job.capture_name = ManualPictureName(camera);
@@ -98,7 +132,12 @@ void WriteFtpProtocol(ProgramState& program, const std::string& message) {
 
 bool FtpLogon(CFtpLink& link, const std::string& host, int port, const std::string& user,
               const std::string& password) {
-  return link.Logon(host, port, user, password, "", host, user, password, port, 0);
+  // "ftps://host": the same logon over TLS.
+  const bool tls = host.rfind("ftps://", 0) == 0;
+  std::string name = tls ? host.substr(7) : host;
+  if (tls && !name.empty() && name.back() == '/') name.pop_back();
+  link.RequireTls(tls);
+  return link.Logon(name, port, user, password, "", name, user, password, port, 0);
 }
 
 std::string FtpRemoteName(const std::string& local_path) {
@@ -108,11 +147,10 @@ std::string FtpRemoteName(const std::string& local_path) {
 }
 
 bool FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& remote_name,
-                   const std::string& local_path, bool temporary, bool passive,
-                   const std::string* bytes) {
+                   const std::string& local_path, bool temporary, bool passive, std::FILE* file) {
   const auto upload = [&](const std::string& name) {
-    return bytes ? link.UploadBytes(name, *bytes, passive)
-                 : link.Transfer(name, local_path, passive, false);
+    return file ? link.UploadOpenFile(name, file, passive)
+                : link.Transfer(name, local_path, passive, false);
   };
   if (!temporary || !IsJpegExtension(remote_name)) return upload(remote_name);
   // Checked first: a name the rename could not carry must not leave "dummy.dat" behind.
@@ -131,9 +169,10 @@ bool FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& rem
   return true;
 }
 
-bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
+namespace {
+
+bool SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
   ProgramState& program = camera.program;
-  std::lock_guard<std::mutex> sending(program.ftp_upload_mutex);
   WriteFtpProtocol(program, "");
   WriteFtpProtocol(program, "login to FTP server !");
   if (!program.services.tcp) {
@@ -153,6 +192,7 @@ bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
     if (wait) wait(kRetryWaitMs);
   }
   WriteFtpProtocol(program, "login OK !");
+  if (link.tls_started()) WriteFtpProtocol(program, "TLS started");
 
   bool all_sent = true;
   bool in_folder = true;
@@ -163,26 +203,67 @@ bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
   }
   if (in_folder) {
     WriteFtpProtocol(program, "uploading file(s) !");
+    Session session(camera, link, job);
+    // Each file is opened before its upload starts and sent from that open file; the
+    // identity of what was opened decides the delete after sending.
+    const auto upload = [&](const std::string& shown, const std::string& path,
+                            std::optional<SentFile> sent) {
+      std::optional<OpenedFile> opened = OpenForSending(path);
+      if (opened && !sent) sent = SentFile{path, opened->identity, std::nullopt};
+      all_sent &= session.Upload(shown, opened ? opened->file.get() : nullptr, sent);
+    };
     if (job.send_files) {
       const int count = ListCount(job.list_file);
       if (count == 0) WriteFtpProtocol(program, "no files to transfer !");
       for (int i = 0; i < count; ++i) {
-        all_sent &= UploadOne(program, link, job, ListEntry(i, job.list_file));
+        const std::string entry = ListEntry(i, job.list_file);
+        upload(entry, ResolveInProgramFolder(program, entry), std::nullopt);
       }
     }
+    JobFolder folder;
     // Not checked first: a missing picture fails with its own reply text.
     if (job.send_detection_picture) {
-      all_sent &= UploadOne(program, link, job, job.detection_picture,
-                            job.detection_picture_bytes ? &*job.detection_picture_bytes : nullptr);
+      // The copy taken when the job was made: the file may hold the next detection by now.
+      const std::string copy =
+          job.detection_picture_bytes
+              ? folder.Write(FtpRemoteName(job.detection_picture), *job.detection_picture_bytes)
+              : "";
+      if (!copy.empty()) {
+        upload(job.detection_picture_shown, copy,
+               SentFile{job.detection_picture, job.detection_picture_identity,
+                        job.detection_picture_bytes});
+      } else {
+        upload(job.detection_picture_shown, ResolveInProgramFolder(program, job.detection_picture),
+               std::nullopt);
+      }
     }
-    if (job.send_capture && SavePicture(camera, job.capture_name, true)) {
-      all_sent &= UploadOne(program, link, job, job.capture_name);
+    std::string capture;
+    std::optional<SentFile> published;
+    if (job.send_capture && CaptureForJob(camera, job.capture_name, folder, capture, published)) {
+      // Nothing to delete when the public copy could not be made.
+      if (!published) published = SentFile{"", FileIdentity{}, std::nullopt};
+      upload(job.capture_name, capture, published);
     }
     WriteFtpProtocol(program, "uploading file(s) finished !");
   }
   link.Logoff();
   WriteFtpProtocol(program, "logout from FTP server !");
   return in_folder && all_sent;
+}
+
+}  // namespace
+
+bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
+  std::lock_guard<std::mutex> sending(camera.program.ftp_upload_mutex);
+  try {
+    return SendFtpLocked(camera, job, wait);
+  } catch (const std::exception& error) {
+    // Out of memory or the like: the job ends with its error line, the program goes on.
+    WriteFtpProtocol(camera.program, std::string("upload error ! (") + error.what() + ")");
+  } catch (...) {
+    WriteFtpProtocol(camera.program, "upload error !");
+  }
+  return false;
 }
 
 bool SendFtp(QZ_IPcamera& camera) { return SendFtp(camera, MakeFtpJob(camera)); }

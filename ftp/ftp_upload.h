@@ -8,9 +8,12 @@
 // talks to a server. The pending job count is only touched under program.ftp_jobs_mutex.
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "mail/job_files.h"
 
 namespace korvane {
 
@@ -33,10 +36,12 @@ struct FtpJob {
   bool send_files = false;
   std::string list_file;  // resolved in the program folder
   bool send_detection_picture = false;
-  std::string detection_picture;  // MailPictureName
+  std::string detection_picture;        // MailPictureName
+  std::string detection_picture_shown;  // MailPictureShownName, for the status protocol
   // Its bytes when the job was made: the next detection may rewrite the file while this job
   // still waits for its turn. Absent when it could not be read (then the file is tried).
   std::optional<std::string> detection_picture_bytes;
+  FileIdentity detection_picture_identity;  // of the file those bytes came from
   bool send_capture = false;
   std::string capture_name;  // ManualPictureName
   bool delete_after_sending = false;
@@ -50,7 +55,10 @@ FtpJob MakeFtpJob(QZ_IPcamera& camera);
 using FtpRetryWait = std::function<void(uint32_t wait_ms)>;
 void FtpSleep(uint32_t wait_ms);
 
-// The upload job. True when it logged on and every selected file went up.
+// The upload job. True when it logged on and every selected file went up. A file after a
+// failure that closed the connection (a timeout, a broken data connection) logs on again. Each
+// file is opened before anything is sent; one that cannot be read is logged and skipped. An
+// exception (memory running out) ends the job with its error line.
 bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait = FtpSleep);
 // The job of the camera's current settings; for callers on the main thread.
 bool SendFtp(QZ_IPcamera& camera);
@@ -63,13 +71,13 @@ bool StartFtpJob(QZ_IPcamera& camera);
 // Logon type 0 with no account.
 bool FtpLogon(CFtpLink& link, const std::string& host, int port, const std::string& user,
               const std::string& password);
-// Uploads local_path (or bytes, when given, in its place) as remote_name. With temporary set,
-// a JPEG name goes up as "dummy.dat" and is then renamed over any older file of that name; a
-// failed rename is logged and fails the upload, since the next temporary upload would
-// overwrite the picture.
+// Uploads local_path (or the open file, when given, in its place) as remote_name. With
+// temporary set, a JPEG name goes up as "dummy.dat" and is then renamed over any older file of
+// that name; a failed rename is logged and fails the upload, since the next temporary upload
+// would overwrite the picture.
 bool FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& remote_name,
                    const std::string& local_path, bool temporary, bool passive = true,
-                   const std::string* bytes = nullptr);
+                   std::FILE* file = nullptr);
 // The remote name of a local path: its last component after "\" or "/".
 std::string FtpRemoteName(const std::string& local_path);
 

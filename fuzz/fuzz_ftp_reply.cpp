@@ -1,5 +1,6 @@
 // Server bytes into the FTP client: a logon of any type, then a passive and an active upload
-// of an empty file, with every reply read from the fuzzer's input.
+// of an empty file, with every reply read from the fuzzer's input. A failed reply closes the
+// control connection; the transfers then reopen it so they still read.
 
 #include <algorithm>
 #include <cstddef>
@@ -76,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   link.Logon("host", 2121, "u", "p", "a", "fw", "fu", "fp", 21, logon_type);
   // Logon closes the connection when it fails; open one directly so the transfers still read.
   if (!link.connected()) link.OpenControl("host", 21);
-  link.Upload("a.jpg", "/dev/null", true);
-  link.Upload("a.jpg", "/dev/null", false);
+  link.UploadBytes("a.jpg", "", true);
+  if (!link.connected()) link.OpenControl("host", 21);
+  link.UploadBytes("a.jpg", "", false);
   std::string host;
   uint16_t port = 0;
   korvane::ParsePassiveReply(link.reply_text(), host, port);

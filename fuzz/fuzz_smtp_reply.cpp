@@ -1,16 +1,18 @@
-// Server bytes into the SMTP client: connect, send a message with two recipients and a body
-// holding dot lines, disconnect, with every reply read from the fuzzer's input in pieces whose
-// sizes the input chooses. What the client sends must never end the DATA text early.
+// Server bytes into the SMTP client: connect, send a message with two recipients, a body
+// holding dot lines and a streamed attachment, disconnect, with every reply read from the fuzzer's
+// input in pieces whose sizes the input chooses. What the client sends must never end the DATA text
+// early.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "mail/mail_message.h"
+#include "mail/mime_message.h"
 #include "mail/smtp_client.h"
 #include "platform/clock.h"
 #include "platform/tcp_stream.h"
@@ -68,13 +70,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string sent;
   FuzzFactory factory(data, size, sent);
   korvane::FakeClock clock;
-  korvane::CSMTP smtp(factory, "mail.example.net:2525", 25);
+  // Odd sizes take the address form: EHLO, the extensions, STARTTLS or the logon.
+  korvane::CSMTP smtp(factory,
+                      size % 2 ? "smtp://cam:secret@mail.example.net:2525?insecure-auth=1"
+                               : "mail.example.net:2525",
+                      25);
   if (smtp.Connect()) {
-    korvane::CMailMessage message(&clock);
+    korvane::CMIMEMessage message(&clock);
     message.sender = "s@x";
     message.AddReceiverList("a@x;Bob <b@x>");
     message.subject = "subject";
     message.body = ".\r\nline\r\n.x\r\n..\r\n.";
+    message.StreamAttachments(true);
+    std::shared_ptr<std::FILE> file(std::tmpfile(), [](std::FILE* f) {
+      if (f) std::fclose(f);
+    });
+    if (file) {
+      std::fwrite(data, 1, std::min<size_t>(size, 200), file.get());
+      std::rewind(file.get());
+      message.AttachOpenFile("a.bin", file);
+    }
     smtp.SendMail(message);
     smtp.Disconnect();
   }

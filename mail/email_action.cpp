@@ -30,36 +30,6 @@ constexpr int kConnectAttempts = 3;
 constexpr uint32_t kRetryWaitMs = 2000;
 constexpr uint16_t kSmtpPort = 25;
 
-// Only a file we could read went out with the mail; one we could not must not be deleted.
-bool Readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
-
-// A folder of one sending for the detection picture's copy, removed with the object.
-class JobFolder {
- public:
-  ~JobFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  // The path of a new file name in the folder holding bytes; "" when it could not be written.
-  std::string Write(const std::string& name, const std::string& bytes) {
-    std::error_code error;
-    if (path_.empty()) {
-      std::string pattern =
-          (std::filesystem::temp_directory_path(error) / "korvane-mail-XXXXXX").string();
-      if (error || mkdtemp(pattern.data()) == nullptr) return "";
-      path_ = pattern;
-    }
-    const std::string file = path_ + "/" + name;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return out ? file : "";
-  }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 EmailJob MakeEmailJob(QZ_IPcamera& camera) {
@@ -74,7 +44,9 @@ EmailJob MakeEmailJob(QZ_IPcamera& camera) {
   job.attach_detection_picture = camera.email_attach_detection_picture;
   if (job.attach_detection_picture) {
     job.detection_picture = MailPictureName(camera);
-    job.detection_picture_bytes = CopyMailPicture(camera, job.detection_picture);
+    job.detection_picture_shown = MailPictureShownName(camera);
+    job.detection_picture_bytes =
+        CopyMailPicture(camera, job.detection_picture, &job.detection_picture_identity);
   }
   job.attach_capture = camera.email_attach_capture;
   if (job.attach_capture) job.capture_name = ManualPictureName(camera);
@@ -86,9 +58,10 @@ void SleepForMs(uint32_t wait_ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
 }
 
-bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait) {
+namespace {
+
+bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait) {
   ProgramState& program = camera.program;
-  std::lock_guard<std::mutex> sending(program.email_send_mutex);
   WriteMailProtocol(program, "");
   WriteMailProtocol(program, "prepare email sending !");
 
@@ -98,39 +71,57 @@ bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wa
     return false;
   }
   CMIMEMessage message(program.services.clock);
+  // Attachments are encoded while sending: memory stays small whatever their size.
+  message.StreamAttachments(true);
   message.sender = job.sender;
   message.AddReceiverList(receivers);  // a malformed entry only ends the list there
   message.subject = job.subject;
   message.body = job.body;
 
-  std::vector<std::string> sent_files;  // deleted after sending when asked
-  const auto attach = [&](const std::string& shown, const std::string& path,
-                          const std::string& original) {
-    message.AddPart(path, kAppOctetStream, "", 4, true);
-    sent_files.push_back(original);
+  // Each part is opened now and sent from that open file, so what the protocol names as
+  // attached is what goes out. The identity of what was opened decides the delete later.
+  std::vector<SentFile> sent_files;
+  const auto attach = [&](const std::string& shown,
+                          const std::string& path) -> std::optional<FileIdentity> {
+    std::optional<OpenedFile> opened = OpenForSending(path);
+    if (!opened) {
+      WriteMailProtocol(program, "attach: " + shown + " (can't read the file, not attached !)");
+      return std::nullopt;
+    }
+    message.AttachOpenFile(path, opened->file);
     WriteMailProtocol(program, "attach: " + shown);
+    return opened->identity;
   };
   if (job.attach_files) {
     ListModel files;
     LoadListBox(files, job.attach_list_file);
     for (const std::string& file : files) {
       const std::string path = ResolveInProgramFolder(program, file);
-      attach(file, path, path);
+      if (const auto identity = attach(file, path))
+        sent_files.push_back({path, *identity, std::nullopt});
     }
   }
-  // Not checked here: a missing picture is left out of the mail but still logged.
   JobFolder folder;
   if (job.attach_detection_picture) {
-    std::string path = job.detection_picture;
-    if (job.detection_picture_bytes) {
-      const std::string copy = folder.Write(std::filesystem::path(path).filename().string(),
-                                            *job.detection_picture_bytes);
-      if (!copy.empty()) path = copy;
+    // The copy taken when the job was made: the file may hold the next detection by now.
+    const std::string copy =
+        job.detection_picture_bytes
+            ? folder.Write(std::filesystem::path(job.detection_picture).filename().string(),
+                           *job.detection_picture_bytes)
+            : "";
+    if (!copy.empty()) {
+      if (attach(job.detection_picture_shown, copy)) {
+        sent_files.push_back(
+            {job.detection_picture, job.detection_picture_identity, job.detection_picture_bytes});
+      }
+    } else if (const auto identity = attach(job.detection_picture_shown, job.detection_picture)) {
+      sent_files.push_back({job.detection_picture, *identity, std::nullopt});
     }
-    attach(job.detection_picture, path, job.detection_picture);
   }
-  if (job.attach_capture && SavePicture(camera, job.capture_name, true)) {
-    attach(job.capture_name, job.capture_name, job.capture_name);
+  std::string capture;
+  std::optional<SentFile> published;
+  if (job.attach_capture && CaptureForJob(camera, job.capture_name, folder, capture, published)) {
+    if (attach(job.capture_name, capture) && published) sent_files.push_back(*published);
   }
 
   WriteMailProtocol(program, "try to connect to smtp server !");
@@ -141,6 +132,9 @@ bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wa
   CSMTP smtp(*program.services.tcp, "", kSmtpPort);
   smtp.SetServer(job.smtp_host.c_str(), kSmtpPort);
   for (int attempt = 1; !smtp.Connect(); ++attempt) {
+    // The address forms say why (an untrusted certificate, a refused logon); a plain server
+    // setting keeps its protocol as it always was.
+    if (smtp.IsAddressForm()) WriteMailProtocol(program, smtp.ErrorText());
     if (attempt == kConnectAttempts) {
       WriteMailProtocol(program, "can't establish a connection !");
       return false;
@@ -148,20 +142,39 @@ bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wa
     if (wait) wait(kRetryWaitMs);
   }
   WriteMailProtocol(program, "connection OK !");
+  if (smtp.TlsStarted()) WriteMailProtocol(program, "TLS started");
+  if (!smtp.LoggedOnAs().empty()) WriteMailProtocol(program, "logged on as " + smtp.LoggedOnAs());
 
-  if (!smtp.SendMail(message)) {
+  const bool sent = smtp.SendMail(message) != 0;
+  for (const std::string& refused : smtp.RefusedRecipients()) {
+    WriteMailProtocol(program, "receiver refused: " + refused);
+  }
+  if (!sent) {
     WriteMailProtocol(program, "sending error !");
     smtp.Disconnect();
     return false;
   }
   if (job.delete_after_sending) {
-    for (const std::string& path : sent_files) {
-      if (Readable(path)) std::remove(path.c_str());
-    }
+    for (const SentFile& file : sent_files) RemoveIfUnchanged(camera, file);
   }
   smtp.Disconnect();
   WriteMailProtocol(program, "email sending OK !");
   return true;
+}
+
+}  // namespace
+
+bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait) {
+  std::lock_guard<std::mutex> sending(camera.program.email_send_mutex);
+  try {
+    return SendEmailLocked(camera, job, wait);
+  } catch (const std::exception& error) {
+    // Out of memory or the like: the job ends with its error line, the program goes on.
+    WriteMailProtocol(camera.program, std::string("sending error ! (") + error.what() + ")");
+  } catch (...) {
+    WriteMailProtocol(camera.program, "sending error !");
+  }
+  return false;
 }
 
 bool SendEmail(QZ_IPcamera& camera) { return SendEmail(camera, MakeEmailJob(camera)); }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "mail/job_files.h"
+
 namespace korvane {
 
 class ProgramState;
@@ -29,9 +31,11 @@ struct EmailJob {
   bool attach_files = false;
   std::string attach_list_file;  // resolved in the program folder
   bool attach_detection_picture = false;
-  std::string detection_picture;  // MailPictureName
+  std::string detection_picture;        // MailPictureName
+  std::string detection_picture_shown;  // MailPictureShownName, for the status protocol
   // The detection picture's bytes when the job was made; absent when it could not be read.
   std::optional<std::string> detection_picture_bytes;
+  FileIdentity detection_picture_identity;  // of the file those bytes came from
   bool attach_capture = false;
   std::string capture_name;  // ManualPictureName
   bool delete_after_sending = false;
@@ -44,7 +48,9 @@ EmailJob MakeEmailJob(QZ_IPcamera& camera);
 using MailRetryWait = std::function<void(uint32_t wait_ms)>;
 void SleepForMs(uint32_t wait_ms);
 
-// The whole sending. True when the server took the mail.
+// The whole sending. True when the server took the mail. Every part the protocol names as
+// attached is in the mail whole, or the mail is not sent; an exception (memory running out)
+// ends the sending with its error line.
 bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait = SleepForMs);
 // The sending of the camera's current settings; for callers on the main thread.
 bool SendEmail(QZ_IPcamera& camera);

@@ -1,7 +1,14 @@
 #include "mail/list_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
+
+#include "core/archive.h"
+#include "core/program_state.h"
 
 namespace korvane {
 namespace {
@@ -42,10 +49,11 @@ long LeadingNumber(const std::string& text) {
   return negative ? -value : value;
 }
 
-ListModel ReadList(const std::string& file) {
+ListModel ReadList(const std::string& file, int* read_error = nullptr) {
   ListModel list;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return list;
+  std::string bytes;
+  if (!ReadWholeFile(file, bytes, read_error)) return list;
+  std::istringstream in(bytes);
   std::string line;
   if (!ReadLine(in, line)) return list;
   const long count = LeadingNumber(line);
@@ -73,31 +81,35 @@ std::string ListJoined(const std::string& file) {
   return joined;
 }
 
-void LoadListBox(ListModel& list, const std::string& file) { list = ReadList(file); }
+bool LoadListBox(ListModel& list, const std::string& file, int* read_error) {
+  int error = 0;
+  list = ReadList(file, &error);
+  if (read_error) *read_error = error;
+  return error == 0;
+}
 
 bool SaveListBox(const ListModel& list, const std::string& file) {
   if (list.empty()) {
+    // Deleting a file we cannot read would lose entries the program never saw.
+    const int probe = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return errno == ENOENT;
+    ::close(probe);
     std::remove(file.c_str());
     return true;
   }
-  const std::string temp = file + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << list.size() << '\n';
-    for (const std::string& entry : list) out << entry << '\n';
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), file.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  std::string bytes = std::to_string(list.size()) + "\n";
+  for (const std::string& entry : list) bytes += entry + "\n";
+  return ReplaceFile(file, bytes);
+}
+
+void LoadListBox(ProgramState& program, ListModel& list, const std::string& file) {
+  int error = 0;
+  if (!LoadListBox(list, file, &error)) ReportUnreadableFile(program, file, error);
+}
+
+bool SaveListBox(ProgramState& program, const ListModel& list, const std::string& file) {
+  if (IsUnreadableFile(program, file)) return false;
+  return SaveListBox(list, file);
 }
 
 }  // namespace korvane

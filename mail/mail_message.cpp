@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "mail/mail_encoding.h"
+
 namespace korvane {
 namespace {
 
@@ -78,18 +80,34 @@ void CMailMessage::Compose() {
 }
 
 void CMailMessage::BuildHeader() {
-  AppendHeaderLine("From: " + sender);
+  AppendHeaderLine(FoldHeaderLine("From: " + sender));
   std::string to = "To: ";
+  bool encoded = false;  // names in encoded words: the line is new anyway, so fold it nicely
   for (size_t i = 0; i < recipients_.size(); ++i) {
     if (i > 0) to += ',';
-    to += recipients_[i].name + "<" + recipients_[i].address + ">";
+    to += RecipientText(recipients_[i].name, recipients_[i].address);
+    encoded = encoded || !IsAscii(recipients_[i].name);
+  }
+  if (to.size() > kMaxHeaderLine) {
+    // Too long for one line: a blank after each comma gives the places to fold at.
+    to = "To: ";
+    for (size_t i = 0; i < recipients_.size(); ++i) {
+      if (i > 0) to += ", ";
+      to += RecipientText(recipients_[i].name, recipients_[i].address);
+    }
+    to = FoldHeaderLine(to, true);
+  } else {
+    to = FoldHeaderLine(to, encoded);
   }
   AppendHeaderLine(to);
   date_time_ = clock_ != nullptr ? clock_->EpochSeconds() : SystemClock().EpochSeconds();
   AppendHeaderLine("Date: " + MailDateText(date_time_));
-  AppendHeaderLine("Subject: " + subject);
+  const std::string subject_text = SubjectText(subject);
+  AppendHeaderLine(FoldHeaderLine("Subject: " + subject_text, subject_text != subject));
   AppendHeaderLine("X-Mailer: " + mailer_name_);
 }
+
+bool CMailMessage::WriteBody(const BodySink& sink) { return sink(body.data(), body.size()); }
 
 void CMailMessage::BuildBody() {
   if (!EndsWithLineBreak(body)) body += "\r\n";

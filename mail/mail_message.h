@@ -4,7 +4,9 @@
 // (it is not idempotent in CMIMEMessage); CSMTP then sends Header() and body.
 // Thread-safety: a message belongs to one thread.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ namespace korvane {
 // "Sat, 04 Aug 2012 08:32:39 +0200": English names whatever the process locale, four-digit
 // year and the numeric zone of the local time at epoch_seconds.
 std::string MailDateText(int64_t epoch_seconds);
+
+// Takes the next piece of a body being sent; false stops the sending.
+using BodySink = std::function<bool(const char* data, size_t size)>;
 
 class CMailMessage {
  public:
@@ -38,6 +43,10 @@ class CMailMessage {
 
   // ClearHeader, BuildHeader, CloseHeader, BuildBody.
   void Compose();
+
+  // After Compose: hands the complete body to sink in pieces, in order. False when sink
+  // refused a piece or a part could not be read whole; then the body was not complete.
+  virtual bool WriteBody(const BodySink& sink);
 
   const std::string& Header() const { return header_; }
   int64_t DateTime() const { return date_time_; }

@@ -9,8 +9,14 @@
 
 namespace korvane {
 
-std::optional<std::string> CopyMailPicture(QZ_IPcamera& camera, const std::string& path) {
+std::optional<std::string> CopyMailPicture(QZ_IPcamera& camera, const std::string& path,
+                                           FileIdentity* identity) {
   std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  if (identity != nullptr) {
+    const std::optional<FileIdentity> now = IdentityOf(path);
+    if (!now) return std::nullopt;
+    *identity = *now;
+  }
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size > kMaxMailPictureCopy) return std::nullopt;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "mail/job_files.h"
+
 namespace korvane {
 
 class QZ_IPcamera;
@@ -16,7 +18,9 @@ class QZ_IPcamera;
 inline constexpr uintmax_t kMaxMailPictureCopy = 64ull << 20;
 
 // The bytes of the file at path, read whole under the camera's lock; absent when it cannot be
-// read or is larger than kMaxMailPictureCopy.
-std::optional<std::string> CopyMailPicture(QZ_IPcamera& camera, const std::string& path);
+// read or is larger than kMaxMailPictureCopy. identity, when given, receives the file's
+// identity at that moment (for the delete after sending).
+std::optional<std::string> CopyMailPicture(QZ_IPcamera& camera, const std::string& path,
+                                           FileIdentity* identity = nullptr);
 
 }  // namespace korvane

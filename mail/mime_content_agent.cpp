@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mail/base64.h"
+#include "mail/mail_encoding.h"
 
 namespace korvane {
 namespace {
@@ -96,8 +97,12 @@ std::string WrapText(const std::string& text, int width) {
   return s;
 }
 
-std::string CTextPlain::PartHeader(const std::string&, const std::string& parameters, int,
+std::string CTextPlain::PartHeader(const std::string& content, const std::string& parameters, int,
                                    bool) const {
+  if (!IsAscii(content)) {
+    return "Content-Type: " + MimeTypeText() + parameters + "; charset=" + CharsetOf(content) +
+           "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+  }
   return "Content-Type: " + MimeTypeText() + parameters +
          "\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n";
 }
@@ -105,7 +110,9 @@ std::string CTextPlain::PartHeader(const std::string&, const std::string& parame
 int CTextPlain::RenderPart(const std::string& content, const std::string& parameters, int encoding,
                            bool is_path, std::string& destination) const {
   destination += PartHeader(content, parameters, encoding, is_path);
-  destination += WrapText(NormaliseLineBreaks(content), wrap_width_);
+  // Soft line breaks keep long lines readable; wrapping by bytes could cut a character.
+  destination += IsAscii(content) ? WrapText(NormaliseLineBreaks(content), wrap_width_)
+                                  : QuotedPrintable(NormaliseLineBreaks(content));
   return 1;
 }
 
@@ -133,29 +140,43 @@ int CAppOctetStream::RenderPart(const std::string& content, const std::string& p
 
 void CAppOctetStream::EncodeFile(std::FILE* file, int, std::string& destination) const {
   constexpr size_t kLineBytes = 54;
-  constexpr size_t kChunkLines = 1024;
   struct stat info {};
   if (fstat(fileno(file), &info) == 0 && info.st_size > 0) {
     const auto lines = static_cast<size_t>(info.st_size) / kLineBytes + 2;
     destination.reserve(destination.size() + lines * 74 + 2);
   }
+  StreamFile(file, [&destination](const char* data, size_t size) {
+    destination.append(data, size);
+    return true;
+  });
+}
+
+bool CAppOctetStream::StreamFile(std::FILE* file, const BodySink& sink) const {
+  constexpr size_t kLineBytes = 54;
+  constexpr size_t kChunkLines = 1024;
   // Reads large chunks but cuts the same lines as reading 54 bytes at a time: only the end of
   // the file gives a short read, and it ends the encoding with its (maybe empty) last line.
   std::vector<uint8_t> chunk(kLineBytes * kChunkLines);
+  std::string lines;
+  lines.reserve(kChunkLines * 74 + 4);
   for (;;) {
     const size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+    lines.clear();
     size_t at = 0;
     for (; at + kLineBytes <= got; at += kLineBytes) {
-      CBase64::EncodeAppend(chunk.data() + at, kLineBytes, destination);
-      destination += "\r\n";
+      CBase64::EncodeAppend(chunk.data() + at, kLineBytes, lines);
+      lines += "\r\n";
     }
     if (got < chunk.size()) {
-      CBase64::EncodeAppend(chunk.data() + at, got - at, destination);
-      destination += "\r\n";
-      break;
+      // A short read is the end only when it is not an error: a file that fails half-way must
+      // not pass for a shorter one.
+      if (std::ferror(file)) return false;
+      CBase64::EncodeAppend(chunk.data() + at, got - at, lines);
+      lines += "\r\n\r\n";
+      return sink(lines.data(), lines.size());
     }
+    if (!sink(lines.data(), lines.size())) return false;
   }
-  destination += "\r\n";
 }
 
 }  // namespace korvane

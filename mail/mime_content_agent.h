@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "mail/mail_message.h"
+
 namespace korvane {
 
 // Content type codes of the parts.
@@ -36,6 +38,8 @@ class CMIMEContentAgent {
   int content_type_;
 };
 
+// A text of plain ASCII goes as wrapped 7-bit text, exactly as it always did; any other text
+// as quoted-printable with its charset, its lines kept as they are.
 class CTextPlain : public CMIMEContentAgent {
  public:
   explicit CTextPlain(int wrap_width) : CMIMEContentAgent(kTextPlain), wrap_width_(wrap_width) {}
@@ -61,6 +65,9 @@ class CAppOctetStream : public CMIMEContentAgent {
   // Base64 lines of 54 input bytes (72 letters), a last shorter (possibly empty) line, then an
   // empty line. The encoding argument is ignored: files always go as Base64.
   virtual void EncodeFile(std::FILE* file, int encoding, std::string& destination) const;
+  // The same lines, read from file's current position, handed to sink a block at a time so
+  // only one block is held. False on a read error or when sink refused a block.
+  bool StreamFile(std::FILE* file, const BodySink& sink) const;
 };
 
 }  // namespace korvane

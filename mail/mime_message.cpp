@@ -48,9 +48,14 @@ const CMIMEContentAgent* CMIMEMessage::CMIMETypeManager::FindAgent(int code) {
 
 CMIMEMessage::CMIMEMessage(Clock* clock) : CMailMessage(clock) { CMIMETypeManager::Instance(); }
 
+void CMIMEMessage::AttachOpenFile(const std::string& path, std::shared_ptr<std::FILE> file) {
+  CMIMEPart part{4, kAppOctetStream, "", true, Trim(path), std::move(file)};
+  parts_.push_back(std::move(part));
+}
+
 int CMIMEMessage::AddPart(const std::string& content, int content_type,
                           const std::string& parameters, int encoding, bool is_path) {
-  CMIMEPart part{encoding, content_type, parameters, is_path, Trim(content)};
+  CMIMEPart part{encoding, content_type, parameters, is_path, Trim(content), nullptr};
   if (content_type == kTextPlain) {
     parts_.push_front(std::move(part));
   } else {
@@ -66,6 +71,7 @@ void CMIMEMessage::BuildHeader() {
 }
 
 void CMIMEMessage::BuildBody() {
+  streamed_.clear();
   if (!body.empty()) AddPart(body, kTextPlain, "", 0, false);
   body = preamble_ + "\r\n\r\n";
   EmitParts();
@@ -74,13 +80,42 @@ void CMIMEMessage::BuildBody() {
 }
 
 void CMIMEMessage::EmitParts() {
-  for (const CMIMEPart& part : parts_) {
+  for (CMIMEPart& part : parts_) {
     const CMIMEContentAgent* agent = CMIMETypeManager::Instance().FindAgent(part.content_type);
     if (agent == nullptr) continue;
     InsertBoundary();
-    // A file that cannot be read is left out; its boundary line stays.
-    agent->RenderPart(part.content, part.parameters, part.encoding, part.is_path, body);
+    const auto* files = dynamic_cast<const CAppOctetStream*>(agent);
+    if (files != nullptr && !part.file && stream_ && part.is_path && !part.content.empty()) {
+      // Opened now, as the in-memory rendering would; a file that cannot be read is left out.
+      part.file.reset(std::fopen(part.content.c_str(), "rb"), &std::fclose);
+      if (!part.file) continue;
+    }
+    if (files == nullptr || !part.file) {
+      // A file that cannot be read is left out; its boundary line stays.
+      agent->RenderPart(part.content, part.parameters, part.encoding, part.is_path, body);
+      continue;
+    }
+    body += files->PartHeader(part.content, part.parameters, part.encoding, true);
+    if (stream_) {
+      streamed_.push_back({body.size(), part.file.get()});
+    } else {
+      files->EncodeFile(part.file.get(), part.encoding, body);
+    }
   }
+}
+
+bool CMIMEMessage::WriteBody(const BodySink& sink) {
+  if (streamed_.empty()) return CMailMessage::WriteBody(sink);
+  const auto* files =
+      dynamic_cast<const CAppOctetStream*>(CMIMETypeManager::Instance().FindAgent(kAppOctetStream));
+  if (files == nullptr) return false;
+  size_t at = 0;
+  for (const StreamedPart& part : streamed_) {
+    if (!sink(body.data() + at, part.offset - at)) return false;
+    if (!files->StreamFile(part.file, sink)) return false;
+    at = part.offset;
+  }
+  return sink(body.data() + at, body.size() - at);
 }
 
 void CMIMEMessage::InsertBoundary() {

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
+#include "mail/base64.h"
 #include "mail/mail_message.h"
+#include "platform/tls_stream.h"
 
 namespace korvane {
 namespace {
@@ -19,11 +23,21 @@ constexpr ReplyRow kReplies[] = {
     {220, "SMTP server not available"},
     {354, "SMTP server not ready for data"},
     {221, "SMTP server didn't terminate session"},
+    {235, "SMTP server refused the logon"},
+    {334, "SMTP server refused the logon"},
 };
 
 constexpr size_t kReceiveSize = 1024;
 // A reply longer than this is not an SMTP server talking.
 constexpr size_t kMaxReply = 64 * 1024;
+// After a reply went wrong the server's goodbye is only waited for briefly.
+constexpr int kQuitAfterFailureMs = 3000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
@@ -73,24 +87,35 @@ void SplitHostPort(const std::string& text, uint16_t default_port, std::string& 
 std::string DotStuff(const std::string& body) {
   std::string out;
   out.reserve(body.size() + 16);
-  bool line_start = true;
-  for (const char c : body) {
-    if (line_start && c == '.') out += '.';
-    out += c;
-    line_start = c == '\n';
-  }
+  DotStuffer stuffer;
+  stuffer.Append(body.data(), body.size(), out);
   return out;
+}
+
+void DotStuffer::Append(const char* data, size_t size, std::string& out) {
+  const char* end = data + size;
+  while (data < end) {
+    if (line_start_ && *data == '.') out += '.';
+    const void* found = std::memchr(data, '\n', static_cast<size_t>(end - data));
+    const char* stop = found ? static_cast<const char*>(found) + 1 : end;
+    out.append(data, static_cast<size_t>(stop - data));
+    line_start_ = found != nullptr;
+    data = stop;
+  }
 }
 
 CSMTP::CSMTP(TcpStreamFactory& streams, const std::string& host, uint16_t port)
     : streams_(streams) {
-  SplitHostPort(host, port, host_, port_);
+  SetServer(host.c_str(), port);
 }
 
 CSMTP::~CSMTP() { Disconnect(); }
 
 void CSMTP::SetServer(const char* host, uint16_t port) {
-  if (host != nullptr) SplitHostPort(host, port, host_, port_);
+  if (host == nullptr) return;
+  ParseSmtpAddress(host, port, address_, address_error_);
+  host_ = address_.host;
+  port_ = address_.port;
 }
 
 void CSMTP::Drop() {
@@ -98,14 +123,18 @@ void CSMTP::Drop() {
   socket_.reset();
   pending_.clear();
   connected_ = false;
+  broken_ = false;
 }
 
-int CSMTP::SendText(const std::string& text) {
+int CSMTP::SendText(const std::string& text) { return SendBytes(text.data(), text.size()); }
+
+int CSMTP::SendBytes(const char* data, size_t size) {
   size_t sent = 0;
-  while (sent < text.size()) {
-    const long n = socket_->Send(text.data() + sent, text.size() - sent);
+  while (sent < size) {
+    const long n = socket_->Send(data + sent, size - sent);
     if (n <= 0) {
       error_ = "Socket Error";
+      broken_ = true;
       return 0;
     }
     sent += static_cast<size_t>(n);
@@ -125,27 +154,37 @@ bool CSMTP::TakeReplyLines(std::string& reply) {
   return false;
 }
 
-int CSMTP::ExpectReply(Reply expected) {
+int CSMTP::ExpectReply(Reply expected, int deadline_ms) {
   std::string reply;
+  const int64_t deadline = NowMs() + (deadline_ms >= 0 ? deadline_ms : socket_->TimeoutMs());
+  const auto fail = [this]() {
+    error_ = "Socket Error";
+    broken_ = true;
+    return 0;
+  };
   while (!TakeReplyLines(reply)) {
-    if (reply.size() + pending_.size() > kMaxReply) {
-      error_ = "Socket Error";
-      return 0;
-    }
+    // A server that keeps talking without ending its reply must not hold the job for ever.
+    if (reply.size() + pending_.size() > kMaxReply) return fail();
+    const int64_t left = deadline - NowMs();
+    if (left <= 0 || !socket_->WaitReadable(static_cast<int>(left))) return fail();
     char buffer[kReceiveSize];
     const long n = socket_->Receive(buffer, sizeof buffer);
-    if (n < 0) {
-      error_ = "Socket Error";
-      return 0;
-    }
+    if (n < 0) return fail();
     if (n == 0) {
       // The server went away: judge what it said (nothing reads as code 0).
       reply += pending_;
       pending_.clear();
+      broken_ = true;
       break;
     }
     pending_.append(buffer, static_cast<size_t>(n));
   }
+  last_reply_ = reply;
+  // The last line names the reason; kept for the protocol.
+  std::string last = reply;
+  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+  const size_t start = last.rfind('\n');
+  last_line_ = start == std::string::npos ? last : last.substr(start + 1);
   const ReplyRow& row = kReplies[expected];
   const int code = ReplyCode(reply);
   if (code == row.code) return 1;
@@ -157,10 +196,16 @@ int CSMTP::ExpectReply(Reply expected) {
 
 int CSMTP::Connect() {
   if (connected_) return 1;
+  if (!address_error_.empty()) {
+    error_ = address_error_;
+    return 0;
+  }
   if (HasLineBreak(host_)) {
     error_ = "Line break in host name";
     return 0;
   }
+  tls_started_ = false;
+  logged_on_as_.clear();
   socket_ = streams_.Create();
   if (!socket_) {
     error_ = "Unable to create the socket.";
@@ -172,17 +217,121 @@ int CSMTP::Connect() {
     Drop();
     return 0;
   }
+  if (address_.security == SmtpAddress::Security::kImplicitTls && !SwitchToTls()) {
+    Drop();
+    return 0;
+  }
   if (!ExpectReply(kGreeting)) {
     error_ = "Server didn't respond.";
     Drop();
     return 0;
   }
-  if (!SendText("HELO " + LocalHostName() + "\r\n") || !ExpectReply(kOk)) {
+  if (!IsAddressForm()) {
+    if (!SendText("HELO " + LocalHostName() + "\r\n") || !ExpectReply(kOk)) {
+      Drop();
+      return 0;
+    }
+    connected_ = true;
+    return 1;
+  }
+  bool ok = Hello();
+  if (ok && !tls_started_) {
+    if (Offers("STARTTLS")) {
+      ok = SendText("STARTTLS\r\n") && ExpectReply(kGreeting) && SwitchToTls() && Hello();
+    } else if (!address_.user.empty()) {
+      // A password never goes over a plain connection because the server did not offer TLS.
+      error_ = "server offers no STARTTLS";
+      ok = false;
+    }
+  }
+  if (ok && !address_.user.empty()) {
+    if (!tls_started_ && !address_.insecure_auth) {
+      error_ = "no logon without TLS";
+      ok = false;
+    } else {
+      ok = Authenticate();
+    }
+  }
+  if (!ok) {
     Drop();
     return 0;
   }
   connected_ = true;
   return 1;
+}
+
+bool CSMTP::Hello() {
+  if (!SendText("EHLO " + LocalHostName() + "\r\n") || !ExpectReply(kOk)) return false;
+  extensions_.clear();
+  size_t start = 0;
+  for (size_t end; (end = last_reply_.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = last_reply_.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() <= 4) continue;
+    std::string extension = line.substr(4);
+    for (char& c : extension) {
+      if (c == ' ') break;
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    extensions_.push_back(extension);
+  }
+  return true;
+}
+
+bool CSMTP::Offers(const std::string& keyword) const {
+  for (const std::string& extension : extensions_) {
+    if (extension == keyword || extension.rfind(keyword + " ", 0) == 0) return true;
+  }
+  return false;
+}
+
+bool CSMTP::SwitchToTls() {
+  std::string why;
+  std::unique_ptr<TcpStream> tls = StartTls(std::move(socket_), host_, why);
+  if (!tls) {
+    error_ = why;
+    return false;
+  }
+  socket_ = std::move(tls);
+  pending_.clear();  // nothing sent before the handshake may count after it
+  tls_started_ = true;
+  return true;
+}
+
+bool CSMTP::Authenticate() {
+  const auto base64 = [](const std::string& text) {
+    std::string out;
+    CBase64::EncodeAppend(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out);
+    return out;
+  };
+  std::string methods;
+  for (const std::string& extension : extensions_) {
+    if (extension.rfind("AUTH ", 0) == 0) methods = " " + extension.substr(5) + " ";
+  }
+  for (char& c : methods) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  bool ok = false;
+  if (methods.find(" PLAIN ") != std::string::npos) {
+    ok = SendText("AUTH PLAIN " +
+                  base64(std::string(1, '\0') + address_.user + '\0' + address_.password) +
+                  "\r\n") &&
+         ExpectReply(kLoggedOn);
+  } else if (methods.find(" LOGIN ") != std::string::npos) {
+    ok = SendText("AUTH LOGIN\r\n") && ExpectReply(kGoOn) &&
+         SendText(base64(address_.user) + "\r\n") && ExpectReply(kGoOn) &&
+         SendText(base64(address_.password) + "\r\n") && ExpectReply(kLoggedOn);
+  } else {
+    error_ = "server offers no logon by PLAIN or LOGIN";
+    return false;
+  }
+  if (!ok) {
+    // The server's own refusal says why; it never holds the password.
+    if (!broken_ && !last_line_.empty()) error_ = last_line_;
+    return false;
+  }
+  logged_on_as_ = address_.user;
+  return true;
 }
 
 int CSMTP::SendMail(CMailMessage& message) {
@@ -225,23 +374,45 @@ int CSMTP::Deliver(CMailMessage& message) {
     error_ = "Must be connected";
     return 0;
   }
+  refused_.clear();
   if (!SendText("MAIL From: <" + message.sender + ">\r\n") || !ExpectReply(kOk)) return 0;
   for (int i = 0; i < message.ReceiverCount(); ++i) {
     std::string address, name;
     message.ReceiverAt(i, address, name);
     if (!SendText("RCPT TO: <" + address + ">\r\n")) return 0;
     // A refused recipient does not stop the others; the server decides at the end of data.
-    ExpectReply(kOk);
+    // A reply that never came does: the dialogue is out of step.
+    if (!ExpectReply(kOk)) {
+      if (broken_) return 0;
+      refused_.push_back("<" + address + ">: " + last_line_);
+    }
   }
   if (!SendText("DATA\r\n") || !ExpectReply(kDataReady)) return 0;
-  if (!SendText(message.Header()) || !SendText(DotStuff(message.body))) return 0;
+  if (!SendText(message.Header())) return 0;
+  DotStuffer stuffer;
+  std::string stuffed;
+  bool sent = true;
+  const bool whole = message.WriteBody([&](const char* data, size_t size) {
+    stuffed.clear();
+    stuffer.Append(data, size, stuffed);
+    sent = SendBytes(stuffed.data(), stuffed.size()) != 0;
+    return sent;
+  });
+  if (!whole) {
+    // Without the end-of-data line the server drops what it got: a mail that lacks part of
+    // what it was to carry never goes out.
+    if (sent) error_ = "File error";
+    Drop();
+    return 0;
+  }
   if (!SendText("\r\n.\r\n")) return 0;
   return ExpectReply(kOk);
 }
 
 int CSMTP::Disconnect() {
   if (!connected_) return 1;
-  const int result = SendText("QUIT\r\n") && ExpectReply(kClosing);
+  const int result =
+      SendText("QUIT\r\n") && ExpectReply(kClosing, broken_ ? kQuitAfterFailureMs : -1);
   Drop();
   return result;
 }

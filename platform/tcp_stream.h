@@ -23,6 +23,14 @@ class TcpStream {
   virtual long Send(const void* data, size_t size) = 0;
   // Receives up to size bytes; 0 when the peer closed, -1 on error or timeout.
   virtual long Receive(void* data, size_t size) = 0;
+  // Waits up to timeout_ms until a Receive would not block (data, end of stream or error);
+  // false when the time ran out. A stream that cannot tell answers true at once.
+  virtual bool WaitReadable(int timeout_ms) {
+    (void)timeout_ms;
+    return true;
+  }
+  // How long one Receive waits at most; the clients also bound a whole reply by it.
+  virtual int TimeoutMs() const { return 60000; }
   // Local address and port of a connected or listening stream.
   virtual bool LocalAddress(std::string& address, uint16_t& port) = 0;
   virtual void Close() = 0;

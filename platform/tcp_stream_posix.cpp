@@ -187,6 +187,12 @@ class PosixTcpStream : public TcpStream {
     }
   }
 
+  bool WaitReadable(int timeout_ms) override {
+    return fd_ >= 0 && WaitFor(fd_, POLLIN, timeout_ms < 0 ? 0 : timeout_ms);
+  }
+
+  int TimeoutMs() const override { return timeout_ms_; }
+
   bool LocalAddress(std::string& address, uint16_t& port) override {
     if (fd_ < 0) return false;
     sockaddr_storage ss{};

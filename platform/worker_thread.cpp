@@ -32,8 +32,16 @@ bool StartWorkerThread(std::function<void()> body) {
     std::thread worker([body = std::move(body)]() mutable {
       // Below normal: the main thread's heartbeat and the window come first.
       setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
-      body();
-      body = nullptr;  // release what the job held before it counts as ended
+      // An exception leaving a thread would end the whole program; the jobs report their own
+      // failures, this is the last net.
+      try {
+        body();
+      } catch (...) {
+      }
+      try {
+        body = nullptr;  // release what the job held before it counts as ended
+      } catch (...) {
+      }
       --running_workers;
     });
     worker.detach();
@@ -51,7 +59,11 @@ bool StartCountedJob(std::mutex& mutex, int& count, int limit,
   std::function<void()> job = make_job();
   // The count rises before the worker can end; the worker waits for this lock to fall again.
   const bool started = StartWorkerThread([job = std::move(job), &mutex, &count]() {
-    job();
+    // The count falls however the job ends, or no further job could ever start.
+    try {
+      job();
+    } catch (...) {
+    }
     std::lock_guard<std::mutex> done(mutex);
     --count;
   });

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/camera.h"
+
 namespace korvane {
 
 void HeadlessWindowHost::ApplySize(int width, int height) {
@@ -29,7 +31,7 @@ void HeadlessWindowHost::LeaveFullScreen(bool forced, int width, int height) {
 
 PromptAnswer StderrPrompter::Ask(const std::string& title, const std::string& text, PromptIcon,
                                  PromptButtons buttons) {
-  std::fprintf(stderr, "korvane: %s %s\n", title.c_str(), text.c_str());
+  std::fprintf(stderr, "korvane: %s %s\n", title.c_str(), HideCredentials(text).c_str());
   // Nobody can answer: the default button of each kind.
   switch (buttons) {
     case PromptButtons::kOk:

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/korvane/config_command.h"
 #include "app/korvane/demo_camera.h"
@@ -28,6 +29,7 @@
 #ifdef KORVANE_WITH_UI
 #include <QGuiApplication>
 
+#include "app/korvane/desktop_main.h"
 #include "ui/overlay_painter.h"
 #endif
 
@@ -41,8 +43,11 @@ constexpr char kUsage[] =
     "Watches network cameras, detects motion and runs each camera's actions.\n"
     "The working folder is the program folder: korvan.cfg, cameras.dat, masks, lists.\n"
     "\n"
+    "  (no option) the desktop program: the main window with the camera list, a tray icon;\n"
+    "              without a display (DISPLAY and WAYLAND_DISPLAY unset, or the display\n"
+    "              cannot be opened) it says so and runs headless\n"
     "  --headless  no windows: run the cameras, log one line per detection on standard\n"
-    "              output; SIGINT or SIGTERM saves the settings and ends the program\n"
+    "              output; SIGINT, SIGTERM or SIGHUP saves the settings and ends the program\n"
     "  --demo      add the built-in demo camera (a local HTTP server with a moving object)\n"
     "  --help      this text\n"
     "  --version   the program's version\n";
@@ -50,6 +55,20 @@ constexpr char kUsage[] =
 volatile sig_atomic_t stop_requested = 0;
 
 void RequestStop(int) { stop_requested = 1; }
+
+// The end of a headless run: saves and stops, and says truthfully whether both files were
+// written. Returns the exit status.
+int FinishHeadless(korvane::Application& app) {
+  const std::vector<korvane::Application::SaveFailure> failures = app.Quit();
+  for (const korvane::Application::SaveFailure& failure : failures) {
+    std::fprintf(stderr, "korvane: %s not saved: %s\n", failure.file.c_str(),
+                 failure.reason.c_str());
+  }
+  std::printf(failures.empty() ? "korvane: settings saved, stopped\n"
+                               : "korvane: settings NOT saved, stopped\n");
+  std::fflush(stdout);
+  return failures.empty() ? 0 : 1;
+}
 
 std::string TimeText(const korvane::CalendarTime& t) {
   char text[32];
@@ -82,10 +101,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+#ifdef KORVANE_WITH_UI
   if (!headless) {
-    std::fprintf(stderr, "korvane: this build has no desktop window yet; running headless\n");
+    const int status = korvane::RunDesktop(argc, argv, demo);
+    if (status >= 0) return status;
     headless = true;
   }
+#else
+  if (!headless) {
+    std::fprintf(stderr, "korvane: this build has no desktop window; running headless\n");
+    headless = true;
+  }
+#endif
 
   signal(SIGPIPE, SIG_IGN);
   korvane::SystemClock clock;
@@ -124,15 +151,22 @@ int main(int argc, char** argv) {
   const std::string folder = std::filesystem::current_path(error).string();
   // Heap-held and never freed: worker threads that outlive the heartbeat may still use it.
   auto* app = new korvane::Application(services, folder);
-  if (!app->AcquireInstanceLock()) {  // another instance runs in this folder
+  std::string lock_failure;
+  if (!app->AcquireInstanceLock(&lock_failure)) {
     delete app;
-    return 0;
+    // Another instance in this folder ends the start silently; a folder we cannot lock in
+    // is said and ends it too.
+    if (lock_failure.empty()) return 0;
+    std::fprintf(stderr, "korvane: %s; not started\n", lock_failure.c_str());
+    return 1;
   }
 
   struct sigaction action {};
   action.sa_handler = RequestStop;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or ssh session ends the run the same orderly way.
+  sigaction(SIGHUP, &action, nullptr);
 
   app->program().detection_observer = [&clock](korvane::QZ_IPcamera& camera) {
     uint32_t tested = 0, detected = 0;
@@ -145,7 +179,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s camera %d \"%s\": motion detected %u of %u tests, difference %.1f %%\n",
                 TimeText(clock.LocalNow()).c_str(), camera.camera_id,
-                camera.GetDisplayName().c_str(), detected, tested, difference);
+                korvane::HideCredentials(camera.GetDisplayName()).c_str(), detected, tested,
+                difference);
     std::fflush(stdout);
   };
 
@@ -198,10 +233,8 @@ int main(int argc, char** argv) {
     if (next < now) next = now;  // after a long block (a sound, a program) no burst of ticks
     std::this_thread::sleep_until(next);
   }
-  app->Quit();
-  std::printf("korvane: settings saved, stopped\n");
-  std::fflush(stdout);
+  const int status = FinishHeadless(*app);
   // Workers are not waited for beyond a moment; the process ends with them.
   korvane::WaitForWorkerThreads(2000);
-  std::_Exit(0);
+  std::_Exit(status);
 }

@@ -80,6 +80,49 @@ TEST_F(ProtocolFileTest, TestAndDetectionLinesLineUp) {
             "Motion detected: 98765  [01/05/2012 at 12:30:05 PM] Picture difference: 100.0 %\n");
 }
 
+// A clock whose calendar moves on by a second at every reading.
+class SecondPerReadingClock : public Clock {
+ public:
+  uint32_t NowMs() override { return 0; }
+  int64_t EpochSeconds() override { return 0; }
+  CalendarTime LocalNow() override {
+    CalendarTime t{2012, 5, 1, 8, 30, 5, 2};
+    t.second += readings++;
+    return t;
+  }
+  int readings = 0;
+};
+
+// A detection's test and detection lines share one clock reading: they never disagree on the
+// second, and with either switch off only the other line is written.
+TEST_F(ProtocolFileTest, DetectionWritesItsLinesWithOneTime) {
+  SecondPerReadingClock clock;
+  p.program.services.clock = &clock;
+  camera->protocol_camera_name = false;
+  SetCounts(7, 3, 61.5f);
+  const struct {
+    bool each_test, each_detection;
+    const char* lines;
+  } cases[] = {
+      {true, true,
+       "Motion tested:      7  [01/05/2012 at 08:30:05 AM] Picture difference: 61.5 %\n"
+       "Motion detected:    3  [01/05/2012 at 08:30:05 AM] Picture difference: 61.5 %\n"},
+      {false, true,
+       "Motion detected:    3  [01/05/2012 at 08:30:05 AM] Picture difference: 61.5 %\n"},
+      {true, false,
+       "Motion tested:      7  [01/05/2012 at 08:30:05 AM] Picture difference: 61.5 %\n"},
+      {false, false, ""},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(path, "");
+    clock.readings = 0;
+    camera->protocol_each_test = c.each_test;
+    camera->protocol_each_detection = c.each_detection;
+    ProtocolDetected(*camera);
+    EXPECT_EQ(ReadFileBytes(path), c.lines) << c.each_test << c.each_detection;
+  }
+}
+
 TEST_F(ProtocolFileTest, ContinuedProtocolMayStartAFile) {
   camera->protocol_mode = 1;
   camera->protocol_camera_name = false;

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -228,6 +230,107 @@ TEST(ReplaceFile, WriteFailingAtAnyPointKeepsTheOldFile) {
     EXPECT_EQ(ReadFileBytes(path), old_content) << limit;
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"settings.bin"}) << limit;
   }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(ReplaceFile, KeepsTheModeOfTheFileItReplacesAndMakesNewPrivateFilesPrivate) {
+  TempDir dir;
+  struct Case {
+    mode_t old_mode;  // 0: no file yet
+    NewFileMode new_mode;
+    mode_t expected;
+  } cases[] = {
+      {0600, NewFileMode::kShared, 0600},
+      {0640, NewFileMode::kPrivate, 0640},
+      {0604, NewFileMode::kPrivate, 0604},
+      {0, NewFileMode::kPrivate, 0600},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir.File("file" + std::to_string(n++));
+    if (c.old_mode != 0) {
+      WriteFileBytes(path, "old");
+      chmod(path.c_str(), c.old_mode);
+    }
+    ASSERT_TRUE(ReplaceFile(path, "new", c.new_mode)) << path;
+    EXPECT_EQ(ModeOf(path), c.expected) << path;
+    EXPECT_EQ(ReadFileBytes(path), "new");
+  }
+}
+
+TEST(ReplaceFile, SymlinkStaysAndItsTargetIsReplacedInTheTargetsFolder) {
+  TempDir dir;
+  mkdir(dir.File("real").c_str(), 0755);
+  mkdir(dir.File("links").c_str(), 0755);
+  WriteFileBytes(dir.File("real/cameras.dat"), "old");
+  chmod(dir.File("real/cameras.dat").c_str(), 0600);
+  // A relative link through a second link: both are followed.
+  ASSERT_EQ(symlink("../real/cameras.dat", dir.File("links/hop").c_str()), 0);
+  ASSERT_EQ(symlink("hop", dir.File("links/cameras.dat").c_str()), 0);
+
+  ASSERT_TRUE(ReplaceFile(dir.File("links/cameras.dat"), "new", NewFileMode::kShared));
+  struct stat info {};
+  ASSERT_EQ(lstat(dir.File("links/cameras.dat").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(ReadFileBytes(dir.File("real/cameras.dat")), "new");
+  EXPECT_EQ(ModeOf(dir.File("real/cameras.dat")), 0600u);
+  EXPECT_EQ(FilesIn(dir.File("real")), std::vector<std::string>{"cameras.dat"});
+
+  // A link to a file not there yet creates the target.
+  ASSERT_EQ(symlink("../real/masks.bin", dir.File("links/masks.bin").c_str()), 0);
+  ASSERT_TRUE(ReplaceFile(dir.File("links/masks.bin"), "mask"));
+  EXPECT_EQ(ReadFileBytes(dir.File("real/masks.bin")), "mask");
+}
+
+TEST(ReadWholeFile, TellsAMissingFileFromOneThatCannotBeRead) {
+  TempDir dir;
+  WriteFileBytes(dir.File("ok"), "bytes");
+  ASSERT_EQ(symlink("loop", dir.File("loop").c_str()), 0);
+  const struct {
+    std::string path;
+    bool read;
+    int error;
+  } cases[] = {
+      {dir.File("ok"), true, 0},
+      {dir.File("missing"), false, 0},
+      {dir.File("no/such/folder/file"), false, 0},
+      {dir.path(), false, EISDIR},
+      {dir.File("loop"), false, ELOOP},
+      {dir.File("ok/below"), false, ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = "unchanged";
+    int error = -1;
+    EXPECT_EQ(ReadWholeFile(c.path, bytes, &error), c.read) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+    EXPECT_EQ(bytes, c.read ? "bytes" : "unchanged") << c.path;
+  }
+  // What cannot be read is not replaced either.
+  EXPECT_FALSE(ReplaceFile(dir.File("loop"), "x"));
+}
+
+TEST(ReplaceFile, FileThatExistsButCannotBeReadIsNotReplaced) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);  // the folder lets anyone rename into it
+  const std::string path = dir.File("cameras.dat");
+  WriteFileBytes(path, "the user's cameras");
+  const int result = testing::RunWithoutReadPermission(path, [&] {
+    std::string bytes;
+    int read_error = 0;
+    if (ReadWholeFile(path, bytes, &read_error) || read_error != EACCES) return 1;
+    int error = 0;
+    if (ReplaceFile(path, "no cameras", NewFileMode::kPrivate, &error)) return 2;
+    return error == EACCES ? 0 : 3;
+  });
+  EXPECT_EQ(result, 0);
+  chmod(path.c_str(), 0600);
+  EXPECT_EQ(ReadFileBytes(path), "the user's cameras");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"cameras.dat"});
 }
 
 }  // namespace

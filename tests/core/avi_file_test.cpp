@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -201,7 +202,6 @@ TEST_F(AviFileTest, FailedReencodeLeavesTheOldVideoUnderItsOwnName) {
     std::function<void()> arrange;
     int width;
   } cases[] = {
-      {"picture of another size", [] {}, 40},
       {"codec dialog cancelled",
        [this] {
          program_.program.settings.codec_chosen = false;
@@ -226,14 +226,57 @@ TEST_F(AviFileTest, FailedReencodeLeavesTheOldVideoUnderItsOwnName) {
     avi.Release();
     EXPECT_EQ(ReadFileBytes(path), old_bytes);
   }
-  // A file that is no video at all stays as it was too.
-  WriteFileBytes(path, "not a video");
-  std::filesystem::remove_all(dir_.File("__temp.dat"));
-  Choose(VideoCodec::kMotionJpeg);
-  avi.Setup(path, 10, 2, true);
-  EXPECT_FALSE(avi.WriteFrame(TestPicture(48, 32, 5)));
-  EXPECT_EQ(ReadFileBytes(path), "not a video");
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("__temp.dat")));
+  EXPECT_EQ(program_.codec_chooser.asked, 1);  // a cancelled dialog is not shown twice
+}
+
+// An old video that cannot take the new pictures stays untouched; they go to the first free
+// numbered name beside it, and one line on standard error says so.
+TEST_F(AviFileTest, AppendTheOldVideoCannotTakeGoesToANumberedFileBeside) {
+  const std::string path = dir_.File("cam.avi");
+  struct Case {
+    const char* what;
+    std::function<void()> make_old;
+    const char* new_name;
+  } cases[] = {
+      {"Motion JPEG of another size",
+       [&] {
+         Choose(VideoCodec::kMotionJpeg);
+         CAVIFile old(program_.program);
+         Record(old, path, 128, 96, 0, 2, 10, 2, false);
+       },
+       "cam1.avi"},
+      {"the next one takes the next number", [] {}, "cam2.avi"},
+      {"uncompressed of another size",
+       [&] {
+         std::filesystem::remove(dir_.File("cam1.avi"));
+         std::filesystem::remove(dir_.File("cam2.avi"));
+         Choose(VideoCodec::kUncompressed);
+         CAVIFile old(program_.program);
+         Record(old, path, 128, 96, 0, 2, 10, 2, false);
+       },
+       "cam1.avi"},
+      {"not a video", [&] { WriteFileBytes(path, "not a video"); }, "cam2.avi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make_old();
+    const std::string old_bytes = ReadFileBytes(path);
+    Choose(VideoCodec::kMotionJpeg);
+    CAVIFile avi(program_.program);
+    avi.Setup(path, 10, 2, true);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(avi.WriteFrame(TestPicture(64, 48, 7)));
+    ASSERT_TRUE(avi.WriteFrame(TestPicture(64, 48, 8)));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    avi.Release();
+    EXPECT_EQ(avi.file_name(), dir_.File(c.new_name));
+    EXPECT_TRUE(avi.CreatedFile());
+    EXPECT_EQ(ReadFileBytes(path), old_bytes);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(c.new_name), std::string::npos) << said;
+    ExpectPictures(dir_.File(c.new_name), VideoCodec::kMotionJpeg, 64, 48, 10, 2, {7, 8}, 12);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("__temp.dat")));
+  }
 }
 
 TEST_F(AviFileTest, AppendToAMissingFileCreatesIt) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/overlay_painter.h"
+#include "tests/support/fakes.h"
+
 namespace korvane {
 namespace {
 
@@ -20,6 +23,65 @@ TEST(PictureNameFromAddress, TakesTheNameBeforeTheFirstExtension) {
   for (const auto& c : cases) {
     EXPECT_EQ(PictureNameFromAddress(c.url), c.name) << c.url;
     EXPECT_EQ(IsJpegPictureName(PictureNameFromAddress(c.url)), c.jpeg) << c.url;
+  }
+}
+
+TEST(HideCredentials, ShowsNoUserOrPasswordOfAnAddress) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"http://admin:secret@10.0.0.5/snap.jpg", "http://***@10.0.0.5/snap.jpg"},
+      {"http://admin@cam/snap.jpg", "http://***@cam/snap.jpg"},
+      {"rtsp://a:b@c:554/x?u=v@w", "rtsp://***@c:554/x?u=v@w"},  // an "@" after the host stays
+      {"http://cam/snap.jpg", "http://cam/snap.jpg"},
+      {"admin:secret@cam/snap.jpg", "***@cam/snap.jpg"},  // an address typed without scheme
+      {"Front door", "Front door"},
+      {"Garage@Home", "Garage@Home"},  // a camera name, no password in it
+      {"camera http://u:p@a/x.jpg and https://v:q@b/y.jpg failed",
+       "camera http://***@a/x.jpg and https://***@b/y.jpg failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HideCredentials(c.text), c.shown) << c.text;
+}
+
+// Paints the top-left pixel white, as a text would.
+class MarkingPainter : public OverlayPainter {
+ public:
+  void Draw(Picture& picture, const CameraSettings&, const CalendarTime&) override {
+    ASSERT_EQ(picture.bits, 24);
+    const size_t top_left = static_cast<size_t>(picture.height - 1) * picture.RowBytes();
+    picture.pixels[top_left] = picture.pixels[top_left + 1] = picture.pixels[top_left + 2] = 255;
+  }
+};
+
+// The grey display formats show the text in the window too, in their own grey levels; every
+// other pixel keeps its level and the camera's picture stays clean.
+TEST(ShowDisplayPicture, GreyDisplayFormatsCarryTheWindowOverlay) {
+  testing::TestProgram p;
+  MarkingPainter painter;
+  p.program.services.overlay = &painter;
+  auto camera = p.AddCamera();
+  camera->overlay_in_window = true;
+  camera->overlay_show_text = true;
+  const struct {
+    int format;
+    uint8_t background;
+    uint8_t white;
+  } cases[] = {{2, 100, 255}, {3, 7, 15}, {4, 0, 1}};
+  for (const auto& c : cases) {
+    Picture grey;
+    grey.width = 3;
+    grey.height = 2;
+    grey.bits = BitsOfFormat(c.format);
+    SetGreyPalette(grey, GreyLevelsOfFormat(c.format));
+    grey.pixels.assign(6, c.background);
+    camera->ShowDisplayPicture(grey);
+    const Picture& shown = p.HostOf(*camera)->last_picture;
+    ASSERT_EQ(shown.bits, grey.bits);
+    std::vector<uint8_t> expected(6, c.background);
+    expected[3] = c.white;  // top row, left: the rows run bottom first
+    EXPECT_EQ(shown.pixels, expected) << "format " << c.format;
+    EXPECT_EQ(grey.pixels, std::vector<uint8_t>(6, c.background));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "core/detection_actions.h"
@@ -55,6 +56,27 @@ TEST(ComparePictures, CountsChangedPixelsAgainstTheThreshold) {
     EXPECT_FLOAT_EQ(ComparePictures(reference, current, FullMask(1, 1), c.threshold, nullptr, 0),
                     c.expected)
         << c.name;
+  }
+}
+
+// Thresholds no difference can reach: no pixel changes, however different the pictures. Three
+// times a threshold from 715,827,883 up does not fit in 32 bits.
+TEST(ComparePictures, HugeThresholdsChangeNoPixel) {
+  const struct {
+    int bits;
+    int threshold;
+  } cases[] = {
+      {24, 256}, {24, 715827883}, {24, 1000000000}, {24, 2147483647},
+      {8, 256},  {8, 1000000000}, {4, 1000000000},  {1, 2147483647},
+  };
+  for (const auto& c : cases) {
+    const Picture black = Flat(2, 2, c.bits, 0);
+    const Picture bright = Flat(2, 2, c.bits, c.bits == 1 ? 1 : 255);
+    Picture difference;
+    EXPECT_FLOAT_EQ(
+        ComparePictures(black, bright, FullMask(2, 2), c.threshold, &difference, 0x0000FF), 0.0f)
+        << c.bits << " bits, threshold " << c.threshold;
+    EXPECT_EQ(difference.pixels, bright.pixels) << "nothing highlighted at " << c.threshold;
   }
 }
 
@@ -205,6 +227,29 @@ TEST(MaskFile, RoundTripsAndRefusesAnythingItDidNotWrite) {
     EXPECT_EQ(untouched.bytes, mask.bytes) << c.name;
   }
   EXPECT_FALSE(ReadMaskFile(dir.File("missing.bin"), loaded));
+}
+
+// A mask file that exists but cannot be read leaves the camera without a mask, is reported,
+// and is not written over later in the run.
+TEST(MaskFile, UnreadableMaskIsReportedAndNotSavedOver) {
+  testing::TempDir dir;
+  TestProgram p;
+  p.program.program_folder = dir.path() + "/";
+  auto camera = p.AddCamera();
+  camera->mask_file = "mask_id1_10-00-00.bin";
+  std::filesystem::create_directory(dir.File(camera->mask_file));  // cannot be read as a file
+  EXPECT_FALSE(camera->LoadMask());
+  EXPECT_FALSE(camera->HasMask());
+  ASSERT_EQ(p.prompter.asked.size(), 1u);
+  EXPECT_NE(p.prompter.asked[0].find(camera->mask_file), std::string::npos);
+
+  std::filesystem::remove(dir.File(camera->mask_file));
+  testing::WriteFileBytes(dir.File(camera->mask_file), "painted by the user");
+  camera->mask = FullMask(2, 2);
+  EXPECT_FALSE(camera->SaveMask());
+  EXPECT_EQ(testing::ReadFileBytes(dir.File(camera->mask_file)), "painted by the user");
+  EXPECT_FALSE(camera->LoadMask());  // reported once only
+  EXPECT_EQ(p.prompter.asked.size(), 1u);
 }
 
 TEST(MaskFile, FlipReversesRows) {
@@ -395,6 +440,20 @@ class DispatchTest : public ::testing::Test {
   std::shared_ptr<QZ_IPcamera> camera;
 };
 
+// Starting detection ends only a recording of the video action; one the user started by hand
+// goes on while the video action is off.
+TEST_F(DispatchTest, StartingDetectionStopsOnlyTheVideoActionsRecording) {
+  for (const bool action_record : {false, true}) {
+    log.clear();
+    camera->action_record = action_record;
+    camera->recording_active = true;
+    camera->StartDetection();
+    const bool stopped = std::count(log.begin(), log.end(), "stop-recording") > 0;
+    EXPECT_EQ(stopped, action_record) << action_record;
+    camera->StopDetection();
+  }
+}
+
 TEST_F(DispatchTest, EveryActionRunsInTheFixedOrder) {
   camera->action_email = camera->action_ftp = camera->action_execute = true;
   camera->action_protocol = camera->action_sound = camera->action_picture = true;
@@ -404,8 +463,8 @@ TEST_F(DispatchTest, EveryActionRunsInTheFixedOrder) {
   camera->execute_program = "/bin/true";
   camera->execute_parameters = "-x";
   Detect();
-  EXPECT_EQ(log, (std::vector<std::string>{"email", "ftp", "run:/bin/true -x", "protocol-tested",
-                                           "protocol-detected", "sound", "picture", "video"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"email", "ftp", "run:/bin/true -x", "protocol-detected",
+                                           "sound", "picture", "video"}));
   EXPECT_EQ(p.HostOf(*camera)->raises, 1);
   EXPECT_TRUE(camera->sound_playing);
 }

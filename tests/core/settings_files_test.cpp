@@ -1,14 +1,17 @@
 #include "core/settings_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "core/application.h"
 #include "core/record_fields.h"
 #include "tests/support/fakes.h"
 #include "tests/support/file_size_limit.h"
@@ -1130,6 +1133,89 @@ TEST(ProgramFieldTable, NamesEveryEntryInFileOrder) {
       ++first_difference;
     EXPECT_EQ(first_difference, offsets[i]) << fields[i].name;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that exist but cannot be read
+
+// Both settings files fail to read at start (here: folders in their place). Even once the
+// names hold readable files again, this run never saves over them: what it holds is not theirs.
+TEST(SettingsFilesUnreadable, AreReportedAndNeverSavedOverInThatRun) {
+  TempDir dir;
+  TestProgram fakes;
+  Application app(fakes.program.services, dir.path());
+  const std::string files[] = {dir.File(kProgramSettingsFile), dir.File(kCamerasFile)};
+  for (const std::string& file : files) std::filesystem::create_directory(file);
+  app.LoadSettings(kScreenWidth, kScreenHeight);
+  ASSERT_EQ(fakes.prompter.asked.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_NE(fakes.prompter.asked[i].find(files[i] + " can't be read (Is a directory)"),
+              std::string::npos)
+        << fakes.prompter.asked[i];
+    std::filesystem::remove(files[i]);
+    WriteFileBytes(files[i], "the user's file");
+  }
+  app.cameras().CreateCamera();
+
+  const std::vector<Application::SaveFailure> failures = app.Quit();
+  ASSERT_EQ(failures.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(failures[i].file, files[i]);
+    EXPECT_EQ(failures[i].reason, kUnreadableReason);
+    EXPECT_EQ(ReadFileBytes(files[i]), "the user's file");
+  }
+}
+
+// The case met in the field: cameras.dat of another user, mode 0600, in a folder the program
+// may write. Loading must not turn it into "no cameras" that the save at exit writes back.
+TEST(SettingsFilesUnreadable, CamerasOfAnotherUserSurviveTheExit) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string cameras_file = dir.File(kCamerasFile);
+  std::string saved;
+  {
+    TestProgram owner;
+    owner.AddCamera("http://cam/snap.jpg")->ftp_password = "secret";
+    ASSERT_TRUE(SaveCameras(owner.cameras, cameras_file));
+    saved = ReadFileBytes(cameras_file);
+  }
+  const int result = testing::RunWithoutReadPermission(cameras_file, [&] {
+    TestProgram fakes;
+    Application app(fakes.program.services, dir.path());
+    app.LoadSettings(kScreenWidth, kScreenHeight);
+    if (fakes.prompter.asked.size() != 1) return 1;
+    if (fakes.prompter.asked[0].find("Permission denied") == std::string::npos) return 2;
+    const std::vector<Application::SaveFailure> failures = app.Quit();
+    if (failures.size() != 1 || failures[0].file != cameras_file) return 3;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadFileBytes(cameras_file), saved);
+  // korvan.cfg could be read (it was missing) and was written, private.
+  struct stat info {};
+  ASSERT_EQ(stat(dir.File(kProgramSettingsFile).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(SettingsFilesSaving, KeepTheModeAndTheSymlinkOfTheFilesTheyReplace) {
+  TempDir dir;
+  TestProgram p;
+  p.AddCamera()->camera_name = "first";
+  const std::string target = dir.File("elsewhere.dat");
+  ASSERT_TRUE(SaveCameras(p.cameras, target));
+  chmod(target.c_str(), 0600);
+  ASSERT_EQ(symlink("elsewhere.dat", dir.File(kCamerasFile).c_str()), 0);
+  p.AddCamera()->camera_name = "second";
+  ASSERT_TRUE(SaveCameras(p.cameras, dir.File(kCamerasFile)));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File(kCamerasFile)));
+  EXPECT_EQ(ReadFileBytes(target), CamerasBytes(p.cameras));
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A new settings file holds passwords: only its owner may read it.
+  ASSERT_TRUE(SaveProgramSettings(p.program, dir.File(kProgramSettingsFile)));
+  ASSERT_EQ(stat(dir.File(kProgramSettingsFile).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -284,6 +284,33 @@ TEST_F(FtpLinkTest, DownloadReplacesTheLocalFileOnlyWhenComplete) {
   EXPECT_EQ(server_.commands.back(), "RETR pic.jpg");
 }
 
+TEST_F(FtpLinkTest, ReplyThatFailsClosesTheConnection) {
+  // No reply comes (a timeout), or one that never ends: the connection is out of step, so it
+  // is closed rather than read by the next command.
+  ASSERT_TRUE(LogOn());
+  EXPECT_FALSE(link_.Command("NOOP"));
+  EXPECT_EQ(link_.reply_text(), "Network error");
+  EXPECT_FALSE(link_.connected());
+  EXPECT_FALSE(server_.control_open);
+
+  ScriptedFtpServer endless;
+  endless.greeting = "220-hello\r\n";
+  for (int i = 0; i < 2000; ++i) endless.greeting += "220-" + std::string(60, 'x') + "\r\n";
+  auto factory = endless.Factory();
+  CFtpLink link(*factory);
+  EXPECT_FALSE(link.Logon("h", 21, "u", "p", "", "", "", "", 21, 0));
+  EXPECT_EQ(link.reply_text(), "Reply too long");
+  EXPECT_TRUE(endless.commands.empty());
+  EXPECT_FALSE(endless.control_open);
+}
+
+TEST_F(FtpLinkTest, FolderIsNotUploaded) {
+  ASSERT_TRUE(LogOn());
+  EXPECT_FALSE(link_.Upload("shots", dir_.path()));
+  EXPECT_EQ(link_.reply_text(), "Unable to open file on local machine");
+  EXPECT_EQ(server_.commands, (Commands{"USER u"}));
+}
+
 TEST_F(FtpLinkTest, LogoffSendsQuitAndCloses) {
   ASSERT_TRUE(LogOn());
   EXPECT_TRUE(link_.Logoff());

@@ -119,9 +119,9 @@ TEST_F(FtpUploadTest, FailedRenameIsLoggedAndKeepsTheLocalFile) {
   EXPECT_FALSE(Run());
   const std::string name = std::filesystem::path(picture).filename().string();
   EXPECT_EQ(Protocol(), (Lines{"", "login to FTP server !", "login OK !", "uploading file(s) !",
-                               "upload: " + picture, "rename dummy.dat to " + name + " failed !",
-                               "553 Rename refused", "uploading file(s) finished !",
-                               "logout from FTP server !"}));
+                               "upload: motion_cam1.jpg",
+                               "rename dummy.dat to " + name + " failed !", "553 Rename refused",
+                               "uploading file(s) finished !", "logout from FTP server !"}));
   EXPECT_EQ(ReadFileBytes(picture), "jpeg bytes");
 }
 
@@ -136,21 +136,24 @@ TEST_F(FtpUploadTest, EmptyListStillUploadsTheDetectionPicture) {
   EXPECT_TRUE(Run());
   EXPECT_EQ(server_.uploads, (Lines{"detected"}));
   EXPECT_EQ(Protocol(), (Lines{"", "login to FTP server !", "login OK !", "uploading file(s) !",
-                               "no files to transfer !", "upload: " + picture,
+                               "no files to transfer !", "upload: motion_cam1.jpg",
                                "uploading file(s) finished !", "logout from FTP server !"}));
 }
 
 TEST_F(FtpUploadTest, DetectionPictureIsTheOneOfItsDetection) {
   camera_->ftp_send_detection_picture = true;
+  camera_->ftp_delete_after_sending = true;
   const std::string picture = MailPictureName(*camera_);
   WriteFileBytes(picture, "this detection");
   const FtpJob job = MakeFtpJob(*camera_);
-  // A later detection rewrites the file while the job waits for its turn.
+  // A later detection rewrites the file (same size) while the job waits for its turn.
   WriteFileBytes(picture, "next detection");
   ScriptLogon();
   ScriptUpload();
   EXPECT_TRUE(SendFtp(*camera_, job, nullptr));
   EXPECT_EQ(server_.uploads, (Lines{"this detection"}));
+  // The delete after sending leaves the next detection's picture for its own jobs.
+  EXPECT_EQ(ReadFileBytes(picture), "next detection");
 
   // Missing when the job was made: the upload fails with the file's text.
   std::filesystem::remove(picture);

@@ -210,6 +210,23 @@ TEST_F(FtpServerTest, DeleteAfterSendingRemovesOnlyUploadedFiles) {
   EXPECT_EQ(ReadFileBytes(root_.File("sent.txt")), "goes up");
 }
 
+TEST_F(FtpServerTest, FolderInTheUploadListIsNeitherSentNorDeleted) {
+  camera_->ftp_send_files = true;
+  camera_->ftp_delete_after_sending = true;
+  fs::create_directory(folder_.File("shots"));
+  WriteFileBytes(folder_.File("sent.txt"), "goes up");
+  ASSERT_TRUE(SaveListBox({"shots", "sent.txt"}, folder_.File(camera_->ftp_send_list_file)));
+
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Protocol(),
+            (Lines{"", "login to FTP server !", "login OK !", "uploading file(s) !",
+                   "upload: shots", "Unable to open file on local machine", "upload: sent.txt",
+                   "uploading file(s) finished !", "logout from FTP server !"}));
+  EXPECT_EQ(FilesIn(root_.path()), (Lines{"sent.txt"}));  // no empty "shots"
+  EXPECT_TRUE(fs::is_directory(folder_.File("shots")));
+  EXPECT_FALSE(fs::exists(folder_.File("sent.txt")));
+}
+
 TEST_F(FtpServerTest, TransferNowWhileAJobIsPendingDoesNothing) {
   camera_->ftp_send_detection_picture = true;
   WriteFileBytes(MailPictureName(*camera_), "picture");

@@ -1,7 +1,10 @@
 // The korvane program as a process: single instance, shutdown on signals, first start.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +13,6 @@
 
 #include "tests/support/camera_list.h"
 #include "tests/support/fakes.h"
-#include "tests/support/korvane_process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/testcam_process.h"
 #include "tests/support/wait.h"
@@ -18,14 +20,63 @@
 namespace korvane {
 namespace {
 
-// korvane in a folder; its standard output is what these tests read.
-class Korvane : public testing::BackgroundProgram {
+// korvane started in a folder, its standard output going to a file there.
+class Korvane {
  public:
-  Korvane(const std::string& folder, const std::vector<std::string>& args)
-      : BackgroundProgram(KORVANE_PROGRAM_PATH, folder, args, Errors::kDropped) {}
+  // run_as: a user id other than ours to run the program as (we must be root then); its
+  // output files are made before it changes user, in logs (the folder when empty).
+  Korvane(const std::string& folder, const std::vector<std::string>& args, uid_t run_as = 0,
+          const std::string& logs = "")
+      : folder_(folder) {
+    const std::string log_folder = logs.empty() ? folder : logs;
+    const std::string number = std::to_string(counter_++);
+    out_path_ = log_folder + "/stdout-" + number + ".txt";
+    err_path_ = log_folder + "/stderr-" + number + ".txt";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+      if (run_as != 0 && (setgid(run_as) != 0 || setuid(run_as) != 0)) _exit(126);
+      if (chdir(folder.c_str()) != 0) _exit(127);
+      std::vector<char*> argv{const_cast<char*>(KORVANE_PROGRAM_PATH)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KORVANE_PROGRAM_PATH, argv.data());
+      _exit(127);
+    }
+  }
+  ~Korvane() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Output() const { return testing::ReadFileBytes(out_path_); }
+  std::string Errors() const { return testing::ReadFileBytes(err_path_); }
+  // Waits for the end; the exit status, or -1 when it did not end in time.
+  int WaitExit(int timeout_ms = 30000) {
+    int status = 0;
+    const bool ended =
+        testing::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
+    if (!ended) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  bool Running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  void Signal(int signal) { kill(pid_, signal); }
+
+ private:
+  static inline int counter_ = 0;
+  std::string folder_, out_path_, err_path_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
 };
 
-bool WaitForLine(const Korvane& k, const std::string& text) { return k.WaitForOutput(text); }
+bool WaitForLine(const Korvane& k, const std::string& text) {
+  return testing::WaitUntil([&] { return k.Output().find(text) != std::string::npos; }, 30000);
+}
 
 TEST(HeadlessProcess, FirstStartWithoutFilesRunsWithNoCamerasAndWritesBothFilesAtExit) {
   testing::TempDir dir;
@@ -139,11 +190,77 @@ TEST(HeadlessProcess, LogTellsOfASwitchedOffCameraAndOfAPictureSizeChange) {
   EXPECT_EQ(log.find("comparison restarts"), log.rfind("comparison restarts")) << log;
 }
 
+TEST(HeadlessProcess, SighupSavesBothFilesLikeSigterm) {
+  testing::TempDir dir;
+  Korvane run(dir.path(), {"--headless"});
+  ASSERT_TRUE(WaitForLine(run, "running headless"));
+  run.Signal(SIGHUP);
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_NE(run.Output().find("settings saved"), std::string::npos) << run.Output();
+  EXPECT_EQ(std::filesystem::file_size(dir.File("korvan.cfg")), 248u);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("cameras.dat")));
+}
+
+// A folder the program may read but not write: it says why and ends with a failure, both when
+// it cannot make its lock file and when it runs (an old lock file) but cannot save.
+TEST(HeadlessProcess, ReadOnlyFolderIsReportedAndEndsWithAFailure) {
+  testing::TempDir dir, logs;
+  const std::string folder = dir.File("ro");
+  std::filesystem::create_directory(folder);
+  // Root writes anywhere, so as root the program runs as nobody.
+  const uid_t run_as = geteuid() == 0 ? 65534 : 0;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  std::filesystem::permissions(logs.path(), std::filesystem::perms(0777));
+
+  Korvane no_lock(folder, {"--headless"}, run_as, logs.path());
+  EXPECT_EQ(no_lock.WaitExit(), 1);
+  EXPECT_NE(no_lock.Errors().find("korvane.lock: Permission denied"), std::string::npos)
+      << no_lock.Errors();
+  EXPECT_EQ(no_lock.Output().find("running headless"), std::string::npos);
+
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  testing::WriteFileBytes(folder + "/korvane.lock", "");
+  std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  Korvane no_save(folder, {"--headless"}, run_as, logs.path());
+  ASSERT_TRUE(WaitForLine(no_save, "running headless"));
+  no_save.Signal(SIGTERM);
+  EXPECT_EQ(no_save.WaitExit(), 1);
+  const std::string errors = no_save.Errors();
+  for (const char* file :
+       {"korvan.cfg not saved: Permission denied", "cameras.dat not saved: Permission denied"}) {
+    EXPECT_NE(errors.find(file), std::string::npos) << errors;
+  }
+  EXPECT_EQ(no_save.Output().find("settings saved"), std::string::npos) << no_save.Output();
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+}
+
+// A settings file that cannot be read (here a folder in its place) is said on standard error
+// at start, kept at the end, and the run ends with a failure that names it.
+TEST(HeadlessProcess, UnreadableSettingsFileIsReportedAndKept) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.File("cameras.dat"));
+  Korvane run(dir.path(), {"--headless"});
+  ASSERT_TRUE(WaitForLine(run, "running headless"));
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitExit(), 1);
+  const std::string errors = run.Errors();
+  EXPECT_NE(errors.find(dir.File("cameras.dat") + " can't be read (Is a directory)"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find(dir.File("cameras.dat") + " not saved: it could not be read at start"),
+            std::string::npos)
+      << errors;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("cameras.dat")));
+  EXPECT_EQ(std::filesystem::file_size(dir.File("korvan.cfg")), 248u);
+}
+
 TEST(HeadlessProcess, HelpAndVersion) {
   testing::TempDir dir;
   Korvane help(dir.path(), {"--help"});
   EXPECT_EQ(help.WaitExit(), 0);
   EXPECT_NE(help.Output().find("--headless"), std::string::npos);
+  EXPECT_NE(help.Output().find("the desktop program"), std::string::npos);
   Korvane version(dir.path(), {"--version"});
   EXPECT_EQ(version.WaitExit(), 0);
   EXPECT_EQ(version.Output().rfind("korvane ", 0), 0u);

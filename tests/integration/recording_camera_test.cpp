@@ -271,6 +271,33 @@ TEST_F(RecordingTest, FailedStartDeletesOnlyAFileItCreated) {
   EXPECT_TRUE(OpenNames().empty());
 }
 
+// A manual recording appended to a video of another frame size records into "name1.avi" beside
+// it; that is the name the recording holds in the table while it runs.
+TEST_F(RecordingTest, AppendToAVideoOfAnotherSizeRecordsBesideIt) {
+  auto camera = Camera("cam");
+  camera->detection_active = false;
+  const std::string old_video = dir.File("cam_manual.avi");
+  {
+    CAVIFile old(p.program);
+    old.Setup(old_video, 10, 2, false);
+    ASSERT_TRUE(old.WriteFrame(TestPicture(128, 96, 5)));
+    old.Release();
+  }
+  const std::string old_bytes = ReadFileBytes(old_video);
+  camera->video_append = true;
+  ASSERT_TRUE(StartRecording(*camera));
+  EXPECT_EQ(camera->current_avi_name, dir.File("cam_manual1.avi"));
+  EXPECT_EQ(OpenNames(), std::vector<std::string>{dir.File("cam_manual1.avi")});
+  NextSecond(*camera, 1);
+  StopRecording(*camera);
+  EXPECT_TRUE(OpenNames().empty());
+  EXPECT_EQ(ReadFileBytes(old_video), old_bytes);
+  auto facts = ProbeVideo(dir.File("cam_manual1.avi"));
+  EXPECT_EQ(facts["width"], std::to_string(kWidth));
+  EXPECT_EQ(facts["height"], std::to_string(kHeight));
+  EXPECT_EQ(PicturesIn(dir.File("cam_manual1.avi")), 2);
+}
+
 TEST_F(RecordingTest, FreeSpaceGuardRefusesButTheCounterMovesOn) {
   auto camera = Camera("cam");
   camera->record_space_guard = true;

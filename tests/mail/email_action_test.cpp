@@ -101,7 +101,7 @@ TEST_F(EmailAction, SendsOneMailWithAttachmentsInOrderAndDeletesThem) {
                 " [ 01/05/2012 at 08:30:05 AM ]\n"
                 "attach: two.bin [ 01/05/2012 at 08:30:05 AM ]\n"
                 "attach: " +
-                detection +
+                detection_name +  // the name as the user knows it, not a path
                 " [ 01/05/2012 at 08:30:05 AM ]\n"
                 "attach: " +
                 capture +
@@ -140,12 +140,14 @@ TEST_F(EmailAction, DetectionPictureIsTheOneOfItsDetection) {
   const std::string picture = MailPictureName(*camera_);
   WriteFileBytes(picture, "abc");
   const EmailJob job = MakeEmailJob(*camera_);
-  WriteFileBytes(picture, "");  // the next detection starts rewriting the file
+  // The next detection rewrites the file (same size, maybe the same time stamp) before this
+  // job is sent: the job sends its own picture and leaves the new one for the next job.
+  WriteFileBytes(picture, "xyz");
   server_.AcceptAll(1);
   EXPECT_TRUE(SendEmail(*camera_, job, [](uint32_t) {}));
   ASSERT_EQ(AttachedNames(), std::vector<std::string>{std::filesystem::path(picture).filename()});
   EXPECT_NE(server_.messages[0].find("\r\n\r\nYWJj\r\n\r\n--"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(picture));
+  EXPECT_EQ(ReadFileBytes(picture), "xyz");
 }
 
 TEST_F(EmailAction, NoReceiversSendsNothing) {
@@ -173,7 +175,7 @@ TEST_F(EmailAction, EmptyEntryBecomesAnEmptyRecipient) {
 
 TEST_F(EmailAction, UnreachableServerIsTriedThreeTimesWithTwoWaits) {
   ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
-  camera_->email_attach_detection_picture = true;  // missing file: logged, left out
+  camera_->email_attach_detection_picture = true;  // missing file: logged as such, left out
   server_.fail_connect = true;
   EXPECT_FALSE(Send());
   EXPECT_EQ(server_.connects.size(), 3u);
@@ -182,8 +184,8 @@ TEST_F(EmailAction, UnreachableServerIsTriedThreeTimesWithTwoWaits) {
             "\n"
             "prepare email sending ! [ 01/05/2012 at 08:30:05 AM ]\n"
             "attach: " +
-                MailPictureName(*camera_) +
-                " [ 01/05/2012 at 08:30:05 AM ]\n"
+                MailPictureShownName(*camera_) +
+                " (can't read the file, not attached !) [ 01/05/2012 at 08:30:05 AM ]\n"
                 "try to connect to smtp server ! [ 01/05/2012 at 08:30:05 AM ]\n"
                 "can't establish a connection ! [ 01/05/2012 at 08:30:05 AM ]\n");
 }
@@ -203,6 +205,40 @@ TEST_F(EmailAction, RefusedMailIsASendingErrorAndKeepsTheFiles) {
             std::string::npos);
   EXPECT_EQ(server_.commands.back(), "QUIT");
   EXPECT_FALSE(server_.open);
+}
+
+TEST_F(EmailAction, RefusedReceiverIsWrittenToTheProtocol) {
+  ASSERT_TRUE(SaveListBox({"a@test", "gone@test"}, dir_.File("address.dat")));
+  server_.replies = {{"250 hi\r\n"}, {"250 ok\r\n"},   {"250 ok\r\n"}, {"550 no such user\r\n"},
+                     {"354 go\r\n"}, {"250 sent\r\n"}, {"221 bye\r\n"}};
+  EXPECT_TRUE(Send());
+  EXPECT_NE(Protocol().find("connection OK ! [ 01/05/2012 at 08:30:05 AM ]\n"
+                            "receiver refused: <gone@test>: 550 no such user [ 01/05/2012 at "
+                            "08:30:05 AM ]\n"
+                            "email sending OK !"),
+            std::string::npos)
+      << Protocol();
+}
+
+TEST_F(EmailAction, ExceptionInAJobIsItsErrorLineAndTheJobEnds) {
+  // Memory running out inside a worker: the job ends with its error line, the program and
+  // the job count go on.
+  struct ThrowingFactory : TcpStreamFactory {
+    std::unique_ptr<TcpStream> Create() override { throw std::bad_alloc(); }
+  } throwing;
+  t_.program.services.tcp = &throwing;
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  camera_->action_email = true;
+  ASSERT_TRUE(StartEmailJob(*camera_));
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
+    return t_.program.email_jobs == 0;
+  }));
+  std::lock_guard<std::mutex> sending(t_.program.email_send_mutex);
+  EXPECT_NE(Protocol().find("try to connect to smtp server ! [ 01/05/2012 at 08:30:05 AM ]\n"
+                            "sending error ! (std::bad_alloc) [ 01/05/2012 at 08:30:05 AM ]\n"),
+            std::string::npos)
+      << Protocol();
 }
 
 TEST_F(EmailAction, JobsAreCountedCappedAndSerialised) {

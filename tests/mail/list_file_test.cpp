@@ -1,10 +1,14 @@
 #include "mail/list_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string_view>
 
+#include "core/program_state.h"
+#include "tests/support/fakes.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
@@ -81,9 +85,45 @@ TEST(ListFile, FailedSaveKeepsTheOldFile) {
   TempDir dir;
   const std::string file = dir.File("list.dat");
   ASSERT_TRUE(SaveListBox({"old"}, file));
-  std::filesystem::create_directory(file + ".tmp");  // the temporary cannot be written
-  EXPECT_FALSE(SaveListBox({"new"}, file));
+  {
+    testing::FileSizeLimit full_disk(0);  // the temporary cannot be written
+    EXPECT_FALSE(SaveListBox({"new"}, file));
+  }
   EXPECT_EQ(ListJoined(file), "old");
+}
+
+// A receiver list the page could not read shows empty; leaving the page must neither delete
+// the file (an empty list) nor replace it (a list the user typed meanwhile) in that run.
+TEST(ListFile, ListThatCannotBeReadIsReportedAndNeverSavedOver) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string file = dir.File("address_id1_10-20-30.dat");
+  WriteFileBytes(file, "2\nalice@x\nbob@x\n");
+  const int result = testing::RunWithoutReadPermission(file, [&] {
+    ListModel list{"stale"};
+    int error = 0;
+    if (LoadListBox(list, file, &error) || error != EACCES || !list.empty()) return 1;
+    if (SaveListBox({}, file) || SaveListBox({"carol@x"}, file)) return 2;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+
+  // The same through the program's memory of failed reads, here with a folder in the way.
+  testing::TestProgram p;
+  const std::string other = dir.File("send_id1_10-20-30.dat");
+  std::filesystem::create_directory(other);
+  ListModel list;
+  LoadListBox(p.program, list, other);
+  ASSERT_EQ(p.prompter.asked.size(), 1u);
+  EXPECT_NE(p.prompter.asked[0].find(other), std::string::npos);
+  std::filesystem::remove(other);
+  WriteFileBytes(other, "1\nclip.avi\n");
+  EXPECT_FALSE(SaveListBox(p.program, {}, other));
+  EXPECT_FALSE(SaveListBox(p.program, {"new.avi"}, other));
+  EXPECT_EQ(ReadFileBytes(other), "1\nclip.avi\n");
+
+  chmod(file.c_str(), 0644);
+  EXPECT_EQ(ReadFileBytes(file), "2\nalice@x\nbob@x\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mail/base64.h"
+#include "mail/mail_encoding.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
@@ -280,6 +281,152 @@ TEST_F(MimeComposition, TextPartComesFirstWithUnixLineBreaksMadeSmtpSafe) {
       "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\nline one\r\nline two\r\n"
       "--QZ_MAIL_PaRt_BoUnDaRy_05151998\r\nContent-Type: application/octet-stream";
   EXPECT_NE(message.body.find(text_part), std::string::npos) << message.body;
+}
+
+// The body as a streamed message hands it out.
+std::string Streamed(CMIMEMessage& message, bool& whole) {
+  std::string out;
+  whole = message.WriteBody([&out](const char* data, size_t size) {
+    out.append(data, size);
+    return true;
+  });
+  return out;
+}
+
+std::shared_ptr<std::FILE> Open(const std::string& path) {
+  return std::shared_ptr<std::FILE>(std::fopen(path.c_str(), "rb"), [](std::FILE* f) {
+    if (f) std::fclose(f);
+  });
+}
+
+TEST_F(MimeComposition, StreamedBodyIsTheComposedBodyByteForByte) {
+  // Sizes around the 54-byte lines and the encoder's 54 KiB blocks, and two files in a row.
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{54}, size_t{54 * 1024},
+                            size_t{54 * 1024 + 1}, size_t{200003}}) {
+    std::string data;
+    for (size_t i = 0; i < size; ++i) data.push_back(static_cast<char>(i * 7 + size));
+    const std::string path = dir_.File("motion_cam1.jpg");
+    WriteFileBytes(path, data);
+    WriteFileBytes(dir_.File("second.bin"), "tail");
+    const auto fill = [&](CMIMEMessage& message) {
+      message.sender = "s";
+      message.AddReceiver("r", "");
+      message.subject = "subject";
+      message.body = "Look at the picture ...";
+    };
+    CMIMEMessage in_memory(&clock_);
+    fill(in_memory);
+    in_memory.AddPart(path, kAppOctetStream, "", 4, true);
+    in_memory.AddPart(dir_.File("second.bin"), kAppOctetStream, "", 4, true);
+    in_memory.Compose();
+    CMIMEMessage streamed(&clock_);
+    fill(streamed);
+    streamed.StreamAttachments(true);
+    streamed.AttachOpenFile(path, Open(path));
+    streamed.AttachOpenFile(dir_.File("second.bin"), Open(dir_.File("second.bin")));
+    streamed.Compose();
+    EXPECT_EQ(streamed.Header(), in_memory.Header());
+    bool whole = false;
+    EXPECT_TRUE(Streamed(streamed, whole) == in_memory.body) << size;
+    EXPECT_TRUE(whole);
+    EXPECT_LT(streamed.body.size(), 1000u);  // the attachment is not held
+  }
+}
+
+TEST_F(MimeComposition, AttachmentThatFailsToReadLeavesTheBodyIncomplete) {
+  // A folder opens like a file but every read fails.
+  CMIMEMessage message(&clock_);
+  message.AddReceiver("r", "");
+  message.StreamAttachments(true);
+  message.AttachOpenFile(dir_.path(), Open(dir_.path()));
+  message.Compose();
+  bool whole = true;
+  Streamed(message, whole);
+  EXPECT_FALSE(whole);
+}
+
+TEST(MailEncoding, RecipientsAndSubjects) {
+  const struct {
+    const char* name;
+    const char* address;
+    const char* text;
+  } recipients[] = {
+      {"", "a@x", "<a@x>"},
+      {"Bob ", "b@x", "Bob <b@x>"},  // today's bytes: the blank is the user's
+      {"J. Smith", "j@x", "J. Smith<j@x>"},
+      {"Smith, John", "j@x", "\"Smith, John\" <j@x>"},
+      {"say \"hi\"; ok", "h@x", "\"say \\\"hi\\\"; ok\" <h@x>"},
+      {"B\xc3\xbcro, G\xc3\xa4rtnerei ", "o@x", "=?utf-8?q?B=C3=BCro=2C_G=C3=A4rtnerei?= <o@x>"},
+      {"B\xfcro", "o@x", "=?windows-1252?q?B=FCro?= <o@x>"},  // written on Windows
+  };
+  for (const auto& r : recipients) EXPECT_EQ(RecipientText(r.name, r.address), r.text) << r.name;
+  EXPECT_EQ(SubjectText("Attention: A motion was detected !"),
+            "Attention: A motion was detected !");
+  EXPECT_EQ(SubjectText("Gr\xc3\xbc\xc3\x9f"
+                        "e ?=_"),
+            "=?utf-8?q?Gr=C3=BC=C3=9Fe_=3F=3D=5F?=");
+  // Long texts: words of at most 75 characters that never end inside a character.
+  std::string umlauts;
+  for (int i = 0; i < 40; ++i) umlauts += "\xc3\xbc";
+  const std::string words = EncodedWords(umlauts);
+  size_t start = 0;
+  int count = 0;
+  for (size_t end; start <= words.size(); start = end + 1, ++count) {
+    end = words.find(' ', start);
+    if (end == std::string::npos) end = words.size();
+    const std::string word = words.substr(start, end - start);
+    ASSERT_LE(word.size(), 75u);
+    const std::string payload = word.substr(10, word.size() - 12);
+    EXPECT_EQ(payload.size() % 6, 0u) << word;
+  }
+  EXPECT_GT(count, 1);
+}
+
+TEST_F(MimeComposition, LongHeaderLinesAreFoldedAtBlanks) {
+  CMIMEMessage message(&clock_);
+  message.sender = "s";
+  std::string unfolded_to = "To: ";
+  for (int i = 0; i < 30; ++i) {
+    const std::string address = "receiver.number." + std::to_string(100 + i) + "@korvane.test";
+    message.AddReceiver(address, "");
+    unfolded_to += (i ? ", <" : "<") + address + ">";
+  }
+  std::string subject;
+  for (int i = 0; i < 150; ++i) subject += "word" + std::to_string(i) + " ";
+  message.subject = subject;
+  message.Compose();
+  const std::string& header = message.Header();
+  std::string unfolded;
+  size_t start = 0;
+  for (size_t end; (end = header.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = header.substr(start, end - start);
+    EXPECT_LE(line.size(), 78u) << line;
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      unfolded += line;  // a continuation
+    } else {
+      unfolded += "\n" + line;
+    }
+  }
+  EXPECT_NE(unfolded.find("\n" + unfolded_to + "\n"), std::string::npos) << header;
+  EXPECT_NE(unfolded.find("\nSubject: " + subject + "\n"), std::string::npos) << header;
+}
+
+TEST_F(MimeComposition, TextThatIsNotAsciiGoesQuotedPrintableWithItsCharset) {
+  EXPECT_EQ(QuotedPrintable("a=b \r\n\xc3\xbc\tx\t"), "a=3Db=20\r\n=C3=BC\tx=09");
+  EXPECT_EQ(QuotedPrintable(std::string(100, 'y')),
+            std::string(75, 'y') + "=\r\n" + std::string(25, 'y'));
+  // No escape is cut by a soft break.
+  EXPECT_EQ(QuotedPrintable(std::string(74, 'y') + "\xc3\xbc"),
+            std::string(74, 'y') + "=\r\n=C3=BC");
+  CMIMEMessage message(&clock_);
+  message.AddReceiver("r", "");
+  message.body = "Gr\xc3\xbc\xc3\x9f\xc3\xa9 aus dem B\xc3\xbcro";
+  message.Compose();
+  EXPECT_NE(message.body.find("Content-Type: text/plain; charset=utf-8\r\n"
+                              "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                              "Gr=C3=BC=C3=9F=C3=A9 aus dem B=C3=BCro\r\n--"),
+            std::string::npos)
+      << message.body;
 }
 
 }  // namespace

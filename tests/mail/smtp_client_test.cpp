@@ -85,6 +85,42 @@ TEST_F(SmtpDialogue, RefusedSecondRecipientStillSendsData) {
   EXPECT_EQ(smtp.SendMail(*message), 1);
   EXPECT_EQ(smtp.ErrorText(), "550:SMTP server error");  // left behind, not acted upon
   EXPECT_EQ(server_.messages.size(), 1u);
+  // Named with the server's reason, for the e-mail protocol.
+  EXPECT_EQ(smtp.RefusedRecipients(), std::vector<std::string>{"<gone@x>: 550 no such user"});
+}
+
+TEST_F(SmtpDialogue, RecipientReplyThatNeverComesEndsTheDialogue) {
+  // No reply to the second RCPT: whatever came later would answer the wrong command.
+  server_.replies = {{"250 hi\r\n"}, {"250 ok\r\n"}, {"250 ok\r\n"}};
+  CSMTP smtp(*factory_, "h", 25);
+  ASSERT_EQ(smtp.Connect(), 1);
+  auto message = Message("a@x;b@x");
+  EXPECT_EQ(smtp.SendMail(*message), 0);
+  EXPECT_EQ(smtp.ErrorText(), "Socket Error");
+  EXPECT_EQ(server_.commands.back(), "RCPT TO: <b@x>");
+  EXPECT_TRUE(smtp.RefusedRecipients().empty());
+}
+
+TEST_F(SmtpDialogue, AttachmentThatCannotBeReadNeverEndsTheData) {
+  // Without the end-of-data line the server drops the mail: it never goes out short of a part.
+  server_.AcceptAll(1);
+  CSMTP smtp(*factory_, "h", 25);
+  ASSERT_EQ(smtp.Connect(), 1);
+  CMIMEMessage message(&clock_);
+  message.sender = "s@x";
+  message.AddReceiver("a@x", "");
+  message.body = "text";
+  message.StreamAttachments(true);
+  // A folder opens like a file, but every read fails.
+  message.AttachOpenFile("/", std::shared_ptr<std::FILE>(std::fopen("/", "rb"), [](std::FILE* f) {
+                           if (f) std::fclose(f);
+                         }));
+  EXPECT_EQ(smtp.SendMail(message), 0);
+  EXPECT_EQ(smtp.ErrorText(), "File error");
+  EXPECT_TRUE(server_.messages.empty());
+  EXPECT_EQ(server_.bytes.find("\r\n.\r\n"), std::string::npos);
+  EXPECT_FALSE(server_.open);
+  EXPECT_FALSE(smtp.IsConnected());
 }
 
 TEST_F(SmtpDialogue, FailuresGiveTheirTexts) {
@@ -226,6 +262,15 @@ TEST(DotStuff, EveryLineStartingWithADotGetsAnotherOne) {
       {"a.b\r\n x.\r\n", "a.b\r\n x.\r\n"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(DotStuff(c.body), c.sent) << c.body;
+  // Handed over in two pieces cut anywhere, a streamed body is stuffed the same.
+  const std::string body = ".a\r\n.\r\nb.\r\n..\r\n\r\n.";
+  for (size_t cut = 0; cut <= body.size(); ++cut) {
+    DotStuffer stuffer;
+    std::string out;
+    stuffer.Append(body.data(), cut, out);
+    stuffer.Append(body.data() + cut, body.size() - cut, out);
+    EXPECT_EQ(out, DotStuff(body)) << cut;
+  }
 }
 
 TEST_F(SmtpDialogue, DotLinesInTheBodyCannotEndTheDataEarly) {

@@ -72,6 +72,7 @@ class FakeWindowHost : public VideoWindowHost {
     has_picture = picture.HasData();
     ++new_pictures;
     last_picture_bits = picture.bits;
+    last_picture.CopyFrom(picture);
   }
   void SetNoPicture() override {
     has_picture = false;
@@ -87,6 +88,7 @@ class FakeWindowHost : public VideoWindowHost {
   WindowRect rect;
   int shows = 0, hides = 0, raises = 0, new_pictures = 0, no_pictures = 0, repaints = 0;
   int full_screen_entries = 0, last_picture_bits = 0;
+  Picture last_picture;  // what the window was last given to show
 };
 
 class FakeWindowFactory : public VideoWindowFactory {

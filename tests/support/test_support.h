@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: temporary folders and a program with fakes for every seam.
 
+#include <functional>
 #include <string>
 
 namespace korvane::testing {
@@ -22,5 +23,11 @@ class TempDir {
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Runs check in a child process that cannot read `file` although its folder lets it write:
+// as root the file becomes root's 0600 and the child runs as nobody; otherwise the file
+// becomes mode 000. Returns check's result (the child's exit status; 100 and up: the child
+// could not be set up). The file stays in that state; make its folder writable for nobody.
+int RunWithoutReadPermission(const std::string& file, const std::function<int()>& check);
 
 }  // namespace korvane::testing

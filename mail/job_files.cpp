@@ -1,0 +1,141 @@
+#include "mail/job_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "actions/picture_saving.h"
+#include "core/camera.h"
+
+namespace korvane {
+namespace {
+
+FileIdentity IdentityOfStat(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.size = info.st_size;
+  identity.modified = info.st_mtim;
+  return identity;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteWhole(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes bytes to a new file beside path and renames it over path, so a reader never sees a
+// half-written file. The identity of the new file, or nothing.
+std::optional<FileIdentity> ReplaceWhole(const std::string& path, const std::string& bytes) {
+  static std::atomic<unsigned> serial{0};
+  const std::string temporary =
+      path + ".korvane-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  const bool written = WriteWhole(fd, bytes);
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return std::nullopt;
+  }
+  return IdentityOf(path);
+}
+
+}  // namespace
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return IdentityOfStat(info);
+}
+
+std::optional<OpenedFile> OpenForSending(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "rb"), [](std::FILE* f) {
+    if (f) std::fclose(f);
+  });
+  if (!file) return std::nullopt;
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return OpenedFile{file, IdentityOfStat(info)};
+}
+
+JobFolder::~JobFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string JobFolder::PathOf(const std::string& name) {
+  if (path_.empty()) {
+    std::error_code error;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(error) / "korvane-job-XXXXXX").string();
+    if (error || mkdtemp(pattern.data()) == nullptr) return "";
+    path_ = pattern;
+  }
+  return path_ + "/" + name;
+}
+
+std::string JobFolder::Write(const std::string& name, const std::string& bytes) {
+  const std::string file = PathOf(name);
+  if (file.empty()) return "";
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return out ? file : "";
+}
+
+bool RemoveIfUnchanged(QZ_IPcamera& camera, const SentFile& file) {
+  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  const std::optional<FileIdentity> now = IdentityOf(file.path);
+  if (!now || !(*now == file.identity)) return false;
+  if (file.bytes) {
+    std::ifstream in(file.path, std::ios::binary);
+    if (!in) return false;
+    const std::string held(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    if (held != *file.bytes) return false;
+  }
+  return std::remove(file.path.c_str()) == 0;
+}
+
+bool CaptureForJob(QZ_IPcamera& camera, const std::string& public_name, JobFolder& folder,
+                   std::string& private_path, std::optional<SentFile>& published) {
+  published.reset();
+  private_path = folder.PathOf(FileNameOf(public_name));
+  if (private_path.empty() || !SavePicture(camera, private_path, true)) return false;
+  std::ifstream in(private_path, std::ios::binary);
+  if (!in) return false;  // a capture format that writes nothing
+  const std::string bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  // Under the camera lock, so a job's check before deleting never sees a half-made change.
+  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  if (const std::optional<FileIdentity> identity = ReplaceWhole(public_name, bytes)) {
+    published = SentFile{public_name, *identity, bytes};
+  }
+  return true;
+}
+
+}  // namespace korvane

@@ -1,0 +1,23 @@
+#pragma once
+// TLS (client side, through OpenSSL) over a connected TcpStream, for mail and file servers
+// that take logons only over TLS. The server's certificate must chain to the system's CA store
+// (or to the file the environment variable SSL_CERT_FILE names) and match the host name;
+// nothing turns that check off.
+// Thread-safety: one object is used by one thread at a time.
+
+#include <memory>
+#include <string>
+
+#include "platform/tcp_stream.h"
+
+namespace korvane {
+
+// Takes over plain (connected) and runs the handshake for host. Null, with the reason in
+// error ("certificate not trusted for <host>", "certificate does not match <host>", "TLS
+// handshake failed with <host>"), when it fails; plain is closed then.
+// resume_from: a TLS stream (the FTP control connection) whose session the new one takes up,
+// as FTP servers require of their data connections.
+std::unique_ptr<TcpStream> StartTls(std::unique_ptr<TcpStream> plain, const std::string& host,
+                                    std::string& error, const TcpStream* resume_from = nullptr);
+
+}  // namespace korvane

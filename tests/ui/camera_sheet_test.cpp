@@ -1,0 +1,467 @@
+#include "ui/camera_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <filesystem>
+
+#include "actions/file_naming.h"
+#include "core/camera.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/sheet.h"
+
+namespace korvane {
+namespace {
+
+using testing::EnsureApplication;
+using testing::UiProgram;
+using testing::WhenModal;
+
+// Records each mask launch and paints one cell, as a user would.
+class PaintingMaskWindow : public MaskWindowLauncher {
+ public:
+  void SelectAreas(QWidget*, Application&, QZ_IPcamera& camera) override {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    ++launches;
+    seen_width = camera.mask.width;
+    seen_height = camera.mask.height;
+    seen_cells_set = 0;
+    for (uint8_t cell : camera.mask.bytes) seen_cells_set += cell;
+    if (!camera.mask.bytes.empty()) camera.mask.bytes[0] = 1;
+  }
+  int launches = 0, seen_width = 0, seen_height = 0, seen_cells_set = 0;
+};
+
+class CameraSheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    camera = program.app->cameras().CreateCamera();
+    camera->SetAddress("http://cam.test/snap.jpg", "snap.jpg", false, 320, 240, 30, false);
+  }
+
+  // Runs the sheet with `start` in front; the script drives it, then Cancel unless it closed.
+  bool Run(int start, const std::function<void(sheet2&)>& script) {
+    sheet.SetStartPage(start);
+    WhenModal([&](QWidget&) { script(*sheet.sheet()); });
+    return sheet.EditCamera(nullptr, *program.app, *camera);
+  }
+
+  template <typename T>
+  static T* Control(sheet2& s, int page, const char* name) {
+    T* control = s.Page(page)->findChild<T*>(name);
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+
+  static void PressOk(sheet2& s) {
+    s.ok_button()->setFocus();
+    QTest::keyClick(s.ok_button(), Qt::Key_Return);
+  }
+
+  UiProgram program;
+  PaintingMaskWindow masks;
+  ActionSheetStandIn actions;
+  CameraSheet sheet{masks, actions};
+  std::shared_ptr<QZ_IPcamera> camera;
+};
+
+TEST_F(CameraSheetTest, NumberFieldsFollowTheirPagesRules) {
+  struct Case {
+    int page;
+    const char* control;
+    const char* text;
+    std::function<int64_t(const QZ_IPcamera&)> field;
+    int64_t stored;
+  };
+  const Case cases[] = {
+      {CameraSheet::kGeneral, "id1004", "-15", [](auto& c) { return c.preview_interval_s; }, 15},
+      {CameraSheet::kGeneral, "id1138", "0", [](auto& c) { return c.max_failed_fetches; }, 1},
+      {CameraSheet::kGeneral, "id1138", "-4", [](auto& c) { return c.max_failed_fetches; }, 1},
+      {CameraSheet::kVideoWindow, "id1007", "-640x", [](auto& c) { return c.window_width; }, 640},
+      {CameraSheet::kMotionDetection, "id1014", "250",
+       [](auto& c) { return c.difference_threshold; }, 100},
+      {CameraSheet::kMotionDetection, "id1014", "-30",
+       [](auto& c) { return c.difference_threshold; }, 30},
+      {CameraSheet::kMotionDetection, "id1021", "-7",
+       [](auto& c) { return c.detection_interval_s; }, 7},
+      {CameraSheet::kMotionDetection, "id1017", "abc", [](auto& c) { return c.pixel_threshold_24; },
+       0},
+      {CameraSheet::kMotionDetection, "id1127", "abc",
+       [](auto& c) { return c.consecutive_required; }, 0},
+      {CameraSheet::kMotionDetection, "id1127", " 3 times",
+       [](auto& c) { return c.consecutive_required; }, 3},
+      {CameraSheet::kCapture, "id1075", "150", [](auto& c) { return c.capture_quality; }, 150},
+      {CameraSheet::kRecord, "id1140", "25 fps", [](auto& c) { return c.video_fps; }, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.control) + " = \"" + c.text + "\"");
+    const bool ok = Run(c.page, [&](sheet2& s) {
+      Control<QLineEdit>(s, c.page, c.control)->setText(c.text);
+      PressOk(s);
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(c.field(*camera), c.stored);
+  }
+}
+
+TEST_F(CameraSheetTest, EnterClosesOnlyFromOk) {
+  bool open_after_enter_in_edit = false;
+  const bool ok = Run(CameraSheet::kGeneral, [&](sheet2& s) {
+    QLineEdit* address = Control<QLineEdit>(s, CameraSheet::kGeneral, "id1001");
+    address->setText("http://127.0.0.1:9/typed.jpg");
+    address->setFocus();
+    QTest::keyClick(address, Qt::Key_Return);
+    open_after_enter_in_edit = s.isVisible();
+    PressOk(s);
+  });
+  EXPECT_TRUE(open_after_enter_in_edit);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(camera->camera_url, "http://127.0.0.1:9/typed.jpg");
+}
+
+TEST_F(CameraSheetTest, CancelKeepsPagesAlreadyLeftOnly) {
+  // Typed on General, then another page: General was stored when it was left.
+  EXPECT_FALSE(Run(CameraSheet::kGeneral, [&](sheet2& s) {
+    Control<QLineEdit>(s, CameraSheet::kGeneral, "id1001")->setText("http://127.0.0.1:9/a.bmp");
+    s.SetActivePage(CameraSheet::kVideoWindow);
+    Control<QLineEdit>(s, CameraSheet::kVideoWindow, "id1007")->setText("999");
+    s.reject();
+  }));
+  EXPECT_EQ(camera->camera_url, "http://127.0.0.1:9/a.bmp");
+  EXPECT_EQ(camera->picture_name, "a.bmp");
+  EXPECT_FALSE(camera->picture_is_jpeg);
+  EXPECT_EQ(camera->window_width, 320);  // the page in front at Cancel stores nothing
+
+  // A new run reads the camera again, "http://" standing for no address.
+  camera->camera_url.clear();
+  QString shown;
+  Run(CameraSheet::kGeneral,
+      [&](sheet2& s) { shown = Control<QLineEdit>(s, CameraSheet::kGeneral, "id1001")->text(); });
+  EXPECT_EQ(shown, "http://");
+}
+
+TEST_F(CameraSheetTest, GeneralStartsAndStopsPreviewWhenLeft) {
+  auto* host = program.fakes.HostOf(*camera);
+  ASSERT_NE(host, nullptr);
+  Run(CameraSheet::kGeneral, [&](sheet2& s) {
+    Control<QCheckBox>(s, CameraSheet::kGeneral, "id1003")->setChecked(true);
+    Control<QRadioButton>(s, CameraSheet::kGeneral, "id1006")->click();
+    Control<QLineEdit>(s, CameraSheet::kGeneral, "id1008")->setText("Garden");
+    PressOk(s);
+  });
+  EXPECT_TRUE(camera->preview_active);
+  EXPECT_EQ(camera->state, kStatePreview);
+  EXPECT_FALSE(host->hidden);
+  EXPECT_EQ(host->title, "Garden");
+  // Placed at a third of the desktop.
+  EXPECT_GT(host->rect.x, 0);
+  EXPECT_GT(host->rect.y, 0);
+
+  Run(CameraSheet::kGeneral, [&](sheet2& s) {
+    Control<QCheckBox>(s, CameraSheet::kGeneral, "id1003")->setChecked(false);
+    PressOk(s);
+  });
+  EXPECT_FALSE(camera->preview_active);
+  EXPECT_TRUE(host->hidden);
+}
+
+TEST_F(CameraSheetTest, NameEditFollowsTheNameRadios) {
+  Run(CameraSheet::kGeneral, [&](sheet2& s) {
+    QLineEdit* name = Control<QLineEdit>(s, CameraSheet::kGeneral, "id1008");
+    EXPECT_FALSE(name->isEnabled());
+    Control<QRadioButton>(s, CameraSheet::kGeneral, "id1006")->click();
+    EXPECT_TRUE(name->isEnabled());
+    Control<QRadioButton>(s, CameraSheet::kGeneral, "id1005")->click();
+    EXPECT_FALSE(name->isEnabled());
+  });
+}
+
+TEST_F(CameraSheetTest, FailureCounterResetWhenTheLimitIsSwitchedOff) {
+  camera->stop_preview_on_failures = true;
+  camera->failed_fetches = 2;
+  Run(CameraSheet::kGeneral, [&](sheet2& s) {
+    Control<QCheckBox>(s, CameraSheet::kGeneral, "id1137")->setChecked(false);
+    PressOk(s);
+  });
+  EXPECT_FALSE(camera->stop_preview_on_failures);
+  EXPECT_EQ(camera->failed_fetches, 0u);
+}
+
+TEST_F(CameraSheetTest, VideoWindowShowsAndHidesOnNeverShowChange) {
+  auto* host = program.fakes.HostOf(*camera);
+  host->hidden = false;
+  Run(CameraSheet::kVideoWindow, [&](sheet2& s) {
+    Control<QCheckBox>(s, CameraSheet::kVideoWindow, "id1002")->setChecked(true);
+    Control<QRadioButton>(s, CameraSheet::kVideoWindow, "id1006")->click();
+    Control<QLineEdit>(s, CameraSheet::kVideoWindow, "id1007")->setText("200");
+    Control<QLineEdit>(s, CameraSheet::kVideoWindow, "id1008")->setText("-150");
+    Control<QRadioButton>(s, CameraSheet::kVideoWindow, "id1011")->click();
+    PressOk(s);
+  });
+  EXPECT_TRUE(host->hidden);
+  EXPECT_EQ(camera->display_format, 3);  // third radio: 4-bit grey
+  EXPECT_EQ(host->rect.width, 200);
+  EXPECT_EQ(host->rect.height, 150 + host->CaptionHeight());
+
+  const int shows = host->shows;
+  Run(CameraSheet::kVideoWindow, [&](sheet2& s) {
+    Control<QCheckBox>(s, CameraSheet::kVideoWindow, "id1002")->setChecked(false);
+    PressOk(s);
+  });
+  EXPECT_EQ(host->shows, shows + 1);
+  EXPECT_FALSE(host->hidden);
+}
+
+TEST_F(CameraSheetTest, FormatRadiosMapToColourCodes) {
+  // Radio position -> colour code, both ways, on the video and the comparison format.
+  const std::pair<const char*, int32_t> radios[] = {
+      {"id1009", 0}, {"id1010", 2}, {"id1011", 3}, {"id1012", 4}};
+  for (const auto& [radio, code] : radios) {
+    SCOPED_TRACE(radio);
+    Run(CameraSheet::kVideoWindow, [&](sheet2& s) {
+      Control<QRadioButton>(s, CameraSheet::kVideoWindow, radio)->click();
+      s.SetActivePage(CameraSheet::kMotionDetection);
+      Control<QRadioButton>(s, CameraSheet::kMotionDetection, radio)->click();
+      PressOk(s);
+    });
+    EXPECT_EQ(camera->display_format, code);
+    EXPECT_EQ(camera->test_format, code);
+    bool loaded_video = false, loaded_test = false;
+    Run(CameraSheet::kVideoWindow, [&](sheet2& s) {
+      loaded_video = Control<QRadioButton>(s, CameraSheet::kVideoWindow, radio)->isChecked();
+      s.SetActivePage(CameraSheet::kMotionDetection);
+      loaded_test = Control<QRadioButton>(s, CameraSheet::kMotionDetection, radio)->isChecked();
+    });
+    EXPECT_TRUE(loaded_video);
+    EXPECT_TRUE(loaded_test);
+  }
+}
+
+TEST_F(CameraSheetTest, DifferenceDisplayOnlyWhileComparingInTheVideoFormat) {
+  camera->display_format = 0;
+  camera->test_format = 0;
+  camera->show_difference = true;
+  camera->difference_no_flicker = true;
+  Run(CameraSheet::kMotionDetection, [&](sheet2& s) {
+    const int page = CameraSheet::kMotionDetection;
+    auto* show = Control<QCheckBox>(s, page, "id1072");
+    auto* flicker = Control<QCheckBox>(s, page, "id1073");
+    auto* colour = Control<QPushButton>(s, page, "id1074");
+    auto* swatch = Control<QLabel>(s, page, "id1027");
+    EXPECT_TRUE(show->isEnabled() && show->isChecked());
+    EXPECT_TRUE(flicker->isEnabled() && colour->isEnabled() && swatch->isEnabled());
+
+    Control<QRadioButton>(s, page, "id1010")->click();  // 8 bit under a 24-bit video
+    EXPECT_EQ(camera->test_format, 2);                  // the click stores the format at once
+    EXPECT_FALSE(show->isChecked());
+    EXPECT_FALSE(show->isEnabled() || flicker->isEnabled() || colour->isEnabled() ||
+                 swatch->isEnabled());
+
+    Control<QRadioButton>(s, page, "id1009")->click();  // back to the video's format
+    EXPECT_TRUE(show->isEnabled());
+    EXPECT_FALSE(flicker->isEnabled() || colour->isEnabled());  // unchecked: dependants off
+    show->click();
+    EXPECT_TRUE(flicker->isEnabled() && colour->isEnabled() && swatch->isEnabled());
+    Control<QRadioButton>(s, page, "id1011")->click();
+    PressOk(s);
+  });
+  EXPECT_EQ(camera->test_format, 3);
+  EXPECT_FALSE(camera->show_difference);
+
+  // Formats set apart elsewhere: the difference display goes off after the sheet, even on Cancel.
+  camera->display_format = 2;
+  camera->test_format = 0;
+  camera->show_difference = true;
+  EXPECT_FALSE(Run(CameraSheet::kGeneral, [](sheet2& s) { s.reject(); }));
+  EXPECT_FALSE(camera->show_difference);
+}
+
+TEST_F(CameraSheetTest, ColourButtonDisabledWhileItsDialogIsOpen) {
+  camera->show_difference = true;
+  bool disabled_while_open = false;
+  Run(CameraSheet::kMotionDetection, [&](sheet2& s) {
+    auto* button = Control<QPushButton>(s, CameraSheet::kMotionDetection, "id1074");
+    WhenModal([&](QWidget& dialog) {
+      disabled_while_open = !button->isEnabled();
+      auto* colours = qobject_cast<QColorDialog*>(&dialog);
+      ASSERT_NE(colours, nullptr);
+      colours->setCurrentColor(QColor(0x12, 0x34, 0x56));
+      colours->accept();
+    });
+    button->click();
+    EXPECT_TRUE(button->isEnabled());
+    PressOk(s);
+  });
+  EXPECT_TRUE(disabled_while_open);
+  EXPECT_EQ(camera->difference_colour, 0x563412u);  // red in the low byte
+}
+
+TEST_F(CameraSheetTest, TextOutputFormatsBecomeTheProgramsFormats) {
+  ProgramState& state = program.app->program();
+  state.date_format = 0;
+  state.time_format = 0;
+  Run(CameraSheet::kTextOutput, [&](sheet2& s) {
+    const int page = CameraSheet::kTextOutput;
+    Control<QComboBox>(s, page, "id1034")->setCurrentIndex(1);  // 24H
+    Control<QComboBox>(s, page, "id1035")->setCurrentIndex(1);  // YYYY/MM/DD
+    Control<QComboBox>(s, page, "id1033")->setCurrentIndex(5);
+    Control<QCheckBox>(s, page, "id1029")->setChecked(true);
+    Control<QLineEdit>(s, page, "id1026")->setText("Gate");
+    PressOk(s);
+  });
+  EXPECT_EQ(state.time_format, 1);
+  EXPECT_EQ(state.date_format, 1);
+  EXPECT_EQ(camera->overlay_time_format, 1);
+  EXPECT_EQ(camera->overlay_date_format, 1);
+  EXPECT_EQ(camera->overlay_date_position, 5);
+  EXPECT_TRUE(camera->overlay_show_date);
+  EXPECT_EQ(camera->overlay_user_text, "Gate");
+}
+
+TEST_F(CameraSheetTest, ExamplePathIsTheCamerasOwnName) {
+  // Each click stores the page and shows the name the camera itself would use.
+  struct Case {
+    int page;
+    const char* label;
+    std::function<std::string(QZ_IPcamera&)> name;
+  };
+  const Case cases[] = {
+      {CameraSheet::kCapture, "picture", [](QZ_IPcamera& c) { return ManualPictureName(c); }},
+      {CameraSheet::kRecord, "video", [](QZ_IPcamera& c) { return ManualVideoName(c); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QString shown_default, shown_after_clicks;
+    Run(c.page, [&](sheet2& s) {
+      auto* path = Control<QLabel>(s, c.page, "id1076");
+      shown_default = path->text();
+      Control<QLineEdit>(s, c.page, "id1077")->setText("Garden Gate");
+      Control<QRadioButton>(s, c.page, "id1014")->click();
+      Control<QCheckBox>(s, c.page, "id1078")->click();
+      Control<QCheckBox>(s, c.page, "id1080")->click();
+      shown_after_clicks = path->text();
+    });
+    EXPECT_EQ(shown_after_clicks.toStdString(), c.name(*camera));
+    // An empty folder became the program folder.
+    EXPECT_TRUE(
+        shown_default.startsWith(QString::fromStdString(program.app->program().program_folder)))
+        << shown_default.toStdString();
+    EXPECT_NE(shown_after_clicks, shown_default);
+  }
+}
+
+TEST_F(CameraSheetTest, MaskLaunchPreparesAndWritesTheMask) {
+  auto button = [&](sheet2& s) {
+    return Control<QPushButton>(s, CameraSheet::kMotionDetection, "id1016");
+  };
+  // Before the first picture: the message, and nothing else.
+  Run(CameraSheet::kMotionDetection, [&](sheet2& s) { button(s)->click(); });
+  ASSERT_EQ(program.fakes.prompter.asked.size(), 1u);
+  EXPECT_EQ(program.fakes.prompter.asked[0],
+            "Can't select the mask area !|You can't select the mask area before you have "
+            "received a camera picture !");
+  EXPECT_EQ(masks.launches, 0);
+  EXPECT_FALSE(camera->HasMask());
+
+  auto give_picture = [&](int width, int height) {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->picture_current.width = width;
+    camera->picture_current.height = height;
+    camera->picture_current.bits = 24;
+    camera->picture_current.pixels.assign(static_cast<size_t>(width) * height * 3, 0);
+  };
+  auto mask_path = [&] {
+    return ResolveInProgramFolder(program.app->program(), camera->mask_file);
+  };
+
+  // First picture: a new, cleared mask of its size, in a file named after camera and time.
+  give_picture(8, 6);
+  Run(CameraSheet::kMotionDetection, [&](sheet2& s) { button(s)->click(); });
+  EXPECT_EQ(masks.launches, 1);
+  EXPECT_EQ(masks.seen_width, 8);
+  EXPECT_EQ(masks.seen_height, 6);
+  EXPECT_EQ(masks.seen_cells_set, 0);
+  const CalendarTime now = program.fakes.clock.LocalNow();
+  char expected_name[64];
+  std::snprintf(expected_name, sizeof expected_name, "mask_id%d_%02d-%02d-%02d.bin",
+                camera->camera_id, now.hour, now.minute, now.second);
+  EXPECT_EQ(camera->mask_file, expected_name);
+  const std::string first_file = mask_path();
+  ASSERT_TRUE(std::filesystem::exists(first_file));
+  EXPECT_EQ(std::filesystem::file_size(first_file), 8u + 8 * 6);
+
+  // Same size again: the painted mask comes back from its file.
+  Run(CameraSheet::kMotionDetection, [&](sheet2& s) { button(s)->click(); });
+  EXPECT_EQ(masks.launches, 2);
+  EXPECT_EQ(masks.seen_cells_set, 1);
+  EXPECT_EQ(mask_path(), first_file);
+
+  // Another picture size: the old file goes, a new cleared mask comes.
+  program.fakes.clock.AdvanceMs(2000);
+  give_picture(4, 4);
+  Run(CameraSheet::kMotionDetection, [&](sheet2& s) { button(s)->click(); });
+  EXPECT_EQ(masks.seen_width, 4);
+  EXPECT_EQ(masks.seen_cells_set, 0);
+  EXPECT_NE(mask_path(), first_file);
+  EXPECT_FALSE(std::filesystem::exists(first_file));
+  EXPECT_TRUE(std::filesystem::exists(mask_path()));
+}
+
+TEST_F(CameraSheetTest, TakeAPictureStoresThePageAndWritesUnderTheShownName) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->picture_current.width = 16;
+    camera->picture_current.height = 8;
+    camera->picture_current.bits = 24;
+    camera->picture_current.pixels.assign(16 * 8 * 3, 200);
+  }
+  QString shown;
+  Run(CameraSheet::kCapture, [&](sheet2& s) {
+    Control<QRadioButton>(s, CameraSheet::kCapture, "id1009")->click();  // BMP, 24 bits
+    Control<QLineEdit>(s, CameraSheet::kCapture, "id1077")->setText("porch");
+    Control<QRadioButton>(s, CameraSheet::kCapture, "id1014")->click();
+    Control<QPushButton>(s, CameraSheet::kCapture, "id1081")->click();
+    shown = Control<QLabel>(s, CameraSheet::kCapture, "id1076")->text();
+  });
+  EXPECT_EQ(camera->capture_format, 2);
+  EXPECT_TRUE(shown.endsWith("porch.bmp")) << shown.toStdString();
+  EXPECT_TRUE(std::filesystem::exists(shown.toStdString()));
+}
+
+TEST_F(CameraSheetTest, CodecButtonAsksThroughTheCodecChooserAndKeepsTheChoice) {
+  program.fakes.codec_chooser.answer = CodecChoice{VideoCodec::kUncompressed, 100};
+  Run(CameraSheet::kRecord,
+      [&](sheet2& s) { Control<QPushButton>(s, CameraSheet::kRecord, "id1131")->click(); });
+  EXPECT_EQ(program.fakes.codec_chooser.asked, 1);
+  const ProgramState& state = program.app->program();
+  EXPECT_TRUE(state.settings.codec_chosen);
+  EXPECT_EQ(state.codec_choice.codec, VideoCodec::kUncompressed);
+}
+
+TEST_F(CameraSheetTest, TimeIntervalDialogWritesIntoTheCamera) {
+  camera->time_always = true;
+  bool disabled_while_open = false;
+  Run(CameraSheet::kMotionDetection, [&](sheet2& s) {
+    auto* button = Control<QPushButton>(s, CameraSheet::kMotionDetection, "id1028");
+    WhenModal([&](QWidget& dialog) {
+      disabled_while_open = !button->isEnabled();
+      dialog.findChild<QRadioButton*>("id1006")->click();
+      dialog.findChild<QPushButton*>("id1068")->click();
+    });
+    button->click();
+    s.reject();
+  });
+  EXPECT_TRUE(disabled_while_open);
+  EXPECT_FALSE(camera->time_always);  // written by the dialog, not by the sheet
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,58 @@
+#include "ui/pages/camera/camera_page.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QColor>
+
+#include "core/application.h"
+
+namespace korvane {
+
+Prompter& CameraPage::prompter() const { return *app().program().services.prompter; }
+
+QColor ColourFromField(uint32_t value) {
+  return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+uint32_t FieldFromColour(const QColor& colour) {
+  return static_cast<uint32_t>(colour.red()) | (static_cast<uint32_t>(colour.green()) << 8) |
+         (static_cast<uint32_t>(colour.blue()) << 16);
+}
+
+int32_t ColourCodeOfRadio(int position) {
+  static constexpr int32_t kCodes[] = {0, 2, 3, 4};
+  return position >= 0 && position < 4 ? kCodes[position] : 0;
+}
+
+int RadioOfColourCode(int32_t code) {
+  switch (code) {
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+int CheckedPosition(const std::vector<QAbstractButton*>& radios) {
+  for (size_t i = 0; i < radios.size(); ++i) {
+    if (radios[i]->isChecked()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void CheckPosition(const std::vector<QAbstractButton*>& radios, int position) {
+  for (size_t i = 0; i < radios.size(); ++i) {
+    QButtonGroup* group = radios[i]->group();
+    // An exclusive group refuses to uncheck its checked button.
+    const bool exclusive = group != nullptr && group->exclusive();
+    if (exclusive) group->setExclusive(false);
+    radios[i]->setChecked(static_cast<int>(i) == position);
+    if (exclusive) group->setExclusive(true);
+  }
+}
+
+}  // namespace korvane

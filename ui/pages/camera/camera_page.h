@@ -1,0 +1,56 @@
+#pragma once
+// What every page of the camera settings sheet shares: the camera being edited (set by the
+// sheet's owner before each run and kept until the next one), the program it belongs to, and
+// the windows the "Motion Detection" page opens.
+// Thread-safety: GUI thread only.
+
+#include <cstdint>
+#include <vector>
+
+#include "ui/sheet.h"
+
+class QAbstractButton;
+class QColor;
+
+namespace korvane {
+
+class Application;
+class QZ_IPcamera;
+class MaskWindowLauncher;
+class ActionSheetLauncher;
+class Prompter;
+
+struct CameraPageContext {
+  Application* app = nullptr;
+  QZ_IPcamera* camera = nullptr;
+  MaskWindowLauncher* masks = nullptr;
+  ActionSheetLauncher* actions = nullptr;
+};
+
+class CameraPage : public SheetPage {
+  Q_OBJECT
+
+ public:
+  CameraPage(CameraPageContext& context, QWidget* parent) : SheetPage(parent), context_(context) {}
+
+ protected:
+  QZ_IPcamera& camera() const { return *context_.camera; }
+  Application& app() const { return *context_.app; }
+  Prompter& prompter() const;
+
+  CameraPageContext& context_;
+};
+
+// The colour of a camera field (red in the low byte) and back.
+QColor ColourFromField(uint32_t value);
+uint32_t FieldFromColour(const QColor& colour);
+// Colour codes of the video and comparison format radios: position 0..3 -> 0, 2, 3, 4.
+int32_t ColourCodeOfRadio(int position);
+int RadioOfColourCode(int32_t code);
+
+// A radio group read and set by position; -1 when none is checked, and setting -1 (or a
+// position outside the group) leaves none checked.
+int CheckedPosition(const std::vector<QAbstractButton*>& radios);
+void CheckPosition(const std::vector<QAbstractButton*>& radios, int position);
+
+}  // namespace korvane

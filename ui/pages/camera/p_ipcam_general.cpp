@@ -1,0 +1,70 @@
+#include "ui/pages/camera/p_ipcam_general.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <mutex>
+
+#include "core/camera.h"
+#include "ui/number_text.h"
+#include "ui_p_ipcam_general.h"
+
+namespace korvane {
+
+p_ipcam_general::p_ipcam_general(CameraPageContext& context, QWidget* parent)
+    : CameraPage(context, parent), ui_(std::make_unique<Ui::p_ipcam_general>()) {
+  ui_->setupUi(this);
+  connect(ui_->id1005, &QAbstractButton::clicked, this, &p_ipcam_general::UpdateNameEdit);
+  connect(ui_->id1006, &QAbstractButton::clicked, this, &p_ipcam_general::UpdateNameEdit);
+}
+
+p_ipcam_general::~p_ipcam_general() = default;
+
+void p_ipcam_general::UpdateNameEdit() { ui_->id1008->setEnabled(ui_->id1006->isChecked()); }
+
+void p_ipcam_general::OnSetActive() {
+  QZ_IPcamera& cam = camera();
+  preview_was_active_ = cam.preview_active;
+  ui_->id1001->setText(cam.camera_url.empty() ? QStringLiteral("http://")
+                                              : QString::fromStdString(cam.camera_url));
+  ui_->id1003->setChecked(cam.preview_active);
+  ui_->id1004->setText(NumberText(cam.preview_interval_s));
+  ui_->id1139->setChecked(cam.fetch_at_start);
+  ui_->id1005->setChecked(!cam.use_camera_name);
+  ui_->id1006->setChecked(cam.use_camera_name);
+  ui_->id1008->setText(QString::fromStdString(cam.camera_name));
+  ui_->id1137->setChecked(cam.stop_preview_on_failures);
+  ui_->id1138->setText(NumberText(cam.max_failed_fetches));
+  UpdateNameEdit();
+}
+
+void p_ipcam_general::OnKillActive() {
+  QZ_IPcamera& cam = camera();
+  const std::string url = ui_->id1001->text().toStdString();
+  // Stored as 16 bits, as the field is.
+  const auto interval = static_cast<int16_t>(AbsoluteNumber(ui_->id1004->text()));
+  cam.fetch_at_start = ui_->id1139->isChecked();
+  cam.use_camera_name = ui_->id1006->isChecked();
+  cam.camera_name = ui_->id1008->text().toStdString();
+  cam.stop_preview_on_failures = ui_->id1137->isChecked();
+  if (!cam.stop_preview_on_failures) {
+    std::lock_guard<std::recursive_mutex> guard(cam.lock);
+    cam.failed_fetches = 0;
+  }
+  cam.max_failed_fetches = std::max(1, LeadingNumber(ui_->id1138->text()));
+
+  cam.SetAddress(url, PictureNameFromAddress(url), cam.own_window_size, cam.window_width,
+                 cam.window_height, interval, cam.never_show_window);
+  const bool preview = ui_->id1003->isChecked();
+  if (preview && !preview_was_active_) {
+    cam.StartPreview();
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    cam.MoveVideoWindow(desktop.x() + desktop.width() / 3, desktop.y() + desktop.height() / 3);
+  }
+  if (!preview) cam.StopPreview();
+  if (preview) {
+    cam.RefreshWindow();
+    cam.UpdateWindowTitle();
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,87 @@
+#include "ui/pages/camera/p_ipcam_record.h"
+
+#include "core/avi_file.h"
+#include "actions/file_naming.h"
+#include "core/application.h"
+#include "core/camera.h"
+#include "ui/folder_chooser.h"
+#include "ui/number_text.h"
+#include "ui_p_ipcam_record.h"
+
+namespace korvane {
+
+p_ipcam_record::p_ipcam_record(CameraPageContext& context, QWidget* parent)
+    : CameraPage(context, parent), ui_(std::make_unique<Ui::p_ipcam_record>()) {
+  ui_->setupUi(this);
+  std::vector<QAbstractButton*> refreshing = NameRadios();
+  refreshing.push_back(ui_->id1078);
+  refreshing.push_back(ui_->id1080);
+  for (QAbstractButton* control : refreshing) {
+    connect(control, &QAbstractButton::clicked, this, &p_ipcam_record::StoreAndRefresh);
+  }
+  connect(ui_->id1068, &QAbstractButton::clicked, this, &p_ipcam_record::SelectFolder);
+  connect(ui_->id1131, &QAbstractButton::clicked, this, &p_ipcam_record::ChooseCodec);
+}
+
+p_ipcam_record::~p_ipcam_record() = default;
+
+std::vector<QAbstractButton*> p_ipcam_record::NameRadios() const {
+  return {ui_->id1013, ui_->id1014, ui_->id1015};
+}
+
+void p_ipcam_record::OnSetActive() {
+  QZ_IPcamera& cam = camera();
+  if (cam.video_folder.empty()) cam.video_folder = app().program().program_folder;
+  CheckPosition(NameRadios(), cam.video_name_mode);
+  ui_->id1077->setText(QString::fromStdString(cam.video_user_text));
+  ui_->id1078->setChecked(cam.video_add_time);
+  ui_->id1080->setChecked(cam.video_add_date);
+  ui_->id1146->setChecked(cam.video_append);
+  ui_->id1140->setText(NumberText(cam.video_fps));
+  ui_->id1141->setText(NumberText(cam.video_frame_repeat));
+  RefreshPath();
+  ui_->id1077->setText(QString::fromStdString(cam.video_user_text));
+}
+
+void p_ipcam_record::OnKillActive() {
+  QZ_IPcamera& cam = camera();
+  cam.video_name_mode = CheckedPosition(NameRadios());
+  cam.video_user_text = ui_->id1077->text().toStdString();
+  cam.video_add_time = ui_->id1078->isChecked();
+  cam.video_add_date = ui_->id1080->isChecked();
+  cam.video_append = ui_->id1146->isChecked();
+  cam.video_fps = LeadingNumber(ui_->id1140->text());
+  cam.video_frame_repeat = LeadingNumber(ui_->id1141->text());
+}
+
+void p_ipcam_record::StoreAndRefresh() {
+  OnKillActive();
+  RefreshPath();
+  // The naming puts a text of its own into an empty user text.
+  ui_->id1077->setText(QString::fromStdString(camera().video_user_text));
+}
+
+void p_ipcam_record::RefreshPath() {
+  QZ_IPcamera& cam = camera();
+  ui_->id1076->setText(QString::fromStdString(ManualVideoName(cam)));
+}
+
+void p_ipcam_record::SelectFolder() {
+  QZ_IPcamera& cam = camera();
+  const std::string start =
+      cam.video_folder.empty() ? app().program().program_folder : cam.video_folder;
+  std::string folder;
+  if (CDirDialog::Choose(this, prompter(), start,
+                         QStringLiteral("Select the destination folder for the video !"), folder)) {
+    cam.video_folder = folder;
+  }
+  RefreshPath();
+}
+
+void p_ipcam_record::ChooseCodec() {
+  QZ_IPcamera& cam = camera();
+  if (!cam.recorder) cam.recorder = std::make_unique<CAVIFile>(cam.program);
+  cam.recorder->ChooseCodec();
+}
+
+}  // namespace korvane

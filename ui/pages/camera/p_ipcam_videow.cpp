@@ -1,0 +1,46 @@
+#include "ui/pages/camera/p_ipcam_videow.h"
+
+#include "core/camera.h"
+#include "ui/number_text.h"
+#include "ui_p_ipcam_videow.h"
+
+namespace korvane {
+
+p_ipcam_videow::p_ipcam_videow(CameraPageContext& context, QWidget* parent)
+    : CameraPage(context, parent), ui_(std::make_unique<Ui::p_ipcam_videow>()) {
+  ui_->setupUi(this);
+}
+
+p_ipcam_videow::~p_ipcam_videow() = default;
+
+std::vector<QAbstractButton*> p_ipcam_videow::FormatRadios() const {
+  return {ui_->id1009, ui_->id1010, ui_->id1011, ui_->id1012};
+}
+
+void p_ipcam_videow::OnSetActive() {
+  const QZ_IPcamera& cam = camera();
+  ui_->id1005->setChecked(!cam.own_window_size);
+  ui_->id1006->setChecked(cam.own_window_size);
+  ui_->id1007->setText(NumberText(cam.window_width));
+  ui_->id1008->setText(NumberText(cam.window_height));
+  ui_->id1002->setChecked(cam.never_show_window);
+  CheckPosition(FormatRadios(), RadioOfColourCode(cam.display_format));
+}
+
+void p_ipcam_videow::OnKillActive() {
+  QZ_IPcamera& cam = camera();
+  const bool was_never_shown = cam.never_show_window;
+  cam.own_window_size = ui_->id1006->isChecked();
+  cam.window_width = AbsoluteNumber(ui_->id1007->text());
+  cam.window_height = AbsoluteNumber(ui_->id1008->text());
+  cam.never_show_window = ui_->id1002->isChecked();
+  if (cam.video_window) {
+    if (was_never_shown && !cam.never_show_window) cam.video_window->Show();
+    if (!was_never_shown && cam.never_show_window) cam.video_window->Hide();
+  }
+  cam.RefreshWindow();
+  cam.display_format = ColourCodeOfRadio(CheckedPosition(FormatRadios()));
+  cam.RefreshWindow();
+}
+
+}  // namespace korvane

@@ -1,0 +1,30 @@
+#include "ui/program_settings_sheet.h"
+
+#include "core/application.h"
+#include "core/camera.h"
+#include "ui/pages/program/program_page.h"
+
+namespace korvane {
+
+ProgramSettingsSheet::~ProgramSettingsSheet() { delete sheet_.data(); }
+
+bool ProgramSettingsSheet::Run(QWidget* parent) {
+  if (!sheet_) {
+    sheet_ = new sheet2(QObject::tr("Program Settings"), parent);
+    ProgramSettings& settings = app_.program().settings;
+    sheet_->AddPage(new p_set_general(settings), QObject::tr("General"));
+    sheet_->AddPage(new p_set_window(settings), QObject::tr("Combine Video Windows"));
+  }
+  const bool ok = sheet_->Run();
+  const bool topmost = app_.program().settings.windows_topmost;
+  app_.cameras().ForEach([topmost](QZ_IPcamera& camera) {
+    if (topmost) {
+      camera.SetTopmost();
+    } else {
+      camera.ClearTopmost();
+    }
+  });
+  return ok;
+}
+
+}  // namespace korvane
