@@ -87,12 +87,11 @@ void BM_CameraPicturePath(benchmark::State& state) {
   auto camera = std::make_shared<QZ_IPcamera>(program);
   camera->display_format = 0;
   camera->test_format = 2;
-  camera->fetch_buffer.reset(new uint8_t[jpeg.size()]);
-  std::copy(jpeg.begin(), jpeg.end(), camera->fetch_buffer.get());
+  camera->fetch_buffer.Assign(jpeg.data(), jpeg.size());
   camera->fetch_length = static_cast<int32_t>(jpeg.size());
   for (auto _ : state) {
     camera->ProcessPicture();
-    benchmark::DoNotOptimize(camera->picture_test.pixels.data());
+    benchmark::DoNotOptimize(camera->TestedPicture().pixels.data());
   }
 }
 

@@ -17,6 +17,7 @@
 #include "core/mask.h"
 #include "core/video_window_host.h"
 #include "media/picture.h"
+#include "platform/byte_buffer.h"
 #include "platform/clock.h"
 
 namespace korvane {
@@ -71,7 +72,7 @@ class QZ_camera0 : public CameraSettings {
   int64_t created_at = 0;  // epoch seconds, names the default list and protocol files
 
   // Fetching. Under lock: fetch_busy, fetch_failed, new_picture, fetch_threads_running,
-  // failed_fetches, fetch_buffer, fetch_length, fetch_capacity.
+  // failed_fetches, fetch_buffer, fetch_length, fetch_capacity, download_buffer.
   bool picture_is_jpeg = true;
   bool fetch_busy = false;
   bool fetch_failed = false;
@@ -80,7 +81,10 @@ class QZ_camera0 : public CameraSettings {
   uint32_t fetch_generation = 0;  // under lock; counts fetch starts
   uint32_t failed_fetches = 0;
   std::atomic<bool> unreachable{false};
-  std::unique_ptr<uint8_t[]> fetch_buffer;
+  // The bytes of the last fetched picture; the fetch thread downloads into download_buffer,
+  // and the two change places when a picture arrives, so the bytes are never copied.
+  ByteBuffer fetch_buffer;
+  ByteBuffer download_buffer;
   int32_t fetch_length = 0;
   int32_t fetch_capacity = 0;
   uint32_t t_fetch_started = 0;
@@ -93,7 +97,9 @@ class QZ_camera0 : public CameraSettings {
   Picture picture_fetched;
   Picture picture_current;
   Picture picture_detected;
-  Picture picture_test;
+  Picture picture_test;  // empty while test_is_current
+  // Set when the test format is full colour: the test picture is then picture_current itself.
+  bool test_is_current = false;
   Picture picture_reference;
   Picture picture_previous_reference;
   Picture picture_difference;
@@ -173,6 +179,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   // Hands the display picture to the window, with the text overlay when it is on for it.
   void ShowDisplayPicture(const Picture& display);
 
+  // The picture the next motion test compares (lock held).
+  const Picture& TestedPicture() const { return test_is_current ? picture_current : picture_test; }
+
   // Acquisition.
   // Fetch thread body; `generation` tells a fetch the watchdog gave up from the current one.
   void FetchPicture(uint32_t generation);
@@ -199,6 +208,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void DoTimeWindowStep(uint32_t now);
   void ScheduleTest(uint32_t now);
   void StartFetch(uint32_t now);
+  // Lets go of the pictures of another size than the current one that nothing reads any more
+  // (after the picture size changed; lock held or taken).
+  void ForgetPicturesOfOtherSizes();
   // Resets the counters and reloads the mask for a new detection run.
   void ResetDetectionRun(uint32_t now);
   // The "other" action: full screen or to the front.

@@ -1,8 +1,8 @@
 // Picture acquisition: the fetch thread, decoding and distributing a picture, the address and
 // the window operations that follow a new picture.
 
+#include <cstdint>
 #include <cstring>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -15,36 +15,48 @@
 
 namespace korvane {
 
+namespace {
+
+// A spare download buffer is kept for the next fetch unless it is far larger than the pictures
+// the camera sends now: one huge or refused body must not pin its memory.
+constexpr size_t kSpareSlackBytes = 1u << 20;
+
+bool WorthKeeping(const ByteBuffer& buffer, size_t picture_bytes) {
+  return buffer.capacity() <= 2 * picture_bytes + kSpareSlackBytes;
+}
+
+}  // namespace
+
 void QZ_IPcamera::FetchPicture(uint32_t generation) {
-  std::vector<uint8_t> body;
+  ByteBuffer body;
+  {
+    // Empty when an abandoned fetch still holds it.
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    body.swap(download_buffer);
+  }
   const bool ok = program.services.http->Get(camera_url, body);
   std::lock_guard<std::recursive_mutex> guard(lock);
   --fetch_threads_running;
-  if (generation != fetch_generation) {
-    // Given up by the watchdog: a newer fetch may be running, whose flags are not ours.
-    if (!ok) ++failed_fetches;
-    return;
-  }
-  bool stored = false;
-  if (ok) {
-    const int32_t length = static_cast<int32_t>(body.size());
-    // The buffer is reused; only a larger picture replaces it, by one of twice its size.
-    if (!fetch_buffer || fetch_capacity < length) {
-      const int64_t capacity = 2 * static_cast<int64_t>(length);
-      fetch_buffer.reset(new (std::nothrow) uint8_t[capacity > 0 ? capacity : 1]);
-      fetch_capacity = fetch_buffer ? static_cast<int32_t>(capacity) : 0;
-    }
-    if (fetch_buffer) {
-      if (length > 0) std::memcpy(fetch_buffer.get(), body.data(), body.size());
-      fetch_length = length;
-      new_picture = true;
-      stored = true;
-    }
-  }
-  if (!stored) {
+  // Given up by the watchdog, which counted it as failed: a newer fetch may be running, whose
+  // flags are not ours, and the failure must not count twice.
+  if (generation != fetch_generation) return;
+  if (ok && body.size() <= static_cast<size_t>(INT32_MAX)) {
+    // The downloaded bytes become the picture's without a copy; the previous picture's buffer
+    // is the next download's.
+    fetch_buffer.swap(body);
+    fetch_length = static_cast<int32_t>(fetch_buffer.size());
+    fetch_capacity = static_cast<int32_t>(fetch_buffer.capacity() <= static_cast<size_t>(INT32_MAX)
+                                              ? fetch_buffer.capacity()
+                                              : INT32_MAX);
+    new_picture = true;
+  } else {
     fetch_failed = true;
     new_picture = false;
-    if (!ok) ++failed_fetches;  // an allocation failure is not counted
+    ++failed_fetches;
+  }
+  body.clear();
+  if (download_buffer.capacity() == 0 && WorthKeeping(body, static_cast<size_t>(fetch_length))) {
+    download_buffer.swap(body);
   }
   fetch_busy = false;
 }
@@ -52,8 +64,8 @@ void QZ_IPcamera::FetchPicture(uint32_t generation) {
 void QZ_IPcamera::ProcessPicture() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   const bool decoded = picture_is_jpeg
-                           ? DecodeJpeg(fetch_buffer.get(), fetch_length, picture_fetched)
-                           : DecodeBmp(fetch_buffer.get(), fetch_length, picture_fetched);
+                           ? DecodeJpeg(fetch_buffer.data(), fetch_length, picture_fetched)
+                           : DecodeBmp(fetch_buffer.data(), fetch_length, picture_fetched);
   if (!decoded) {
     if (video_window) {
       video_window->SetNoPicture();
@@ -62,26 +74,28 @@ void QZ_IPcamera::ProcessPicture() {
     return;
   }
   const Picture* shown = &picture_fetched;
+  // A full-colour test picture would be a copy of the current one: tests read that instead.
+  test_is_current = GreyLevelsOfFormat(test_format) == 0;
+  if (test_is_current) picture_test.Clear();
   if (display_format == 0) {
     // Full colour on screen too: the decoded rows become the current picture without a copy,
     // and the window is handed that. picture_fetched stays the buffer the next picture is
     // decoded into.
     std::swap(picture_current, picture_fetched);
     shown = &picture_current;
-    if (test_format == 0) {
-      picture_test.CopyFrom(picture_current);
-    } else {
-      ConvertToFormatFrom(picture_current, picture_test, test_format);
-    }
+    if (!test_is_current) ConvertToFormatFrom(picture_current, picture_test, test_format);
   } else {
     picture_current.CopyFrom(picture_fetched);
     // The test picture is converted straight from the full-colour one, without a copy first.
-    if (display_format != test_format) {
+    if (!test_is_current && display_format != test_format) {
       ConvertToFormatFrom(picture_current, picture_test, test_format);
     }
     ConvertToFormat(picture_fetched, display_format);
-    if (display_format == test_format) picture_test.CopyFrom(picture_fetched);
+    if (!test_is_current && display_format == test_format) picture_test.CopyFrom(picture_fetched);
   }
+  // Cheap when nothing is stale; checked at every picture because a result still pending when
+  // the size changed keeps them one picture longer.
+  ForgetPicturesOfOtherSizes();
   ShowDisplayPicture(*shown);
   picture_width = shown->width;
   picture_height = shown->height;
@@ -89,6 +103,22 @@ void QZ_IPcamera::ProcessPicture() {
   picture_shown = true;
   if (show_difference && difference_no_flicker && detection_active) return;
   RefreshWindow();
+}
+
+void QZ_IPcamera::ForgetPicturesOfOtherSizes() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  // A running test, or a result not yet handled, still reads them.
+  if (test_busy || detected_now || difference_ready) return;
+  // A detecting camera's reference tells the next test that the size changed; that test takes
+  // a new one.
+  Picture* reference = detection_active ? nullptr : &picture_reference;
+  for (Picture* stale :
+       {&picture_detected, reference, &picture_previous_reference, &picture_difference}) {
+    if (stale &&
+        (stale->width != picture_current.width || stale->height != picture_current.height)) {
+      stale->Clear();
+    }
+  }
 }
 
 namespace {

@@ -179,17 +179,29 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
   }
   // The time-window step has just run: the detecting states are the ones inside the window.
   if (state != kStateDetecting && state != kStateDetectingPreview) return;
-  std::lock_guard<std::recursive_mutex> guard(lock);
-  if (!picture_ready || !picture_shown || test_busy) return;
-  if (!detection_fast && ElapsedMs(now, t_last_test) < SecondsToMs(detection_interval_s)) return;
-  if (tested_count == 0) {
-    picture_reference.CopyFrom(picture_test);
-    if (show_difference) picture_difference.CopyFrom(picture_test);
+  bool reported = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!picture_ready || !picture_shown || test_busy) return;
+    if (!detection_fast && ElapsedMs(now, t_last_test) < SecondsToMs(detection_interval_s)) return;
+    // A reference of another size would never compare again (a fixed reference kept the old
+    // size for the whole run): the comparison starts over from the new size.
+    const Picture& tested = TestedPicture();
+    const bool restarted = tested_count > 0 && (picture_reference.width != tested.width ||
+                                                picture_reference.height != tested.height);
+    // An empty reference (none kept after a detection) is no size change to tell of.
+    reported = restarted && picture_reference.HasData();
+    if (tested_count == 0 || restarted) {
+      picture_reference.CopyFrom(tested);
+      if (show_difference) picture_difference.CopyFrom(tested);
+    }
+    if (restarted) consecutive_hits = 0;
+    t_last_test = now;
+    test_busy = true;
+    std::shared_ptr<QZ_IPcamera> self = weak_from_this().lock();
+    if (!self || !StartWorkerThread([self]() { self->TestPicture(); })) test_busy = false;
   }
-  t_last_test = now;
-  test_busy = true;
-  std::shared_ptr<QZ_IPcamera> self = weak_from_this().lock();
-  if (!self || !StartWorkerThread([self]() { self->TestPicture(); })) test_busy = false;
+  if (reported && program.picture_size_observer) program.picture_size_observer(*this);
 }
 
 void QZ_IPcamera::TestPicture() {
@@ -199,7 +211,7 @@ void QZ_IPcamera::TestPicture() {
   difference_ready = false;
   detected_now = false;
   last_difference =
-      ComparePictures(picture_reference, picture_test, mask, threshold,
+      ComparePictures(picture_reference, TestedPicture(), mask, threshold,
                       show_difference ? &picture_difference : nullptr, difference_colour);
   bool detected = false;
   if (last_difference >= static_cast<float>(difference_threshold)) {
@@ -220,14 +232,14 @@ void QZ_IPcamera::TestPicture() {
   }
   switch (reference_mode) {
     case 1:
-      picture_reference.CopyFrom(picture_test);
+      picture_reference.CopyFrom(TestedPicture());
       break;
     case 2:
       if (detected) {
         picture_reference.CopyFrom(picture_previous_reference);
       } else {
         picture_previous_reference.CopyFrom(picture_reference);
-        picture_reference.CopyFrom(picture_test);
+        picture_reference.CopyFrom(TestedPicture());
       }
       break;
     default:

@@ -76,12 +76,16 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   bool fetch_running = false;
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    // Watchdog: a hung fetch is given up, unless too many are already outstanding.
+    // Watchdog: a hung fetch is given up, unless too many are already outstanding. The give-up
+    // is the failed fetch and counts now; the new generation tells the abandoned thread, when
+    // it ends at last, that its result is no longer wanted and not to be counted again.
     if (fetch_busy && ElapsedMs(now, t_fetch_started) >= kFetchWatchdogMs &&
         fetch_threads_running < kMaxAbandonedFetches) {
       fetch_busy = false;
       new_picture = false;
       fetch_failed = true;
+      ++failed_fetches;
+      ++fetch_generation;
     }
     failed = fetch_failed;
     if (failed) {

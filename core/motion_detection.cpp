@@ -89,7 +89,7 @@ void PaintDifference(const Picture& reference, const Picture& current, const Mas
   difference.height = current.height;
   difference.bits = current.bits;
   difference.palette = current.palette;
-  difference.pixels.resize(current.pixels.size());
+  difference.ResizePixels(current.pixels.size());
   const uint8_t* ref = reference.pixels.data();
   const uint8_t* cur = current.pixels.data();
   uint8_t* out = difference.pixels.data();

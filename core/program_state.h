@@ -88,6 +88,9 @@ class ProgramState {
 
   // Told of every detection after its actions ran (main thread); the headless runner logs.
   std::function<void(QZ_IPcamera&)> detection_observer;
+  // Told when a detecting camera's picture changed size and its comparison started over from
+  // the new size (main thread, camera lock not held).
+  std::function<void(QZ_IPcamera&)> picture_size_observer;
 
   // The cell size of combined video windows (picture area, without the title band), published
   // by combining; while settings.windows_combined is set every window takes this size.

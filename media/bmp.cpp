@@ -373,7 +373,7 @@ bool DecodeBmp(const uint8_t* data, size_t size, Picture& picture) {
   // The reader hands rows top first in red, green, blue; pictures run bottom first in blue,
   // green, red.
   const size_t row = static_cast<size_t>(width) * 3;
-  picture.pixels.resize(row * height);
+  picture.ResizePixels(row * height);
   for (int y = 0; y < height; ++y) {
     const uint8_t* from = rgb->data() + row * y;
     uint8_t* to = picture.pixels.data() + row * (height - 1 - y);

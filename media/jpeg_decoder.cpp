@@ -100,7 +100,7 @@ bool Decode(DecodeJob& job, const uint8_t* data, size_t size, Picture& picture) 
   const int height = static_cast<int>(cinfo.output_height);
   const size_t row_bytes = static_cast<size_t>(width) * 3;
   try {
-    picture.pixels.resize(row_bytes * height);
+    picture.ResizePixels(row_bytes * height);
   } catch (const std::bad_alloc&) {
     jpeg_destroy_decompress(&cinfo);
     return false;

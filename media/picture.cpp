@@ -1,15 +1,28 @@
 #include "media/picture.h"
 
+#include <algorithm>
 #include <new>
 
 #include "media/vector_clones.h"
 
 namespace korvane {
 
+namespace {
+// A grey picture's buffer that the next full-colour decode fills again is three times its
+// size; anything beyond four times, and beyond this slack, is memory kept for nothing.
+constexpr size_t kPixelSlackBytes = 1u << 20;
+}  // namespace
+
+void Picture::ResizePixels(size_t bytes) {
+  if (pixels.capacity() > 4 * bytes + kPixelSlackBytes) std::vector<uint8_t>().swap(pixels);
+  pixels.resize(bytes);
+}
+
 void Picture::CopyFrom(const Picture& source) {
   if (this == &source) return;
   try {
-    pixels.assign(source.pixels.begin(), source.pixels.end());
+    ResizePixels(source.pixels.size());
+    std::copy(source.pixels.begin(), source.pixels.end(), pixels.begin());
     width = source.width;
     height = source.height;
     bits = source.bits;
@@ -101,7 +114,7 @@ void ConvertToGreyFrom(const Picture& source, Picture& grey, int levels) {
     grey.CopyFrom(source);
     return;
   }
-  grey.pixels.resize(count);
+  grey.ResizePixels(count);
   GreyIndexes(source.pixels.data(), grey.pixels.data(), count, levels);
   grey.width = source.width;
   grey.height = source.height;

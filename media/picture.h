@@ -20,8 +20,13 @@ struct Picture {
   bool HasData() const { return !pixels.empty(); }
   int BytesPerPixel() const { return bits == 24 ? 3 : 1; }
   size_t RowBytes() const { return static_cast<size_t>(width) * BytesPerPixel(); }
-  // Copying reallocates to the source's size; when that fails the copy is 0 x 0 without pixels.
+  // Copying reuses the pixel buffer (see ResizePixels); when memory runs out the copy is 0 x 0
+  // without pixels.
   void CopyFrom(const Picture& source);
+  // Sizes the pixel bytes, reusing the buffer; a buffer far larger than `bytes` is given back
+  // first, so that after one huge picture memory follows the picture size down. Throws
+  // std::bad_alloc like std::vector.
+  void ResizePixels(size_t bytes);
   void Clear();
 };
 

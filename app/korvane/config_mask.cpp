@@ -83,7 +83,7 @@ bool FetchPictureSize(const std::string& url, const std::string& picture_name, i
                       int& height, std::string& error) {
   CurlHttpGetter http;
   http.transfer_timeout_s = 30;
-  std::vector<uint8_t> body;
+  ByteBuffer body;
   if (!http.Get(url, body)) {
     error = "no picture from the camera";
     return false;

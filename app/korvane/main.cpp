@@ -184,6 +184,31 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
+  // What happened to a camera without a detection goes to the log too.
+  app->on_switched_off = [&clock](korvane::QZ_IPcamera& camera) {
+    uint32_t failures = 0;
+    {
+      std::lock_guard<std::recursive_mutex> guard(camera.lock);
+      failures = camera.failed_fetches;
+    }
+    std::printf("%s camera %d \"%s\": no picture %u times, preview stopped\n",
+                TimeText(clock.LocalNow()).c_str(), camera.camera_id,
+                camera.GetDisplayName().c_str(), failures);
+    std::fflush(stdout);
+  };
+  app->program().picture_size_observer = [&clock](korvane::QZ_IPcamera& camera) {
+    int width = 0, height = 0;
+    {
+      std::lock_guard<std::recursive_mutex> guard(camera.lock);
+      width = camera.TestedPicture().width;
+      height = camera.TestedPicture().height;
+    }
+    std::printf("%s camera %d \"%s\": picture size now %dx%d, comparison restarts\n",
+                TimeText(clock.LocalNow()).c_str(), camera.camera_id,
+                camera.GetDisplayName().c_str(), width, height);
+    std::fflush(stdout);
+  };
+
   // A headless server has no screen: window positions are kept as they are.
   app->LoadSettings(1 << 30, 1 << 30);
   korvane::DemoCamera* demo_camera = nullptr;

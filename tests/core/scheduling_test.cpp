@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "media/bmp.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
@@ -92,6 +98,87 @@ TEST_F(SchedulingTest, WatchdogGivesUpAHungFetchAfter300Seconds) {
   EXPECT_EQ(p.HostOf(*camera)->no_pictures, 1);
   EXPECT_EQ(Calls(p, *camera), 1);  // a new fetch starts at once
   SettleFetch(p, *camera);
+}
+
+// GETs that wait until the test releases them; call n answers replies[n] (later calls the
+// last one). Released and waited for at its end, so no fetch thread outlives it.
+class HeldGetter : public HttpGetter {
+ public:
+  using Reply = std::pair<bool, std::vector<uint8_t>>;
+  explicit HeldGetter(std::vector<Reply> replies) : replies_(std::move(replies)) {}
+  ~HeldGetter() override {
+    Release();
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait(guard, [&] { return inside_ == 0; });
+  }
+  bool Get(const std::string&, ByteBuffer& body) override {
+    std::unique_lock<std::mutex> guard(mutex_);
+    const size_t call = calls_++;
+    ++inside_;
+    changed_.wait(guard, [&] { return released_; });
+    const Reply& reply = replies_[std::min(call, replies_.size() - 1)];
+    body.Assign(reply.second.data(), reply.second.size());
+    --inside_;
+    changed_.notify_all();
+    return reply.first;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  size_t calls() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Reply> replies_;
+  size_t calls_ = 0;
+  int inside_ = 0;
+  bool released_ = false;
+};
+
+// A fetch that never returns is a failed fetch at the give-up, counted then and only then: a
+// camera allowed one failure stops at once, and the abandoned thread ending later (with a
+// failure of its own) adds nothing.
+TEST_F(SchedulingTest, HungFetchCountsOnceWhenGivenUp) {
+  for (const int32_t limit : {1, 2}) {
+    SCOPED_TRACE(limit);
+    TestProgram program;
+    // The hung fetch fails when it ends at last; the one started after the give-up works.
+    HeldGetter http({{false, {}}, {true, testing::MakeJpeg(64, 48, 200, 10, 10)}});
+    program.program.services.http = &http;
+    auto cam = program.AddCamera();
+    cam->stop_preview_on_failures = true;
+    cam->max_failed_fetches = limit;
+    cam->StartPreview();
+    program.TickAll(30000);
+    ASSERT_TRUE(WaitUntil([&] { return http.calls() == 1; }));
+    program.TickAll(299950);
+    EXPECT_EQ(cam->failed_fetches, 0u);
+    EXPECT_FALSE(cam->unreachable);
+
+    program.TickAll(50);  // 300 s: given up, and a new fetch starts
+    {
+      std::lock_guard<std::recursive_mutex> guard(cam->lock);
+      EXPECT_EQ(cam->failed_fetches, 1u);
+    }
+    EXPECT_EQ(cam->unreachable.load(), limit == 1);
+
+    http.Release();
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::recursive_mutex> guard(cam->lock);
+      return cam->fetch_threads_running == 0;
+    }));
+    program.TickAll(0);
+    std::lock_guard<std::recursive_mutex> guard(cam->lock);
+    EXPECT_EQ(cam->failed_fetches, 1u);
+    EXPECT_EQ(cam->unreachable.load(), limit == 1);
+    EXPECT_EQ(cam->picture_width, 64);  // the new fetch's picture, not the abandoned failure
+  }
 }
 
 TEST_F(SchedulingTest, ThreeAbandonedFetchesBlockNewOnes) {

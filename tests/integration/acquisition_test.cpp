@@ -27,7 +27,7 @@ constexpr int kWaitMs = 60000;
 // The real getter, counting the GETs it was asked for.
 class CountingGetter : public HttpGetter {
  public:
-  bool Get(const std::string& url, std::vector<uint8_t>& body) override {
+  bool Get(const std::string& url, ByteBuffer& body) override {
     ++calls;
     return real.Get(url, body);
   }
@@ -150,6 +150,8 @@ TEST(Acquisition, FaultsGiveCountedFailuresOrAnEmptyDisplay) {
 TEST(Acquisition, HungFetchesAreAbandonedAfterFiveMinutesButAtMostThree) {
   CameraOnTestcam f({"--fault", "hang"});
   ASSERT_TRUE(f.testcam.running());
+  // Only the watchdog on the fake clock gives up here, however slowly the test runs.
+  f.http.real.stall_timeout_s = 0;
   f.camera->StartPreview();
   f.program.TickAll(1000);  // fetch 1
   f.program.TickAll(299950);
@@ -166,11 +168,12 @@ TEST(Acquisition, HungFetchesAreAbandonedAfterFiveMinutesButAtMostThree) {
   {
     std::lock_guard<std::recursive_mutex> guard(f.camera->lock);
     EXPECT_EQ(f.camera->fetch_threads_running, 3);
-    EXPECT_EQ(f.camera->failed_fetches, 0u);  // an abandoned fetch counts when it ends
+    EXPECT_EQ(f.camera->failed_fetches, 2u);  // each give-up counts as it happens
   }
   EXPECT_TRUE(WaitUntil([&] { return f.http.calls == 3; }, kWaitMs));  // each reached the camera
 
-  // The camera going away ends the three hung transfers as failures.
+  // The camera going away ends the three hung transfers as failures; only the one still
+  // waited for adds to the count.
   f.testcam.Stop();
   ASSERT_TRUE(f.WaitForFetchThreads());
   EXPECT_EQ(f.FailedFetches(), 3u);

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/camera_list.h"
+#include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/testcam_process.h"
 #include "tests/support/wait.h"
 
 namespace korvane {
@@ -133,6 +136,58 @@ TEST(HeadlessProcess, DemoCameraDetectsAndSigtermSavesItWithItsDetectionState) {
     settings = testing::ReadFileBytes(dir.File("korvan.cfg"));
     saved_cameras = testing::ReadFileBytes(dir.File("cameras.dat"));
   }
+}
+
+// What happens to a camera without a detection shows in the log too: the switch-off after its
+// failure limit, and a picture size change while detecting.
+TEST(HeadlessProcess, LogTellsOfASwitchedOffCameraAndOfAPictureSizeChange) {
+  testing::TempDir dir;
+  const std::string served = dir.File("served.jpg");
+  const std::vector<uint8_t> small = testing::MakeJpeg(40, 30, 90, 90, 90);
+  const std::vector<uint8_t> larger = testing::MakeJpeg(64, 48, 90, 90, 90);
+  testing::WriteFileBytes(served, std::string(small.begin(), small.end()));
+  testing::TestcamProcess testcam(KORVANE_TESTCAM_PATH, {"--file", served});
+  ASSERT_TRUE(testcam.running());
+  uint16_t closed_port = 0;
+  {
+    testing::TestcamProcess gone(KORVANE_TESTCAM_PATH);
+    ASSERT_TRUE(gone.running());
+    closed_port = static_cast<uint16_t>(gone.port());
+  }
+  testing::CameraSpec yard;
+  yard.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/snap.jpg";
+  yard.name = "yard";
+  yard.stop_on_failures = true;
+  yard.max_failures = 2;
+  testing::CameraSpec door;
+  door.url = testcam.Url("/snap.jpg");
+  door.name = "door";
+  door.detect = true;
+  door.mask_width = 40;
+  door.mask_height = 30;
+  door.protocol_file = "door.txt";
+  testing::WriteCamerasFile(dir.path(), {yard, door});
+
+  Korvane korvane(dir.path(), {"--headless"});
+  ASSERT_TRUE(WaitForLine(korvane, "camera 1 \"yard\": no picture 2 times, preview stopped\n"))
+      << korvane.Output();
+  // The size changes once comparisons at the old size ran.
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        return testing::ReadFileBytes(dir.File("door.txt")).find("Motion tested:") !=
+               std::string::npos;
+      },
+      30000));
+  testing::WriteFileBytes(served, std::string(larger.begin(), larger.end()));
+  ASSERT_TRUE(
+      WaitForLine(korvane, "camera 2 \"door\": picture size now 64x48, comparison restarts\n"))
+      << korvane.Output();
+  korvane.Signal(SIGTERM);
+  EXPECT_EQ(korvane.WaitExit(), 0);
+  const std::string log = korvane.Output();
+  // Each is told once.
+  EXPECT_EQ(log.find("preview stopped"), log.rfind("preview stopped")) << log;
+  EXPECT_EQ(log.find("comparison restarts"), log.rfind("comparison restarts")) << log;
 }
 
 TEST(HeadlessProcess, SighupSavesBothFilesLikeSigterm) {

@@ -49,7 +49,7 @@ TEST(Testcam, ServesAPictureOfTheGivenSizeOnAnyPathAndThroughRedirects) {
   for (const char* path : {"/snap.jpg", "/cgi-bin/image.cgi?res=2&x=1", "/", "/moved/a/b.jpg"}) {
     SCOPED_TRACE(path);
     std::vector<uint8_t> body;
-    ASSERT_TRUE(getter.Get(cam.Url(path), body));
+    ASSERT_TRUE(testing::GetVector(getter, cam.Url(path), body));
     Picture picture;
     ASSERT_TRUE(Decode(body, picture));
     EXPECT_EQ(picture.width, 320);
@@ -64,14 +64,16 @@ TEST(Testcam, ObjectMovesOverAStillBackgroundUnlessStill) {
   CurlHttpGetter getter;
   std::vector<uint8_t> a, b;
   Picture pa, pb;
-  ASSERT_TRUE(getter.Get(moving.Url(), a) && getter.Get(moving.Url(), b));
+  ASSERT_TRUE(testing::GetVector(getter, moving.Url(), a) &&
+              testing::GetVector(getter, moving.Url(), b));
   ASSERT_TRUE(Decode(a, pa) && Decode(b, pb));
   // The disc moved; the rest of the picture (the background) stayed.
   const double share = ChangedShare(pa, pb);
   EXPECT_GT(share, 0.01);
   EXPECT_LT(share, 0.25);
 
-  ASSERT_TRUE(getter.Get(still.Url(), a) && getter.Get(still.Url(), b));
+  ASSERT_TRUE(testing::GetVector(getter, still.Url(), a) &&
+              testing::GetVector(getter, still.Url(), b));
   EXPECT_EQ(a, b);
 }
 
@@ -85,13 +87,13 @@ TEST(Testcam, FileModeServesTheFilesCurrentBytes) {
   ASSERT_TRUE(cam.running());
   CurlHttpGetter getter;
   std::vector<uint8_t> body;
-  ASSERT_TRUE(getter.Get(cam.Url(), body));
+  ASSERT_TRUE(testing::GetVector(getter, cam.Url(), body));
   EXPECT_EQ(body, red);
   testing::WriteFileBytes(path, std::string(grey.begin(), grey.end()));
-  ASSERT_TRUE(getter.Get(cam.Url(), body));
+  ASSERT_TRUE(testing::GetVector(getter, cam.Url(), body));
   EXPECT_EQ(body, grey);
   std::remove(path.c_str());
-  EXPECT_FALSE(getter.Get(cam.Url(), body));
+  EXPECT_FALSE(testing::GetVector(getter, cam.Url(), body));
 }
 
 // What the getter and the decoder make of each fault of the demo camera.
@@ -112,7 +114,7 @@ TEST(Testcam, FaultModesAsTheGetterAndDecoderSeeThem) {
     CurlHttpGetter getter;
     getter.transfer_timeout_s = 60;  // bounds the test if a fault hangs by mistake
     std::vector<uint8_t> body;
-    const bool ok = getter.Get(cam.Url(), body);
+    const bool ok = testing::GetVector(getter, cam.Url(), body);
     EXPECT_EQ(ok, c.expect != kFails);
     if (c.expect == kFails || c.expect == kEmptyBody) {
       EXPECT_TRUE(body.empty());
@@ -157,7 +159,7 @@ TEST(Testcam, EndsCleanlyOnSigtermWhileRequestsHang) {
     bool ok = true;
     std::thread fetch([&] {
       std::vector<uint8_t> body;
-      ok = getter.Get(cam.Url(), body);
+      ok = testing::GetVector(getter, cam.Url(), body);
     });
     // Wait for the fetch to reach the camera (either way it cannot complete).
     ASSERT_TRUE(testing::WaitUntil([&] { return ConnectedTo(cam.port()); }, 60000));
@@ -191,7 +193,7 @@ TEST(CurlHttpGetter, ServesManyThreadsAtOnce) {
       for (int i = 0; i < kFetches; ++i) {
         std::vector<uint8_t> body;
         Picture picture;
-        if (getter.Get(cam.Url(), body) && Decode(body, picture)) ++decoded[t];
+        if (testing::GetVector(getter, cam.Url(), body) && Decode(body, picture)) ++decoded[t];
       }
     });
   }

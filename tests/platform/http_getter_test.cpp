@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/tcp_stream.h"
+#include "tests/support/fakes.h"
 
 namespace korvane {
 namespace {
@@ -89,9 +90,10 @@ TEST(CurlHttpGetter, SendsNoCacheHeadersAndReturnsTheWholeBody) {
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
   ScriptedPeer peer(Answer(Response(200, body)));
   CurlHttpGetter getter;
-  std::vector<uint8_t> got = {1, 2, 3};  // replaced, not appended to
+  ByteBuffer got;
+  ASSERT_TRUE(got.Assign("xyz", 3));  // replaced, not appended to
   ASSERT_TRUE(getter.Get(peer.Url("/cgi/snap.jpg?res=1"), got));
-  EXPECT_EQ(std::string(got.begin(), got.end()), body);
+  EXPECT_EQ(std::string(got.data(), got.data() + got.size()), body);
   const std::string head = peer.head();
   EXPECT_EQ(head.rfind("GET /cgi/snap.jpg?res=1 HTTP/1.1\r\n", 0), 0u) << head;
   EXPECT_NE(head.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << head;
@@ -109,7 +111,7 @@ TEST(CurlHttpGetter, StatusFromFourHundredUpIsAFailureWithAnEmptyBody) {
     ScriptedPeer peer(Answer(Response(c.status, "page body")));
     CurlHttpGetter getter;
     std::vector<uint8_t> got;
-    EXPECT_EQ(getter.Get(peer.Url(), got), c.ok);
+    EXPECT_EQ(testing::GetVector(getter, peer.Url(), got), c.ok);
     EXPECT_EQ(std::string(got.begin(), got.end()), c.ok ? "page body" : "");
   }
 }
@@ -136,19 +138,42 @@ TEST(CurlHttpGetter, BodiesOverSixtyFourMebibytesAreRefused) {
     ScriptedPeer peer(Answer(c.response));
     CurlHttpGetter getter;
     std::vector<uint8_t> got;
-    EXPECT_EQ(getter.Get(peer.Url(), got), c.ok);
+    EXPECT_EQ(testing::GetVector(getter, peer.Url(), got), c.ok);
     EXPECT_EQ(got.size(), c.ok ? cap : 0u);
   }
+}
+
+// The next fetch of an address goes over the connection the camera kept open: this peer
+// accepts one connection only, so a second one would never be answered.
+TEST(CurlHttpGetter, NextFetchOfTheSameAddressReusesTheOpenConnection) {
+  ScriptedPeer peer([](TcpStream& stream, const std::string&) {
+    if (!SendAll(stream, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst")) return;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const long n = stream.Receive(buffer, sizeof buffer);
+      if (n <= 0) return;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    SendAll(stream, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
+  });
+  CurlHttpGetter getter;
+  getter.stall_timeout_s = 2;
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(testing::GetVector(getter, peer.Url(), got));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "first");
+  ASSERT_TRUE(testing::GetVector(getter, peer.Url(), got));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "second");
 }
 
 TEST(CurlHttpGetter, OnlyWebAddressesAreFetchedEvenThroughRedirects) {
   CurlHttpGetter getter;
   std::vector<uint8_t> got;
-  EXPECT_FALSE(getter.Get("file:///etc/hostname", got));
-  EXPECT_FALSE(getter.Get("not an address", got));
-  EXPECT_FALSE(getter.Get("", got));
+  EXPECT_FALSE(testing::GetVector(getter, "file:///etc/hostname", got));
+  EXPECT_FALSE(testing::GetVector(getter, "not an address", got));
+  EXPECT_FALSE(testing::GetVector(getter, "", got));
   ScriptedPeer peer(Answer(Response(302, "", "Location: file:///etc/hostname\r\n")));
-  EXPECT_FALSE(getter.Get(peer.Url(), got));
+  EXPECT_FALSE(testing::GetVector(getter, peer.Url(), got));
   EXPECT_TRUE(got.empty());
 }
 
@@ -164,7 +189,8 @@ TEST(CurlHttpGetter, RefusedConnectionFails) {
   }
   CurlHttpGetter getter;
   std::vector<uint8_t> got;
-  EXPECT_FALSE(getter.Get("http://127.0.0.1:" + std::to_string(port) + "/snap.jpg", got));
+  EXPECT_FALSE(
+      testing::GetVector(getter, "http://127.0.0.1:" + std::to_string(port) + "/snap.jpg", got));
 }
 
 TEST(CurlHttpGetter, TransferLimitEndsAFetchThatNeverCompletes) {
@@ -178,8 +204,43 @@ TEST(CurlHttpGetter, TransferLimitEndsAFetchThatNeverCompletes) {
   CurlHttpGetter getter;
   getter.transfer_timeout_s = 1;
   std::vector<uint8_t> got;
-  EXPECT_FALSE(getter.Get(peer.Url(), got));
+  EXPECT_FALSE(testing::GetVector(getter, peer.Url(), got));
   EXPECT_TRUE(got.empty());
+}
+
+// A server that stops sending is given up once nothing arrived for the no-progress time, long
+// before the transfer limit; the peer tells whether the client hung up first (it waits ten
+// seconds, then gives up itself).
+TEST(CurlHttpGetter, ServerThatSendsNothingMoreIsGivenUpAfterTheNoProgressTime) {
+  const struct {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"silent after the request", ""},
+      {"stalls in the headers", "HTTP/1.1 200 OK\r\nContent-Le"},
+      {"stalls in the body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npart"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool client_left = false;
+    {
+      ScriptedPeer peer([&](TcpStream& stream, const std::string&) {
+        if (!SendAll(stream, c.sent)) return;
+        char byte;
+        long n = 0;
+        while ((n = stream.Receive(&byte, 1)) > 0) {
+        }
+        client_left = n == 0;
+      });
+      CurlHttpGetter getter;
+      getter.stall_timeout_s = 1;
+      ByteBuffer got;
+      EXPECT_FALSE(getter.Get(peer.Url(), got));
+      EXPECT_TRUE(got.empty());
+      peer.head();  // joins the peer
+    }
+    EXPECT_TRUE(client_left);
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ FakeWindowHost* FakeWindowFactory::HostOf(const QZ_IPcamera& camera) const {
   return nullptr;
 }
 
-bool FakeHttpGetter::Get(const std::string& url, std::vector<uint8_t>& body) {
+bool FakeHttpGetter::Get(const std::string& url, ByteBuffer& body) {
   std::lock_guard<std::mutex> guard(mutex_);
   urls_.push_back(url);
   std::pair<bool, std::vector<uint8_t>> reply = default_;
@@ -30,7 +30,7 @@ bool FakeHttpGetter::Get(const std::string& url, std::vector<uint8_t>& body) {
     reply = std::move(queue_.front());
     queue_.pop_front();
   }
-  body = std::move(reply.second);
+  body.Assign(reply.second.data(), reply.second.size());
   return reply.first;
 }
 
@@ -52,6 +52,13 @@ int FakeHttpGetter::calls() {
 std::vector<std::string> FakeHttpGetter::urls() {
   std::lock_guard<std::mutex> guard(mutex_);
   return urls_;
+}
+
+bool GetVector(HttpGetter& getter, const std::string& url, std::vector<uint8_t>& body) {
+  ByteBuffer bytes;
+  const bool ok = getter.Get(url, bytes);
+  body.assign(bytes.data(), bytes.data() + bytes.size());
+  return ok;
 }
 
 namespace {
@@ -87,8 +94,9 @@ void TestProgram::TickAll(uint32_t advance_ms) {
   cameras.ForEach([](QZ_IPcamera& camera) { camera.Tick(); });
 }
 
-std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t red, uint8_t green, uint8_t blue,
-                              bool grey) {
+namespace {
+std::vector<uint8_t> EncodeJpeg(int width, int height, uint8_t red, uint8_t green, uint8_t blue,
+                                bool grey, bool progressive) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr errors{};
   cinfo.err = jpeg_std_error(&errors);
@@ -102,6 +110,7 @@ std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t red, uint8_t green,
   cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(width) * (grey ? 1 : 3));
   for (int x = 0; x < width; ++x) {
@@ -121,6 +130,27 @@ std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t red, uint8_t green,
   jpeg_destroy_compress(&cinfo);
   std::vector<uint8_t> bytes(buffer, buffer + size);
   free(buffer);
+  return bytes;
+}
+}  // namespace
+
+std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t red, uint8_t green, uint8_t blue,
+                              bool grey) {
+  return EncodeJpeg(width, height, red, green, blue, grey, false);
+}
+
+std::vector<uint8_t> MakeJpegDeclaring(int width, int height) {
+  std::vector<uint8_t> bytes = EncodeJpeg(16, 16, 90, 140, 200, false, true);
+  // The frame header (SOF2): marker, length (2), precision (1), height (2), width (2).
+  for (size_t i = 0; i + 8 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {
+      bytes[i + 5] = static_cast<uint8_t>(height >> 8);
+      bytes[i + 6] = static_cast<uint8_t>(height);
+      bytes[i + 7] = static_cast<uint8_t>(width >> 8);
+      bytes[i + 8] = static_cast<uint8_t>(width);
+      break;
+    }
+  }
   return bytes;
 }
 

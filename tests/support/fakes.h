@@ -104,7 +104,7 @@ class FakeWindowFactory : public VideoWindowFactory {
 // Answers GETs from a queue of scripted replies; an empty queue repeats the default.
 class FakeHttpGetter : public HttpGetter {
  public:
-  bool Get(const std::string& url, std::vector<uint8_t>& body) override;
+  bool Get(const std::string& url, ByteBuffer& body) override;
   void Push(bool ok, std::vector<uint8_t> body);
   void SetDefault(bool ok, std::vector<uint8_t> body);
   int calls();
@@ -200,8 +200,15 @@ struct TestProgram {
   void TickAll(uint32_t advance_ms = 50);
 };
 
+// A GET whose body lands in a vector, for comparing in tests.
+bool GetVector(HttpGetter& getter, const std::string& url, std::vector<uint8_t>& body);
+
 // A small JPEG of width x height in a flat colour (or a gradient when gradient is set).
 std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t red, uint8_t green, uint8_t blue,
                               bool grey = false);
+// A progressive JPEG of a few hundred bytes whose header declares width x height: it decodes
+// (the missing scans are filled in) and costs a full picture of that size and the decoder's
+// whole-picture scratch.
+std::vector<uint8_t> MakeJpegDeclaring(int width, int height);
 
 }  // namespace korvane::testing

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
@@ -73,9 +75,10 @@ ProgramRun RunProgram(const std::string& program, const std::string& folder,
 }
 
 BackgroundProgram::BackgroundProgram(const std::string& program, const std::string& folder,
-                                     const std::vector<std::string>& args)
+                                     const std::vector<std::string>& args, Errors errors)
     : output_path_(TempFile("background")) {
-  pid_ = Start(program, folder, args, output_path_, output_path_);
+  pid_ = Start(program, folder, args, output_path_,
+               errors == Errors::kDropped ? "/dev/null" : output_path_);
 }
 
 BackgroundProgram::~BackgroundProgram() {
@@ -97,11 +100,30 @@ void BackgroundProgram::Signal(int signal) {
   if (pid_ > 0 && !exited_) kill(pid_, signal);
 }
 
+bool BackgroundProgram::Running() {
+  return pid_ > 0 && !exited_ && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
 int BackgroundProgram::WaitExit(int timeout_ms) {
   if (pid_ <= 0 || exited_) return -1;
   const int status = WaitFor(pid_, timeout_ms);
   if (status != -1) exited_ = true;
   return status;
+}
+
+long BackgroundProgram::StatusKb(const char* field) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  const std::string prefix = std::string(field) + ":";
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) {
+      std::istringstream value(line.substr(prefix.size()));
+      long kb = -1;
+      value >> kb;
+      return kb;
+    }
+  }
+  return -1;
 }
 
 }  // namespace korvane::testing

@@ -22,9 +22,10 @@ ProgramRun RunProgram(const std::string& program, const std::string& folder,
 
 class BackgroundProgram {
  public:
-  // Standard output and error go to a file outside folder.
+  enum class Errors { kInOutput, kDropped };
+  // Standard output (and error, unless dropped) go to a file outside folder.
   BackgroundProgram(const std::string& program, const std::string& folder,
-                    const std::vector<std::string>& args);
+                    const std::vector<std::string>& args, Errors errors = Errors::kInOutput);
   ~BackgroundProgram();
   BackgroundProgram(const BackgroundProgram&) = delete;
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
@@ -33,8 +34,12 @@ class BackgroundProgram {
   // Polls the output for text for at most timeout_ms.
   bool WaitForOutput(const std::string& text, int timeout_ms = 30000) const;
   void Signal(int signal);
+  bool Running();
   // The exit status, or -1 when it did not end in time.
   int WaitExit(int timeout_ms = 30000);
+  pid_t pid() const { return pid_; }
+  // A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
+  long StatusKb(const char* field) const;
 
  private:
   pid_t pid_ = -1;

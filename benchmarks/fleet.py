@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Load benchmark of the whole program: N cameras polled once a second by `korvane --headless`.
+
+A local HTTP server (in this script) serves two pictures of the chosen size in turn to every
+camera; korvane runs in a temporary folder with N cameras on it (interval 1 s, detection in full
+colour inside a full mask, a test every --test-interval seconds: by default every picture). After a warm-up the script measures over a
+window: the process CPU per fetched picture (the kernel's CPU clock of the whole process,
+threads that ended included), pictures fetched per second, peak resident memory (VmHWM) and
+the thread count; beside them a bare libjpeg-turbo decode of the same picture, timed in the same
+run by bench_fleet_helper.
+
+    benchmarks/fleet.py [--build build/release] [--sizes 640x480,1920x1080] [--cameras 1,10,50]
+                        [--warmup 8] [--window 30] [--test-interval 1]
+
+CPU time is what to compare: on a shared machine wall time and pictures/s suffer from
+neighbours, CPU per picture much less.
+"""
+
+import argparse
+import http.server
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+class Pictures(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"  # keep-alive for clients that keep their connection
+
+    def do_GET(self):
+        server = self.server
+        with server.lock:
+            body = server.bodies[server.served % 2]
+            server.served += 1
+        self.send_response(200)
+        self.send_header("Content-Type", "image/jpeg")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class PictureServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, bodies):
+        super().__init__(("127.0.0.1", 0), Pictures)
+        self.bodies = bodies
+        self.served = 0
+        self.lock = threading.Lock()
+
+    def count(self):
+        with self.lock:
+            return self.served
+
+
+def process_cpu_ns(pid):
+    # The CPU clock of another process: ((~pid) << 3) | CPUCLOCK_SCHED.
+    return time.clock_gettime_ns(((~pid) << 3) | 2)
+
+
+def status_field(pid, field):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def run(helper, korvane, size, cameras, server, warmup, window, test_interval):
+    width, height = size
+    with tempfile.TemporaryDirectory(prefix="korvane-fleet-") as folder:
+        subprocess.run([helper, "cameras", folder, str(cameras),
+                        f"http://127.0.0.1:{server.server_address[1]}", str(width), str(height),
+                        str(test_interval)],
+                       check=True)
+        with open(os.path.join(folder, "stdout.txt"), "w") as out:
+            process = subprocess.Popen([korvane, "--headless"], cwd=folder, stdout=out,
+                                       stderr=subprocess.DEVNULL)
+            try:
+                time.sleep(warmup)
+                cpu0, served0, t0 = process_cpu_ns(process.pid), server.count(), time.monotonic()
+                threads = []
+                while time.monotonic() - t0 < window:
+                    time.sleep(0.25)
+                    threads.append(status_field(process.pid, "Threads"))
+                cpu1, served1, t1 = process_cpu_ns(process.pid), server.count(), time.monotonic()
+                peak_kb = status_field(process.pid, "VmHWM")
+                rss_kb = status_field(process.pid, "VmRSS")
+            finally:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+    pictures = served1 - served0
+    return {
+        "pictures_per_s": pictures / (t1 - t0),
+        "cpu_ms_per_picture": (cpu1 - cpu0) / 1e6 / pictures if pictures else float("nan"),
+        "cpu_share": (cpu1 - cpu0) / 1e9 / (t1 - t0),
+        "peak_mb": peak_kb / 1024,
+        "rss_mb": rss_kb / 1024,
+        "threads_max": max(threads) if threads else 0,
+        "threads_mean": sum(threads) / len(threads) if threads else 0,
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    default_build = os.path.join(ROOT, "build", "release")
+    if not os.path.isdir(default_build):
+        default_build = os.path.join(ROOT, "build", "default")
+    parser.add_argument("--build", default=default_build)
+    parser.add_argument("--sizes", default="640x480,1920x1080")
+    parser.add_argument("--cameras", default="1,10,50")
+    parser.add_argument("--warmup", type=float, default=8.0)
+    parser.add_argument("--window", type=float, default=30.0)
+    parser.add_argument("--test-interval", type=int, default=1,
+                        help="seconds between motion tests of a camera (1: every picture)")
+    args = parser.parse_args()
+    helper = os.path.join(args.build, "benchmarks", "bench_fleet_helper")
+    korvane = os.path.join(args.build, "app", "korvane")
+    for path in (helper, korvane):
+        if not os.access(path, os.X_OK):
+            sys.exit(f"fleet.py: {path} is missing; build bench_fleet_helper and korvane")
+    sizes = [tuple(int(v) for v in s.split("x")) for s in args.sizes.split(",")]
+    counts = [int(n) for n in args.cameras.split(",")]
+
+    print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores; "
+          f"warm-up {args.warmup:g} s, window {args.window:g} s, "
+          f"a test every {args.test_interval} s")
+    print(f"{'size':>9} {'N':>3} {'pict/s':>7} {'CPU ms/pict':>11} {'x decode':>8} "
+          f"{'CPU %':>6} {'VmHWM MB':>8} {'MB/cam':>6} {'threads':>11}")
+    with tempfile.TemporaryDirectory(prefix="korvane-fleet-pictures-") as pictures_dir:
+        for width, height in sizes:
+            subprocess.run([helper, "pictures", str(width), str(height), pictures_dir], check=True)
+            bodies = []
+            for name in ("a.jpg", "b.jpg"):
+                with open(os.path.join(pictures_dir, name), "rb") as f:
+                    bodies.append(f.read())
+            decode_ns = int(subprocess.run(
+                [helper, "decode", os.path.join(pictures_dir, "a.jpg"), "2"],
+                check=True, capture_output=True, text=True).stdout)
+            server = PictureServer(bodies)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            try:
+                for n in counts:
+                    r = run(helper, korvane, (width, height), n, server, args.warmup,
+                            args.window, args.test_interval)
+                    ratio = r["cpu_ms_per_picture"] * 1e6 / decode_ns
+                    print(f"{width}x{height:<4} {n:>3} {r['pictures_per_s']:>7.1f} "
+                          f"{r['cpu_ms_per_picture']:>11.3f} {ratio:>8.2f} "
+                          f"{100 * r['cpu_share']:>6.1f} {r['peak_mb']:>8.1f} "
+                          f"{r['peak_mb'] / n:>6.2f} {r['threads_max']:>4} (~{r['threads_mean']:.0f})",
+                          flush=True)
+                print(f"{width}x{height:<4} bare decode {decode_ns / 1e6:.3f} ms CPU, "
+                      f"picture {len(bodies[0]) // 1024} KiB", flush=True)
+            finally:
+                server.shutdown()
+                server.server_close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,164 @@
+// Helper of benchmarks/fleet.py: writes the two pictures a fleet of cameras is served, writes
+// the camera list of the fleet, and times a bare libjpeg-turbo decode of a picture.
+//
+//   bench_fleet_helper pictures WIDTH HEIGHT FOLDER      -> FOLDER/a.jpg, FOLDER/b.jpg
+//   bench_fleet_helper cameras FOLDER COUNT URL_PREFIX WIDTH HEIGHT [TEST_INTERVAL_S]
+//                                  -> FOLDER/cameras.dat and masks; camera i fetches
+//                                     URL_PREFIX/cam<i>.jpg every second, detecting in full
+//                                     colour inside a full mask, testing a picture every
+//                                     TEST_INTERVAL_S seconds (1: every picture)
+//   bench_fleet_helper decode FILE SECONDS   -> nanoseconds of CPU per decode
+
+// clang-format off
+#include <cstdio>  // jpeglib.h uses FILE without including it
+#include <jpeglib.h>
+// clang-format on
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/camera.h"
+#include "core/camera_table.h"
+#include "core/program_state.h"
+#include "core/settings_files.h"
+#include "media/jpeg_writer.h"
+#include "platform/clock.h"
+
+namespace korvane {
+namespace {
+
+// A camera-like scene (smooth gradients, some texture) with a dark block at block_x.
+Picture Scene(int width, int height, int block_x) {
+  Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(static_cast<size_t>(width) * height * 3);
+  uint32_t seed = 7;
+  const int block = height / 6;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525 + 1013904223;
+      uint8_t* p = &picture.pixels[(static_cast<size_t>(y) * width + x) * 3];
+      const int texture = static_cast<int>((seed >> 27) & 15);
+      p[0] = static_cast<uint8_t>((x * 255 / width + texture) & 0xFF);
+      p[1] = static_cast<uint8_t>((y * 255 / height + texture) & 0xFF);
+      p[2] = static_cast<uint8_t>(128 + 100 * std::sin(x * 0.02 + y * 0.01));
+      if (x >= block_x && x < block_x + block && y >= block && y < 2 * block) {
+        p[0] = p[1] = p[2] = 20;
+      }
+    }
+  }
+  return picture;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+int Pictures(int width, int height, const std::string& folder) {
+  for (const auto& [name, block_x] : {std::pair{"a.jpg", width / 4}, {"b.jpg", width / 2}}) {
+    std::vector<uint8_t> jpeg;
+    if (!EncodeJpeg(Scene(width, height, block_x), 75, false, jpeg) ||
+        !WriteFile(folder + "/" + name, jpeg)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Cameras(const std::string& folder, int count, const std::string& url_prefix, int width,
+            int height, int test_interval_s) {
+  SystemClock clock;
+  Services services;
+  services.clock = &clock;
+  ProgramState program(services);
+  program.program_folder = folder + "/";
+  CameraTable table(program);
+  for (int i = 0; i < count; ++i) {
+    auto camera = table.CreateCamera();
+    if (!camera) return 1;
+    camera->SetAddress(url_prefix + "/cam" + std::to_string(i) + ".jpg", "cam.jpg", false, width,
+                       height, 1, true);
+    camera->display_format = 0;
+    camera->test_format = 0;
+    camera->detection_interval_s = static_cast<int16_t>(test_interval_s);
+    camera->ClearMask(width, height);
+    for (int p = 0; p < width * height; ++p) camera->SetMaskPixel(p, 1);
+    if (!camera->SaveMask()) return 1;
+    camera->StartDetection();
+  }
+  return SaveCameras(table, folder + "/" + kCamerasFile) ? 0 : 1;
+}
+
+void BareDecode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  const size_t row = static_cast<size_t>(cinfo.output_width) * 3;
+  out.resize(row * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[1] = {out.data() + row * cinfo.output_scanline};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+}
+
+int64_t CpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int Decode(const std::string& path, double seconds) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (jpeg.empty()) return 1;
+  std::vector<uint8_t> out;
+  BareDecode(jpeg, out);  // warm
+  const int64_t start = CpuNs();
+  const int64_t budget = static_cast<int64_t>(seconds * 1e9);
+  int64_t decodes = 0;
+  while (CpuNs() - start < budget) {
+    BareDecode(jpeg, out);
+    ++decodes;
+  }
+  std::printf("%lld\n", static_cast<long long>((CpuNs() - start) / decodes));
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvane
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "pictures") {
+    return korvane::Pictures(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), args[3]);
+  }
+  if ((args.size() == 6 || args.size() == 7) && args[0] == "cameras") {
+    return korvane::Cameras(args[1], std::atoi(args[2].c_str()), args[3],
+                            std::atoi(args[4].c_str()), std::atoi(args[5].c_str()),
+                            args.size() == 7 ? std::atoi(args[6].c_str()) : 1);
+  }
+  if (args.size() == 3 && args[0] == "decode") {
+    return korvane::Decode(args[1], std::atof(args[2].c_str()));
+  }
+  std::fprintf(stderr,
+               "usage: bench_fleet_helper pictures W H FOLDER | cameras FOLDER N URL_PREFIX W H "
+               "[TEST_INTERVAL_S] | decode FILE SECONDS\n");
+  return 2;
+}

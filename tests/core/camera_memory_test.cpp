@@ -1,0 +1,101 @@
+// What a camera holds after one huge picture: its buffers follow the picture size back down.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+
+#include "tests/support/fakes.h"
+#include "tests/support/wait.h"
+
+namespace korvane {
+namespace {
+
+using testing::TestProgram;
+using testing::WaitUntil;
+
+size_t HeldBytes(QZ_IPcamera& camera) {
+  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  size_t bytes = camera.fetch_buffer.capacity() + camera.download_buffer.capacity();
+  for (const Picture* picture :
+       {&camera.picture_fetched, &camera.picture_current, &camera.picture_detected,
+        &camera.picture_test, &camera.picture_reference, &camera.picture_previous_reference,
+        &camera.picture_difference}) {
+    bytes += picture->pixels.capacity();
+  }
+  return bytes;
+}
+
+bool WorkersIdle(QZ_IPcamera& camera) {
+  return WaitUntil([&] {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    return camera.fetch_threads_running == 0 && !camera.test_busy;
+  });
+}
+
+// Ticks a second at a time, letting the workers end between ticks, until done() holds.
+bool RunUntil(TestProgram& p, QZ_IPcamera& camera, const std::function<bool()>& done) {
+  for (int tick = 0; tick < 50 && !done(); ++tick) {
+    if (!WorkersIdle(camera)) return false;
+    p.TickAll(1000);
+  }
+  return done();
+}
+
+TEST(CameraMemory, AfterAHugePictureTheBuffersFollowThePictureSizeBackDown) {
+  const struct {
+    const char* name;
+    int display_format, test_format;
+    bool detect, show_difference;
+    int32_t reference_mode;
+    bool stop_detection_at_huge;  // its pictures of the huge size are left behind
+  } cases[] = {
+      {"preview in full colour", 0, 0, false, false, 0, false},
+      {"fixed reference, grey test", 0, 2, true, false, 0, false},
+      {"grey display and test, difference shown", 2, 2, true, true, 2, false},
+      {"16 greys shown, full-colour test", 3, 0, true, false, 1, false},
+      {"detection stopped at the huge picture", 0, 0, true, true, 2, true},
+  };
+  const size_t huge_picture_bytes = 7000u * 7000u * 3u;
+  const std::vector<uint8_t> huge = testing::MakeJpegDeclaring(7000, 7000);
+  const std::vector<uint8_t> small = testing::MakeJpeg(320, 240, 40, 90, 160);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram p;
+    p.http.Push(true, small);
+    p.http.Push(true, huge);
+    p.http.SetDefault(true, small);
+    auto camera = p.AddCamera();
+    camera->preview_interval_s = 1;
+    camera->display_format = c.display_format;
+    camera->test_format = c.test_format;
+    camera->show_difference = c.show_difference;
+    camera->reference_mode = c.reference_mode;
+    camera->detection_fast = true;  // every picture is tested, the huge one too
+    {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      camera->mask.width = 320;
+      camera->mask.height = 240;
+      camera->mask.bytes.assign(320 * 240, 1);
+    }
+    camera->StartPreview();
+    if (c.detect) camera->StartDetection();
+    ASSERT_TRUE(RunUntil(p, *camera, [&] { return camera->picture_width == 7000; }));
+    if (c.stop_detection_at_huge) {
+      // The huge picture's test took it as the reference; preview goes on.
+      ASSERT_TRUE(WorkersIdle(*camera));
+      camera->StopDetection();
+    }
+    EXPECT_GE(HeldBytes(*camera), huge_picture_bytes);
+
+    // Three small pictures after the huge one were processed once the sixth fetch started.
+    ASSERT_TRUE(RunUntil(p, *camera, [&] { return p.http.calls() >= 6; }));
+    EXPECT_EQ(camera->picture_width, 320);
+    // Seven pictures and two byte buffers of a 320 x 240 camera, with room to spare.
+    EXPECT_LT(HeldBytes(*camera), 16u << 20);
+    ASSERT_TRUE(WorkersIdle(*camera));
+  }
+}
+
+}  // namespace
+}  // namespace korvane
