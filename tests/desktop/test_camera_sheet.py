@@ -28,7 +28,9 @@ def type_text(text):
 
 
 def click_ok(sheet):
-    """OK sits left of Cancel in the sheet's bottom right corner."""
+    """OK sits left of Cancel in the sheet's bottom right corner. The new camera's video window
+    may have opened over it, so the sheet comes to the top first."""
+    subprocess.run(["xdotool", "windowraise", str(sheet)], check=True, timeout=30)
     x, y, width, height = ds.window_geometry(sheet)
     subprocess.run(["xdotool", "mousemove", "--sync", str(x + width - 137), str(y + height - 23),
                     "click", "1"], check=True, timeout=30)
