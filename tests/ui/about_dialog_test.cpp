@@ -7,16 +7,13 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "tests/ui/ui_test_support.h"
+
 namespace korvane {
 namespace {
 
 TEST(AboutDialogTest, ShowsThePictureUnderTheVersionTitleAndClosesOnOk) {
-  if (QCoreApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
+  testing::EnsureApplication();
   CAboutDlg about;
   EXPECT_EQ(about.windowTitle(), "Korvane 2.2");
   const QPixmap picture = about.findChild<QLabel*>("id175")->pixmap();

@@ -18,20 +18,14 @@
 #include "tests/support/test_support.h"
 #include "tests/support/testcam_process.h"
 #include "tests/support/wait.h"
+#include "tests/ui/ui_test_support.h"
 
 namespace korvane {
 namespace {
 
 using testing::TestProgram;
 
-void EnsureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_ui";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
+using testing::EnsureApplication;
 
 struct Rgb {
   int r, g, b;

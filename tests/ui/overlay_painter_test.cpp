@@ -11,19 +11,12 @@
 #include "tests/support/fakes.h"
 #include "tests/support/pil_images.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/ui_test_support.h"
 
 namespace korvane {
 namespace {
 
-// Fonts need an application object; it lives as long as the test program.
-void EnsureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_ui";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
+using testing::EnsureApplication;
 
 Picture Black(int width, int height) {
   Picture picture;

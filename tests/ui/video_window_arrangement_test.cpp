@@ -10,19 +10,13 @@
 #include "core/camera.h"
 #include "tests/support/fakes.h"
 #include "tests/ui/desk.h"
+#include "tests/ui/ui_test_support.h"
 #include "ui/video_window.h"
 
 namespace korvane {
 namespace {
 
-void EnsureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_ui";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
+using testing::EnsureApplication;
 
 constexpr int kBand = kVideoCaptionHeight;
 
