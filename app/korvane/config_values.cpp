@@ -11,7 +11,7 @@ namespace korvane {
 namespace {
 
 // What the functions below need of a field, whatever its record.
-struct Spec {
+struct ValueShape {
   const char* name;
   FieldKind kind;
   NumberRule rule;
@@ -20,7 +20,7 @@ struct Spec {
 };
 
 template <class Record>
-Spec SpecOf(const RecordField<Record>& field) {
+ValueShape ShapeOf(const RecordField<Record>& field) {
   return {field.name, field.kind, field.rule, field.min, field.max, field.choices};
 }
 
@@ -133,23 +133,23 @@ std::string RuleText(NumberRule rule) {
   return "";
 }
 
-std::string Takes(const Spec& spec) {
-  switch (spec.kind) {
+std::string Takes(const ValueShape& shape) {
+  switch (shape.kind) {
     case FieldKind::kFlag:
       return "0 or 1 (also off/on, no/yes, false/true)";
     case FieldKind::kNumber: {
       std::string text = "a whole number";
-      if (spec.min != INT32_MIN || spec.max != INT32_MAX) {
-        text += " from " + std::to_string(spec.min) + " to " + std::to_string(spec.max);
+      if (shape.min != INT32_MIN || shape.max != INT32_MAX) {
+        text += " from " + std::to_string(shape.min) + " to " + std::to_string(shape.max);
       }
-      const std::string rule = RuleText(spec.rule);
+      const std::string rule = RuleText(shape.rule);
       return rule.empty() ? text : text + "; " + rule;
     }
     case FieldKind::kChoice: {
       std::string text = "one of ";
-      for (size_t i = 0; i < spec.choices.size(); ++i) {
+      for (size_t i = 0; i < shape.choices.size(); ++i) {
         if (i > 0) text += ", ";
-        text += std::to_string(spec.choices[i].value) + " (" + spec.choices[i].meaning + ")";
+        text += std::to_string(shape.choices[i].value) + " (" + shape.choices[i].meaning + ")";
       }
       return text;
     }
@@ -163,48 +163,48 @@ std::string Takes(const Spec& spec) {
   return "";
 }
 
-bool Fail(const Spec& spec, std::string_view text, std::string& error) {
-  error = "bad value for " + std::string(spec.name) + ": \"" + std::string(text) + "\"; it takes " +
-          Takes(spec);
+bool Fail(const ValueShape& shape, std::string_view text, std::string& error) {
+  error = "bad value for " + std::string(shape.name) + ": \"" + std::string(text) +
+          "\"; it takes " + Takes(shape);
   return false;
 }
 
-bool SetFromText(const Spec& spec, FieldRef ref, std::string_view text, std::string& note,
+bool SetFromText(const ValueShape& shape, FieldRef ref, std::string_view text, std::string& note,
                  std::string& error) {
-  switch (spec.kind) {
+  switch (shape.kind) {
     case FieldKind::kFlag: {
       bool value = false;
-      if (!ParseFlag(text, value)) return Fail(spec, text, error);
+      if (!ParseFlag(text, value)) return Fail(shape, text, error);
       StoreInteger(ref, value ? 1 : 0);
       return true;
     }
     case FieldKind::kNumber: {
       int64_t value = 0;
-      if (!ParseInteger(text, value) || value < spec.min || value > spec.max) {
-        return Fail(spec, text, error);
+      if (!ParseInteger(text, value) || value < shape.min || value > shape.max) {
+        return Fail(shape, text, error);
       }
-      const int64_t stored = ApplyNumberRule(spec.rule, value);
-      if (stored > spec.max) return Fail(spec, text, error);
+      const int64_t stored = ApplyNumberRule(shape.rule, value);
+      if (stored > shape.max) return Fail(shape, text, error);
       if (stored != value) {
-        note = std::string(spec.name) + ": " + std::to_string(value) + " stored as " +
-               std::to_string(stored) + " (" + RuleText(spec.rule) + ")";
+        note = std::string(shape.name) + ": " + std::to_string(value) + " stored as " +
+               std::to_string(stored) + " (" + RuleText(shape.rule) + ")";
       }
       StoreInteger(ref, stored);
       return true;
     }
     case FieldKind::kChoice: {
       int64_t value = 0;
-      if (!ParseInteger(text, value)) return Fail(spec, text, error);
-      const bool known = std::any_of(spec.choices.begin(), spec.choices.end(),
+      if (!ParseInteger(text, value)) return Fail(shape, text, error);
+      const bool known = std::any_of(shape.choices.begin(), shape.choices.end(),
                                      [value](const FieldChoice& c) { return c.value == value; });
-      if (!known) return Fail(spec, text, error);
+      if (!known) return Fail(shape, text, error);
       StoreInteger(ref, value);
       return true;
     }
     case FieldKind::kColour: {
       int64_t value = 0;
       if (!ParseInteger(text, value) || value < 0 || value > kMaxColour) {
-        return Fail(spec, text, error);
+        return Fail(shape, text, error);
       }
       StoreInteger(ref, value);
       return true;
@@ -216,17 +216,17 @@ bool SetFromText(const Spec& spec, FieldRef ref, std::string_view text, std::str
       std::string bytes;
       auto* target = std::get<std::array<uint8_t, 44>*>(ref);
       if (!ParseHex(text, bytes) || bytes.size() != target->size()) {
-        return Fail(spec, text, error);
+        return Fail(shape, text, error);
       }
       std::copy(bytes.begin(), bytes.end(), target->begin());
       return true;
     }
   }
-  return Fail(spec, text, error);
+  return Fail(shape, text, error);
 }
 
-std::string TextOf(const Spec& spec, FieldRef ref) {
-  switch (spec.kind) {
+std::string TextOf(const ValueShape& shape, FieldRef ref) {
+  switch (shape.kind) {
     case FieldKind::kColour: {
       char text[16];
       std::snprintf(text, sizeof text, "0x%06llX",
@@ -245,8 +245,8 @@ std::string TextOf(const Spec& spec, FieldRef ref) {
   }
 }
 
-nlohmann::json JsonOf(const Spec& spec, FieldRef ref) {
-  switch (spec.kind) {
+nlohmann::json JsonOf(const ValueShape& shape, FieldRef ref) {
+  switch (shape.kind) {
     case FieldKind::kFlag:
       return LoadInteger(ref) != 0;
     case FieldKind::kText: {
@@ -261,28 +261,28 @@ nlohmann::json JsonOf(const Spec& spec, FieldRef ref) {
       return nlohmann::json{{"hex", Hex(data, text.size())}};
     }
     case FieldKind::kBytes44:
-      return TextOf(spec, ref);
+      return TextOf(shape, ref);
     default:
       return LoadInteger(ref);
   }
 }
 
-bool SetFromJson(const Spec& spec, FieldRef ref, const nlohmann::json& value, std::string& note,
-                 std::string& error) {
+bool SetFromJson(const ValueShape& shape, FieldRef ref, const nlohmann::json& value,
+                 std::string& note, std::string& error) {
   const std::string shown = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  switch (spec.kind) {
+  switch (shape.kind) {
     case FieldKind::kFlag:
       if (value.is_boolean()) {
         StoreInteger(ref, value.get<bool>() ? 1 : 0);
         return true;
       }
-      if (value.is_number_integer()) return SetFromText(spec, ref, value.dump(), note, error);
-      return Fail(spec, shown, error);
+      if (value.is_number_integer()) return SetFromText(shape, ref, value.dump(), note, error);
+      return Fail(shape, shown, error);
     case FieldKind::kNumber:
     case FieldKind::kChoice:
     case FieldKind::kColour:
-      if (value.is_number_integer()) return SetFromText(spec, ref, value.dump(), note, error);
-      return Fail(spec, shown, error);
+      if (value.is_number_integer()) return SetFromText(shape, ref, value.dump(), note, error);
+      return Fail(shape, shown, error);
     case FieldKind::kText:
       if (value.is_string()) {
         *std::get<std::string*>(ref) = value.get<std::string>();
@@ -291,16 +291,16 @@ bool SetFromJson(const Spec& spec, FieldRef ref, const nlohmann::json& value, st
       if (value.is_object() && value.size() == 1 && value.contains("hex") &&
           value["hex"].is_string()) {
         std::string bytes;
-        if (!ParseHex(value["hex"].get<std::string>(), bytes)) return Fail(spec, shown, error);
+        if (!ParseHex(value["hex"].get<std::string>(), bytes)) return Fail(shape, shown, error);
         *std::get<std::string*>(ref) = bytes;
         return true;
       }
-      return Fail(spec, shown, error);
+      return Fail(shape, shown, error);
     case FieldKind::kBytes44:
-      if (value.is_string()) return SetFromText(spec, ref, value.get<std::string>(), note, error);
-      return Fail(spec, shown, error);
+      if (value.is_string()) return SetFromText(shape, ref, value.get<std::string>(), note, error);
+      return Fail(shape, shown, error);
   }
-  return Fail(spec, shown, error);
+  return Fail(shape, shown, error);
 }
 
 size_t EditDistance(std::string_view a, std::string_view b) {
@@ -323,28 +323,28 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 template <class Record>
 bool SetFieldFromText(const RecordField<Record>& field, Record& record, std::string_view text,
                       std::string& note, std::string& error) {
-  return SetFromText(SpecOf(field), field.ref(record), text, note, error);
+  return SetFromText(ShapeOf(field), field.ref(record), text, note, error);
 }
 
 template <class Record>
 bool SetFieldFromJson(const RecordField<Record>& field, Record& record, const nlohmann::json& value,
                       std::string& note, std::string& error) {
-  return SetFromJson(SpecOf(field), field.ref(record), value, note, error);
+  return SetFromJson(ShapeOf(field), field.ref(record), value, note, error);
 }
 
 template <class Record>
 std::string FieldText(const RecordField<Record>& field, Record& record) {
-  return TextOf(SpecOf(field), field.ref(record));
+  return TextOf(ShapeOf(field), field.ref(record));
 }
 
 template <class Record>
 nlohmann::json FieldJson(const RecordField<Record>& field, Record& record) {
-  return JsonOf(SpecOf(field), field.ref(record));
+  return JsonOf(ShapeOf(field), field.ref(record));
 }
 
 template <class Record>
 std::string WhatFieldTakes(const RecordField<Record>& field) {
-  return Takes(SpecOf(field));
+  return Takes(ShapeOf(field));
 }
 
 #define KORVANE_INSTANTIATE(Record)                                                          \
