@@ -164,17 +164,25 @@ std::string UnknownProgramField(const std::string& name) {
   return UnknownField(name, ProgramFields(), CameraFields(), "program", "a camera field (set N)");
 }
 
+// "NAME=VALUE" split at its first "="; an assignment without a name is an error.
+bool SplitAssignment(const std::string& assignment, std::string& name, std::string& value,
+                     std::vector<std::string>& errors) {
+  const size_t equals = assignment.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    errors.push_back("expected NAME=VALUE, got '" + assignment + "'");
+    return false;
+  }
+  name = assignment.substr(0, equals);
+  value = assignment.substr(equals + 1);
+  return true;
+}
+
 // Applies NAME=VALUE assignments to a camera record; every error is collected.
 bool AssignCamera(StoredCamera& record, const std::vector<std::string>& assignments,
                   std::vector<std::string>& notes, std::vector<std::string>& errors) {
   for (const std::string& assignment : assignments) {
-    const size_t equals = assignment.find('=');
-    if (equals == std::string::npos || equals == 0) {
-      errors.push_back("expected NAME=VALUE, got '" + assignment + "'");
-      continue;
-    }
-    const std::string name = assignment.substr(0, equals);
-    const std::string value = assignment.substr(equals + 1);
+    std::string name, value;
+    if (!SplitAssignment(assignment, name, value, errors)) continue;
     const CameraField* field = FindField(CameraFields(), name);
     if (!field) {
       errors.push_back(UnknownCameraField(name));
@@ -201,12 +209,8 @@ bool AssignCamera(StoredCamera& record, const std::vector<std::string>& assignme
 bool AssignProgram(ProgramSettings& settings, const std::vector<std::string>& assignments,
                    std::vector<std::string>& notes, std::vector<std::string>& errors) {
   for (const std::string& assignment : assignments) {
-    const size_t equals = assignment.find('=');
-    if (equals == std::string::npos || equals == 0) {
-      errors.push_back("expected NAME=VALUE, got '" + assignment + "'");
-      continue;
-    }
-    const std::string name = assignment.substr(0, equals);
+    std::string name, value;
+    if (!SplitAssignment(assignment, name, value, errors)) continue;
     const ProgramField* field = FindField(ProgramFields(), name);
     if (!field) {
       errors.push_back(UnknownProgramField(name));
@@ -217,7 +221,7 @@ bool AssignProgram(ProgramSettings& settings, const std::vector<std::string>& as
       continue;
     }
     std::string note, error;
-    if (!SetFieldFromText(*field, settings, assignment.substr(equals + 1), note, error)) {
+    if (!SetFieldFromText(*field, settings, value, note, error)) {
       errors.push_back(error);
     } else if (!note.empty()) {
       notes.push_back(note);

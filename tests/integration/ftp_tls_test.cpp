@@ -24,7 +24,6 @@ namespace korvane {
 namespace {
 
 using testing::ReadFileBytes;
-using testing::ShellQuote;
 using testing::TempDir;
 using testing::WriteFileBytes;
 using Lines = std::vector<std::string>;
@@ -53,22 +52,6 @@ print(server.socket.getsockname()[1], flush=True)
 server.serve_forever()
 )PY";
 
-bool MakeCertificates(const TempDir& dir, const std::string& ca_name) {
-  const std::string command =
-      "cd " + ShellQuote(dir.path()) +
-      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -keyout ca.key -out ca.pem -days 2 -subj /CN=" +
-      ca_name +
-      " 2>/dev/null"
-      " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
-      "server.key -out server.csr -subj /CN=localhost 2>/dev/null"
-      " && printf 'subjectAltName=DNS:localhost\\n' > san.ext"
-      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-      " -out server.pem -days 2 -extfile san.ext 2>/dev/null";
-  std::string output;
-  return testing::RunTool(command, output) == 0;
-}
-
 class FtpTlsTest : public ::testing::Test {
  protected:
   FtpTlsTest() : tcp_(10000) {
@@ -84,8 +67,8 @@ class FtpTlsTest : public ::testing::Test {
     SaveListBox({"clip.bin"}, folder_.File("send.dat"));
   }
   void SetUp() override {
-    ASSERT_TRUE(MakeCertificates(certs_, "KorvaneTestCA"));
-    ASSERT_TRUE(MakeCertificates(other_, "SomeoneElsesCA"));
+    ASSERT_TRUE(testing::MakeTestCertificates(certs_.path(), "KorvaneTestCA"));
+    ASSERT_TRUE(testing::MakeTestCertificates(other_.path(), "SomeoneElsesCA"));
     setenv("SSL_CERT_FILE", certs_.File("ca.pem").c_str(), 1);
     const std::string script = folder_.File("ftps_server.py");
     WriteFileBytes(script, kFtpsServer);

@@ -70,23 +70,6 @@ asyncio.run(main())
 )PY";
 
 // A CA, and a server certificate it signed for the name "localhost" only.
-bool MakeCertificates(const TempDir& dir, const std::string& ca_name) {
-  const std::string d = ShellQuote(dir.path());
-  const std::string command =
-      "cd " + d +
-      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -keyout ca.key -out ca.pem -days 2 -subj /CN=" +
-      ca_name +
-      " 2>/dev/null"
-      " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
-      "server.key -out server.csr -subj /CN=localhost 2>/dev/null"
-      " && printf 'subjectAltName=DNS:localhost\\n' > san.ext"
-      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-      " -out server.pem -days 2 -extfile san.ext 2>/dev/null";
-  std::string output;
-  return testing::RunTool(command, output) == 0;
-}
-
 class SmtpTlsTest : public ::testing::Test {
  protected:
   SmtpTlsTest() : tcp_(10000) {
@@ -106,8 +89,8 @@ class SmtpTlsTest : public ::testing::Test {
     std::filesystem::create_directory(folder_.File("mails"));
   }
   void SetUp() override {
-    ASSERT_TRUE(MakeCertificates(certs_, "KorvaneTestCA"));
-    ASSERT_TRUE(MakeCertificates(other_, "SomeoneElsesCA"));
+    ASSERT_TRUE(testing::MakeTestCertificates(certs_.path(), "KorvaneTestCA"));
+    ASSERT_TRUE(testing::MakeTestCertificates(other_.path(), "SomeoneElsesCA"));
     setenv("SSL_CERT_FILE", certs_.File("ca.pem").c_str(), 1);
   }
   void TearDown() override { unsetenv("SSL_CERT_FILE"); }

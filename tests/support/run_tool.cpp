@@ -39,4 +39,20 @@ int RunPython(const std::string& script, const std::string& args, std::string& o
   return RunTool(std::string(KORVANE_PYTHON) + " " + ShellQuote(path) + " " + args, output);
 }
 
+bool MakeTestCertificates(const std::string& folder, const std::string& ca_name) {
+  const std::string command =
+      "cd " + ShellQuote(folder) +
+      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+      " -keyout ca.key -out ca.pem -days 2 -subj /CN=" +
+      ca_name +
+      " 2>/dev/null"
+      " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+      "server.key -out server.csr -subj /CN=localhost 2>/dev/null"
+      " && printf 'subjectAltName=DNS:localhost\\n' > san.ext"
+      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+      " -out server.pem -days 2 -extfile san.ext 2>/dev/null";
+  std::string output;
+  return RunTool(command, output) == 0;
+}
+
 }  // namespace korvane::testing

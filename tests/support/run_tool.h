@@ -15,4 +15,8 @@ int RunPython(const std::string& script, const std::string& args, std::string& o
 // Single-quotes text for /bin/sh.
 std::string ShellQuote(const std::string& text);
 
+// Makes, with the openssl command, a CA named ca_name (ca.pem, ca.key) and a certificate for
+// localhost signed by it (server.pem, server.key) in folder; false when openssl failed.
+bool MakeTestCertificates(const std::string& folder, const std::string& ca_name);
+
 }  // namespace korvane::testing
