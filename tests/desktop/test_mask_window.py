@@ -71,7 +71,11 @@ def mean_level(image, box):
 
 class MaskWindowTest(unittest.TestCase):
     def test_area_painted_over_the_moving_disc_detects_it(self):
-        lines, mask = self.paint_and_detect(BAND, brush_steps=2, docs_shot="mask-window.png")
+        # The disc may stay out of the band for some tests in a row, so this waits for the
+        # detections themselves.
+        lines, mask = self.paint_and_detect(
+            BAND, brush_steps=2, enough=lambda lines: len(matching(DETECTED, lines)) >= 2,
+            docs_shot="mask-window.png")
         detected = matching(DETECTED, lines)
         self.assertGreaterEqual(len(detected), 2, lines)
         self.assertTrue(all(d >= 2.0 for d in detected), lines)
@@ -81,16 +85,17 @@ class MaskWindowTest(unittest.TestCase):
         self.assertGreater(covered, 0.9 * (right - left) * (bottom - top))
 
     def test_corner_the_disc_never_reaches_sees_no_motion(self):
-        lines, mask = self.paint_and_detect(CORNER, brush_steps=0)
+        lines, mask = self.paint_and_detect(
+            CORNER, brush_steps=0, enough=lambda lines: len(matching(TESTED, lines)) >= 6)
         tested = matching(TESTED, lines)
         self.assertGreaterEqual(len(tested), 6, lines)
         self.assertEqual(matching(DETECTED, lines), [], lines)
         self.assertEqual(set(tested), {0.0}, lines)
         self.assertEqual(mask.getbbox(), CORNER)
 
-    def paint_and_detect(self, area, brush_steps, docs_shot=None):
+    def paint_and_detect(self, area, brush_steps, enough, docs_shot=None):
         """Paints area in the mask window (the brush `brush_steps` buttons right of the 4-pixel
-        one), runs detection until enough tests are protocolled; the protocol lines and the
+        one) and runs detection until the protocol lines are `enough`; those lines and the
         saved mask (white = tested)."""
         with ds.Testcam() as camera, ds.temp_folder() as folder:
             ds.make_program_folder(folder, [], window=WINDOW)
@@ -125,8 +130,7 @@ class MaskWindowTest(unittest.TestCase):
 
                 # Camera > Start Motion Detection For All Cameras
                 ds.send_keys(main, "alt+c", *["Down"] * 5, "Return")
-                self.assertTrue(ds.wait_until(
-                    lambda: len(matching(TESTED, protocol_lines(folder))) >= 6, 90),
+                self.assertTrue(ds.wait_until(lambda: enough(protocol_lines(folder)), 90),
                     (protocol_lines(folder), korvane.errors()))
                 ds.send_close_request(main)
                 self.assertEqual(korvane.wait_exit(), 0, korvane.errors())
