@@ -26,11 +26,10 @@ def display_works():
 
 
 def ensure_display():
-    """Makes sure DISPLAY names a working X server. xvfb-run -a may hand two tests started at
-    the same moment the same number, and one of them a server that is gone; then this starts an
-    Xvfb of its own on a number the server picks itself, ended when the test program ends."""
-    if display_works():
-        return
+    """Points DISPLAY at an Xvfb of this test program's own, on a number the server picks
+    itself, ended when the program ends. The one xvfb-run -a hands over is not used: two tests
+    started at the same moment may get the same number, and then the server belongs to the
+    other test and goes when that one ends."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                                "1600x1200x24", "-nolisten", "tcp"],
