@@ -95,7 +95,7 @@ class ActionSheetTest(unittest.TestCase):
         ds.send_keys(sheet, "Tab", "Tab", "space")  # Select The Areas For Testing
         mask = ds.wait_for_window("Select The Areas", 30)
         self.assertIsNotNone(mask, korvane.errors())
-        # It opens in "select all"; five steps on is its OK.
+        # The focus starts on "select all"; OK is five steps on.
         ds.send_keys(mask, "space", *["Tab"] * 5, "space")
         self.assertTrue(ds.wait_until(lambda: not ds.find_windows("Select The Areas"), 30))
 

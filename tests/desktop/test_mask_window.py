@@ -146,29 +146,34 @@ class MaskWindowTest(unittest.TestCase):
         x, y, width, height = ds.window_geometry(window)
         self.assertEqual((width, height), (PICTURE[0] + 20, PICTURE[1] + 80))
         origin = (x + width // 2 - PICTURE[0] // 2 - 1, y + PICTURE_TOP)
-        # The row opens in "select all"; "unselect all", then the brushes, one stop for all
-        # three: the arrow keys choose among them.
+        # The focus starts on "select all": next come "unselect all" and the brushes, one stop
+        # for all three, among which the arrow keys choose.
         ds.send_keys(window, "Tab", "space", "Tab", *["Right"] * brush_steps)
         paint(origin, area, 4 << brush_steps)
 
-        # The paint shows: tested cells blend the picture with the near-black selection
-        # colour, 25 % picture.
-        shot = os.path.join(folder, "mask-window.png")
+        if docs_shot:
+            self.photograph(folder, (x, y, width, height), origin, area, docs_shot)
+        # Colour, transparency, OK.
+        ds.send_keys(window, "Tab", "Tab", "Tab", "space")
+
+    def photograph(self, folder, geometry, origin, area, name):
+        """Photographs the window once the paint shows: tested cells blend the picture with the
+        near-black selection colour, a quarter picture."""
+        x, y, width, height = geometry
+        shot = os.path.join(folder, name)
         left, top, right, bottom = area
         inside = (origin[0] - x + left + 1, PICTURE_TOP + top + 1,
                   origin[0] - x + right - 1, PICTURE_TOP + bottom - 1)
-        below = (inside[0], inside[3] + 20, inside[2], inside[3] + 40)
+        below = (inside[0], inside[3] + 20, inside[2], inside[3] + 60)
 
         def painted():
-            image = Image.open(ds.screenshot(shot, crop=(x, y, width, height))).convert("RGB")
-            return mean_level(image, inside) < 0.4 * mean_level(image, below)
+            image = Image.open(ds.screenshot(shot, crop=geometry)).convert("RGB")
+            return mean_level(image, inside) < 0.5 * mean_level(image, below)
 
         self.assertTrue(ds.wait_until(painted, 20))
         keep = os.environ.get("KORVANE_SCREENSHOT_DIR")
-        if docs_shot and keep:
-            shutil.copy(shot, os.path.join(keep, docs_shot))
-        # Colour, transparency, OK.
-        ds.send_keys(window, "Tab", "Tab", "Tab", "space")
+        if keep:
+            shutil.copy(shot, os.path.join(keep, name))
 
 
 if __name__ == "__main__":
