@@ -21,8 +21,8 @@ from PIL import Image  # noqa: E402
 
 WINDOW = (40, 40, 900, 300)
 RECEIVERS = ["alarm@example.net", "night-guard@example.net"]
-DETECTED = re.compile(r"^Motion detected: +(\d+)  \[.+\] Picture difference: (\d+\.\d) %$")
-TESTED = re.compile(r"^Motion tested: +(\d+)  \[.+\] Picture difference: (\d+\.\d) %$")
+DETECTED = re.compile(r"^Motion detected: +(\d+)  \[.+\] Picture difference: (-?\d+\.\d) %$")
+TESTED = re.compile(r"^Motion tested: +(\d+)  \[.+\] Picture difference: (-?\d+\.\d) %$")
 
 
 def setUpModule():

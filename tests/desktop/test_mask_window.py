@@ -26,8 +26,8 @@ PICTURE_TOP = 50
 # a corner its rim never comes near.
 BAND = (160, 176, 480, 304)
 CORNER = (0, 0, 4, 4)
-TESTED = re.compile(r"^Motion tested: +\d+  \[.+\] Picture difference: (\d+\.\d) %$")
-DETECTED = re.compile(r"^Motion detected: +\d+  \[.+\] Picture difference: (\d+\.\d) %$")
+TESTED = re.compile(r"^Motion tested: +\d+  \[.+\] Picture difference: (-?\d+\.\d) %$")
+DETECTED = re.compile(r"^Motion detected: +\d+  \[.+\] Picture difference: (-?\d+\.\d) %$")
 
 
 def setUpModule():
@@ -51,8 +51,9 @@ def matching(pattern, lines):
 
 
 def paint(origin, area, brush):
-    """Drags the left button over area (picture pixels) row by row, moving half a brush every
-    10 ms as a hand does: X delivers the moves a busy window has not yet taken as one."""
+    """Drags the left button over area (picture pixels) row by row, half a brush per move and
+    a move every 10 ms as a hand makes them: moves that queue up while the window is busy
+    reach it as one, which would leave gaps."""
     left, top, right, bottom = area
     step = max(1, brush // 2)
     for y in range(top, bottom - brush + 1, step):
@@ -131,7 +132,7 @@ class MaskWindowTest(unittest.TestCase):
                 # Camera > Start Motion Detection For All Cameras
                 ds.send_keys(main, "alt+c", *["Down"] * 5, "Return")
                 self.assertTrue(ds.wait_until(lambda: enough(protocol_lines(folder)), 90),
-                    (protocol_lines(folder), korvane.errors()))
+                                (protocol_lines(folder), korvane.errors()))
                 ds.send_close_request(main)
                 self.assertEqual(korvane.wait_exit(), 0, korvane.errors())
 
@@ -140,6 +141,9 @@ class MaskWindowTest(unittest.TestCase):
             with Image.open(exported) as image:
                 mask = image.convert("L").point(lambda v: 255 if v > 127 else 0)
             self.assertEqual(mask.size, PICTURE)
+            # The brush is the program's, kept for the next time.
+            program = ds.config(folder, "show", "--program")
+            self.assertIn("mask_brush = %d\n" % (4 << brush_steps), program)
             return protocol_lines(folder), mask
 
     def paint_in_window(self, folder, window, area, brush_steps, docs_shot):
