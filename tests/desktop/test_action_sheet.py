@@ -150,6 +150,13 @@ class ActionSheetTest(unittest.TestCase):
         for receiver in RECEIVERS:
             self.assertIn(receiver.encode(), listed)
 
+        # "select all" tested every cell of the picture.
+        exported = os.path.join(folder, "mask.png")
+        ds.config(folder, "mask", "1", "--export", exported)
+        with Image.open(exported) as mask:
+            self.assertEqual(mask.size, (640, 480))
+            self.assertEqual(mask.convert("L").getextrema(), (255, 255))
+
         lines = protocol_lines(folder)
         self.assertTrue(any(line.startswith("Motion Detection start:") for line in lines), lines)
         found = [DETECTED.match(line) for line in lines if DETECTED.match(line)]
