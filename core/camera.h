@@ -193,7 +193,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void OnMotionTested();
   void OnMotionDetected();
   bool LoadMask();
-  bool SaveMask();
+  // On failure, reason (when given) says why: the page tells the user.
+  bool SaveMask(std::string* reason = nullptr);
   bool HasMask() const;
   void ClearMask(int width, int height);
   void SetMaskPixel(int index, uint8_t value);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/archive.h"
 #include "core/camera.h"
 #include "core/detection_actions.h"
 #include "core/motion_detection.h"
@@ -50,12 +51,21 @@ bool QZ_IPcamera::LoadMask() {
   return read;
 }
 
-bool QZ_IPcamera::SaveMask() {
+bool QZ_IPcamera::SaveMask(std::string* reason) {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  if (mask_file.empty()) return false;
+  if (mask_file.empty()) {
+    if (reason) *reason = "the camera has no mask file name";
+    return false;
+  }
   const std::string path = ResolveInProgramFolder(program, mask_file);
-  if (IsUnreadableFile(program, path)) return false;
-  return WriteMaskFile(path, mask);
+  if (IsUnreadableFile(program, path)) {
+    if (reason) *reason = path + " could not be read, so it is not saved over";
+    return false;
+  }
+  int error = 0;
+  if (WriteMaskFile(path, mask, &error)) return true;
+  if (reason) *reason = path + ": " + ErrorText(error);
+  return false;
 }
 
 bool QZ_IPcamera::HasMask() const {

@@ -1,6 +1,7 @@
 #include "core/motion_detection.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -165,15 +166,18 @@ bool ReadMaskFile(const std::string& path, Mask& mask, int* read_error) {
   return true;
 }
 
-bool WriteMaskFile(const std::string& path, const Mask& mask) {
-  if (!mask.IsValid()) return false;
+bool WriteMaskFile(const std::string& path, const Mask& mask, int* error) {
+  if (!mask.IsValid()) {
+    if (error) *error = EINVAL;
+    return false;
+  }
   std::string bytes(8, '\0');
   for (int i = 0; i < 4; ++i) {
     bytes[i] = static_cast<char>(static_cast<uint32_t>(mask.width) >> (8 * i));
     bytes[4 + i] = static_cast<char>(static_cast<uint32_t>(mask.height) >> (8 * i));
   }
   bytes.append(reinterpret_cast<const char*>(mask.bytes.data()), mask.bytes.size());
-  return ReplaceFile(path, bytes);
+  return ReplaceFile(path, bytes, NewFileMode::kShared, error);
 }
 
 void FlipMaskRows(Mask& mask) {

@@ -24,7 +24,7 @@ float ComparePictures(const Picture& reference, const Picture& current, const Ma
 // read_error: 0 unless the file exists but cannot be read (then its errno).
 bool ReadMaskFile(const std::string& path, Mask& mask, int* read_error = nullptr);
 // Written through a temporary file renamed into place.
-bool WriteMaskFile(const std::string& path, const Mask& mask);
+bool WriteMaskFile(const std::string& path, const Mask& mask, int* error = nullptr);
 // Reverses the row order (file order <-> picture order).
 void FlipMaskRows(Mask& mask);
 // "mask_id%d_%02d-%02d-%02d.bin" of a camera number and a time of day.

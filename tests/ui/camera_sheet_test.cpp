@@ -36,8 +36,10 @@ class PaintingMaskWindow : public MaskWindowLauncher {
     seen_cells_set = 0;
     for (uint8_t cell : camera.mask.bytes) seen_cells_set += cell;
     if (!camera.mask.bytes.empty()) camera.mask.bytes[0] = 1;
+    if (while_open) while_open(camera);
   }
   int launches = 0, seen_width = 0, seen_height = 0, seen_cells_set = 0;
+  std::function<void(QZ_IPcamera&)> while_open;
 };
 
 class CameraSheetTest : public ::testing::Test {
@@ -467,6 +469,22 @@ TEST_F(CameraSheetTest, MaskLaunchPreparesAndWritesTheMask) {
   EXPECT_NE(mask_path(), first_file);
   EXPECT_FALSE(std::filesystem::exists(first_file));
   EXPECT_TRUE(std::filesystem::exists(mask_path()));
+  EXPECT_EQ(program.fakes.prompter.asked.size(), 1u);
+
+  // A mask that cannot be written is said, not left for detection to find missing; what is in
+  // the way stays.
+  program.fakes.clock.AdvanceMs(2000);
+  give_picture(5, 5);
+  masks.while_open = [&](QZ_IPcamera&) { std::filesystem::create_directory(mask_path()); };
+  Run(CameraSheet::kMotionDetection, [&](sheet2& s) { button(s)->click(); });
+  ASSERT_EQ(program.fakes.prompter.asked.size(), 2u);
+  EXPECT_EQ(program.fakes.prompter.asked[1].rfind("Can't save the mask !|The mask could not be "
+                                                  "saved (" +
+                                                      mask_path() + ": ",
+                                                  0),
+            0u)
+      << program.fakes.prompter.asked[1];
+  EXPECT_TRUE(std::filesystem::is_directory(mask_path()));
 }
 
 TEST_F(CameraSheetTest, TakeAPictureStoresThePageAndWritesUnderTheShownName) {

@@ -161,10 +161,21 @@ void p_ipcam_motion::SelectAreas() {
   ui_->id1016->setEnabled(false);
   if (context_.masks != nullptr) context_.masks->SelectAreas(this, app(), cam);
   ui_->id1016->setEnabled(true);
-  std::lock_guard<std::recursive_mutex> guard(cam.lock);
-  cam.FlipMask();
-  cam.SaveMask();
-  cam.FlipMask();
+  std::string reason;
+  bool saved = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(cam.lock);
+    cam.FlipMask();
+    saved = cam.SaveMask(&reason);
+    cam.FlipMask();
+  }
+  // Detection reads the mask from its file: a mask only in memory would test nothing.
+  if (!saved) {
+    prompter().Ask("Can't save the mask !",
+                   "The mask could not be saved (" + reason +
+                       "); motion detection can't use it until it is saved !",
+                   PromptIcon::kExclamation, PromptButtons::kOk);
+  }
 }
 
 void p_ipcam_motion::EditActions() {
