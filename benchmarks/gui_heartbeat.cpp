@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "core/application.h"
@@ -69,7 +70,11 @@ void Heartbeat(benchmark::State& state, bool engine_only) {
   window->run_timer = false;
   window->Initialise(1600, 1200);
 
-  double worst_ms = 0, worst_wall_ms = 0, wall_ms = 0;
+  // worst_ms includes the heartbeat that takes each camera's first picture and starts its
+  // first test (its buffers are new then); worst_running_ms is the worst once every camera
+  // has been tested.
+  double worst_ms = 0, worst_running_ms = 0, worst_wall_ms = 0, wall_ms = 0;
+  bool running = false;
   auto thread_seconds = [] {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -81,6 +86,13 @@ void Heartbeat(benchmark::State& state, bool engine_only) {
       http.SetDefault(true, testing::MakeJpeg(320, 240, (beat / 10) % 2 ? 200 : 40, 40, 40));
     }
     clock.AdvanceMs(Application::kHeartbeatMs);
+    if (!running) {
+      running = true;
+      app->cameras().ForEach([&running](QZ_IPcamera& camera) {
+        std::lock_guard<std::recursive_mutex> guard(camera.lock);
+        running = running && camera.tested_count > 0;
+      });
+    }
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = thread_seconds();
     if (engine_only) {
@@ -93,11 +105,13 @@ void Heartbeat(benchmark::State& state, bool engine_only) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     worst_ms = std::max(worst_ms, seconds * 1000);
+    if (running) worst_running_ms = std::max(worst_running_ms, seconds * 1000);
     worst_wall_ms = std::max(worst_wall_ms, wall * 1000);
     wall_ms += wall * 1000;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   state.counters["worst_ms"] = worst_ms;
+  state.counters["worst_running_ms"] = worst_running_ms;
   state.counters["wall_ms"] = wall_ms / static_cast<double>(state.iterations());
   state.counters["worst_wall_ms"] = worst_wall_ms;
   uint32_t tested = 0;
@@ -118,14 +132,14 @@ BENCHMARK(GuiHeartbeat)
     ->Arg(0)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(400);
+    ->Iterations(600);
 BENCHMARK(EngineTickOnly)
     ->Arg(10)
     ->Arg(1)
     ->Arg(0)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(400);
+    ->Iterations(600);
 
 }  // namespace
 }  // namespace korvane

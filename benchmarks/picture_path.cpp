@@ -87,9 +87,11 @@ void BM_CameraPicturePath(benchmark::State& state) {
   auto camera = std::make_shared<QZ_IPcamera>(program);
   camera->display_format = 0;
   camera->test_format = 2;
-  camera->fetch_buffer.Assign(jpeg.data(), jpeg.size());
-  camera->fetch_length = static_cast<int32_t>(jpeg.size());
   for (auto _ : state) {
+    // The fetch thread's part, then the tick's.
+    camera->picture_decoded.display_format = camera->display_format;
+    camera->picture_decoded.test_format = camera->test_format;
+    QZ_IPcamera::DecodePicture(jpeg.data(), jpeg.size(), true, camera->picture_decoded);
     camera->ProcessPicture();
     benchmark::DoNotOptimize(camera->TestedPicture().pixels.data());
   }

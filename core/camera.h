@@ -36,6 +36,27 @@ enum CameraState : int32_t {
 };
 const char* StateText(int32_t state);
 
+// A picture the fetch thread decoded and converted for the formats it was started with; the
+// tick takes its pictures over by swapping buffers.
+struct DecodedPicture {
+  bool decoded = false;  // false: the bytes were no picture
+  int32_t display_format = 0;
+  int32_t test_format = 0;
+  Picture full;     // 24 bits; becomes picture_current
+  Picture display;  // in a grey display format; else empty
+  Picture test;     // in a grey test format; else empty
+};
+
+// What a fetch needs of the settings, read on the main thread when the fetch starts: the fetch
+// thread never reads settings the main thread may change meanwhile.
+struct FetchOrder {
+  uint32_t generation = 0;  // tells a fetch the watchdog gave up from the current one
+  std::string url;
+  bool is_jpeg = true;
+  int32_t display_format = 0;
+  int32_t test_format = 0;
+};
+
 class QZ_camera0 : public CameraSettings {
  public:
   explicit QZ_camera0(ProgramState& program);
@@ -72,7 +93,7 @@ class QZ_camera0 : public CameraSettings {
   int64_t created_at = 0;  // epoch seconds, names the default list and protocol files
 
   // Fetching. Under lock: fetch_busy, fetch_failed, new_picture, fetch_threads_running,
-  // failed_fetches, fetch_buffer, fetch_length, fetch_capacity, download_buffer.
+  // failed_fetches, fetch_buffer, fetch_length, fetch_capacity, picture_decoded.
   bool picture_is_jpeg = true;
   bool fetch_busy = false;
   bool fetch_failed = false;
@@ -81,19 +102,21 @@ class QZ_camera0 : public CameraSettings {
   uint32_t fetch_generation = 0;  // under lock; counts fetch starts
   uint32_t failed_fetches = 0;
   std::atomic<bool> unreachable{false};
-  // The bytes of the last fetched picture; the fetch thread downloads into download_buffer,
-  // and the two change places when a picture arrives, so the bytes are never copied.
+  // The download buffer, reused from fetch to fetch: the fetch thread takes it while it runs
+  // (an abandoned fetch keeps it) and puts it back; the bytes stay with the fetch thread, which
+  // decodes them itself. fetch_length is the last picture's size in bytes.
   ByteBuffer fetch_buffer;
-  ByteBuffer download_buffer;
   int32_t fetch_length = 0;
   int32_t fetch_capacity = 0;
+  // The fetch thread's decoded picture while new_picture is set; otherwise the buffers of the
+  // picture before, which the next fetch decodes into.
+  DecodedPicture picture_decoded;
   uint32_t t_fetch_started = 0;
   uint32_t t_last_fetch = 0;
   int16_t preview_interval_saved = 30;
 
-  // Pictures, all under lock. picture_fetched receives each decoded picture and holds what the
-  // window shows in a grey display format or as the difference picture; in full colour the
-  // window shows picture_current.
+  // Pictures, all under lock. picture_fetched holds what the window shows in a grey display
+  // format or as the difference picture; in full colour the window shows picture_current.
   Picture picture_fetched;
   Picture picture_current;
   Picture picture_detected;
@@ -183,9 +206,13 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   const Picture& TestedPicture() const { return test_is_current ? picture_current : picture_test; }
 
   // Acquisition.
-  // Fetch thread body; `generation` tells a fetch the watchdog gave up from the current one.
-  void FetchPicture(uint32_t generation);
-  void ProcessPicture();  // main thread, lock held
+  // Fetch thread body: downloads, decodes and converts, then hands the picture over.
+  void FetchPicture(const FetchOrder& order);
+  // Decodes bytes into `out` and converts it for the formats `out` names (any thread; touches
+  // nothing of a camera).
+  static void DecodePicture(const uint8_t* bytes, size_t size, bool is_jpeg, DecodedPicture& out);
+  // Takes over the picture the fetch thread left in picture_decoded (main thread, lock held).
+  void ProcessPicture();
 
   // Motion detection.
   void TestPicture();  // test thread body

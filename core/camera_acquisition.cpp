@@ -25,73 +25,105 @@ bool WorthKeeping(const ByteBuffer& buffer, size_t picture_bytes) {
   return buffer.capacity() <= 2 * picture_bytes + kSpareSlackBytes;
 }
 
+bool IsGreyFormat(int32_t format) { return GreyLevelsOfFormat(format) != 0; }
+
+// The display and test pictures of a decoded full-colour picture for the formats `out` names.
+void ConvertDecoded(DecodedPicture& out) {
+  if (IsGreyFormat(out.display_format)) {
+    ConvertToFormatFrom(out.full, out.display, out.display_format);
+  } else {
+    out.display.Clear();
+  }
+  if (!IsGreyFormat(out.test_format)) {
+    // A full-colour test reads picture_current itself.
+    out.test.Clear();
+  } else if (out.test_format == out.display_format) {
+    out.test.CopyFrom(out.display);
+  } else {
+    ConvertToFormatFrom(out.full, out.test, out.test_format);
+  }
+}
+
 }  // namespace
 
-void QZ_IPcamera::FetchPicture(uint32_t generation) {
+void QZ_IPcamera::DecodePicture(const uint8_t* bytes, size_t size, bool is_jpeg,
+                                DecodedPicture& out) {
+  out.decoded = is_jpeg ? DecodeJpeg(bytes, size, out.full) : DecodeBmp(bytes, size, out.full);
+  if (out.decoded) ConvertDecoded(out);
+}
+
+void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
   ByteBuffer body;
+  DecodedPicture picture;
   {
-    // Empty when an abandoned fetch still holds it.
+    // Both empty when an abandoned fetch still holds them.
     std::lock_guard<std::recursive_mutex> guard(lock);
-    body.swap(download_buffer);
+    body.swap(fetch_buffer);
+    if (!new_picture) std::swap(picture, picture_decoded);
   }
-  const bool ok = program.services.http->Get(camera_url, body);
+  const bool ok =
+      program.services.http->Get(order.url, body) && body.size() <= static_cast<size_t>(INT32_MAX);
+  if (ok) {
+    // Decoding and converting are the bulk of a picture's work; here they keep the main
+    // thread's heartbeat short.
+    picture.display_format = order.display_format;
+    picture.test_format = order.test_format;
+    DecodePicture(body.data(), body.size(), order.is_jpeg, picture);
+  }
   std::lock_guard<std::recursive_mutex> guard(lock);
   --fetch_threads_running;
   // Given up by the watchdog, which counted it as failed: a newer fetch may be running, whose
-  // flags are not ours, and the failure must not count twice.
-  if (generation != fetch_generation) return;
-  if (ok && body.size() <= static_cast<size_t>(INT32_MAX)) {
-    // The downloaded bytes become the picture's without a copy; the previous picture's buffer
-    // is the next download's.
-    fetch_buffer.swap(body);
-    fetch_length = static_cast<int32_t>(fetch_buffer.size());
-    fetch_capacity = static_cast<int32_t>(fetch_buffer.capacity() <= static_cast<size_t>(INT32_MAX)
-                                              ? fetch_buffer.capacity()
-                                              : INT32_MAX);
+  // flags and buffers are not ours, and the failure must not count twice. What this fetch
+  // holds is freed after the lock falls.
+  if (order.generation != fetch_generation) return;
+  if (ok) {
+    std::swap(picture_decoded, picture);
+    fetch_length = static_cast<int32_t>(body.size());
     new_picture = true;
   } else {
+    if (picture_decoded.full.pixels.capacity() == 0) std::swap(picture_decoded, picture);
     fetch_failed = true;
     new_picture = false;
     ++failed_fetches;
   }
   body.clear();
-  if (download_buffer.capacity() == 0 && WorthKeeping(body, static_cast<size_t>(fetch_length))) {
-    download_buffer.swap(body);
+  if (fetch_buffer.capacity() == 0 && WorthKeeping(body, static_cast<size_t>(fetch_length))) {
+    fetch_buffer.swap(body);
+    fetch_capacity = static_cast<int32_t>(fetch_buffer.capacity() <= static_cast<size_t>(INT32_MAX)
+                                              ? fetch_buffer.capacity()
+                                              : INT32_MAX);
   }
   fetch_busy = false;
 }
 
 void QZ_IPcamera::ProcessPicture() {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  const bool decoded = picture_is_jpeg
-                           ? DecodeJpeg(fetch_buffer.data(), fetch_length, picture_fetched)
-                           : DecodeBmp(fetch_buffer.data(), fetch_length, picture_fetched);
-  if (!decoded) {
+  DecodedPicture& arrived = picture_decoded;
+  if (!arrived.decoded) {
+    // The display picture keeps its size but loses its pixels; the others stay as they were.
+    picture_fetched.pixels.clear();
     if (video_window) {
       video_window->SetNoPicture();
       video_window->Repaint();
     }
     return;
   }
-  const Picture* shown = &picture_fetched;
+  // The formats were changed while the picture was on its way.
+  if (arrived.display_format != display_format || arrived.test_format != test_format) {
+    arrived.display_format = display_format;
+    arrived.test_format = test_format;
+    ConvertDecoded(arrived);
+  }
+  // The arrived buffers become the camera's pictures, and the pictures they replace the
+  // buffers the next fetch decodes into: nothing is copied.
+  std::swap(picture_current, arrived.full);
   // A full-colour test picture would be a copy of the current one: tests read that instead.
-  test_is_current = GreyLevelsOfFormat(test_format) == 0;
-  if (test_is_current) picture_test.Clear();
-  if (display_format == 0) {
-    // Full colour on screen too: the decoded rows become the current picture without a copy,
-    // and the window is handed that. picture_fetched stays the buffer the next picture is
-    // decoded into.
-    std::swap(picture_current, picture_fetched);
-    shown = &picture_current;
-    if (!test_is_current) ConvertToFormatFrom(picture_current, picture_test, test_format);
-  } else {
-    picture_current.CopyFrom(picture_fetched);
-    // The test picture is converted straight from the full-colour one, without a copy first.
-    if (!test_is_current && display_format != test_format) {
-      ConvertToFormatFrom(picture_current, picture_test, test_format);
-    }
-    ConvertToFormat(picture_fetched, display_format);
-    if (!test_is_current && display_format == test_format) picture_test.CopyFrom(picture_fetched);
+  test_is_current = !IsGreyFormat(test_format);
+  std::swap(picture_test, arrived.test);
+  const Picture* shown = &picture_current;
+  if (IsGreyFormat(display_format)) {
+    std::swap(picture_fetched, arrived.display);
+    shown = &picture_fetched;
   }
   // Cheap when nothing is stale; checked at every picture because a result still pending when
   // the size changed keeps them one picture longer.
@@ -112,8 +144,10 @@ void QZ_IPcamera::ForgetPicturesOfOtherSizes() {
   // A detecting camera's reference tells the next test that the size changed; that test takes
   // a new one.
   Picture* reference = detection_active ? nullptr : &picture_reference;
-  for (Picture* stale :
-       {&picture_detected, reference, &picture_previous_reference, &picture_difference}) {
+  // In full colour the window shows picture_current; picture_fetched then holds at most a
+  // difference picture shown before.
+  for (Picture* stale : {&picture_detected, reference, &picture_previous_reference,
+                         &picture_difference, &picture_fetched}) {
     if (stale &&
         (stale->width != picture_current.width || stale->height != picture_current.height)) {
       stale->Clear();

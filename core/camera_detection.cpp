@@ -230,10 +230,16 @@ void QZ_IPcamera::TestPicture() {
       ++detected_count;
       detected = true;
       detected_now = true;
-      picture_detected.CopyFrom(picture_current);
-      if (((action_email && email_attach_detection_picture) ||
-           (action_ftp && ftp_send_detection_picture)) &&
-          program.services.actions) {
+      const bool mail_picture = (action_email && email_attach_detection_picture) ||
+                                (action_ftp && ftp_send_detection_picture);
+      // Only the picture action and the mail picture read the detected picture; without them
+      // a copy of every detection would be held for nothing.
+      if (action_picture || mail_picture) {
+        picture_detected.CopyFrom(picture_current);
+      } else {
+        picture_detected.Clear();
+      }
+      if (mail_picture && program.services.actions) {
         program.services.actions->SaveMailPicture(*this);
       }
     }

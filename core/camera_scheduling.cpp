@@ -125,9 +125,14 @@ void QZ_IPcamera::StartFetch(uint32_t now) {
   // The thread keeps the camera alive: a camera deleted meanwhile lives until it ends.
   std::weak_ptr<QZ_IPcamera> weak = weak_from_this();
   std::shared_ptr<QZ_IPcamera> self = weak.lock();
-  const uint32_t generation = ++fetch_generation;
+  FetchOrder order;
+  order.generation = ++fetch_generation;
+  order.url = camera_url;
+  order.is_jpeg = picture_is_jpeg;
+  order.display_format = display_format;
+  order.test_format = test_format;
   const bool started =
-      self && StartWorkerThread([self, generation]() { self->FetchPicture(generation); });
+      self && StartWorkerThread([self, order = std::move(order)]() { self->FetchPicture(order); });
   if (started) {
     fetch_busy = true;
     ++fetch_threads_running;

@@ -1,14 +1,16 @@
 #pragma once
-// Detached worker threads at lowered priority, as the fetch, test, e-mail and FTP jobs use.
+// Worker threads at lowered priority, as the fetch, test, e-mail and FTP jobs use. Workers are
+// kept a while after their job and take the next one, so a camera's fetches and tests do not
+// create a thread each; a job that never ends holds only its own worker.
 
 #include <functional>
 #include <mutex>
 
 namespace korvane {
 
-// Starts body on a detached thread whose scheduling priority is lowered; false when no thread
-// could be created (the caller treats that as a failed fetch or a skipped test). An exception
-// thrown by body ends the thread, not the program.
+// Starts body on an idle worker, or on a new one when none is idle; false when no thread could
+// be created (the caller treats that as a failed fetch or a skipped test). An exception
+// thrown by body ends the job, not the program.
 bool StartWorkerThread(std::function<void()> body);
 
 // A worker that holds a place in a job count: when `count` (guarded by `mutex`) is below
@@ -19,7 +21,8 @@ bool StartWorkerThread(std::function<void()> body);
 bool StartCountedJob(std::mutex& mutex, int& count, int limit,
                      const std::function<std::function<void()>()>& make_job);
 
-// Worker threads started and not yet ended, program-wide; lets tests and a clean exit wait.
+// Jobs started and not yet ended (what they held released), program-wide; lets tests and a
+// clean exit wait.
 int RunningWorkerThreads();
 // Waits until no worker thread runs or timeout_ms passed; true when none runs.
 bool WaitForWorkerThreads(int timeout_ms);

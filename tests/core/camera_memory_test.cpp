@@ -16,11 +16,12 @@ using testing::WaitUntil;
 
 size_t HeldBytes(QZ_IPcamera& camera) {
   std::lock_guard<std::recursive_mutex> guard(camera.lock);
-  size_t bytes = camera.fetch_buffer.capacity() + camera.download_buffer.capacity();
+  size_t bytes = camera.fetch_buffer.capacity();
   for (const Picture* picture :
        {&camera.picture_fetched, &camera.picture_current, &camera.picture_detected,
         &camera.picture_test, &camera.picture_reference, &camera.picture_previous_reference,
-        &camera.picture_difference}) {
+        &camera.picture_difference, &camera.picture_decoded.full, &camera.picture_decoded.display,
+        &camera.picture_decoded.test}) {
     bytes += picture->pixels.capacity();
   }
   return bytes;
@@ -91,7 +92,7 @@ TEST(CameraMemory, AfterAHugePictureTheBuffersFollowThePictureSizeBackDown) {
     // Three small pictures after the huge one were processed once the sixth fetch started.
     ASSERT_TRUE(RunUntil(p, *camera, [&] { return p.http.calls() >= 6; }));
     EXPECT_EQ(camera->picture_width, 320);
-    // Seven pictures and two byte buffers of a 320 x 240 camera, with room to spare.
+    // Ten pictures and a byte buffer of a 320 x 240 camera, with room to spare.
     EXPECT_LT(HeldBytes(*camera), 16u << 20);
     ASSERT_TRUE(WorkersIdle(*camera));
   }

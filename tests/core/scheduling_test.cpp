@@ -143,41 +143,116 @@ class HeldGetter : public HttpGetter {
 
 // A fetch that never returns is a failed fetch at the give-up, counted then and only then: a
 // camera allowed one failure stops at once, and the abandoned thread ending later (with a
-// failure of its own) adds nothing.
+// failure, or a picture, of its own) adds nothing.
 TEST_F(SchedulingTest, HungFetchCountsOnceWhenGivenUp) {
-  for (const int32_t limit : {1, 2}) {
-    SCOPED_TRACE(limit);
-    TestProgram program;
-    // The hung fetch fails when it ends at last; the one started after the give-up works.
-    HeldGetter http({{false, {}}, {true, testing::MakeJpeg(64, 48, 200, 10, 10)}});
-    program.program.services.http = &http;
-    auto cam = program.AddCamera();
-    cam->stop_preview_on_failures = true;
-    cam->max_failed_fetches = limit;
-    cam->StartPreview();
-    program.TickAll(30000);
-    ASSERT_TRUE(WaitUntil([&] { return http.calls() == 1; }));
-    program.TickAll(299950);
-    EXPECT_EQ(cam->failed_fetches, 0u);
-    EXPECT_FALSE(cam->unreachable);
+  const HeldGetter::Reply hung_replies[] = {{false, {}},
+                                            {true, testing::MakeJpeg(96, 72, 10, 10, 200)}};
+  for (const int32_t limit : {1, 2})
+    for (const auto& hung_reply : hung_replies) {
+      SCOPED_TRACE(::testing::Message() << limit << (hung_reply.first ? " picture" : " failure"));
+      TestProgram program;
+      // The hung fetch ends at last; the one started after the give-up works.
+      HeldGetter http({hung_reply, {true, testing::MakeJpeg(64, 48, 200, 10, 10)}});
+      program.program.services.http = &http;
+      auto cam = program.AddCamera();
+      cam->stop_preview_on_failures = true;
+      cam->max_failed_fetches = limit;
+      cam->StartPreview();
+      program.TickAll(30000);
+      ASSERT_TRUE(WaitUntil([&] { return http.calls() == 1; }));
+      program.TickAll(299950);
+      EXPECT_EQ(cam->failed_fetches, 0u);
+      EXPECT_FALSE(cam->unreachable);
 
-    program.TickAll(50);  // 300 s: given up, and a new fetch starts
-    {
+      program.TickAll(50);  // 300 s: given up, and a new fetch starts
+      {
+        std::lock_guard<std::recursive_mutex> guard(cam->lock);
+        EXPECT_EQ(cam->failed_fetches, 1u);
+      }
+      EXPECT_EQ(cam->unreachable.load(), limit == 1);
+
+      http.Release();
+      ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::recursive_mutex> guard(cam->lock);
+        return cam->fetch_threads_running == 0;
+      }));
+      program.TickAll(0);
       std::lock_guard<std::recursive_mutex> guard(cam->lock);
       EXPECT_EQ(cam->failed_fetches, 1u);
+      EXPECT_EQ(cam->unreachable.load(), limit == 1);
+      EXPECT_EQ(cam->picture_width, 64);  // the new fetch's picture, not the abandoned one's
     }
-    EXPECT_EQ(cam->unreachable.load(), limit == 1);
+}
 
-    http.Release();
-    ASSERT_TRUE(WaitUntil([&] {
-      std::lock_guard<std::recursive_mutex> guard(cam->lock);
-      return cam->fetch_threads_running == 0;
-    }));
+// The fetch thread decodes for the formats the fetch started with; formats changed while the
+// picture was on its way are what the tick shows and tests.
+TEST(PictureOnItsWay, TakesTheFormatsOfItsHandOver) {
+  const struct {
+    int32_t display_before, test_before, display_after, test_after;
+  } cases[] = {{0, 0, 2, 3}, {2, 3, 0, 0}, {3, 2, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.display_after << "/" << c.test_after);
+    TestProgram program;
+    HeldGetter http({{true, testing::MakeJpeg(64, 48, 200, 10, 10)}});
+    program.program.services.http = &http;
+    auto cam = program.AddCamera();
+    cam->display_format = c.display_before;
+    cam->test_format = c.test_before;
+    cam->StartPreview();
+    cam->MakeFetchDueNow();
     program.TickAll(0);
+    ASSERT_TRUE(WaitUntil([&] { return http.calls() == 1; }));
+    cam->display_format = c.display_after;
+    cam->test_format = c.test_after;
+    http.Release();
+    SettleFetch(program, *cam);
+
     std::lock_guard<std::recursive_mutex> guard(cam->lock);
-    EXPECT_EQ(cam->failed_fetches, 1u);
-    EXPECT_EQ(cam->unreachable.load(), limit == 1);
-    EXPECT_EQ(cam->picture_width, 64);  // the new fetch's picture, not the abandoned failure
+    ASSERT_TRUE(cam->picture_ready);
+    EXPECT_EQ(cam->picture_current.bits, 24);
+    EXPECT_EQ(program.HostOf(*cam)->last_picture_bits, BitsOfFormat(c.display_after));
+    Picture expected;
+    ConvertToFormatFrom(cam->picture_current, expected, c.test_after);
+    EXPECT_EQ(cam->TestedPicture().bits, expected.bits);
+    EXPECT_EQ(cam->TestedPicture().pixels, expected.pixels);
+    ConvertToFormatFrom(cam->picture_current, expected, c.display_after);
+    EXPECT_EQ(program.HostOf(*cam)->last_picture.pixels, expected.pixels);
+  }
+}
+
+// A picture decoded after its camera stopped previewing is not shown when preview starts
+// again; one decoded after its camera was deleted goes with the camera.
+TEST(PictureOnItsWay, CameraStoppedOrDeletedMeanwhile) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "stopped");
+    TestProgram program;
+    HeldGetter http({{true, testing::MakeJpeg(64, 48, 200, 10, 10)}});
+    program.program.services.http = &http;
+    auto cam = program.AddCamera();
+    std::weak_ptr<QZ_IPcamera> weak = cam;
+    cam->StartPreview();
+    cam->MakeFetchDueNow();
+    program.TickAll(0);
+    ASSERT_TRUE(WaitUntil([&] { return http.calls() == 1; }));
+    if (deleted) {
+      program.cameras.DeleteCamera(cam);
+      cam.reset();
+      http.Release();
+      EXPECT_TRUE(WaitUntil([&] { return weak.expired(); }));
+      continue;
+    }
+    cam->StopPreview();
+    http.Release();
+    SettleFetch(program, *cam);
+    cam->StartPreview();
+    program.TickAll(0);
+    EXPECT_EQ(program.HostOf(*cam)->new_pictures, 0);
+    EXPECT_FALSE(cam->picture_ready);
+    // The next fetch's picture is shown.
+    program.TickAll(30000);
+    SettleFetch(program, *cam);
+    EXPECT_EQ(program.HostOf(*cam)->new_pictures, 1);
+    EXPECT_EQ(cam->picture_width, 64);
   }
 }
 
