@@ -66,7 +66,10 @@ std::vector<Application::SaveFailure> Application::SaveSettings(MainWindowShown 
 }
 
 void Application::TickAll() {
-  cameras_.ForEach([](QZ_IPcamera& camera) { camera.Tick(); });
+  PictureBudget& budget = program_.picture_budget;
+  const std::shared_ptr<const QZ_IPcamera> first = budget.FirstWaiting();
+  budget.StartHeartbeat();
+  cameras_.ForEach([](QZ_IPcamera& camera) { camera.Tick(); }, first.get());
   cameras_.ForEach([this](QZ_IPcamera& camera) {
     if (!camera.unreachable.exchange(false)) return;
     camera.StopDetection();

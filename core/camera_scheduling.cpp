@@ -101,7 +101,7 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   bool processed = false;
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (new_picture && !fetch_busy) {
+    if (new_picture && !fetch_busy && program.picture_budget.TakesPicture(weak_from_this())) {
       new_picture = false;
       ProcessPicture();
       processed = true;

@@ -52,16 +52,20 @@ std::shared_ptr<QZ_IPcamera> CameraTable::Slot(int index) {
   return slots_[index];
 }
 
-void CameraTable::ForEach(const std::function<void(QZ_IPcamera&)>& visit) {
+void CameraTable::ForEach(const std::function<void(QZ_IPcamera&)>& visit,
+                          const QZ_IPcamera* first) {
   // Visit a snapshot so that visit may create or delete cameras.
   std::vector<std::shared_ptr<QZ_IPcamera>> cameras;
+  size_t start = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     for (auto& slot : slots_) {
-      if (slot) cameras.push_back(slot);
+      if (!slot) continue;
+      if (slot.get() == first) start = cameras.size();
+      cameras.push_back(slot);
     }
   }
-  for (auto& camera : cameras) visit(*camera);
+  for (size_t i = 0; i < cameras.size(); ++i) visit(*cameras[(start + i) % cameras.size()]);
 }
 
 int CameraTable::Count() {

@@ -25,8 +25,9 @@ class CameraTable {
   // The camera whose list_index is row, or null.
   std::shared_ptr<QZ_IPcamera> CameraAt(int row);
   std::shared_ptr<QZ_IPcamera> Slot(int index);
-  // Calls visit for every camera in slot order.
-  void ForEach(const std::function<void(QZ_IPcamera&)>& visit);
+  // Calls visit for every camera in slot order; from first on, going round, when first is in
+  // the table.
+  void ForEach(const std::function<void(QZ_IPcamera&)>& visit, const QZ_IPcamera* first = nullptr);
   int Count();
   ProgramState& program() { return program_; }
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "core/picture_budget.h"
 #include "media/codec_chooser.h"
 #include "platform/clock.h"
 
@@ -100,6 +101,9 @@ class ProgramState {
   // Files that exist but could not be read (settings, masks, lists): what the program holds
   // did not come from them, so they are not written over until the program ends. Main thread.
   std::set<std::string> unreadable_files;
+
+  // The share of a heartbeat arrived pictures may take; the desktop limits it. Main thread.
+  PictureBudget picture_budget;
 
   // Camera numbers: counts up from 0, never reused during a run.
   int32_t camera_counter = 0;

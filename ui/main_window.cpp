@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QToolButton>
+#include <chrono>
 #include <cstdio>
 
 #include "actions/picture_saving.h"
@@ -104,6 +105,9 @@ CKorvaneDlg::CKorvaneDlg(Application& app, CameraSheetLauncher& sheets, QWidget*
       statistics_watch_(*app.program().services.clock),
       arrangement_(app.program(), app.cameras()) {
   InitKorvaneResources();
+  // Pictures arriving faster than the window thread can show them wait a heartbeat rather
+  // than stall menus, keys and painting.
+  app.program().picture_budget.SetLimit(std::chrono::microseconds(1500));
   setObjectName("CKorvaneDlg");
   setWindowIcon(QIcon(":/korvane/icons/korvane.svg"));
   BuildMenus();

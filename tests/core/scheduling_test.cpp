@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "core/application.h"
 #include "media/bmp.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
@@ -472,6 +475,61 @@ TEST(BmpCamera, PicturesOfABmpAddressAreDecodedToo) {
   p.TickAll(0);
   SettleFetch(p, *camera);
   EXPECT_EQ(p.HostOf(*camera)->no_pictures, 1);  // a broken BMP empties the display
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// With a heartbeat too short for more than one picture, each heartbeat takes one, starting
+// with the camera left waiting longest: a camera with pictures every heartbeat does not starve
+// the others. Without a limit every arrived picture is taken at once.
+TEST(PictureBudget, PicturesThatDoNotFitAreTakenFirstNextTime) {
+  for (const bool limited : {true, false}) {
+    SCOPED_TRACE(limited ? "limited" : "no limit");
+    TestProgram fakes;
+    fakes.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
+    testing::TempDir dir;
+    Application app(fakes.program.services, dir.path());
+    if (limited) app.program().picture_budget.SetLimit(std::chrono::nanoseconds(1));
+    std::vector<std::shared_ptr<QZ_IPcamera>> cams;
+    for (int i = 0; i < 3; ++i) {
+      cams.push_back(app.cameras().CreateCamera());
+      cams.back()->SetAddress("http://cam/" + std::to_string(i) + ".jpg", "snap.jpg", false, 320,
+                              240, 30, false);
+      cams.back()->StartPreview();
+      cams.back()->MakeFetchDueNow();
+    }
+    auto arrived = [&](QZ_IPcamera& cam) {
+      return WaitUntil([&] {
+        std::lock_guard<std::recursive_mutex> guard(cam.lock);
+        return cam.new_picture && !cam.fetch_busy;
+      });
+    };
+    auto shown = [&] {
+      std::vector<int> counts;
+      for (auto& cam : cams) counts.push_back(fakes.HostOf(*cam)->new_pictures);
+      return counts;
+    };
+    app.TickAll();  // all three fetch
+    for (auto& cam : cams) ASSERT_TRUE(arrived(*cam));
+    app.TickAll();
+    if (!limited) {
+      EXPECT_EQ(shown(), (std::vector<int>{1, 1, 1}));
+      continue;
+    }
+    EXPECT_EQ(shown(), (std::vector<int>{1, 0, 0}));
+    fakes.clock.AdvanceMs(30000);  // the first camera fetches again while the others wait
+    app.TickAll();
+    EXPECT_EQ(shown(), (std::vector<int>{1, 1, 0}));
+    ASSERT_TRUE(arrived(*cams[0]));
+    app.TickAll();
+    EXPECT_EQ(shown(), (std::vector<int>{1, 1, 1}));
+    app.TickAll();
+    EXPECT_EQ(shown(), (std::vector<int>{2, 1, 1}));
+  }
 }
 
 }  // namespace
