@@ -23,18 +23,20 @@ void AbsoluteDifferences(const uint8_t* a, const uint8_t* b, uint8_t* out, size_
   }
 }
 
-// Changed pixels of one block from the per-channel differences; branch-free.
+// Changed pixels of one block from the per-channel differences; branch-free. A block holds far
+// fewer than 65536 pixels, so the counts stay in 16-bit lanes: twice the pixels per vector of
+// 32-bit sums, and this loop, not memory, is what limits the comparison.
 KORVANE_VECTOR_CLONES
 uint32_t CountBlock24(const uint8_t* channel_differences, const uint8_t* mask, size_t count,
                       uint16_t limit, uint32_t& tested) {
-  uint32_t changed = 0, in_mask = 0;
+  uint16_t changed = 0, in_mask = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint16_t d =
         static_cast<uint16_t>(channel_differences[3 * i] + channel_differences[3 * i + 1] +
                               channel_differences[3 * i + 2]);
-    const uint32_t m = mask[i] == 1;
-    in_mask += m;
-    changed += m & static_cast<uint32_t>(d >= limit);
+    const uint16_t m = mask[i] == 1;
+    in_mask = static_cast<uint16_t>(in_mask + m);
+    changed = static_cast<uint16_t>(changed + (m & static_cast<uint16_t>(d >= limit)));
   }
   tested += in_mask;
   return changed;
@@ -42,8 +44,10 @@ uint32_t CountBlock24(const uint8_t* channel_differences, const uint8_t* mask, s
 
 uint32_t CountChanged24(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
                         int threshold, uint32_t& tested) {
-  // Blocks small enough that the differences stay in the first-level cache.
+  // Blocks small enough that the differences stay in the first-level cache (and the counts of
+  // one block in 16 bits).
   constexpr size_t kBlock = 1024;
+  static_assert(kBlock < 65536, "CountBlock24 counts in 16 bits");
   uint8_t differences[3 * kBlock];
   // In 64 bits: a threshold from 715,827,883 up would wrap to a negative limit in int.
   const int64_t limit = int64_t{3} * threshold;
