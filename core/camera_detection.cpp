@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "core/camera.h"
 #include "core/detection_actions.h"
@@ -232,13 +233,22 @@ void QZ_IPcamera::TestPicture() {
   }
   switch (reference_mode) {
     case 1:
-      picture_reference.CopyFrom(TestedPicture());
+      // A grey test picture is made anew from the next picture before it is tested again, so
+      // its buffer can become the reference; a full-colour one is the current picture, which
+      // stays.
+      if (test_is_current) {
+        picture_reference.CopyFrom(picture_current);
+      } else {
+        std::swap(picture_reference, picture_test);
+      }
       break;
     case 2:
       if (detected) {
+        // Kept as it is: further detections go back to it again.
         picture_reference.CopyFrom(picture_previous_reference);
       } else {
-        picture_previous_reference.CopyFrom(picture_reference);
+        // The old previous reference is overwritten anyway: its buffer takes the copy.
+        std::swap(picture_previous_reference, picture_reference);
         picture_reference.CopyFrom(TestedPicture());
       }
       break;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/detection_actions.h"
+#include "media/jpeg_decoder.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 
@@ -329,6 +330,76 @@ TEST_F(DetectionRunTest, ReferenceModes) {
       EXPECT_EQ(TestLevel(c.levels[i]), c.detected[i]) << "mode " << c.mode << " test " << i;
     }
     EXPECT_EQ(ReferenceLevel(), c.final_reference) << "mode " << c.mode;
+  }
+}
+
+// The reference through the real picture path: decoded, converted, tested, kept. The test
+// thread hands buffers over instead of copying where the next picture rebuilds them, so the
+// reference must still hold the right picture after every test, and the next test picture
+// must be the new one, in every mode and for full-colour, grey and shared test pictures.
+TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
+  // 4 stays under every pixel threshold (a quiet change the reference still follows); 200 is
+  // apart from 0 and 4 even in 1 bit.
+  const std::vector<uint8_t> levels = {0, 4, 200, 200, 4, 200};
+  const struct {
+    int mode;
+    std::vector<bool> detected;
+  } modes[] = {
+      {0, {false, false, true, true, false, true}},
+      {1, {false, false, true, false, true, true}},
+      {2, {false, false, true, true, false, true}},
+  };
+  const struct { int display, test; } formats[] = {{0, 0}, {0, 2}, {2, 2}, {3, 2}, {2, 4}};
+  auto jpeg_of = [](uint8_t level) { return testing::MakeJpeg(16, 8, level, level, level); };
+  for (const auto& f : formats) {
+    // What a test picture of each level holds, made the same way outside the camera.
+    auto expected_of = [&](uint8_t level) {
+      const std::vector<uint8_t> jpeg = jpeg_of(level);
+      Picture decoded, tested;
+      EXPECT_TRUE(DecodeJpeg(jpeg.data(), jpeg.size(), decoded));
+      ConvertToFormatFrom(decoded, tested, f.test);
+      return tested;
+    };
+    for (const auto& m : modes) {
+      SCOPED_TRACE("mode " + std::to_string(m.mode) + ", display " + std::to_string(f.display) +
+                   ", test " + std::to_string(f.test));
+      TestProgram program;
+      auto cam = program.AddCamera();
+      cam->display_format = f.display;
+      cam->test_format = f.test;
+      cam->reference_mode = m.mode;
+      cam->mask = FullMask(16, 8);
+      uint8_t reference_level = levels[0], previous_level = levels[0];
+      for (size_t i = 0; i < levels.size(); ++i) {
+        {
+          std::lock_guard<std::recursive_mutex> guard(cam->lock);
+          const std::vector<uint8_t> jpeg = jpeg_of(levels[i]);
+          ASSERT_TRUE(cam->fetch_buffer.Assign(jpeg.data(), jpeg.size()));
+          cam->fetch_length = static_cast<int32_t>(jpeg.size());
+          cam->ProcessPicture();
+          const Picture expected = expected_of(levels[i]);
+          ASSERT_EQ(cam->TestedPicture().pixels, expected.pixels) << "test " << i;
+          ASSERT_EQ(cam->TestedPicture().bits, expected.bits) << "test " << i;
+          if (cam->tested_count == 0) cam->picture_reference.CopyFrom(cam->TestedPicture());
+        }
+        cam->TestPicture();
+        std::lock_guard<std::recursive_mutex> guard(cam->lock);
+        EXPECT_EQ(cam->detected_now, m.detected[i]) << "test " << i;
+        cam->detected_now = false;
+        cam->test_done = false;
+        if (m.mode == 1) reference_level = levels[i];
+        if (m.mode == 2 && !m.detected[i]) {
+          previous_level = reference_level;
+          reference_level = levels[i];
+        } else if (m.mode == 2) {
+          reference_level = previous_level;
+        }
+        const Picture expected = expected_of(reference_level);
+        EXPECT_EQ(cam->picture_reference.pixels, expected.pixels) << "test " << i;
+        EXPECT_EQ(cam->picture_reference.bits, expected.bits) << "test " << i;
+        EXPECT_EQ(cam->picture_reference.width, 16) << "test " << i;
+      }
+    }
   }
 }
 
