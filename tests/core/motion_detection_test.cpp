@@ -57,6 +57,12 @@ TEST(ComparePictures, CountsChangedPixelsAgainstTheThreshold) {
     EXPECT_FLOAT_EQ(ComparePictures(reference, current, FullMask(1, 1), c.threshold, nullptr, 0),
                     c.expected)
         << c.name;
+    // Painting the difference picture counts in its own pass.
+    Picture difference;
+    EXPECT_FLOAT_EQ(
+        ComparePictures(reference, current, FullMask(1, 1), c.threshold, &difference, 0),
+        c.expected)
+        << c.name << ", with the difference picture";
   }
 }
 
@@ -78,6 +84,8 @@ TEST(ComparePictures, HugeThresholdsChangeNoPixel) {
         ComparePictures(black, bright, FullMask(2, 2), c.threshold, &difference, 0x0000FF), 0.0f)
         << c.bits << " bits, threshold " << c.threshold;
     EXPECT_EQ(difference.pixels, bright.pixels) << "nothing highlighted at " << c.threshold;
+    EXPECT_FLOAT_EQ(ComparePictures(black, bright, FullMask(2, 2), c.threshold, nullptr, 0), 0.0f)
+        << c.bits << " bits, threshold " << c.threshold << ", without the difference picture";
   }
 }
 
@@ -162,9 +170,13 @@ TEST(ComparePictures, LargePicturesWithUnevenMasksMatchAPlainCount) {
       }
       ASSERT_GT(changed, 0);
       ASSERT_LT(changed, tested);
+      const float expected_percent =
+          static_cast<float>(changed) * 100.0f / static_cast<float>(tested);
+      EXPECT_FLOAT_EQ(ComparePictures(reference, current, mask, kThreshold, nullptr, 0),
+                      expected_percent);
       Picture difference;
       EXPECT_FLOAT_EQ(ComparePictures(reference, current, mask, kThreshold, &difference, kColour),
-                      static_cast<float>(changed) * 100.0f / static_cast<float>(tested));
+                      expected_percent);
       int wrong = 0;
       for (size_t i = 0; i < expected.pixels.size(); ++i) {
         wrong += difference.pixels[i] != expected.pixels[i];
