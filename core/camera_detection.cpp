@@ -192,9 +192,10 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
                                                 picture_reference.height != tested.height);
     // An empty reference (none kept after a detection) is no size change to tell of.
     reported = restarted && picture_reference.HasData();
+    difference_seen = video_window && video_window->ShowsPictures();
     if (tested_count == 0 || restarted) {
       picture_reference.CopyFrom(tested);
-      if (show_difference) picture_difference.CopyFrom(tested);
+      if (show_difference && difference_seen) picture_difference.CopyFrom(tested);
     }
     if (restarted) consecutive_hits = 0;
     t_last_test = now;
@@ -211,9 +212,9 @@ void QZ_IPcamera::TestPicture() {
   picture_shown = false;
   difference_ready = false;
   detected_now = false;
-  last_difference =
-      ComparePictures(picture_reference, TestedPicture(), mask, threshold,
-                      show_difference ? &picture_difference : nullptr, difference_colour);
+  last_difference = ComparePictures(
+      picture_reference, TestedPicture(), mask, threshold,
+      show_difference && difference_seen ? &picture_difference : nullptr, difference_colour);
   bool detected = false;
   if (last_difference >= static_cast<float>(difference_threshold)) {
     ++consecutive_hits;
@@ -288,7 +289,8 @@ void QZ_IPcamera::HandleMotionResults() {
   }
   if (difference) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    picture_fetched.CopyFrom(picture_difference);
+    // A window nobody sees is handed its picture as before, only no difference was painted.
+    if (difference_seen) picture_fetched.CopyFrom(picture_difference);
     ShowDisplayPicture(picture_fetched);
     RefreshWindow();
   }

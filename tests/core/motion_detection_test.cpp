@@ -11,6 +11,7 @@
 #include "media/jpeg_decoder.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -632,6 +633,41 @@ TEST_F(DetectionRunTest, DifferencePictureIsShownInTheWindowAfterTheTest) {
   std::lock_guard<std::recursive_mutex> guard(camera->lock);
   // Grey pictures highlight changed pixels with the highest index.
   EXPECT_EQ(camera->picture_fetched.pixels, (std::vector<uint8_t>{255, 255, 255, 255}));
+}
+
+// Through the real ticks and test thread: the difference picture is painted for a window that
+// shows pictures and not for one nobody sees, which is handed its pictures all the same.
+TEST(DifferencePicture, PaintedOnlyForAWindowThatShowsIt) {
+  for (const bool shows : {true, false}) {
+    SCOPED_TRACE(shows ? "window shows pictures" : "nobody sees the window");
+    TestProgram p;
+    p.http.SetDefault(true, testing::MakeJpeg(16, 8, 200, 10, 10));
+    auto camera = p.AddCamera();
+    p.HostOf(*camera)->shows_pictures = shows;
+    camera->show_difference = true;
+    camera->detection_fast = true;
+    camera->preview_interval_s = 1;
+    camera->mask = FullMask(16, 8);
+    camera->StartDetection();
+    const auto tested = [&] {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      return camera->tested_count;
+    };
+    for (int i = 0; i < 20 && tested() < 2; ++i) {
+      ASSERT_TRUE(testing::WaitUntil([&] {
+        std::lock_guard<std::recursive_mutex> guard(camera->lock);
+        return !camera->fetch_busy && !camera->test_busy;
+      }));
+      p.TickAll(1000);
+    }
+    ASSERT_GE(tested(), 2u);
+    p.TickAll(0);  // hands the last difference over
+    const int shown = p.HostOf(*camera)->new_pictures;
+    EXPECT_GE(shown, 4);  // each picture and each difference hand-over
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    EXPECT_EQ(camera->picture_difference.HasData(), shows);
+    camera->StopDetection();
+  }
 }
 
 }  // namespace
