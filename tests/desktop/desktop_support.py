@@ -26,11 +26,10 @@ def display_works():
 
 
 def ensure_display():
-    """Makes sure DISPLAY names a working X server. xvfb-run -a may hand two tests started at
-    the same moment the same number, and one of them a server that is gone; then this starts an
-    Xvfb of its own on a number the server picks itself, ended when the test program ends."""
-    if display_works():
-        return
+    """Points DISPLAY at an Xvfb of this test program's own, on a number the server picks
+    itself, ended when the program ends. The one xvfb-run -a hands over is not used: two tests
+    started at the same moment may get the same number, and then the server belongs to the
+    other test and goes when that one ends."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                                "1600x1200x24", "-nolisten", "tcp"],
@@ -207,3 +206,29 @@ def send_keys(window, *keys):
     """Key presses (xdotool names: Escape, Return, F5) to the focused window after focusing it."""
     subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=30)
     subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=30)
+
+
+def type_text(text):
+    """Types text into the window that has the keyboard focus."""
+    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=60)
+
+
+def click_ok(sheet):
+    """OK of a settings sheet: left of Cancel in its bottom right corner. A video window may
+    have opened over it, so the sheet comes to the top first."""
+    subprocess.run(["xdotool", "windowraise", str(sheet)], check=True, timeout=30)
+    x, y, width, height = window_geometry(sheet)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + width - 137), str(y + height - 23),
+                    "click", "1"], check=True, timeout=30)
+
+
+def config(folder, *args):
+    """The output of `korvane config --folder folder ARGS`; a failure raises."""
+    return subprocess.run([PROGRAM, "config", "--folder", folder, *args], capture_output=True,
+                          text=True, timeout=60, check=True).stdout
+
+
+def camera_fields(folder, number=1):
+    """Camera `number`'s stored fields as korvane config shows them: name -> text."""
+    shown = config(folder, "show", str(number)).splitlines()
+    return dict(line.split(" = ", 1) for line in shown if " = " in line)

@@ -23,24 +23,6 @@ def setUpModule():
     ds.ensure_display()
 
 
-def type_text(text):
-    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=60)
-
-
-def click_ok(sheet):
-    """OK sits left of Cancel in the sheet's bottom right corner. The new camera's video window
-    may have opened over it, so the sheet comes to the top first."""
-    subprocess.run(["xdotool", "windowraise", str(sheet)], check=True, timeout=30)
-    x, y, width, height = ds.window_geometry(sheet)
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x + width - 137), str(y + height - 23),
-                    "click", "1"], check=True, timeout=30)
-
-
-def config(folder, *args):
-    return subprocess.run([ds.PROGRAM, "config", "--folder", folder, *args], capture_output=True,
-                          text=True, timeout=60, check=True).stdout
-
-
 def open_new_camera_sheet(test, korvane):
     main = ds.wait_for_window("Korvane")
     test.assertIsNotNone(main, korvane.errors())
@@ -60,12 +42,12 @@ class CameraSheetTest(unittest.TestCase):
                 main, sheet = open_new_camera_sheet(self, korvane)
                 # The address field has the focus; Enter there must not close the sheet.
                 ds.send_keys(sheet, "ctrl+a")
-                type_text(address)
+                ds.type_text(address)
                 ds.send_keys(sheet, "Return")
                 time.sleep(1.0)
                 self.assertEqual(ds.find_windows("Camera Settings"), [sheet])
                 ds.send_keys(sheet, "Tab", "space", "Tab", "ctrl+a")  # preview on, interval
-                type_text("2")
+                ds.type_text("2")
 
                 ds.send_keys(sheet, "ctrl+Tab", "ctrl+Tab")  # the Motion Detection page
                 time.sleep(1.0)
@@ -77,17 +59,16 @@ class CameraSheetTest(unittest.TestCase):
                 if keep:
                     shutil.copy(shot, os.path.join(keep, "camera-settings.png"))
 
-                click_ok(sheet)
+                ds.click_ok(sheet)
                 self.assertTrue(ds.wait_until(lambda: not ds.find_windows("Camera Settings"), 30))
                 time.sleep(3.0)  # a picture or two at the 2-second interval
                 ds.send_close_request(main)
                 self.assertEqual(korvane.wait_exit(), 0, korvane.errors())
 
-            listed = config(folder, "list")
+            listed = ds.config(folder, "list")
             self.assertIn(address, listed)
             self.assertIn("preview", listed)
-            shown = config(folder, "show", "1").splitlines()
-            fields = dict(line.split(" = ", 1) for line in shown if " = " in line)
+            fields = ds.camera_fields(folder)
             self.assertEqual(fields.get("camera_url"), '"%s"' % address)
             self.assertEqual(fields.get("preview_interval_s"), "2")
             self.assertEqual(fields.get("preview_active"), "1")
@@ -97,7 +78,7 @@ class CameraSheetTest(unittest.TestCase):
             ds.make_program_folder(folder, [], window=WINDOW)
             with ds.Korvane(folder) as korvane:
                 main, sheet = open_new_camera_sheet(self, korvane)
-                type_text("http://127.0.0.1:9/none.jpg")
+                ds.type_text("http://127.0.0.1:9/none.jpg")
                 ds.send_keys(sheet, "Escape")
                 self.assertTrue(ds.wait_until(lambda: not ds.find_windows("Camera Settings"), 30))
                 ds.send_close_request(main)

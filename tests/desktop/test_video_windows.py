@@ -19,6 +19,10 @@ NAMES = ["Camera %d" % n for n in range(1, 5)]
 MAIN_WINDOW = (60, 900, 560, 260)  # clear of the parts of the screen the test looks at
 
 
+def setUpModule():
+    ds.ensure_display()
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True, timeout=30)
 
