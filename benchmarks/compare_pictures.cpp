@@ -42,6 +42,18 @@ void BM_ComparePictures(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a.pixels.size()));
 }
 
+// The same with the difference picture painted, as when the window shows it.
+void BM_ComparePicturesWithDifference(benchmark::State& state) {
+  const int bits = static_cast<int>(state.range(0));
+  const Picture a = Noise(bits, 1), b = Noise(bits, 2);
+  const Mask mask = HalfMask();
+  Picture difference;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ComparePictures(a, b, mask, 10, &difference, 0x0000FF));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a.pixels.size()));
+}
+
 // The bytes a comparison reads: both pictures.
 void BM_MemcpyOfComparedBytes(benchmark::State& state) {
   const int bits = static_cast<int>(state.range(0));
@@ -56,6 +68,7 @@ void BM_MemcpyOfComparedBytes(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ComparePictures)->Arg(24)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComparePicturesWithDifference)->Arg(24)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyOfComparedBytes)->Arg(24)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -126,8 +126,10 @@ def main():
     parser.add_argument("--test-interval", type=int, default=1,
                         help="seconds between motion tests of a camera (1: every picture)")
     args = parser.parse_args()
-    helper = os.path.join(args.build, "benchmarks", "bench_fleet_helper")
-    korvane = os.path.join(args.build, "app", "korvane")
+    # Absolute: korvane runs in its own folder.
+    build = os.path.abspath(args.build)
+    helper = os.path.join(build, "benchmarks", "bench_fleet_helper")
+    korvane = os.path.join(build, "app", "korvane")
     for path in (helper, korvane):
         if not os.access(path, os.X_OK):
             sys.exit(f"fleet.py: {path} is missing; build bench_fleet_helper and korvane")

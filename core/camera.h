@@ -133,11 +133,14 @@ class QZ_camera0 : public CameraSettings {
   Mask mask;
 
   // Detection. Under lock: test_busy, detected_now, test_done, difference_ready, motion_seen,
-  // the counters and last_difference.
+  // difference_seen, the counters and last_difference.
   bool test_busy = false;
   bool detected_now = false;
   bool test_done = false;
   bool difference_ready = false;
+  // Whether the window can show the difference picture, taken at each test start; when not,
+  // the test paints none.
+  bool difference_seen = true;
   bool motion_seen = false;
   uint32_t tested_count = 0;
   uint32_t detected_count = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "core/archive.h"
 #include "core/camera.h"
@@ -201,9 +202,10 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
                                                 picture_reference.height != tested.height);
     // An empty reference (none kept after a detection) is no size change to tell of.
     reported = restarted && picture_reference.HasData();
+    difference_seen = video_window && video_window->ShowsPictures();
     if (tested_count == 0 || restarted) {
       picture_reference.CopyFrom(tested);
-      if (show_difference) picture_difference.CopyFrom(tested);
+      if (show_difference && difference_seen) picture_difference.CopyFrom(tested);
     }
     if (restarted) consecutive_hits = 0;
     t_last_test = now;
@@ -220,9 +222,9 @@ void QZ_IPcamera::TestPicture() {
   picture_shown = false;
   difference_ready = false;
   detected_now = false;
-  last_difference =
-      ComparePictures(picture_reference, TestedPicture(), mask, threshold,
-                      show_difference ? &picture_difference : nullptr, difference_colour);
+  last_difference = ComparePictures(
+      picture_reference, TestedPicture(), mask, threshold,
+      show_difference && difference_seen ? &picture_difference : nullptr, difference_colour);
   bool detected = false;
   if (last_difference >= static_cast<float>(difference_threshold)) {
     ++consecutive_hits;
@@ -248,13 +250,22 @@ void QZ_IPcamera::TestPicture() {
   }
   switch (reference_mode) {
     case 1:
-      picture_reference.CopyFrom(TestedPicture());
+      // A grey test picture is made anew from the next picture before it is tested again, so
+      // its buffer can become the reference; a full-colour one is the current picture, which
+      // stays.
+      if (test_is_current) {
+        picture_reference.CopyFrom(picture_current);
+      } else {
+        std::swap(picture_reference, picture_test);
+      }
       break;
     case 2:
       if (detected) {
+        // Kept as it is: further detections go back to it again.
         picture_reference.CopyFrom(picture_previous_reference);
       } else {
-        picture_previous_reference.CopyFrom(picture_reference);
+        // The old previous reference is overwritten anyway: its buffer takes the copy.
+        std::swap(picture_previous_reference, picture_reference);
         picture_reference.CopyFrom(TestedPicture());
       }
       break;
@@ -294,7 +305,8 @@ void QZ_IPcamera::HandleMotionResults() {
   }
   if (difference) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    picture_fetched.CopyFrom(picture_difference);
+    // A window nobody sees is handed its picture as before, only no difference was painted.
+    if (difference_seen) picture_fetched.CopyFrom(picture_difference);
     ShowDisplayPicture(picture_fetched);
     RefreshWindow();
   }

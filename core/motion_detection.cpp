@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -24,18 +23,20 @@ void AbsoluteDifferences(const uint8_t* a, const uint8_t* b, uint8_t* out, size_
   }
 }
 
-// Changed pixels of one block from the per-channel differences; branch-free.
+// Changed pixels of one block from the per-channel differences; branch-free. A block holds far
+// fewer than 65536 pixels, so the counts stay in 16-bit lanes: twice the pixels per vector of
+// 32-bit sums, and this loop, not memory, is what limits the comparison.
 KORVANE_VECTOR_CLONES
 uint32_t CountBlock24(const uint8_t* channel_differences, const uint8_t* mask, size_t count,
                       uint16_t limit, uint32_t& tested) {
-  uint32_t changed = 0, in_mask = 0;
+  uint16_t changed = 0, in_mask = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint16_t d =
         static_cast<uint16_t>(channel_differences[3 * i] + channel_differences[3 * i + 1] +
                               channel_differences[3 * i + 2]);
-    const uint32_t m = mask[i] == 1;
-    in_mask += m;
-    changed += m & static_cast<uint32_t>(d >= limit);
+    const uint16_t m = mask[i] == 1;
+    in_mask = static_cast<uint16_t>(in_mask + m);
+    changed = static_cast<uint16_t>(changed + (m & static_cast<uint16_t>(d >= limit)));
   }
   tested += in_mask;
   return changed;
@@ -43,8 +44,10 @@ uint32_t CountBlock24(const uint8_t* channel_differences, const uint8_t* mask, s
 
 uint32_t CountChanged24(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
                         int threshold, uint32_t& tested) {
-  // Blocks small enough that the differences stay in the first-level cache.
+  // Blocks small enough that the differences stay in the first-level cache (and the counts of
+  // one block in 16 bits).
   constexpr size_t kBlock = 1024;
+  static_assert(kBlock < 65536, "CountBlock24 counts in 16 bits");
   uint8_t differences[3 * kBlock];
   // In 64 bits: a threshold from 715,827,883 up would wrap to a negative limit in int.
   const int64_t limit = int64_t{3} * threshold;
@@ -83,34 +86,93 @@ uint32_t CountChangedGrey(const uint8_t* ref, const uint8_t* cur, const uint8_t*
   return none_can_change ? 0 : changed;
 }
 
-void PaintDifference(const Picture& reference, const Picture& current, const Mask& mask,
-                     int threshold, Picture& difference, uint32_t colour) {
-  const size_t count = static_cast<size_t>(current.width) * current.height;
-  difference.width = current.width;
-  difference.height = current.height;
-  difference.bits = current.bits;
-  difference.palette = current.palette;
-  difference.ResizePixels(current.pixels.size());
-  const uint8_t* ref = reference.pixels.data();
-  const uint8_t* cur = current.pixels.data();
-  uint8_t* out = difference.pixels.data();
-  if (current.bits == 24) {
-    const uint8_t blue = (colour >> 16) & 0xFF, green = (colour >> 8) & 0xFF, red = colour & 0xFF;
-    for (size_t i = 0; i < count; ++i) {
-      const int d = std::abs(ref[3 * i] - cur[3 * i]) + std::abs(ref[3 * i + 1] - cur[3 * i + 1]) +
-                    std::abs(ref[3 * i + 2] - cur[3 * i + 2]);
-      const bool hit = mask.bytes[i] == 1 && d >= int64_t{3} * threshold;
-      out[3 * i] = hit ? blue : cur[3 * i];
-      out[3 * i + 1] = hit ? green : cur[3 * i + 1];
-      out[3 * i + 2] = hit ? red : cur[3 * i + 2];
-    }
-  } else {
-    const uint8_t highlight = static_cast<uint8_t>((1u << current.bits) - 1);
-    for (size_t i = 0; i < count; ++i) {
-      const bool hit = mask.bytes[i] == 1 && std::abs(ref[i] - cur[i]) >= threshold;
-      out[i] = hit ? highlight : cur[i];
-    }
+// As CountBlock24, and marks each changed pixel with 0xFF (else 0).
+KORVANE_VECTOR_CLONES
+uint32_t MarkBlock24(const uint8_t* channel_differences, const uint8_t* mask, size_t count,
+                     uint16_t limit, uint8_t* marks, uint32_t& tested) {
+  uint16_t changed = 0, in_mask = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t d =
+        static_cast<uint16_t>(channel_differences[3 * i] + channel_differences[3 * i + 1] +
+                              channel_differences[3 * i + 2]);
+    const uint16_t m = mask[i] == 1;
+    const uint16_t hit = m & static_cast<uint16_t>(d >= limit);
+    marks[i] = static_cast<uint8_t>(0 - hit);
+    in_mask = static_cast<uint16_t>(in_mask + m);
+    changed = static_cast<uint16_t>(changed + hit);
   }
+  tested += in_mask;
+  return changed;
+}
+
+KORVANE_VECTOR_CLONES
+void SpreadMarks(const uint8_t* marks, uint8_t* spread, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    spread[3 * i] = marks[i];
+    spread[3 * i + 1] = marks[i];
+    spread[3 * i + 2] = marks[i];
+  }
+}
+
+// out = highlight where marked, else current; contiguous bytes, so it vectorises plainly.
+KORVANE_VECTOR_CLONES
+void Blend(const uint8_t* marks, const uint8_t* highlight, const uint8_t* current, uint8_t* out,
+           size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<uint8_t>((marks[i] & highlight[i]) | (~marks[i] & current[i]));
+  }
+}
+
+// Counts like CountChanged24 and paints the difference picture in the same pass, block by block
+// while the block is in the first-level cache.
+uint32_t PaintChanged24(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
+                        int threshold, uint32_t colour, uint8_t* out, uint32_t& tested) {
+  constexpr size_t kBlock = 1024;
+  static_assert(kBlock < 65536, "MarkBlock24 counts in 16 bits");
+  uint8_t differences[3 * kBlock];  // then the marks spread to three bytes a pixel
+  uint8_t marks[kBlock];
+  uint8_t highlight[3 * kBlock];
+  const uint8_t blue = (colour >> 16) & 0xFF, green = (colour >> 8) & 0xFF, red = colour & 0xFF;
+  for (size_t i = 0; i < kBlock; ++i) {
+    highlight[3 * i] = blue;
+    highlight[3 * i + 1] = green;
+    highlight[3 * i + 2] = red;
+  }
+  // In 64 bits: a threshold from 715,827,883 up would wrap to a negative limit in int. Above
+  // 765 no sum of three channel differences reaches it.
+  const int64_t limit = int64_t{3} * threshold;
+  const uint16_t limit16 = static_cast<uint16_t>(limit < 0 ? 0 : (limit > 766 ? 766 : limit));
+  uint32_t changed = 0;
+  tested = 0;
+  for (size_t start = 0; start < count; start += kBlock) {
+    const size_t n = count - start < kBlock ? count - start : kBlock;
+    AbsoluteDifferences(ref + 3 * start, cur + 3 * start, differences, 3 * n);
+    changed += MarkBlock24(differences, mask + start, n, limit16, marks, tested);
+    SpreadMarks(marks, differences, n);
+    Blend(differences, highlight, cur + 3 * start, out + 3 * start, 3 * n);
+  }
+  return changed;
+}
+
+KORVANE_VECTOR_CLONES
+uint32_t PaintChangedGrey(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
+                          int threshold, uint8_t highlight, uint8_t* out, uint32_t& tested) {
+  const bool none_can_change = threshold > 255;
+  const uint8_t limit =
+      static_cast<uint8_t>(threshold < 0 ? 0 : (none_can_change ? 255 : threshold));
+  const uint8_t can_change = none_can_change ? 0 : 1;
+  uint32_t changed = 0, in_mask = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t x = ref[i], y = cur[i];
+    const uint8_t d = x > y ? x - y : y - x;
+    const uint8_t m = mask[i] == 1;
+    const uint8_t hit = m & static_cast<uint8_t>(d >= limit) & can_change;
+    out[i] = hit ? highlight : y;
+    in_mask += m;
+    changed += hit;
+  }
+  tested = in_mask;
+  return changed;
 }
 
 }  // namespace
@@ -128,13 +190,28 @@ float ComparePictures(const Picture& reference, const Picture& current, const Ma
       mask.bytes.size() < count) {
     return -1.0f;
   }
-  uint32_t tested = 0;
-  const uint32_t changed = current.bits == 24
-                               ? CountChanged24(reference.pixels.data(), current.pixels.data(),
-                                                mask.bytes.data(), count, threshold, tested)
-                               : CountChangedGrey(reference.pixels.data(), current.pixels.data(),
-                                                  mask.bytes.data(), count, threshold, tested);
-  if (difference) PaintDifference(reference, current, mask, threshold, *difference, colour);
+  uint32_t tested = 0, changed = 0;
+  if (difference) {
+    difference->width = current.width;
+    difference->height = current.height;
+    difference->bits = current.bits;
+    difference->palette = current.palette;
+    difference->ResizePixels(current.pixels.size());
+    const uint8_t* ref = reference.pixels.data();
+    const uint8_t* cur = current.pixels.data();
+    // Grey: the highest index.
+    changed = current.bits == 24 ? PaintChanged24(ref, cur, mask.bytes.data(), count, threshold,
+                                                  colour, difference->pixels.data(), tested)
+                                 : PaintChangedGrey(ref, cur, mask.bytes.data(), count, threshold,
+                                                    static_cast<uint8_t>((1u << current.bits) - 1),
+                                                    difference->pixels.data(), tested);
+  } else {
+    const uint8_t* ref = reference.pixels.data();
+    const uint8_t* cur = current.pixels.data();
+    changed = current.bits == 24
+                  ? CountChanged24(ref, cur, mask.bytes.data(), count, threshold, tested)
+                  : CountChangedGrey(ref, cur, mask.bytes.data(), count, threshold, tested);
+  }
   if (tested == 0) return 0.0f;
   return static_cast<float>(changed) * 100.0f / static_cast<float>(tested);
 }

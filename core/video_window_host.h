@@ -50,6 +50,9 @@ class VideoWindowHost {
   // True when the host stamps the camera's text overlay onto its own copy of each picture;
   // otherwise the camera hands it a stamped copy.
   virtual bool DrawsOverlay() const { return false; }
+  // False for a host nobody ever sees (the headless stand-in): pictures made only to be looked
+  // at, such as the difference picture, are not made for it.
+  virtual bool ShowsPictures() const { return true; }
   // The window shows "No picture received !" until the next picture.
   virtual void SetNoPicture() = 0;
   virtual bool HasPicture() const = 0;

@@ -14,15 +14,14 @@ namespace korvane {
 
 namespace {
 
-constexpr size_t kSourceBlockBytes = 4096;
-
-// Hands the bytes to the library in blocks like a file source would, so that a picture cut
-// short gets an end-of-image marker instead of reading past the end.
+// Hands all the bytes to the library at once: its fast Huffman path only runs while a few
+// kilobytes lie ahead in the buffer, so small blocks would send most of a picture down the slow
+// path (same pixels, more time). Once the bytes are used up it acts like a file source: a
+// picture cut short gets an end-of-image marker instead of reading past the end.
 struct MemorySource {
   jpeg_source_mgr base;
   const uint8_t* data;
   size_t size;
-  size_t offset;
   bool started;
 };
 
@@ -32,19 +31,16 @@ void InitSource(j_decompress_ptr) {}
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   auto* source = reinterpret_cast<MemorySource*>(cinfo->src);
-  const size_t remaining = source->size - source->offset;
-  if (remaining == 0) {
-    if (!source->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    source->base.next_input_byte = kEndOfImage;
-    source->base.bytes_in_buffer = 2;
+  if (!source->started && source->size > 0) {
+    source->started = true;
+    source->base.next_input_byte = source->data;
+    source->base.bytes_in_buffer = source->size;
     return TRUE;
   }
-  const size_t block = remaining < kSourceBlockBytes ? remaining : kSourceBlockBytes;
-  source->base.next_input_byte = source->data + source->offset;
-  source->base.bytes_in_buffer = block;
-  source->offset += block;
-  source->started = true;
+  if (!source->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+  source->base.next_input_byte = kEndOfImage;
+  source->base.bytes_in_buffer = 2;
   return TRUE;
 }
 

@@ -33,6 +33,7 @@ class HeadlessWindowHost : public VideoWindowHost {
   void NewPicture(const Picture&) override { has_picture_ = true; }
   void SetNoPicture() override { has_picture_ = false; }
   bool HasPicture() const override { return has_picture_; }
+  bool ShowsPictures() const override { return false; }
   void Repaint() override {}
 
   static constexpr int kCaptionHeight = 18;

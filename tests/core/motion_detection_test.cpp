@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "core/detection_actions.h"
+#include "media/jpeg_decoder.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -56,6 +58,12 @@ TEST(ComparePictures, CountsChangedPixelsAgainstTheThreshold) {
     EXPECT_FLOAT_EQ(ComparePictures(reference, current, FullMask(1, 1), c.threshold, nullptr, 0),
                     c.expected)
         << c.name;
+    // Painting the difference picture counts in its own pass.
+    Picture difference;
+    EXPECT_FLOAT_EQ(
+        ComparePictures(reference, current, FullMask(1, 1), c.threshold, &difference, 0),
+        c.expected)
+        << c.name << ", with the difference picture";
   }
 }
 
@@ -77,6 +85,8 @@ TEST(ComparePictures, HugeThresholdsChangeNoPixel) {
         ComparePictures(black, bright, FullMask(2, 2), c.threshold, &difference, 0x0000FF), 0.0f)
         << c.bits << " bits, threshold " << c.threshold;
     EXPECT_EQ(difference.pixels, bright.pixels) << "nothing highlighted at " << c.threshold;
+    EXPECT_FLOAT_EQ(ComparePictures(black, bright, FullMask(2, 2), c.threshold, nullptr, 0), 0.0f)
+        << c.bits << " bits, threshold " << c.threshold << ", without the difference picture";
   }
 }
 
@@ -161,9 +171,13 @@ TEST(ComparePictures, LargePicturesWithUnevenMasksMatchAPlainCount) {
       }
       ASSERT_GT(changed, 0);
       ASSERT_LT(changed, tested);
+      const float expected_percent =
+          static_cast<float>(changed) * 100.0f / static_cast<float>(tested);
+      EXPECT_FLOAT_EQ(ComparePictures(reference, current, mask, kThreshold, nullptr, 0),
+                      expected_percent);
       Picture difference;
       EXPECT_FLOAT_EQ(ComparePictures(reference, current, mask, kThreshold, &difference, kColour),
-                      static_cast<float>(changed) * 100.0f / static_cast<float>(tested));
+                      expected_percent);
       int wrong = 0;
       for (size_t i = 0; i < expected.pixels.size(); ++i) {
         wrong += difference.pixels[i] != expected.pixels[i];
@@ -329,6 +343,76 @@ TEST_F(DetectionRunTest, ReferenceModes) {
       EXPECT_EQ(TestLevel(c.levels[i]), c.detected[i]) << "mode " << c.mode << " test " << i;
     }
     EXPECT_EQ(ReferenceLevel(), c.final_reference) << "mode " << c.mode;
+  }
+}
+
+// The reference through the real picture path: decoded, converted, tested, kept. The test
+// thread hands buffers over instead of copying where the next picture rebuilds them, so the
+// reference must still hold the right picture after every test, and the next test picture
+// must be the new one, in every mode and for full-colour, grey and shared test pictures.
+TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
+  // 4 stays under every pixel threshold (a quiet change the reference still follows); 200 is
+  // apart from 0 and 4 even in 1 bit.
+  const std::vector<uint8_t> levels = {0, 4, 200, 200, 4, 200};
+  const struct {
+    int mode;
+    std::vector<bool> detected;
+  } modes[] = {
+      {0, {false, false, true, true, false, true}},
+      {1, {false, false, true, false, true, true}},
+      {2, {false, false, true, true, false, true}},
+  };
+  const struct { int display, test; } formats[] = {{0, 0}, {0, 2}, {2, 2}, {3, 2}, {2, 4}};
+  auto jpeg_of = [](uint8_t level) { return testing::MakeJpeg(16, 8, level, level, level); };
+  for (const auto& f : formats) {
+    // What a test picture of each level holds, made the same way outside the camera.
+    auto expected_of = [&](uint8_t level) {
+      const std::vector<uint8_t> jpeg = jpeg_of(level);
+      Picture decoded, tested;
+      EXPECT_TRUE(DecodeJpeg(jpeg.data(), jpeg.size(), decoded));
+      ConvertToFormatFrom(decoded, tested, f.test);
+      return tested;
+    };
+    for (const auto& m : modes) {
+      SCOPED_TRACE("mode " + std::to_string(m.mode) + ", display " + std::to_string(f.display) +
+                   ", test " + std::to_string(f.test));
+      TestProgram program;
+      auto cam = program.AddCamera();
+      cam->display_format = f.display;
+      cam->test_format = f.test;
+      cam->reference_mode = m.mode;
+      cam->mask = FullMask(16, 8);
+      uint8_t reference_level = levels[0], previous_level = levels[0];
+      for (size_t i = 0; i < levels.size(); ++i) {
+        {
+          std::lock_guard<std::recursive_mutex> guard(cam->lock);
+          const std::vector<uint8_t> jpeg = jpeg_of(levels[i]);
+          ASSERT_TRUE(cam->fetch_buffer.Assign(jpeg.data(), jpeg.size()));
+          cam->fetch_length = static_cast<int32_t>(jpeg.size());
+          cam->ProcessPicture();
+          const Picture expected = expected_of(levels[i]);
+          ASSERT_EQ(cam->TestedPicture().pixels, expected.pixels) << "test " << i;
+          ASSERT_EQ(cam->TestedPicture().bits, expected.bits) << "test " << i;
+          if (cam->tested_count == 0) cam->picture_reference.CopyFrom(cam->TestedPicture());
+        }
+        cam->TestPicture();
+        std::lock_guard<std::recursive_mutex> guard(cam->lock);
+        EXPECT_EQ(cam->detected_now, m.detected[i]) << "test " << i;
+        cam->detected_now = false;
+        cam->test_done = false;
+        if (m.mode == 1) reference_level = levels[i];
+        if (m.mode == 2 && !m.detected[i]) {
+          previous_level = reference_level;
+          reference_level = levels[i];
+        } else if (m.mode == 2) {
+          reference_level = previous_level;
+        }
+        const Picture expected = expected_of(reference_level);
+        EXPECT_EQ(cam->picture_reference.pixels, expected.pixels) << "test " << i;
+        EXPECT_EQ(cam->picture_reference.bits, expected.bits) << "test " << i;
+        EXPECT_EQ(cam->picture_reference.width, 16) << "test " << i;
+      }
+    }
   }
 }
 
@@ -549,6 +633,41 @@ TEST_F(DetectionRunTest, DifferencePictureIsShownInTheWindowAfterTheTest) {
   std::lock_guard<std::recursive_mutex> guard(camera->lock);
   // Grey pictures highlight changed pixels with the highest index.
   EXPECT_EQ(camera->picture_fetched.pixels, (std::vector<uint8_t>{255, 255, 255, 255}));
+}
+
+// Through the real ticks and test thread: the difference picture is painted for a window that
+// shows pictures and not for one nobody sees, which is handed its pictures all the same.
+TEST(DifferencePicture, PaintedOnlyForAWindowThatShowsIt) {
+  for (const bool shows : {true, false}) {
+    SCOPED_TRACE(shows ? "window shows pictures" : "nobody sees the window");
+    TestProgram p;
+    p.http.SetDefault(true, testing::MakeJpeg(16, 8, 200, 10, 10));
+    auto camera = p.AddCamera();
+    p.HostOf(*camera)->shows_pictures = shows;
+    camera->show_difference = true;
+    camera->detection_fast = true;
+    camera->preview_interval_s = 1;
+    camera->mask = FullMask(16, 8);
+    camera->StartDetection();
+    const auto tested = [&] {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      return camera->tested_count;
+    };
+    for (int i = 0; i < 20 && tested() < 2; ++i) {
+      ASSERT_TRUE(testing::WaitUntil([&] {
+        std::lock_guard<std::recursive_mutex> guard(camera->lock);
+        return !camera->fetch_busy && !camera->test_busy;
+      }));
+      p.TickAll(1000);
+    }
+    ASSERT_GE(tested(), 2u);
+    p.TickAll(0);  // hands the last difference over
+    const int shown = p.HostOf(*camera)->new_pictures;
+    EXPECT_GE(shown, 4);  // each picture and each difference hand-over
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    EXPECT_EQ(camera->picture_difference.HasData(), shows);
+    camera->StopDetection();
+  }
 }
 
 }  // namespace

@@ -79,10 +79,11 @@ class FakeWindowHost : public VideoWindowHost {
     ++no_pictures;
   }
   bool HasPicture() const override { return has_picture; }
+  bool ShowsPictures() const override { return shows_pictures; }
   void Repaint() override { ++repaints; }
 
   bool hidden = true, caption = true, full_screen = false, centred_full_screen = false;
-  bool topmost = false, has_picture = false;
+  bool topmost = false, has_picture = false, shows_pictures = true;
   std::string title;
   std::vector<std::string> titles;
   WindowRect rect;
