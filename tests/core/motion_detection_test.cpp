@@ -387,8 +387,10 @@ TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
         {
           std::lock_guard<std::recursive_mutex> guard(cam->lock);
           const std::vector<uint8_t> jpeg = jpeg_of(levels[i]);
-          ASSERT_TRUE(cam->fetch_buffer.Assign(jpeg.data(), jpeg.size()));
-          cam->fetch_length = static_cast<int32_t>(jpeg.size());
+          // The fetch thread's part, then the tick's.
+          cam->picture_decoded.display_format = cam->display_format;
+          cam->picture_decoded.test_format = cam->test_format;
+          QZ_IPcamera::DecodePicture(jpeg.data(), jpeg.size(), true, cam->picture_decoded);
           cam->ProcessPicture();
           const Picture expected = expected_of(levels[i]);
           ASSERT_EQ(cam->TestedPicture().pixels, expected.pixels) << "test " << i;
