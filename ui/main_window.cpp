@@ -105,8 +105,8 @@ CKorvaneDlg::CKorvaneDlg(Application& app, CameraSheetLauncher& sheets, QWidget*
       statistics_watch_(*app.program().services.clock),
       arrangement_(app.program(), app.cameras()) {
   InitKorvaneResources();
-  // Pictures arriving faster than the window thread can show them wait a heartbeat rather
-  // than stall menus, keys and painting.
+  // Many pictures arriving together are taken in slices between other events rather than
+  // in one heartbeat that stalls menus, keys and painting.
   app.program().picture_budget.SetLimit(std::chrono::microseconds(1500));
   setObjectName("CKorvaneDlg");
   setWindowIcon(QIcon(":/korvane/icons/korvane.svg"));
@@ -298,6 +298,15 @@ void CKorvaneDlg::OnTimer() {
   if (in_timer_ || exited_) return;
   in_timer_ = true;
   app_.TickAll();
+  // Pictures left waiting by the heartbeat's limit are taken in another heartbeat as soon as
+  // the events queued meanwhile (keys, painting) are handled, not 50 ms later.
+  if (!catch_up_queued_ && app_.program().picture_budget.FirstWaiting()) {
+    catch_up_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      catch_up_queued_ = false;
+      OnTimer();
+    });
+  }
   if (statistics_watch_.ElapsedSeconds(1)) {
     statistics_watch_.Start();
     StatisticsStep();

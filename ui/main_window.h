@@ -162,6 +162,7 @@ class CKorvaneDlg : public QMainWindow {
   std::array<int, 3> shown_counts_{0, 0, 0};
   std::array<bool, 50> check_memory_{};
   bool in_timer_ = false;
+  bool catch_up_queued_ = false;  // a heartbeat for pictures left waiting is queued
   bool exited_ = false;
   bool exit_reported_ = false;
   std::unique_ptr<ProgramSettingsSheet> program_sheet_;  // made at its first opening

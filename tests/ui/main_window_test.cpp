@@ -10,6 +10,7 @@
 
 #include "core/camera_list_row.h"
 #include "core/settings_files.h"
+#include "tests/support/wait.h"
 #include "tests/ui/desk.h"
 #include "ui/list_sort.h"
 
@@ -438,6 +439,37 @@ TEST(MainWindow, TrayQuitAndCloseBoxSaveWhatExitSaves) {
   EXPECT_EQ(again.list().columnWidth(0), 321);
   EXPECT_EQ(again.list().rowCount(), 3);
   EXPECT_EQ(again.app.program().settings.list_sort_column, 1);
+}
+
+// Pictures the heartbeat's limit left waiting are taken as soon as the window's other events
+// are handled, without waiting for the next timer heartbeat.
+TEST(MainWindowPictures, PicturesLeftWaitingAreTakenBeforeTheNextHeartbeat) {
+  Desk desk;
+  desk.Start();
+  desk.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
+  std::vector<std::shared_ptr<QZ_IPcamera>> cameras;
+  for (const char* name : {"a", "b", "c"}) {
+    cameras.push_back(desk.AddCamera(name, false));
+    cameras.back()->StartPreview();
+    cameras.back()->MakeFetchDueNow();
+  }
+  desk.app.program().picture_budget.SetLimit(std::chrono::nanoseconds(1));
+  desk.Beat(0);  // the fetches start
+  for (auto& camera : cameras) {
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      return camera->new_picture && !camera->fetch_busy;
+    }));
+  }
+  auto shown = [&] {
+    int count = 0;
+    for (auto& camera : cameras) count += desk.windows.HostOf(*camera)->new_pictures;
+    return count;
+  };
+  desk.Beat(0);
+  EXPECT_EQ(shown(), 1);
+  for (int i = 0; i < 20 && shown() < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(shown(), 3);
 }
 
 }  // namespace
