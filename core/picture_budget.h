@@ -1,8 +1,9 @@
 #pragma once
-// How long one heartbeat may spend taking arrived pictures over (showing them, starting their
-// tests). Pictures that do not fit wait for the next heartbeat, which starts with the first of
-// them, so a window thread with many fast cameras stays responsive and no camera is starved.
-// The first picture of a heartbeat is always taken. A limit of zero (the default) never defers.
+// How long one heartbeat may spend on pictures: taking arrived ones over (showing them,
+// starting their tests) and starting fetches. Work that does not fit waits for the next
+// heartbeat, which starts with the first camera left waiting, so a window thread with many
+// fast cameras stays responsive and no camera is starved. The first piece of work of a
+// heartbeat always runs. A limit of zero (the default) never defers.
 // Main thread only.
 
 #include <chrono>
@@ -28,8 +29,8 @@ class PictureBudget {
     first_waiting_.reset();
   }
 
-  // Whether camera takes its arrived picture in this heartbeat.
-  bool TakesPicture(const std::weak_ptr<const QZ_IPcamera>& camera) {
+  // Whether camera's picture work fits in this heartbeat.
+  bool HasTimeFor(const std::weak_ptr<const QZ_IPcamera>& camera) {
     if (limit_.count() > 0 && taken_ > 0 && Clock::now() - started_ >= limit_) {
       if (first_waiting_.expired()) first_waiting_ = camera;
       return false;

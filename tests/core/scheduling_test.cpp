@@ -483,9 +483,9 @@ TEST(BmpCamera, PicturesOfABmpAddressAreDecodedToo) {
 namespace korvane {
 namespace {
 
-// With a heartbeat too short for more than one picture, each heartbeat takes one, starting
-// with the camera left waiting longest: a camera with pictures every heartbeat does not starve
-// the others. Without a limit every arrived picture is taken at once.
+// With a heartbeat too short for more than one picture, each heartbeat takes one picture or
+// starts one fetch, starting with the camera left waiting: a camera with work at every
+// heartbeat does not starve the others. Without a limit every arrived picture is taken at once.
 TEST(PictureBudget, PicturesThatDoNotFitAreTakenFirstNextTime) {
   for (const bool limited : {true, false}) {
     SCOPED_TRACE(limited ? "limited" : "no limit");
@@ -493,7 +493,6 @@ TEST(PictureBudget, PicturesThatDoNotFitAreTakenFirstNextTime) {
     fakes.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
     testing::TempDir dir;
     Application app(fakes.program.services, dir.path());
-    if (limited) app.program().picture_budget.SetLimit(std::chrono::nanoseconds(1));
     std::vector<std::shared_ptr<QZ_IPcamera>> cams;
     for (int i = 0; i < 3; ++i) {
       cams.push_back(app.cameras().CreateCamera());
@@ -515,18 +514,21 @@ TEST(PictureBudget, PicturesThatDoNotFitAreTakenFirstNextTime) {
     };
     app.TickAll();  // all three fetch
     for (auto& cam : cams) ASSERT_TRUE(arrived(*cam));
+    if (limited) app.program().picture_budget.SetLimit(std::chrono::nanoseconds(1));
     app.TickAll();
     if (!limited) {
       EXPECT_EQ(shown(), (std::vector<int>{1, 1, 1}));
       continue;
     }
     EXPECT_EQ(shown(), (std::vector<int>{1, 0, 0}));
-    fakes.clock.AdvanceMs(30000);  // the first camera fetches again while the others wait
+    // The first camera's next fetch is due, but the cameras left waiting go first.
+    cams[0]->MakeFetchDueNow();
     app.TickAll();
     EXPECT_EQ(shown(), (std::vector<int>{1, 1, 0}));
-    ASSERT_TRUE(arrived(*cams[0]));
     app.TickAll();
     EXPECT_EQ(shown(), (std::vector<int>{1, 1, 1}));
+    app.TickAll();  // now its fetch starts
+    ASSERT_TRUE(arrived(*cams[0]));
     app.TickAll();
     EXPECT_EQ(shown(), (std::vector<int>{2, 1, 1}));
   }

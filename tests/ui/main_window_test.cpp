@@ -453,7 +453,6 @@ TEST(MainWindowPictures, PicturesLeftWaitingAreTakenBeforeTheNextHeartbeat) {
     cameras.back()->StartPreview();
     cameras.back()->MakeFetchDueNow();
   }
-  desk.app.program().picture_budget.SetLimit(std::chrono::nanoseconds(1));
   desk.Beat(0);  // the fetches start
   for (auto& camera : cameras) {
     ASSERT_TRUE(testing::WaitUntil([&] {
@@ -461,6 +460,7 @@ TEST(MainWindowPictures, PicturesLeftWaitingAreTakenBeforeTheNextHeartbeat) {
       return camera->new_picture && !camera->fetch_busy;
     }));
   }
+  desk.app.program().picture_budget.SetLimit(std::chrono::nanoseconds(1));
   auto shown = [&] {
     int count = 0;
     for (auto& camera : cameras) count += desk.windows.HostOf(*camera)->new_pictures;
