@@ -42,38 +42,25 @@ uint32_t CountBlock24(const uint8_t* channel_differences, const uint8_t* mask, s
   return changed;
 }
 
-uint32_t CountChanged24(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
-                        int threshold, uint32_t& tested) {
-  // Blocks small enough that the differences stay in the first-level cache (and the counts of
-  // one block in 16 bits).
-  constexpr size_t kBlock = 1024;
-  static_assert(kBlock < 65536, "CountBlock24 counts in 16 bits");
-  uint8_t differences[3 * kBlock];
-  // In 64 bits: a threshold from 715,827,883 up would wrap to a negative limit in int.
+// The sum of three channel differences a changed pixel reaches. In 64 bits: a threshold from
+// 715,827,883 up would wrap to a negative limit in int. Above 765 no sum reaches it.
+uint16_t PixelLimit24(int threshold) {
   const int64_t limit = int64_t{3} * threshold;
-  if (limit > 765) {  // no pixel can change; only count the tested ones
-    tested = 0;
-    for (size_t i = 0; i < count; ++i) tested += mask[i] == 1;
-    return 0;
-  }
-  const uint16_t limit16 = static_cast<uint16_t>(limit < 0 ? 0 : limit);
-  uint32_t changed = 0;
-  tested = 0;
-  for (size_t start = 0; start < count; start += kBlock) {
-    const size_t n = count - start < kBlock ? count - start : kBlock;
-    AbsoluteDifferences(ref + 3 * start, cur + 3 * start, differences, 3 * n);
-    changed += CountBlock24(differences, mask + start, n, limit16, tested);
-  }
-  return changed;
+  return static_cast<uint16_t>(limit < 0 ? 0 : (limit > 766 ? 766 : limit));
+}
+
+// The grey-level difference a changed pixel reaches, in a byte; above 255 none can change.
+uint8_t PixelLimitGrey(int threshold, bool& none_can_change) {
+  none_can_change = threshold > 255;
+  return static_cast<uint8_t>(threshold < 0 ? 0 : (none_can_change ? 255 : threshold));
 }
 
 KORVANE_VECTOR_CLONES
 uint32_t CountChangedGrey(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
                           int threshold, uint32_t& tested) {
   // Byte-wide arithmetic keeps sixteen or thirty-two pixels in one vector.
-  const bool none_can_change = threshold > 255;
-  const uint8_t limit =
-      static_cast<uint8_t>(threshold < 0 ? 0 : (none_can_change ? 255 : threshold));
+  bool none_can_change = false;
+  const uint8_t limit = PixelLimitGrey(threshold, none_can_change);
   uint32_t changed = 0, in_mask = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t x = ref[i], y = cur[i];
@@ -123,31 +110,36 @@ void Blend(const uint8_t* marks, const uint8_t* highlight, const uint8_t* curren
   }
 }
 
-// Counts like CountChanged24 and paints the difference picture in the same pass, block by block
-// while the block is in the first-level cache.
-uint32_t PaintChanged24(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
-                        int threshold, uint32_t colour, uint8_t* out, uint32_t& tested) {
+// Counts the changed pixels block by block, while a block's differences are in the first-level
+// cache; with out, paints the difference picture there in the same pass.
+uint32_t CompareBlocks24(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
+                         int threshold, uint32_t colour, uint8_t* out, uint32_t& tested) {
   constexpr size_t kBlock = 1024;
-  static_assert(kBlock < 65536, "MarkBlock24 counts in 16 bits");
-  uint8_t differences[3 * kBlock];  // then the marks spread to three bytes a pixel
-  uint8_t marks[kBlock];
-  uint8_t highlight[3 * kBlock];
-  const uint8_t blue = (colour >> 16) & 0xFF, green = (colour >> 8) & 0xFF, red = colour & 0xFF;
-  for (size_t i = 0; i < kBlock; ++i) {
-    highlight[3 * i] = blue;
-    highlight[3 * i + 1] = green;
-    highlight[3 * i + 2] = red;
+  static_assert(kBlock < 65536, "the blocks count in 16 bits");
+  // Aligned: over buffers that straddle cache lines the count measured 1.5x slower.
+  // When painting, differences then holds the marks spread to three bytes a pixel.
+  alignas(64) uint8_t differences[3 * kBlock];
+  alignas(64) uint8_t marks[kBlock];
+  alignas(64) uint8_t highlight[3 * kBlock];
+  if (out) {
+    const uint8_t blue = (colour >> 16) & 0xFF, green = (colour >> 8) & 0xFF, red = colour & 0xFF;
+    for (size_t i = 0; i < kBlock; ++i) {
+      highlight[3 * i] = blue;
+      highlight[3 * i + 1] = green;
+      highlight[3 * i + 2] = red;
+    }
   }
-  // In 64 bits: a threshold from 715,827,883 up would wrap to a negative limit in int. Above
-  // 765 no sum of three channel differences reaches it.
-  const int64_t limit = int64_t{3} * threshold;
-  const uint16_t limit16 = static_cast<uint16_t>(limit < 0 ? 0 : (limit > 766 ? 766 : limit));
+  const uint16_t limit = PixelLimit24(threshold);
   uint32_t changed = 0;
   tested = 0;
   for (size_t start = 0; start < count; start += kBlock) {
     const size_t n = count - start < kBlock ? count - start : kBlock;
     AbsoluteDifferences(ref + 3 * start, cur + 3 * start, differences, 3 * n);
-    changed += MarkBlock24(differences, mask + start, n, limit16, marks, tested);
+    if (!out) {
+      changed += CountBlock24(differences, mask + start, n, limit, tested);
+      continue;
+    }
+    changed += MarkBlock24(differences, mask + start, n, limit, marks, tested);
     SpreadMarks(marks, differences, n);
     Blend(differences, highlight, cur + 3 * start, out + 3 * start, 3 * n);
   }
@@ -157,9 +149,8 @@ uint32_t PaintChanged24(const uint8_t* ref, const uint8_t* cur, const uint8_t* m
 KORVANE_VECTOR_CLONES
 uint32_t PaintChangedGrey(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
                           int threshold, uint8_t highlight, uint8_t* out, uint32_t& tested) {
-  const bool none_can_change = threshold > 255;
-  const uint8_t limit =
-      static_cast<uint8_t>(threshold < 0 ? 0 : (none_can_change ? 255 : threshold));
+  bool none_can_change = false;
+  const uint8_t limit = PixelLimitGrey(threshold, none_can_change);
   const uint8_t can_change = none_can_change ? 0 : 1;
   uint32_t changed = 0, in_mask = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -190,27 +181,26 @@ float ComparePictures(const Picture& reference, const Picture& current, const Ma
       mask.bytes.size() < count) {
     return -1.0f;
   }
-  uint32_t tested = 0, changed = 0;
+  const uint8_t* ref = reference.pixels.data();
+  const uint8_t* cur = current.pixels.data();
+  uint8_t* out = nullptr;
   if (difference) {
     difference->width = current.width;
     difference->height = current.height;
     difference->bits = current.bits;
     difference->palette = current.palette;
     difference->ResizePixels(current.pixels.size());
-    const uint8_t* ref = reference.pixels.data();
-    const uint8_t* cur = current.pixels.data();
+    out = difference->pixels.data();
+  }
+  uint32_t tested = 0, changed = 0;
+  if (current.bits == 24) {
+    changed = CompareBlocks24(ref, cur, mask.bytes.data(), count, threshold, colour, out, tested);
+  } else if (out) {
     // Grey: the highest index.
-    changed = current.bits == 24 ? PaintChanged24(ref, cur, mask.bytes.data(), count, threshold,
-                                                  colour, difference->pixels.data(), tested)
-                                 : PaintChangedGrey(ref, cur, mask.bytes.data(), count, threshold,
-                                                    static_cast<uint8_t>((1u << current.bits) - 1),
-                                                    difference->pixels.data(), tested);
+    changed = PaintChangedGrey(ref, cur, mask.bytes.data(), count, threshold,
+                               static_cast<uint8_t>((1u << current.bits) - 1), out, tested);
   } else {
-    const uint8_t* ref = reference.pixels.data();
-    const uint8_t* cur = current.pixels.data();
-    changed = current.bits == 24
-                  ? CountChanged24(ref, cur, mask.bytes.data(), count, threshold, tested)
-                  : CountChangedGrey(ref, cur, mask.bytes.data(), count, threshold, tested);
+    changed = CountChangedGrey(ref, cur, mask.bytes.data(), count, threshold, tested);
   }
   if (tested == 0) return 0.0f;
   return static_cast<float>(changed) * 100.0f / static_cast<float>(tested);
