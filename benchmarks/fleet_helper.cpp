@@ -9,12 +9,8 @@
 //                                     TEST_INTERVAL_S seconds (1: every picture)
 //   bench_fleet_helper decode FILE SECONDS   -> nanoseconds of CPU per decode
 
-// clang-format off
-#include <cstdio>  // jpeglib.h uses FILE without including it
-#include <jpeglib.h>
-// clang-format on
-
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -22,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/bare_decode.h"
 #include "core/camera.h"
 #include "core/camera_table.h"
 #include "core/program_state.h"
@@ -96,25 +93,6 @@ int Cameras(const std::string& folder, int count, const std::string& url_prefix,
     camera->StartDetection();
   }
   return SaveCameras(table, folder + "/" + kCamerasFile) ? 0 : 1;
-}
-
-void BareDecode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out) {
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  const size_t row = static_cast<size_t>(cinfo.output_width) * 3;
-  out.resize(row * cinfo.output_height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW rows[1] = {out.data() + row * cinfo.output_scanline};
-    jpeg_read_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
 }
 
 int64_t CpuNs() {

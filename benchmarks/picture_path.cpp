@@ -2,11 +2,11 @@
 // libjpeg-turbo decode of the same bytes to RGB.
 
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <cmath>
 #include <vector>
 
+#include "benchmarks/bare_decode.h"
 #include "core/camera.h"
 #include "core/program_state.h"
 #include "media/jpeg_decoder.h"
@@ -35,25 +35,6 @@ std::vector<uint8_t> ScenePicture(int width, int height) {
   std::vector<uint8_t> jpeg;
   EncodeJpeg(picture, 75, false, jpeg);
   return jpeg;
-}
-
-void BareDecode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out) {
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  const size_t row = static_cast<size_t>(cinfo.output_width) * 3;
-  out.resize(row * cinfo.output_height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW rows[1] = {out.data() + row * cinfo.output_scanline};
-    jpeg_read_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
 }
 
 void BM_BareLibjpegDecode(benchmark::State& state) {

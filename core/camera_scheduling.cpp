@@ -101,7 +101,7 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   bool processed = false;
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (new_picture && !fetch_busy && program.picture_budget.HasTimeFor(weak_from_this())) {
+    if (new_picture && !fetch_busy && program.picture_budget.HasTimeFor(*this)) {
       new_picture = false;
       ProcessPicture();
       processed = true;
@@ -115,7 +115,7 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   }
   if (!fetch_running && !picture_waits &&
       ElapsedMs(now, t_last_fetch) >= IntervalMs(preview_interval_s) &&
-      program.picture_budget.HasTimeFor(weak_from_this())) {
+      program.picture_budget.HasTimeFor(*this)) {
     StartFetch(now);
   }
 }

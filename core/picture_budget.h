@@ -30,14 +30,7 @@ class PictureBudget {
   }
 
   // Whether camera's picture work fits in this heartbeat.
-  bool HasTimeFor(const std::weak_ptr<const QZ_IPcamera>& camera) {
-    if (limit_.count() > 0 && taken_ > 0 && Clock::now() - started_ >= limit_) {
-      if (first_waiting_.expired()) first_waiting_ = camera;
-      return false;
-    }
-    ++taken_;
-    return true;
-  }
+  bool HasTimeFor(const QZ_IPcamera& camera);
 
  private:
   std::chrono::nanoseconds limit_{0};
