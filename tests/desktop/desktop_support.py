@@ -8,6 +8,7 @@ message, the request a window manager's close box sends.
 import atexit
 import contextlib
 import ctypes
+import glob
 import os
 import shutil
 import subprocess
@@ -232,3 +233,12 @@ def camera_fields(folder, number=1):
     """Camera `number`'s stored fields as korvane config shows them: name -> text."""
     shown = config(folder, "show", str(number)).splitlines()
     return dict(line.split(" = ", 1) for line in shown if " = " in line)
+
+
+def protocol_lines(folder):
+    """The lines of every camera protocol file in the program folder."""
+    lines = []
+    for name in glob.glob(os.path.join(folder, "protocol_*.txt")):
+        with open(name, encoding="latin-1") as f:
+            lines += f.read().splitlines()
+    return lines

@@ -29,16 +29,8 @@ def setUpModule():
     ds.ensure_display()
 
 
-def protocol_lines(folder):
-    lines = []
-    for name in glob.glob(os.path.join(folder, "protocol_*.txt")):
-        with open(name, encoding="latin-1") as f:
-            lines += f.read().splitlines()
-    return lines
-
-
 def detections(folder):
-    return [line for line in protocol_lines(folder) if DETECTED.match(line)]
+    return [line for line in ds.protocol_lines(folder) if DETECTED.match(line)]
 
 
 def pictures(folder):
@@ -67,7 +59,7 @@ class ActionSheetTest(unittest.TestCase):
                 ds.send_keys(main, "alt+c", *["Down"] * 5, "Return")
                 self.assertTrue(ds.wait_until(
                     lambda: len(detections(folder)) >= 3 and len(pictures(folder)) >= 3, 90),
-                    (protocol_lines(folder), os.listdir(folder), korvane.errors()))
+                    (ds.protocol_lines(folder), os.listdir(folder), korvane.errors()))
                 ds.send_close_request(main)
                 self.assertEqual(korvane.wait_exit(), 0, korvane.errors())
             self.check_files(folder)
@@ -157,7 +149,7 @@ class ActionSheetTest(unittest.TestCase):
             self.assertEqual(mask.size, (640, 480))
             self.assertEqual(mask.convert("L").getextrema(), (255, 255))
 
-        lines = protocol_lines(folder)
+        lines = ds.protocol_lines(folder)
         self.assertTrue(any(line.startswith("Motion Detection start:") for line in lines), lines)
         found = [DETECTED.match(line) for line in lines if DETECTED.match(line)]
         self.assertEqual([int(m.group(1)) for m in found], list(range(1, len(found) + 1)), lines)

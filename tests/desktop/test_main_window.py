@@ -1,7 +1,6 @@
 """The desktop program on a real X server: its main window over three cameras, the way out by
 the close box, a second start, and the fall-back to headless without a display."""
 
-import glob
 import os
 import shutil
 import sys
@@ -21,11 +20,7 @@ def setUpModule():
 
 def detections(folder):
     """The detections the protocol files of the folder tell of."""
-    count = 0
-    for name in glob.glob(os.path.join(folder, "protocol_*.txt")):
-        with open(name, encoding="latin-1") as f:
-            count += sum(line.startswith("Motion detected:") for line in f)
-    return count
+    return sum(line.startswith("Motion detected:") for line in ds.protocol_lines(folder))
 
 
 class MainWindowTest(unittest.TestCase):

@@ -4,7 +4,6 @@ brush chosen in its row, its OK keeps the mask, and detection then sees the movi
 where the paint is. The painted window is photographed; the saved mask is read back through
 `korvane config mask --export`."""
 
-import glob
 import os
 import re
 import shutil
@@ -36,14 +35,6 @@ def setUpModule():
 
 def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True, timeout=60)
-
-
-def protocol_lines(folder):
-    lines = []
-    for name in glob.glob(os.path.join(folder, "protocol_*.txt")):
-        with open(name, encoding="latin-1") as f:
-            lines += f.read().splitlines()
-    return lines
 
 
 def matching(pattern, lines):
@@ -131,8 +122,8 @@ class MaskWindowTest(unittest.TestCase):
 
                 # Camera > Start Motion Detection For All Cameras
                 ds.send_keys(main, "alt+c", *["Down"] * 5, "Return")
-                self.assertTrue(ds.wait_until(lambda: enough(protocol_lines(folder)), 90),
-                                (protocol_lines(folder), korvane.errors()))
+                self.assertTrue(ds.wait_until(lambda: enough(ds.protocol_lines(folder)), 90),
+                                (ds.protocol_lines(folder), korvane.errors()))
                 ds.send_close_request(main)
                 self.assertEqual(korvane.wait_exit(), 0, korvane.errors())
 
@@ -144,7 +135,7 @@ class MaskWindowTest(unittest.TestCase):
             # The brush is the program's, kept for the next time.
             program = ds.config(folder, "show", "--program")
             self.assertIn("mask_brush = %d\n" % (4 << brush_steps), program)
-            return protocol_lines(folder), mask
+            return ds.protocol_lines(folder), mask
 
     def paint_in_window(self, folder, window, area, brush_steps, docs_shot):
         x, y, width, height = ds.window_geometry(window)
