@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/camera_settings.h"
+#include "core/decode_buffers.h"
 #include "core/mask.h"
 #include "core/video_window_host.h"
 #include "media/picture.h"
@@ -35,17 +36,6 @@ enum CameraState : int32_t {
   kStateWaitingPreview = 6,
 };
 const char* StateText(int32_t state);
-
-// A picture the fetch thread decoded and converted for the formats it was started with; the
-// tick takes its pictures over by swapping buffers.
-struct DecodedPicture {
-  bool decoded = false;  // false: the bytes were no picture
-  int32_t display_format = 0;
-  int32_t test_format = 0;
-  Picture full;     // 24 bits; becomes picture_current
-  Picture display;  // in a grey display format; else empty
-  Picture test;     // in a grey test format; else empty
-};
 
 // What a fetch needs of the settings, read on the main thread when the fetch starts: the fetch
 // thread never reads settings the main thread may change meanwhile.
@@ -108,8 +98,8 @@ class QZ_camera0 : public CameraSettings {
   ByteBuffer fetch_buffer;
   int32_t fetch_length = 0;
   int32_t fetch_capacity = 0;
-  // The fetch thread's decoded picture while new_picture is set; otherwise the buffers of the
-  // picture before, which the next fetch decodes into.
+  // The fetch thread's decoded picture while new_picture is set; otherwise empty, its buffers
+  // back in the program's decode buffers.
   DecodedPicture picture_decoded;
   uint32_t t_fetch_started = 0;
   uint32_t t_last_fetch = 0;
@@ -216,6 +206,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   static void DecodePicture(const uint8_t* bytes, size_t size, bool is_jpeg, DecodedPicture& out);
   // Takes over the picture the fetch thread left in picture_decoded (main thread, lock held).
   void ProcessPicture();
+  // Forgets a picture that arrived but is not to be shown (lock held or taken).
+  void DropNewPicture();
 
   // Motion detection.
   void TestPicture();  // test thread body
@@ -239,6 +231,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void DoTimeWindowStep(uint32_t now);
   void ScheduleTest(uint32_t now);
   void StartFetch(uint32_t now);
+  // ProcessPicture's swaps; `arrived` is left holding the pictures replaced.
+  void TakeOverPicture(DecodedPicture& arrived);
   // Lets go of the pictures of another size than the current one that nothing reads any more
   // (after the picture size changed; lock held or taken).
   void ForgetPicturesOfOtherSizes();

@@ -54,18 +54,19 @@ void QZ_IPcamera::DecodePicture(const uint8_t* bytes, size_t size, bool is_jpeg,
 
 void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
   ByteBuffer body;
-  DecodedPicture picture;
   {
-    // Both empty when an abandoned fetch still holds them.
+    // Empty when an abandoned fetch still holds it.
     std::lock_guard<std::recursive_mutex> guard(lock);
     body.swap(fetch_buffer);
-    if (!new_picture) std::swap(picture, picture_decoded);
   }
   const bool ok =
       program.services.http->Get(order.url, body) && body.size() <= static_cast<size_t>(INT32_MAX);
+  DecodedPicture picture;
   if (ok) {
     // Decoding and converting are the bulk of a picture's work; here they keep the main
-    // thread's heartbeat short.
+    // thread's heartbeat short. Taking the buffers may wait while other cameras' pictures wait
+    // for the heartbeat, so no camera lock is held.
+    picture = program.decode_buffers->Take();
     picture.display_format = order.display_format;
     picture.test_format = order.test_format;
     DecodePicture(body.data(), body.size(), order.is_jpeg, picture);
@@ -73,19 +74,22 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   --fetch_threads_running;
   // Given up by the watchdog, which counted it as failed: a newer fetch may be running, whose
-  // flags and buffers are not ours, and the failure must not count twice. What this fetch
-  // holds is freed after the lock falls.
-  if (order.generation != fetch_generation) return;
+  // flags and buffers are not ours, and the failure must not count twice.
+  if (order.generation != fetch_generation) {
+    program.decode_buffers->Give(std::move(picture));
+    return;
+  }
   if (ok) {
+    // What was there is a picture dropped without being taken over.
     std::swap(picture_decoded, picture);
     fetch_length = static_cast<int32_t>(body.size());
     new_picture = true;
   } else {
-    if (picture_decoded.full.pixels.capacity() == 0) std::swap(picture_decoded, picture);
     fetch_failed = true;
     new_picture = false;
     ++failed_fetches;
   }
+  program.decode_buffers->Give(std::move(picture));
   body.clear();
   if (fetch_buffer.capacity() == 0 && WorthKeeping(body, static_cast<size_t>(fetch_length))) {
     fetch_buffer.swap(body);
@@ -96,9 +100,22 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
   fetch_busy = false;
 }
 
+void QZ_IPcamera::DropNewPicture() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  new_picture = false;
+  program.decode_buffers->Give(std::move(picture_decoded));
+}
+
 void QZ_IPcamera::ProcessPicture() {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  DecodedPicture& arrived = picture_decoded;
+  // After the swaps below it holds the pictures replaced: they go back as spare buffers.
+  DecodedPicture arrived = std::move(picture_decoded);
+  new_picture = false;
+  TakeOverPicture(arrived);
+  program.decode_buffers->Give(std::move(arrived));
+}
+
+void QZ_IPcamera::TakeOverPicture(DecodedPicture& arrived) {
   if (!arrived.decoded) {
     // The display picture keeps its size but loses its pixels; the others stay as they were.
     picture_fetched.pixels.clear();

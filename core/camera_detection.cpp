@@ -164,7 +164,7 @@ void QZ_IPcamera::DoTimeWindowStep(uint32_t now) {
       OpenPreview();
       {
         std::lock_guard<std::recursive_mutex> guard(lock);
-        new_picture = false;
+        DropNewPicture();
         failed_fetches = 0;
       }
       t_last_fetch = now;

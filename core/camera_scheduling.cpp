@@ -30,7 +30,7 @@ void QZ_IPcamera::StartPreview() {
   OpenPreview();
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (!preview_active) new_picture = false;
+    if (!preview_active) DropNewPicture();
     failed_fetches = 0;
   }
   preview_interval_saved = preview_interval_s;
@@ -62,6 +62,11 @@ int64_t QZ_IPcamera::GetRunningTime() {
 }
 
 void QZ_IPcamera::Tick() {
+  // A picture that arrived after preview stopped is never shown; its buffers serve others.
+  if (!preview_active) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (new_picture) DropNewPicture();
+  }
   if (!camera_open) return;
   const uint32_t now = program.services.clock->NowMs();
   HandleMotionResults();
@@ -82,7 +87,7 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
     if (fetch_busy && ElapsedMs(now, t_fetch_started) >= kFetchWatchdogMs &&
         fetch_threads_running < kMaxAbandonedFetches) {
       fetch_busy = false;
-      new_picture = false;
+      DropNewPicture();
       fetch_failed = true;
       ++failed_fetches;
       ++fetch_generation;
@@ -102,7 +107,6 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (new_picture && !fetch_busy && program.picture_budget.HasTimeFor(*this)) {
-      new_picture = false;
       ProcessPicture();
       processed = true;
     }

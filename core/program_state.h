@@ -8,10 +8,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "core/decode_buffers.h"
 #include "core/picture_budget.h"
 #include "media/codec_chooser.h"
 #include "platform/clock.h"
@@ -105,6 +107,11 @@ class ProgramState {
   // The share of a heartbeat arrived pictures may take; the desktop limits it. Main thread.
   PictureBudget picture_budget;
 
+  // What fetch threads decode into. Eight pictures in flight keep 160 pictures a second moving
+  // through 50 ms heartbeats, far above fifty cameras at one a second.
+  std::shared_ptr<DecodeBufferPool> decode_buffers =
+      std::make_shared<DecodeBufferPool>(kDecodePlaces, std::chrono::milliseconds(1000));
+
   // Camera numbers: counts up from 0, never reused during a run.
   int32_t camera_counter = 0;
 
@@ -126,6 +133,7 @@ class ProgramState {
   CodecChoice codec_choice;                      // Korvane's meaning of the 44-byte options record
 
   static constexpr int kMaxJobs = 10;
+  static constexpr int kDecodePlaces = 8;
 };
 
 // A file name as the program opens it: absolute names as they are, relative ones (and the

@@ -24,7 +24,8 @@ size_t HeldBytes(QZ_IPcamera& camera) {
         &camera.picture_decoded.test}) {
     bytes += picture->pixels.capacity();
   }
-  return bytes;
+  // Spare decode buffers are the program's, but they came from this camera's pictures.
+  return bytes + camera.program.decode_buffers->SpareBytes();
 }
 
 bool WorkersIdle(QZ_IPcamera& camera) {
