@@ -3,14 +3,17 @@
 
 A local HTTP server (in this script) serves two pictures of the chosen size in turn to every
 camera; korvane runs in a temporary folder with N cameras on it (interval 1 s, detection in full
-colour inside a full mask, a test every --test-interval seconds: by default every picture). After a warm-up the script measures over a
-window: the process CPU per fetched picture (the kernel's CPU clock of the whole process,
-threads that ended included), pictures fetched per second, peak resident memory (VmHWM) and
-the thread count; beside them a bare libjpeg-turbo decode of the same picture, timed in the same
-run by bench_fleet_helper.
+colour inside a full mask, a test every --test-interval seconds: by default every picture).
+After a warm-up the script measures over a window: the process CPU per fetched picture (the
+kernel's CPU clock of the whole process, threads that ended included), pictures fetched per
+second, peak resident memory (VmHWM), the thread count and the context switches per picture.
+Beside them two bare libjpeg-turbo decodes of the same picture by bench_fleet_helper: one in a
+tight loop (the yardstick, "x decode"), and one at the fleet's pace, N a second on two threads
+into N buffers ("x paced"): what the decode alone costs once caches cool down between
+pictures and the other core decodes too.
 
     benchmarks/fleet.py [--build build/release] [--sizes 640x480,1920x1080] [--cameras 1,10,50]
-                        [--warmup 8] [--window 30] [--test-interval 1]
+                        [--warmup 8] [--window 30] [--test-interval 1] [--paced-seconds 8]
 
 CPU time is what to compare: on a shared machine wall time and pictures/s suffer from
 neighbours, CPU per picture much less.
@@ -74,6 +77,21 @@ def status_field(pid, field):
     return 0
 
 
+def context_switches(pid):
+    # Summed over the live threads: pool workers live long, so few switches are lost with
+    # threads that ended.
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as status:
+                for line in status:
+                    if "ctxt_switches:" in line:
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
+
 def run(helper, korvane, size, cameras, server, warmup, window, test_interval):
     width, height = size
     with tempfile.TemporaryDirectory(prefix="korvane-fleet-") as folder:
@@ -87,11 +105,13 @@ def run(helper, korvane, size, cameras, server, warmup, window, test_interval):
             try:
                 time.sleep(warmup)
                 cpu0, served0, t0 = process_cpu_ns(process.pid), server.count(), time.monotonic()
+                switches0 = context_switches(process.pid)
                 threads = []
                 while time.monotonic() - t0 < window:
                     time.sleep(0.25)
                     threads.append(status_field(process.pid, "Threads"))
                 cpu1, served1, t1 = process_cpu_ns(process.pid), server.count(), time.monotonic()
+                switches1 = context_switches(process.pid)
                 peak_kb = status_field(process.pid, "VmHWM")
                 rss_kb = status_field(process.pid, "VmRSS")
             finally:
@@ -106,6 +126,7 @@ def run(helper, korvane, size, cameras, server, warmup, window, test_interval):
         "pictures_per_s": pictures / (t1 - t0),
         "cpu_ms_per_picture": (cpu1 - cpu0) / 1e6 / pictures if pictures else float("nan"),
         "cpu_share": (cpu1 - cpu0) / 1e9 / (t1 - t0),
+        "switches_per_picture": (switches1 - switches0) / pictures if pictures else float("nan"),
         "peak_mb": peak_kb / 1024,
         "rss_mb": rss_kb / 1024,
         "threads_max": max(threads) if threads else 0,
@@ -125,6 +146,8 @@ def main():
     parser.add_argument("--window", type=float, default=30.0)
     parser.add_argument("--test-interval", type=int, default=1,
                         help="seconds between motion tests of a camera (1: every picture)")
+    parser.add_argument("--paced-seconds", type=float, default=8.0,
+                        help="how long the paced bare decode of each N runs")
     args = parser.parse_args()
     # Absolute: korvane runs in its own folder.
     build = os.path.abspath(args.build)
@@ -140,7 +163,8 @@ def main():
           f"warm-up {args.warmup:g} s, window {args.window:g} s, "
           f"a test every {args.test_interval} s")
     print(f"{'size':>9} {'N':>3} {'pict/s':>7} {'CPU ms/pict':>11} {'x decode':>8} "
-          f"{'CPU %':>6} {'VmHWM MB':>8} {'MB/cam':>6} {'threads':>11}")
+          f"{'CPU %':>6} {'VmHWM MB':>8} {'MB/cam':>6} {'threads':>11} {'switch/pict':>11} "
+          f"{'paced ms':>8} {'x paced':>7}")
     with tempfile.TemporaryDirectory(prefix="korvane-fleet-pictures-") as pictures_dir:
         for width, height in sizes:
             subprocess.run([helper, "pictures", str(width), str(height), pictures_dir], check=True)
@@ -158,10 +182,16 @@ def main():
                     r = run(helper, korvane, (width, height), n, server, args.warmup,
                             args.window, args.test_interval)
                     ratio = r["cpu_ms_per_picture"] * 1e6 / decode_ns
+                    paced_ns = int(subprocess.run(
+                        [helper, "decode", os.path.join(pictures_dir, "a.jpg"),
+                         str(args.paced_seconds), str(n)],
+                        check=True, capture_output=True, text=True).stdout)
                     print(f"{width}x{height:<4} {n:>3} {r['pictures_per_s']:>7.1f} "
                           f"{r['cpu_ms_per_picture']:>11.3f} {ratio:>8.2f} "
                           f"{100 * r['cpu_share']:>6.1f} {r['peak_mb']:>8.1f} "
-                          f"{r['peak_mb'] / n:>6.2f} {r['threads_max']:>4} (~{r['threads_mean']:.0f})",
+                          f"{r['peak_mb'] / n:>6.2f} {r['threads_max']:>4} (~{r['threads_mean']:.0f}) "
+                          f"{r['switches_per_picture']:>11.1f} "
+                          f"{paced_ns / 1e6:>8.3f} {r['cpu_ms_per_picture'] * 1e6 / paced_ns:>7.2f}",
                           flush=True)
                 print(f"{width}x{height:<4} bare decode {decode_ns / 1e6:.3f} ms CPU, "
                       f"picture {len(bodies[0]) // 1024} KiB", flush=True)

@@ -8,7 +8,14 @@
 //                                     colour inside a full mask, testing a picture every
 //                                     TEST_INTERVAL_S seconds (1: every picture)
 //   bench_fleet_helper decode FILE SECONDS   -> nanoseconds of CPU per decode
+//   bench_fleet_helper decode FILE SECONDS PER_SECOND
+//                                  -> the same at the fleet's pace: PER_SECOND decodes a
+//                                     second, spread evenly over two threads, each into the
+//                                     buffer of its camera
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchmarks/bare_decode.h"
@@ -101,10 +109,47 @@ int64_t CpuNs() {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-int Decode(const std::string& path, double seconds) {
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+// The decode as a program polling cameras meets it: caches and branch predictors cooled down
+// between pictures, the other core decoding too. Only the decodes are timed, not the waits.
+int DecodePaced(const std::string& path, double seconds, int per_second) {
+  const std::vector<uint8_t> jpeg = ReadFile(path);
+  if (jpeg.empty() || per_second < 1) return 1;
+  std::vector<std::vector<uint8_t>> buffers(per_second);
+  for (std::vector<uint8_t>& buffer : buffers) BareDecode(jpeg, buffer);
+  const int total = std::max(2, static_cast<int>(seconds * per_second));
+  const auto start = std::chrono::steady_clock::now();
+  const auto gap = std::chrono::nanoseconds(1000000000 / per_second);
+  std::atomic<int> next{0};
+  std::atomic<int64_t> decode_ns{0};
+  auto decoder = [&] {
+    for (int i = next++; i < total; i = next++) {
+      std::this_thread::sleep_until(start + gap * i);
+      const int64_t before = ThreadCpuNs();
+      BareDecode(jpeg, buffers[i % per_second]);
+      decode_ns += ThreadCpuNs() - before;
+    }
+  };
+  std::thread other(decoder);
+  decoder();
+  other.join();
+  std::printf("%lld\n", static_cast<long long>(decode_ns / total));
+  return 0;
+}
+
+int Decode(const std::string& path, double seconds) {
+  const std::vector<uint8_t> jpeg = ReadFile(path);
   if (jpeg.empty()) return 1;
   std::vector<uint8_t> out;
   BareDecode(jpeg, out);  // warm
@@ -135,8 +180,11 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "decode") {
     return korvane::Decode(args[1], std::atof(args[2].c_str()));
   }
+  if (args.size() == 4 && args[0] == "decode") {
+    return korvane::DecodePaced(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()));
+  }
   std::fprintf(stderr,
                "usage: bench_fleet_helper pictures W H FOLDER | cameras FOLDER N URL_PREFIX W H "
-               "[TEST_INTERVAL_S] | decode FILE SECONDS\n");
+               "[TEST_INTERVAL_S] | decode FILE SECONDS [PER_SECOND]\n");
   return 2;
 }

@@ -210,8 +210,12 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
     if (restarted) consecutive_hits = 0;
     t_last_test = now;
     test_busy = true;
-    std::shared_ptr<QZ_IPcamera> self = weak_from_this().lock();
-    if (!self || !StartWorkerThread([self]() { self->TestPicture(); })) test_busy = false;
+  }
+  // Started once the lock fell: the test thread takes it first thing and would only wait.
+  std::shared_ptr<QZ_IPcamera> self = weak_from_this().lock();
+  if (!self || !StartWorkerThread([self]() { self->TestPicture(); })) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    test_busy = false;
   }
   if (reported && program.picture_size_observer) program.picture_size_observer(*this);
 }

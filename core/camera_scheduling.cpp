@@ -126,26 +126,29 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
 
 void QZ_IPcamera::StartFetch(uint32_t now) {
   t_last_fetch = now;
-  std::lock_guard<std::recursive_mutex> guard(lock);
   // The thread keeps the camera alive: a camera deleted meanwhile lives until it ends.
-  std::weak_ptr<QZ_IPcamera> weak = weak_from_this();
-  std::shared_ptr<QZ_IPcamera> self = weak.lock();
+  std::shared_ptr<QZ_IPcamera> self = weak_from_this().lock();
   FetchOrder order;
-  order.generation = ++fetch_generation;
-  order.url = camera_url;
-  order.is_jpeg = picture_is_jpeg;
-  order.display_format = display_format;
-  order.test_format = test_format;
-  const bool started =
-      self && StartWorkerThread([self, order = std::move(order)]() { self->FetchPicture(order); });
-  if (started) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    order.generation = ++fetch_generation;
+    order.url = camera_url;
+    order.is_jpeg = picture_is_jpeg;
+    order.display_format = display_format;
+    order.test_format = test_format;
     fetch_busy = true;
     ++fetch_threads_running;
     t_fetch_started = now;
-  } else {
-    fetch_failed = true;
-    fetch_busy = false;
   }
+  // Started once the lock fell: the fetch thread takes it first thing and would only wait.
+  if (self &&
+      StartWorkerThread([self, order = std::move(order)]() { self->FetchPicture(order); })) {
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  --fetch_threads_running;
+  fetch_failed = true;
+  fetch_busy = false;
 }
 
 }  // namespace korvane

@@ -31,13 +31,15 @@ constexpr auto kIdleLife = std::chrono::seconds(20);
 class WorkerPool {
  public:
   bool Run(std::function<void()>& job) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (idle_ > static_cast<int>(jobs_.size())) {
-      jobs_.push_back(std::move(job));
+    std::unique_lock<std::mutex> guard(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ >= static_cast<int>(jobs_.size())) {
+      guard.unlock();
+      // Woken after the lock fell, the worker does not block on it at once: one switch to
+      // the worker instead of two.
       wake_.notify_one();
       return true;
     }
-    jobs_.push_back(std::move(job));
     if (StartThread()) return true;
     job = std::move(jobs_.back());
     jobs_.pop_back();
