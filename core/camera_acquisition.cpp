@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -66,7 +67,8 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
     // Decoding and converting are the bulk of a picture's work; here they keep the main
     // thread's heartbeat short. Taking the buffers may wait while other cameras' pictures wait
     // for the heartbeat, so no camera lock is held.
-    picture = program.decode_buffers->Take();
+    const std::shared_ptr<DecodeBufferPool> buffers = program.decode_buffers;
+    picture = buffers->Take();
     picture.display_format = order.display_format;
     picture.test_format = order.test_format;
     DecodePicture(body.data(), body.size(), order.is_jpeg, picture);
