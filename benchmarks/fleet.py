@@ -92,6 +92,14 @@ def context_switches(pid):
     return total
 
 
+def bare_decode_ns(helper, pictures_dir, seconds, per_second=None):
+    # CPU per decode of the first picture: in a tight loop, or per_second decodes a second.
+    command = [helper, "decode", os.path.join(pictures_dir, "a.jpg"), str(seconds)]
+    if per_second is not None:
+        command.append(str(per_second))
+    return int(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
+
+
 def run(helper, korvane, size, cameras, server, warmup, window, test_interval):
     width, height = size
     with tempfile.TemporaryDirectory(prefix="korvane-fleet-") as folder:
@@ -172,9 +180,7 @@ def main():
             for name in ("a.jpg", "b.jpg"):
                 with open(os.path.join(pictures_dir, name), "rb") as f:
                     bodies.append(f.read())
-            decode_ns = int(subprocess.run(
-                [helper, "decode", os.path.join(pictures_dir, "a.jpg"), "2"],
-                check=True, capture_output=True, text=True).stdout)
+            decode_ns = bare_decode_ns(helper, pictures_dir, 2)
             server = PictureServer(bodies)
             threading.Thread(target=server.serve_forever, daemon=True).start()
             try:
@@ -182,10 +188,7 @@ def main():
                     r = run(helper, korvane, (width, height), n, server, args.warmup,
                             args.window, args.test_interval)
                     ratio = r["cpu_ms_per_picture"] * 1e6 / decode_ns
-                    paced_ns = int(subprocess.run(
-                        [helper, "decode", os.path.join(pictures_dir, "a.jpg"),
-                         str(args.paced_seconds), str(n)],
-                        check=True, capture_output=True, text=True).stdout)
+                    paced_ns = bare_decode_ns(helper, pictures_dir, args.paced_seconds, n)
                     print(f"{width}x{height:<4} {n:>3} {r['pictures_per_s']:>7.1f} "
                           f"{r['cpu_ms_per_picture']:>11.3f} {ratio:>8.2f} "
                           f"{100 * r['cpu_share']:>6.1f} {r['peak_mb']:>8.1f} "

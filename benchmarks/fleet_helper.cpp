@@ -103,15 +103,9 @@ int Cameras(const std::string& folder, int count, const std::string& url_prefix,
   return SaveCameras(table, folder + "/" + kCamerasFile) ? 0 : 1;
 }
 
-int64_t CpuNs() {
+int64_t CpuNs(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-int64_t ThreadCpuNs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
@@ -136,9 +130,9 @@ int DecodePaced(const std::string& path, double seconds, int per_second) {
   auto decoder = [&] {
     for (int i = next++; i < total; i = next++) {
       std::this_thread::sleep_until(start + gap * i);
-      const int64_t before = ThreadCpuNs();
+      const int64_t before = CpuNs(CLOCK_THREAD_CPUTIME_ID);
       BareDecode(jpeg, buffers[i % per_second]);
-      decode_ns += ThreadCpuNs() - before;
+      decode_ns += CpuNs(CLOCK_THREAD_CPUTIME_ID) - before;
     }
   };
   std::thread other(decoder);

@@ -4,6 +4,15 @@
 
 namespace korvane {
 
+namespace {
+
+size_t BufferBytes(const DecodedPicture& picture) {
+  return picture.full.pixels.capacity() + picture.display.pixels.capacity() +
+         picture.test.pixels.capacity();
+}
+
+}  // namespace
+
 DecodeSlot& DecodeSlot::operator=(DecodeSlot&& other) noexcept {
   if (this != &other) {
     Release();
@@ -34,10 +43,7 @@ DecodedPicture DecodeBufferPool::Take() {
 
 void DecodeBufferPool::Give(DecodedPicture picture) {
   picture.slot.Release();
-  const bool has_buffers = picture.full.pixels.capacity() > 0 ||
-                           picture.display.pixels.capacity() > 0 ||
-                           picture.test.pixels.capacity() > 0;
-  if (!has_buffers) return;
+  if (BufferBytes(picture) == 0) return;
   std::lock_guard<std::mutex> guard(mutex_);
   if (spares_.size() < static_cast<size_t>(places_)) spares_.push_back(std::move(picture));
 }
@@ -58,10 +64,7 @@ int DecodeBufferPool::PlacesTaken() const {
 size_t DecodeBufferPool::SpareBytes() const {
   std::lock_guard<std::mutex> guard(mutex_);
   size_t bytes = 0;
-  for (const DecodedPicture& spare : spares_) {
-    bytes += spare.full.pixels.capacity() + spare.display.pixels.capacity() +
-             spare.test.pixels.capacity();
-  }
+  for (const DecodedPicture& spare : spares_) bytes += BufferBytes(spare);
   return bytes;
 }
 
