@@ -9,6 +9,7 @@
 #include "core/archive.h"
 #include "core/avi_file.h"
 #include "core/detection_actions.h"
+#include "core/own_settings_file.h"
 
 namespace korvane {
 
@@ -51,6 +52,7 @@ void Application::LoadSettings(int screen_width, int screen_height) {
   program_.taskbar_button_in_effect = program_.settings.taskbar_button;
   program_.systray_icon_in_effect = program_.settings.systray_icon;
   LoadCameras(program_, cameras_, SettingsPath(kCamerasFile), screen_width, screen_height);
+  LoadOwnSettings(program_, cameras_, SettingsPath(kOwnSettingsFile));
 }
 
 std::vector<Application::SaveFailure> Application::SaveSettings(MainWindowShown shown) {
@@ -61,6 +63,9 @@ std::vector<Application::SaveFailure> Application::SaveSettings(MainWindowShown 
   }
   if (!SaveCameras(cameras_, SettingsPath(kCamerasFile), &reason)) {
     failures.push_back({SettingsPath(kCamerasFile), reason});
+  }
+  if (!SaveOwnSettings(program_, cameras_, SettingsPath(kOwnSettingsFile), &reason)) {
+    failures.push_back({SettingsPath(kOwnSettingsFile), reason});
   }
   return failures;
 }

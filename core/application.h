@@ -28,16 +28,16 @@ class Application {
   // lock file cannot be opened (failure says why; the program must not run unlocked).
   bool AcquireInstanceLock(std::string* failure = nullptr);
 
-  // korvan.cfg first, then cameras.dat (which restores preview and detection). Missing files
-  // leave the defaults and no cameras; a file that cannot be read is reported through the
-  // Prompter and is not saved over in this run.
+  // korvan.cfg first, then cameras.dat (which restores preview and detection), then
+  // korvane.json for Korvane's own settings. Missing files leave the defaults and no cameras; a
+  // file that cannot be read is reported through the Prompter and is not saved over in this run.
   void LoadSettings(int screen_width, int screen_height);
   // A settings file that was not written, and why.
   struct SaveFailure {
     std::string file;
     std::string reason;
   };
-  // "Save Settings": korvan.cfg, then cameras.dat. Empty when both were written.
+  // "Save Settings": korvan.cfg, cameras.dat, korvane.json. Empty when all were written.
   std::vector<SaveFailure> SaveSettings(MainWindowShown shown = MainWindowShown::kNormal);
 
   // One heartbeat: every camera's Tick in slot order, then cameras whose failure limit was

@@ -194,6 +194,12 @@ struct CameraSettings {
   bool preview_active = false;
   bool detection_active = false;
   bool preview_was_active = false;
+
+  // Korvane's own settings: kept in korvane.json, never in cameras.dat, so that file stays
+  // byte for byte as it was.
+  bool mark_motion = false;
+  // Ties the camera to its korvane.json entry and its events; 0 until one is given.
+  uint32_t own_id = 0;
 };
 
 }  // namespace korvane

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/decode_buffers.h"
 #include "core/picture_budget.h"
@@ -54,6 +55,17 @@ struct ProgramSettings {
   int32_t mask_transparency = 25;
   bool start_minimised = false;
   bool windows_combined = false;
+
+  // Korvane's own settings (korvane.json; korvan.cfg stays as it was).
+  bool events_enabled = true;
+  int32_t events_keep_days = 90;
+};
+
+// What korvane.json holds besides the fields: the highest camera id given and the entries that
+// fit no camera (as JSON text, written back as they are).
+struct OwnSettingsExtra {
+  uint32_t last_id = 0;
+  std::vector<std::string> unmatched;
 };
 
 // The seams; every pointer is owned elsewhere and outlives the program state.
@@ -103,6 +115,9 @@ class ProgramState {
   // Files that exist but could not be read (settings, masks, lists): what the program holds
   // did not come from them, so they are not written over until the program ends. Main thread.
   std::set<std::string> unreadable_files;
+
+  // korvane.json's ids and entries that fit no camera. Main thread.
+  OwnSettingsExtra own_extra;
 
   // The share of a heartbeat arrived pictures may take; the desktop limits it. Main thread.
   PictureBudget picture_budget;

@@ -49,6 +49,8 @@ constexpr FieldChoice kBrushSizes[] = {{4, "4 pixels"}, {8, "8 pixels"}, {16, "1
   { #member, FieldKind::kChoice, CAM(member), NumberRule::kPlain, INT32_MIN, INT32_MAX, list }
 #define FIXED(member) \
   { #member, FieldKind::kNumber, CAM(member), NumberRule::kPlain, INT32_MIN, INT32_MAX, {}, false }
+#define OWN_FLAG(member) \
+  { #member, FieldKind::kFlag, CAM(member), NumberRule::kPlain, 0, 1, {}, true, true }
 
 const CameraField kCameraFields[] = {
     TEXT(camera_url),
@@ -234,6 +236,8 @@ const CameraField kCameraFields[] = {
     NUMBER(pause_after_detection_s, kPlain),
     FLAG(start_delay),
     NUMBER(start_delay_s, kPlain),
+    // Korvane's own fields (korvane.json): one line each.
+    OWN_FLAG(mark_motion),
 };
 
 #undef CAM
@@ -244,6 +248,7 @@ const CameraField kCameraFields[] = {
 #undef SECONDS16
 #undef CHOICE
 #undef FIXED
+#undef OWN_FLAG
 
 #define PROG(member) [](ProgramSettings& r) -> FieldRef { return &r.member; }
 #define COLUMN(index)                                                          \
@@ -257,6 +262,10 @@ const CameraField kCameraFields[] = {
   { #member, FieldKind::kNumber, PROG(member), NumberRule::rule }
 #define CHOICE(member, list) \
   { #member, FieldKind::kChoice, PROG(member), NumberRule::kPlain, INT32_MIN, INT32_MAX, list }
+#define OWN_FLAG(member) \
+  { #member, FieldKind::kFlag, PROG(member), NumberRule::kPlain, 0, 1, {}, true, true }
+#define OWN_NUMBER(member, low, high) \
+  { #member, FieldKind::kNumber, PROG(member), NumberRule::kPlain, low, high, {}, true, true }
 
 const ProgramField kProgramFields[] = {
     NUMBER(main_left, kPlain),
@@ -297,6 +306,9 @@ const ProgramField kProgramFields[] = {
     NUMBER(mask_transparency, kClamp0To100),
     FLAG(start_minimised),
     FLAG(windows_combined),
+    // Korvane's own fields (korvane.json): one line each.
+    OWN_FLAG(events_enabled),
+    OWN_NUMBER(events_keep_days, 1, 36500),
 };
 
 #undef PROG
@@ -304,6 +316,8 @@ const ProgramField kProgramFields[] = {
 #undef FLAG
 #undef NUMBER
 #undef CHOICE
+#undef OWN_FLAG
+#undef OWN_NUMBER
 
 }  // namespace
 

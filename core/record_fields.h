@@ -57,14 +57,17 @@ struct RecordField {
   // False for values no page edits (reserved values, the camera kind, the picture name that
   // follows the address); they are still read and written whole.
   bool editable = true;
+  // Korvane's own field: kept in korvane.json, not in the binary record.
+  bool own = false;
 };
 
 using CameraField = RecordField<StoredCamera>;
 using ProgramField = RecordField<ProgramSettings>;
 
-// Stored camera values in cameras.dat order (reserved values written as 0 are not listed).
+// Stored camera values in cameras.dat order (reserved values written as 0 are not listed),
+// then Korvane's own camera fields (`own`, korvane.json).
 std::span<const CameraField> CameraFields();
-// korvan.cfg values in file order.
+// korvan.cfg values in file order, then Korvane's own program fields.
 std::span<const ProgramField> ProgramFields();
 
 template <class Record>

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/archive.h"
+#include "core/own_settings_file.h"
 #include "core/settings_files.h"
 
 namespace korvane {
@@ -67,6 +68,19 @@ bool ConfigFolder::Load(std::string& error) {
                           " ends early; its last camera keeps defaults for what is missing");
     }
   }
+
+  const std::string own_path = app_.SettingsPath(kOwnSettingsFile);
+  if (!ReadIfPresent(own_path, own_original_.existed, own_original_.bytes, error)) return false;
+  if (own_original_.existed) {
+    std::vector<std::string> problems;
+    if (!ReadOwnSettings(own_original_.bytes, program(), cameras_, app_.program().own_extra,
+                         problems)) {
+      own_refused_ = own_path + " is not applied and not written over: " + problems.front();
+    }
+    for (const std::string& problem : problems) {
+      warnings_.push_back(std::string(kOwnSettingsFile) + ": " + problem);
+    }
+  }
   return true;
 }
 
@@ -90,6 +104,10 @@ bool ConfigFolder::Save(bool program_file, bool cameras_file, std::string& error
     const Original* original;
   };
   std::vector<Write> writes;
+  if (!own_refused_.empty()) {
+    error = own_refused_;
+    return false;
+  }
   if (program_file) {
     writes.push_back({app_.SettingsPath(kProgramSettingsFile),
                       ProgramSettingsBytes(app_.program(), MainWindowShown::kNormal),
@@ -99,12 +117,18 @@ bool ConfigFolder::Save(bool program_file, bool cameras_file, std::string& error
     writes.push_back(
         {app_.SettingsPath(kCamerasFile), CameraRecordsBytes(cameras_), &cameras_original_});
   }
+  if (program_file || cameras_file) {
+    GiveOwnIds(cameras_, app_.program().own_extra);
+    writes.push_back({app_.SettingsPath(kOwnSettingsFile),
+                      OwnSettingsBytes(program(), cameras_, app_.program().own_extra),
+                      &own_original_});
+  }
   for (size_t i = 0; i < writes.size(); ++i) {
-    if (ReplaceFile(writes[i].path, writes[i].bytes)) continue;
+    if (ReplaceFile(writes[i].path, writes[i].bytes, NewFileMode::kPrivate)) continue;
     error = "cannot write " + writes[i].path + ": " + std::strerror(errno);
     for (size_t k = 0; k < i; ++k) {
       if (writes[k].original->existed) {
-        ReplaceFile(writes[k].path, writes[k].original->bytes);
+        ReplaceFile(writes[k].path, writes[k].original->bytes, NewFileMode::kPrivate);
       } else {
         std::error_code ignored;
         std::filesystem::remove(writes[k].path, ignored);

@@ -22,7 +22,8 @@ class ConfigFolder {
   // object goes, so no instance starts between loading and writing.
   bool Lock();
 
-  // Reads both files; missing files give the defaults and no cameras. False with error when a
+  // Reads the three files (korvane.json for Korvane's own fields); missing files give the
+  // defaults and no cameras. False with error when a
   // file exists but cannot be read (it is then never written over).
   bool Load(std::string& error);
 
@@ -35,7 +36,8 @@ class ConfigFolder {
   // and protocol file names included.
   StoredCamera NewCamera(int number);
 
-  // Writes the chosen files through the engine's savers. When one write fails, the files
+  // Writes the chosen files through the engine's savers; korvane.json goes with cameras.dat
+  // or korvan.cfg, since it holds fields of both. When one write fails, the files
   // already written are put back as they were and false comes with error.
   bool Save(bool program_file, bool cameras_file, std::string& error);
 
@@ -53,7 +55,9 @@ class ConfigFolder {
   Services services_;
   Application app_;
   std::vector<StoredCamera> cameras_;
-  Original program_original_, cameras_original_;
+  Original program_original_, cameras_original_, own_original_;
+  // korvane.json was there but is no file of ours: it is not written over.
+  std::string own_refused_;
   std::vector<std::string> warnings_;
 };
 

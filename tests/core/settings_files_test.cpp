@@ -1096,8 +1096,10 @@ TEST(CameraFieldTable, NamesEveryStoredValueInFileOrder) {
     }
     EXPECT_EQ(field.ref(record), expected) << "field " << f.number << " " << field.name;
     EXPECT_EQ(field.kind == FieldKind::kText, f.kind == Kind::kStr) << field.name;
+    EXPECT_FALSE(field.own) << field.name;
   }
-  EXPECT_EQ(next, fields.size());
+  // Korvane's own fields follow; they live in korvane.json.
+  for (size_t i = next; i < fields.size(); ++i) EXPECT_TRUE(fields[i].own) << fields[i].name;
   EXPECT_STREQ(FindField(fields, "window_h")->name, "window_h");
   EXPECT_EQ(FindField(fields, "reserved_e"), nullptr);
 }
@@ -1107,8 +1109,11 @@ TEST(ProgramFieldTable, NamesEveryEntryInFileOrder) {
   std::vector<size_t> offsets;
   for (size_t i = 0; i < 26; ++i) offsets.push_back(4 * i);
   for (size_t offset : {104, 148, 152, 156, 160}) offsets.push_back(offset);
-  const std::span<const ProgramField> fields = ProgramFields();
-  ASSERT_EQ(fields.size(), offsets.size());
+  // Korvane's own fields follow the file's; they live in korvane.json.
+  const std::span<const ProgramField> fields = ProgramFields().first(offsets.size());
+  for (const ProgramField& field : ProgramFields()) {
+    EXPECT_EQ(field.own, &field >= fields.data() + fields.size()) << field.name;
+  }
   TestProgram p;
   p.program.settings = DistinctProgramSettings();
   const std::string original = ProgramSettingsBytes(p.program, MainWindowShown::kNormal);

@@ -483,3 +483,52 @@ TEST(ConfigCommand, HelpForEveryVerb) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(ConfigCommand, OwnFieldsGoToKorvaneJsonAndStayWithTheirCamera) {
+  TempDir dir;
+  for (const char* name : {"one", "two", "three"}) {
+    ConfigOk(dir.path(), {"add", std::string("http://127.0.0.1:1/") + name + ".jpg",
+                          std::string("camera_name=") + name});
+  }
+  ConfigOk(dir.path(), {"set", "--program", "combine_mode=2"});
+  const std::string program_bytes = ReadFileBytes(dir.File("korvan.cfg"));
+  const std::string camera_bytes = ReadFileBytes(dir.File("cameras.dat"));
+  ConfigOk(dir.path(), {"set", "1", "mark_motion=1"});
+  ConfigOk(dir.path(), {"set", "3", "mark_motion=on"});
+  ConfigOk(dir.path(), {"set", "--program", "events_keep_days=7", "events_enabled=0"});
+  // The binary files stay as they were with every own field at its default.
+  EXPECT_TRUE(ReadFileBytes(dir.File("korvan.cfg")) == program_bytes);
+  EXPECT_TRUE(ReadFileBytes(dir.File("cameras.dat")) == camera_bytes);
+
+  ConfigOk(dir.path(), {"remove", "1"});
+  EXPECT_EQ(Shown(ConfigOk(dir.path(), {"show", "1"}), "mark_motion"), "0");
+  EXPECT_EQ(Shown(ConfigOk(dir.path(), {"show", "2"}), "mark_motion"), "1");
+  EXPECT_EQ(Shown(ConfigOk(dir.path(), {"show", "--program"}), "events_keep_days"), "7");
+  EXPECT_NE(Config(dir.path(), {"set", "--program", "events_keep_days=0"}).status, 0);
+  EXPECT_NE(Config(dir.path(), {"set", "1", "mark_motion=2"}).status, 0);
+  ConfigOk(dir.path(), {"add", "http://127.0.0.1:1/four.jpg", "camera_name=four"});
+
+  std::string output;
+  ASSERT_EQ(testing::RunPython("import json, sys\n"
+                               "d = json.load(open(sys.argv[1]))\n"
+                               "print(d['program'], d['last_id'])\n"
+                               "print([(c['camera_name'], c['id'], c['mark_motion']) "
+                               "for c in d['cameras']])\n",
+                               testing::ShellQuote(dir.File("korvane.json")), output),
+            0)
+      << output;
+  EXPECT_EQ(output,
+            "{'events_enabled': 0, 'events_keep_days': 7} 4\n"
+            "[('two', 2, 0), ('three', 3, 1), ('four', 4, 0)]\n");
+  // An export carries them; an import into an empty folder gives the same korvane.json.
+  TempDir copy, files;
+  ConfigOk(dir.path(), {"export", files.File("all.json")});
+  ConfigOk(copy.path(), {"import", files.File("all.json")});
+  EXPECT_EQ(Shown(ConfigOk(copy.path(), {"show", "2"}), "mark_motion"), "1");
+}
+
+}  // namespace
+}  // namespace korvane
