@@ -35,8 +35,6 @@
 
 namespace {
 
-constexpr char kVersion[] = "2.2.0";
-
 constexpr char kUsage[] =
     "Usage: korvane [--headless] [--demo]\n"
     "       korvane config VERB ...   (korvane config --help)\n"
@@ -94,7 +92,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (arg == "--version") {
-      std::printf("korvane %s\n", kVersion);
+      std::printf("korvane %s\n", KORVANE_VERSION);
       return 0;
     } else {
       std::fprintf(stderr, "korvane: unknown option %s\n%s", arg.c_str(), kUsage);

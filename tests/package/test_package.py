@@ -1,0 +1,304 @@
+"""The Debian package made from this build, judged after unpacking it with dpkg-deb -x.
+
+Builds the package with cpack from the build folder (no new compile), then checks its files and
+control fields, runs the unpacked programs (the menu's command headless with the demo camera,
+the demo camera alone), runs the maintainer scripts against a scratch root, and hands the
+desktop file, AppStream data, unit and package to desktop-file-validate, appstreamcli,
+systemd-analyze and lintian. A missing tool skips its check with one line; without dpkg-deb the
+whole test is skipped (exit 77).
+"""
+import gzip
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.request
+
+BUILD = pathlib.Path(os.environ["KORVANE_BUILD_DIR"])
+CPACK = os.environ.get("KORVANE_CPACK", "cpack")
+GUARD_S = 120  # only a safety net against a hang; nothing here is timed
+
+EXPECTED_FILES = {
+    "usr/bin/korvane",
+    "usr/bin/korvane-testcam",
+    "usr/lib/systemd/system/korvane.service",
+    "usr/lib/sysusers.d/korvane.conf",
+    "usr/lib/tmpfiles.d/korvane.conf",
+    "usr/share/applications/korvane.desktop",
+    "usr/share/icons/hicolor/scalable/apps/korvane.svg",
+    "usr/share/icons/hicolor/256x256/apps/korvane.png",
+    "usr/share/metainfo/org.korvane.Korvane.metainfo.xml",
+    "usr/share/doc/korvane/copyright",
+    "usr/share/doc/korvane/changelog.gz",
+    "usr/share/doc/korvane/manual.html",
+    "usr/share/doc/korvane/main-window.png",
+    "usr/share/doc-base/korvane-manual",
+    "usr/share/man/man1/korvane.1.gz",
+    "usr/share/man/man1/korvane-testcam.1.gz",
+}
+
+# What the settings of the service's folder are; purge deletes these and nothing else.
+SETTINGS = ["korvan.cfg", "cameras.dat", "korvane.json", "korvane.lock", "mask_id1_10-00-00.bin"]
+RECORDINGS = ["door_0.jpg", "protocol_1.txt", "events.db"]
+
+
+def skip_without(tool):
+    path = shutil.which(tool)
+    if not path:
+        print(f"SKIPPED: {tool} is not installed (scripts/install-deps installs it)")
+    return unittest.skipUnless(path, f"{tool} is not installed")
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+class Package(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="korvane-package-"))
+        made = run([CPACK, "-G", "DEB", "-B", str(cls.scratch / "out"), "--config",
+                    str(BUILD / "CPackConfig.cmake")])
+        if made.returncode != 0:
+            raise AssertionError(f"cpack failed:\n{made.stdout}\n{made.stderr}")
+        debs = list((cls.scratch / "out").glob("korvane_*.deb"))
+        assert len(debs) == 1, debs
+        cls.deb = debs[0]
+        cls.root = cls.scratch / "root"
+        subprocess.run(["dpkg-deb", "-x", str(cls.deb), str(cls.root)], check=True)
+        cls.control = cls.scratch / "control"
+        subprocess.run(["dpkg-deb", "-e", str(cls.deb), str(cls.control)], check=True)
+        cls.korvane = cls.root / "usr/bin/korvane"
+        cls.testcam = cls.root / "usr/bin/korvane-testcam"
+        print(f"package: {cls.deb.name}, {cls.deb.stat().st_size} bytes")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def field(self, name):
+        return run(["dpkg-deb", "-f", str(self.deb), name]).stdout.strip()
+
+    def text(self, relative):
+        path = self.root / relative
+        if path.suffix == ".gz":
+            return gzip.decompress(path.read_bytes()).decode()
+        return path.read_text()
+
+    def test_files_and_their_modes(self):
+        found = {str(p.relative_to(self.root)) for p in self.root.rglob("*") if not p.is_dir()}
+        self.assertEqual(found, EXPECTED_FILES)
+        for p in self.root.rglob("*"):
+            mode = p.stat().st_mode & 0o7777
+            executable = p.is_dir() or p.parent.name == "bin"
+            self.assertEqual(mode, 0o755 if executable else 0o644, p)
+
+    def test_version_is_the_same_everywhere(self):
+        version = self.field("Version")
+        self.assertEqual(run([str(self.korvane), "--version"]).stdout, f"korvane {version}\n")
+        changelog = self.text("usr/share/doc/korvane/changelog.gz")
+        self.assertTrue(changelog.startswith(f"korvane ({version}) "), changelog.splitlines()[0])
+        metainfo = self.text("usr/share/metainfo/org.korvane.Korvane.metainfo.xml")
+        self.assertIn(f'<release version="{version}"', metainfo)
+        for page in ("korvane.1.gz", "korvane-testcam.1.gz"):
+            self.assertIn(f'"Korvane {version}"', self.text(f"usr/share/man/man1/{page}"))
+
+    def test_dependencies_come_from_the_binaries_and_the_plugins(self):
+        depends = [d.strip().split(" ")[0] for d in self.field("Depends").split(",")]
+        # Linked (found by dpkg-shlibdeps) and loaded by name (listed by hand).
+        for package in ("libc6", "libqt6widgets6", "libcurl4", "libjpeg62-turbo", "libasound2",
+                        "qt6-qpa-plugins", "libqt6svg6"):
+            self.assertIn(package, depends)
+
+    def test_installed_paths_name_the_package_prefix(self):
+        unit = self.text("usr/lib/systemd/system/korvane.service")
+        self.assertIn("\nExecStart=/usr/bin/korvane --headless\n", unit)
+        self.assertIn("/usr/share/doc/korvane/manual.html", self.text("usr/share/doc-base/korvane-manual"))
+        for name in ("usr/lib/systemd/system/korvane.service", "usr/share/man/man1/korvane.1.gz",
+                     "usr/share/metainfo/org.korvane.Korvane.metainfo.xml"):
+            self.assertEqual(re.findall(r"@[A-Z_]+@", self.text(name)), [], name)
+
+    def test_manual_pages_name_every_option_and_verb(self):
+        usage = run([str(self.korvane), "--help"])
+        self.assertEqual(usage.returncode, 0)
+        config = run([str(self.korvane), "config", "--help"]).stdout
+        verbs = re.findall(r"^  ([a-z]+) ", config.split("Verbs:")[1], re.M)
+        self.assertIn("mask", verbs)
+        testcam = run([str(self.testcam), "--help"]).stdout
+        pages = {
+            "korvane.1.gz": set(re.findall(r"--[a-z-]+", usage.stdout + config)),
+            "korvane-testcam.1.gz": set(re.findall(r"--[a-z-]+", testcam)),
+        }
+        for page, options in pages.items():
+            source = self.text(f"usr/share/man/man1/{page}").replace("\\-", "-")
+            for option in options:
+                found = re.search(rf"(?<![\w-]){re.escape(option)}(?![\w-])", source)
+                self.assertTrue(found, f"{page} does not name {option}")
+        source = self.text("usr/share/man/man1/korvane.1.gz")
+        for verb in verbs:
+            found = re.search(rf"\n\.B[IR]? \"?{verb}\b", source)
+            self.assertTrue(found, f"korvane.1 does not describe config {verb}")
+
+    @skip_without("man")
+    def test_manual_pages_render_without_warnings(self):
+        for page in ("korvane.1.gz", "korvane-testcam.1.gz"):
+            shown = run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z",
+                         str(self.root / "usr/share/man/man1" / page)],
+                        env={**os.environ, "LC_ALL": "C.UTF-8", "MANWIDTH": "80"})
+            self.assertEqual(shown.stderr, "", page)
+
+    def test_demo_camera_serves_a_picture(self):
+        from PIL import Image
+
+        camera = subprocess.Popen([str(self.testcam), "--port", "0"], stdout=subprocess.PIPE,
+                                  text=True)
+        try:
+            port = int(camera.stdout.readline())
+            picture = self.scratch / "snap.jpg"
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/snap.jpg", timeout=GUARD_S) as r:
+                picture.write_bytes(r.read())
+            with Image.open(picture) as image:
+                self.assertEqual((image.format, image.size), ("JPEG", (640, 480)))
+        finally:
+            camera.send_signal(signal.SIGTERM)
+            self.assertEqual(camera.wait(GUARD_S), 0)
+            camera.stdout.close()
+
+    def menu_commands(self):
+        """The argument lists GLib makes of the desktop file, as a desktop menu does."""
+        import gi
+
+        gi.require_version("GLib", "2.0")
+        from gi.repository import GLib
+
+        entry = GLib.KeyFile()
+        entry.load_from_file(str(self.root / "usr/share/applications/korvane.desktop"),
+                             GLib.KeyFileFlags.NONE)
+        return [GLib.shell_parse_argv(entry.get_string(group, "Exec"))[1]
+                for group in ("Desktop Entry", "Desktop Action demo")]
+
+    def test_menu_command_runs_the_demo_headless_in_its_own_folder(self):
+        main, demo = self.menu_commands()
+        self.assertEqual(main[:2], ["sh", "-c"])
+        self.assertEqual(demo[:2], ["sh", "-c"])
+        home = self.scratch / "home"
+        home.mkdir()
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
+        env.update(HOME=str(home), PATH=f"{self.root}/usr/bin:/usr/bin:/bin")
+        program = subprocess.Popen(demo, cwd="/", env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        guard = threading.Timer(GUARD_S, program.kill)
+        guard.start()
+        try:
+            lines = []
+            for line in program.stdout:
+                lines.append(line)
+                if "motion detected" in line:
+                    break
+            program.send_signal(signal.SIGTERM)
+            out, err = program.communicate()
+        finally:
+            guard.cancel()
+        lines.append(out)
+        self.assertTrue(any("motion detected" in line for line in lines), lines)
+        self.assertEqual(program.returncode, 0, "".join(lines) + err)
+        self.assertIn("korvane: settings saved, stopped", out)
+        # A start without a display says that in one line; Qt adds nothing (XDG_RUNTIME_DIR).
+        self.assertEqual(err.splitlines(), [
+            "korvane: no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless"])
+        folder = home / "Korvane"
+        for name in ("korvan.cfg", "cameras.dat", "demo_0.jpg"):
+            self.assertTrue((folder / name).is_file(), name)
+        self.assertEqual([p.name for p in home.iterdir()], ["Korvane"])
+
+    @unittest.skipUnless(os.geteuid() == 0, "the scripts make a user owning files: needs root")
+    @skip_without("systemd-sysusers")
+    def test_install_makes_user_and_folder_remove_keeps_them_purge_keeps_recordings(self):
+        # dpkg --root runs the scripts with DPKG_ROOT; the unpacked package is that root here.
+        root = self.scratch / "scripts-root"
+        shutil.copytree(self.root, root, symlinks=True)
+        (root / "etc").mkdir()
+        env = {**os.environ, "DPKG_ROOT": str(root)}
+
+        def script(name, *args):
+            done = run(["sh", str(self.control / name), *args], env=env)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            return done.stderr
+
+        script("postinst", "configure", "")
+        user = [line.split(":") for line in (root / "etc/passwd").read_text().splitlines()
+                if line.startswith("korvane:")]
+        self.assertEqual(len(user), 1)
+        self.assertEqual(user[0][5:], ["/var/lib/korvane", "/usr/sbin/nologin"])
+        folder = root / "var/lib/korvane"
+        info = folder.stat()
+        self.assertEqual((info.st_mode & 0o777, info.st_uid), (0o750, int(user[0][2])))
+
+        for name in SETTINGS + RECORDINGS:
+            (folder / name).write_text(name)
+        script("prerm", "remove")
+        script("postrm", "remove")
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(SETTINGS + RECORDINGS))
+
+        said = script("postrm", "purge")
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(RECORDINGS))
+        self.assertIn("is kept", said)
+        for name in RECORDINGS:
+            (folder / name).unlink()
+        (folder / "korvan.cfg").write_text("")
+        script("postrm", "purge")
+        self.assertFalse(folder.exists())
+        self.assertTrue((root / "var/lib").is_dir())
+
+    @skip_without("desktop-file-validate")
+    def test_desktop_file_validates(self):
+        checked = run(["desktop-file-validate",
+                       str(self.root / "usr/share/applications/korvane.desktop")])
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        print(checked.stdout, end="")
+
+    @skip_without("appstreamcli")
+    def test_metainfo_validates(self):
+        checked = run(["appstreamcli", "validate", "--no-net", "--no-color",
+                       str(self.root / "usr/share/metainfo/org.korvane.Korvane.metainfo.xml")])
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    @skip_without("systemd-analyze")
+    def test_unit_verifies_and_stays_hardened(self):
+        # Verified as installed, only with the program where it was unpacked.
+        unit = self.scratch / "unit" / "korvane.service"
+        unit.parent.mkdir()
+        unit.write_text(self.text("usr/lib/systemd/system/korvane.service").replace(
+            "ExecStart=/usr/bin/korvane", f"ExecStart={self.korvane}"))
+        env = {**os.environ, "MANPATH": str(self.root / "usr/share/man")}
+        checked = run(["systemd-analyze", "verify", str(unit)], env=env)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertNotIn("korvane.service", checked.stderr)
+        security = run(["systemd-analyze", "security", "--offline=yes", "--no-pager", str(unit)])
+        exposure = re.search(r"Overall exposure level for korvane.service: ([0-9.]+)",
+                             security.stdout)
+        self.assertIsNotNone(exposure, security.stdout + security.stderr)
+        print(f"systemd-analyze security: {exposure.group(1)}")
+        self.assertLessEqual(float(exposure.group(1)), 2.0, security.stdout)
+
+    @skip_without("lintian")
+    def test_lintian_finds_no_error(self):
+        checked = run(["lintian", "--pedantic", "--display-info", str(self.deb)])
+        tags = [line for line in checked.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
+        print("lintian:", *tags, sep="\n  ")
+        self.assertEqual([t for t in tags if t.startswith("E: ")], [])
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+
+
+if __name__ == "__main__":
+    if not shutil.which("dpkg-deb"):
+        print("SKIPPED: dpkg-deb is not installed; the Debian package is not checked")
+        sys.exit(77)
+    unittest.main(verbosity=2)
