@@ -15,6 +15,7 @@
 #include "app/korvane/config_command.h"
 #include "app/korvane/demo_camera.h"
 #include "app/korvane/headless_stand_ins.h"
+#include "app/korvane/runtime_folder.h"
 #include "core/application.h"
 #include "dispatch/standard_detection_actions.h"
 #include "platform/alsa_sound_player.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     }
   }
 #ifdef KORVANE_WITH_UI
+  korvane::ProvideRuntimeFolder();
   if (!headless) {
     const int status = korvane::RunDesktop(argc, argv, demo);
     if (status >= 0) return status;
