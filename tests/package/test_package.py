@@ -44,7 +44,8 @@ EXPECTED_FILES = {
 }
 
 # What the settings of the service's folder are; purge deletes these and nothing else.
-SETTINGS = ["korvan.cfg", "cameras.dat", "korvane.json", "korvane.lock", "mask_id1_10-00-00.bin"]
+SETTINGS = ["korvan.cfg", "cameras.dat", "korvane.json", "korvane.lock", "mask_id1_10-00-00.bin",
+            "cameras.dat.tmp412-0"]
 RECORDINGS = ["door_0.jpg", "protocol_1.txt", "events.db"]
 
 
@@ -214,6 +215,7 @@ class Package(unittest.TestCase):
         self.assertEqual(err.splitlines(), [
             "korvane: no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless"])
         folder = home / "Korvane"
+        self.assertEqual(folder.stat().st_mode & 0o777, 0o700)  # the settings hold passwords
         for name in ("korvan.cfg", "cameras.dat", "demo_0.jpg"):
             self.assertTrue((folder / name).is_file(), name)
         self.assertEqual([p.name for p in home.iterdir()], ["Korvane"])
