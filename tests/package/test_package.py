@@ -18,7 +18,6 @@ import sys
 import tempfile
 import threading
 import unittest
-import urllib.request
 
 BUILD = pathlib.Path(os.environ["KORVANE_BUILD_DIR"])
 CPACK = os.environ.get("KORVANE_CPACK", "cpack")
@@ -154,22 +153,54 @@ class Package(unittest.TestCase):
                         env={**os.environ, "LC_ALL": "C.UTF-8", "MANWIDTH": "80"})
             self.assertEqual(shown.stderr, "", page)
 
-    def test_demo_camera_serves_a_picture(self):
+    def run_until_detections(self, argv, count, **kwargs):
+        """Runs korvane until it logs `count` detections, then stops it as the service is
+        stopped (SIGTERM). Returns standard output, standard error and the exit status."""
+        program = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, **kwargs)
+        guard = threading.Timer(GUARD_S, program.kill)
+        guard.start()
+        try:
+            lines = []
+            for line in program.stdout:
+                lines.append(line)
+                if sum("motion detected" in line for line in lines) == count:
+                    break
+            program.send_signal(signal.SIGTERM)
+            out, err = program.communicate()
+        finally:
+            guard.cancel()
+        return "".join(lines) + out, err, program.returncode
+
+    def test_headless_run_against_the_demo_camera(self):
         from PIL import Image
 
         camera = subprocess.Popen([str(self.testcam), "--port", "0"], stdout=subprocess.PIPE,
                                   text=True)
         try:
-            port = int(camera.stdout.readline())
-            picture = self.scratch / "snap.jpg"
-            with urllib.request.urlopen(f"http://127.0.0.1:{port}/snap.jpg", timeout=GUARD_S) as r:
-                picture.write_bytes(r.read())
-            with Image.open(picture) as image:
-                self.assertEqual((image.format, image.size), ("JPEG", (640, 480)))
+            url = f"http://127.0.0.1:{int(camera.stdout.readline())}/snap.jpg"
+            folder = self.scratch / "headless"
+            folder.mkdir()
+            for args in (["add", url, "camera_name=Door", "use_camera_name=1",
+                          "preview_interval_s=1", "detection_interval_s=1",
+                          "difference_threshold=2"],
+                         ["set", "1", "detection_active=1", "action_picture=1",
+                          "picture_name_mode=1", "picture_user_text=door",
+                          "picture_add_number=1"],
+                         ["mask", "1", "--all"]):
+                done = run([str(self.korvane), "config", "--folder", str(folder), *args])
+                self.assertEqual(done.returncode, 0, done.stderr)
+            out, err, status = self.run_until_detections(
+                [str(self.korvane), "--headless"], 2, cwd=folder)
         finally:
             camera.send_signal(signal.SIGTERM)
             self.assertEqual(camera.wait(GUARD_S), 0)
             camera.stdout.close()
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertIn('camera 1 "Door": motion detected', out)
+        self.assertIn("korvane: settings saved, stopped", out)
+        with Image.open(folder / "door_0.jpg") as picture:
+            self.assertEqual((picture.format, picture.size), ("JPEG", (640, 480)))
 
     def menu_commands(self):
         """The argument lists GLib makes of the desktop file, as a desktop menu does."""
@@ -193,23 +224,9 @@ class Package(unittest.TestCase):
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
         env.update(HOME=str(home), PATH=f"{self.root}/usr/bin:/usr/bin:/bin")
-        program = subprocess.Popen(demo, cwd="/", env=env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True)
-        guard = threading.Timer(GUARD_S, program.kill)
-        guard.start()
-        try:
-            lines = []
-            for line in program.stdout:
-                lines.append(line)
-                if "motion detected" in line:
-                    break
-            program.send_signal(signal.SIGTERM)
-            out, err = program.communicate()
-        finally:
-            guard.cancel()
-        lines.append(out)
-        self.assertTrue(any("motion detected" in line for line in lines), lines)
-        self.assertEqual(program.returncode, 0, "".join(lines) + err)
+        out, err, status = self.run_until_detections(demo, 1, cwd="/", env=env)
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("motion detected", out)
         self.assertIn("korvane: settings saved, stopped", out)
         # A start without a display says that in one line; Qt adds nothing (XDG_RUNTIME_DIR).
         self.assertEqual(err.splitlines(), [
