@@ -16,50 +16,56 @@ namespace korvane {
 namespace {
 
 // Writes the picture in one of the capture formats; may reduce it to grey in place.
-void WritePictureFile(const std::string& path, Picture& picture, int format, int quality) {
+bool WritePictureFile(const std::string& path, Picture& picture, int format, int quality) {
   if (picture.width <= 0 || picture.height <= 0 ||
       picture.pixels.size() < picture.RowBytes() * static_cast<size_t>(picture.height)) {
-    return;
+    return false;
   }
   CBMPFile bmp;
   switch (format) {
     case 0:
     case 1:
-      WriteJpegFile(path, picture, quality, format == 1);
-      return;
+      return WriteJpegFile(path, picture, quality, format == 1);
     case 2:
-      if (picture.bits == 24)
-        bmp.WriteBmp24(path, picture.pixels.data(), picture.width, picture.height);
-      return;
+      return picture.bits == 24 &&
+             bmp.WriteBmp24(path, picture.pixels.data(), picture.width, picture.height);
     case 3:
     case 4:
     case 5: {
       // The grey reductions of the display formats 2, 3 and 4.
       const int levels = GreyLevelsOfFormat(format - 1);
       ConvertToGrey(picture, levels);
-      if (picture.bits != BitsOfFormat(format - 1)) return;  // a grey picture of other depth
-      bmp.WriteBmpPalette(path, picture.pixels.data(), picture.width, picture.height, picture.bits,
-                          levels, picture.palette.data());
-      return;
+      if (picture.bits != BitsOfFormat(format - 1)) return false;  // a grey picture of other depth
+      return bmp.WriteBmpPalette(path, picture.pixels.data(), picture.width, picture.height,
+                                 picture.bits, levels, picture.palette.data());
     }
     default:
-      return;
+      return false;
   }
 }
 
-void SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture) {
-  const std::string name = MotionPictureName(camera);
+PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture) {
+  PictureResult result;
+  result.file = MotionPictureName(camera);
   if (!camera.picture_space_guard || camera.program.services.disk == nullptr ||
-      HasFreeSpace(*camera.program.services.disk, name, camera.picture_min_free_kb)) {
-    SavePicture(camera, name, true, picture);
+      HasFreeSpace(*camera.program.services.disk, result.file, camera.picture_min_free_kb)) {
+    if (!SavePicture(camera, result.file, true, picture, &result.written)) {
+      result.why = "no picture";
+    } else if (!result.written) {
+      result.why = "could not be written";
+    }
+  } else {
+    result.why = "not enough free space";
   }
   AdvanceCounter(camera.picture_number, camera.picture_limit_number, camera.picture_max_number);
+  return result;
 }
 
 }  // namespace
 
 bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lock,
-                 const Picture* picture) {
+                 const Picture* picture, bool* written) {
+  if (written) *written = false;
   Picture copy;
   {
     std::unique_lock<std::recursive_mutex> guard(camera.lock, std::defer_lock);
@@ -73,7 +79,9 @@ bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lo
   if (camera.overlay_in_capture && OverlayHasItems(camera) && program.services.overlay) {
     program.services.overlay->Draw(copy, camera, program.services.clock->LocalNow());
   }
-  WritePictureFile(file_name, copy, camera.capture_format, camera.capture_quality);
+  const bool done =
+      WritePictureFile(file_name, copy, camera.capture_format, camera.capture_quality);
+  if (written) *written = done;
   return true;
 }
 
@@ -81,9 +89,10 @@ bool TakePicture(QZ_IPcamera& camera) {
   return SavePicture(camera, ManualPictureName(camera), true);
 }
 
-void PictureActionOnDetection(QZ_IPcamera& camera) {
-  SaveMotionPicture(camera, &camera.picture_detected);
+PictureResult PictureActionOnDetection(QZ_IPcamera& camera) {
+  PictureResult result = SaveMotionPicture(camera, &camera.picture_detected);
   camera.picture_after_taken = 0;
+  return result;
 }
 
 void PictureAfterTest(QZ_IPcamera& camera) {

@@ -15,17 +15,22 @@ struct Picture;
 // camera's capture_format (0 colour JPEG, 1 grey JPEG, 2/3/4/5 BMP of 24/8/4/1 bits, others
 // nothing), stamped with the text overlay when overlay_in_capture is on. take_lock: hold the
 // camera lock while copying. Returns false only when the picture holds no data; a file that
-// could not be written is not reported.
+// could not be written is not reported, except in written (when given).
 bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lock,
-                 const Picture* picture = nullptr);
+                 const Picture* picture = nullptr, bool* written = nullptr);
 
 // The picture on the user's command, under ManualPictureName.
 bool TakePicture(QZ_IPcamera& camera);
 
 // On a detection (action_picture checked by the caller): the detection picture under
 // MotionPictureName, subject to the free-space guard; the counter advances either way and the
-// after-detection count restarts.
-void PictureActionOnDetection(QZ_IPcamera& camera);
+// after-detection count restarts. The result names the file and whether it was written.
+struct PictureResult {
+  std::string file;
+  bool written = false;
+  std::string why;  // when not written
+};
+PictureResult PictureActionOnDetection(QZ_IPcamera& camera);
 
 // After a test without motion (the caller checked motion_seen, action_picture,
 // picture_capture_always and the count): one more picture of the current picture.

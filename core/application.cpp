@@ -9,7 +9,9 @@
 #include "core/archive.h"
 #include "core/avi_file.h"
 #include "core/detection_actions.h"
+#include "core/event_log.h"
 #include "core/own_settings_file.h"
+#include "core/prompter.h"
 
 namespace korvane {
 
@@ -51,6 +53,18 @@ void Application::LoadSettings(int screen_width, int screen_height) {
   ApplyLoadedCodecOptions(program_);
   program_.taskbar_button_in_effect = program_.settings.taskbar_button;
   program_.systray_icon_in_effect = program_.settings.systray_icon;
+  if (before_cameras) {
+    // The program's own settings first (quietly; the full load below reports), so what starts
+    // with the cameras, the event log, sees them.
+    std::string bytes;
+    std::vector<StoredCamera> none;
+    std::vector<std::string> problems;
+    OwnSettingsExtra ignored;
+    if (ReadWholeFile(SettingsPath(kOwnSettingsFile), bytes)) {
+      ReadOwnSettings(bytes, program_.settings, none, ignored, problems);
+    }
+    before_cameras(program_);
+  }
   LoadCameras(program_, cameras_, SettingsPath(kCamerasFile), screen_width, screen_height);
   LoadOwnSettings(program_, cameras_, SettingsPath(kOwnSettingsFile));
 }
@@ -75,6 +89,14 @@ void Application::TickAll() {
   const std::shared_ptr<const QZ_IPcamera> first = budget.FirstWaiting();
   budget.StartHeartbeat();
   cameras_.ForEach([](QZ_IPcamera& camera) { camera.Tick(); }, first.get());
+  if (program_.services.events) {
+    for (const std::string& message : program_.services.events->TakeMessages()) {
+      if (program_.services.prompter) {
+        program_.services.prompter->Ask("Event log", message, PromptIcon::kExclamation,
+                                        PromptButtons::kOk);
+      }
+    }
+  }
   cameras_.ForEach([this](QZ_IPcamera& camera) {
     if (!camera.unreachable.exchange(false)) return;
     camera.StopDetection();

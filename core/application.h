@@ -52,6 +52,10 @@ class Application {
   CameraTable& cameras() { return cameras_; }
   std::string SettingsPath(const char* file) const { return program_.program_folder + file; }
 
+  // Called by LoadSettings once the program settings are in and before the cameras start: the
+  // program sets up its event log there.
+  std::function<void(ProgramState&)> before_cameras;
+
   // Called for a camera switched off after its failures (the desktop clears its check box).
   std::function<void(QZ_IPcamera&)> on_switched_off;
 

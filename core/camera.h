@@ -15,6 +15,7 @@
 
 #include "core/camera_settings.h"
 #include "core/decode_buffers.h"
+#include "core/event_log.h"
 #include "core/mask.h"
 #include "core/video_window_host.h"
 #include "media/picture.h"
@@ -141,6 +142,15 @@ class QZ_camera0 : public CameraSettings {
   uint32_t t_detection_start = 0;
   uint32_t t_last_detection = 0;
   bool sound_playing = false;
+  // Under lock: taken at each test start; the test thread finds the changed area of a
+  // detection only when the event log or the motion box wants it.
+  bool area_wanted = false;
+  bool thumbnail_wanted = false;
+  // Under lock: what the last detection's test found, for the log and the motion box.
+  MotionBox detection_box;
+  std::shared_ptr<ThumbnailSource> detection_source;
+  // The event log's id of the detection whose actions run now (main thread).
+  int64_t detection_event_id = 0;
 
   // Actions.
   int32_t picture_after_taken = 0;
@@ -221,8 +231,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void ClearMask(int width, int height);
   void SetMaskPixel(int index, uint8_t value);
   void FlipMask();
-  // Runs `execute_program` with its parameters through the shell and waits.
-  void RunProgram();
+  // Runs `execute_program` with its parameters through the shell and waits; its exit status,
+  // -1 when it did not start.
+  int RunProgram();
 
  private:
   // Tick steps: results of the worker threads, preview work, time window, test scheduling.
@@ -236,6 +247,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   // Lets go of the pictures of another size than the current one that nothing reads any more
   // (after the picture size changed; lock held or taken).
   void ForgetPicturesOfOtherSizes();
+  // Test thread, lock held, at a detection: the changed area (and the thumbnail's source when
+  // the event log wants one) against the reference the test used.
+  void NoteChangedArea(int threshold);
   // Resets the counters and reloads the mask for a new detection run.
   void ResetDetectionRun(uint32_t now);
   // The "other" action: full screen or to the front.

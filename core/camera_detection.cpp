@@ -8,6 +8,7 @@
 
 #include "core/archive.h"
 #include "core/camera.h"
+#include "core/camera_events.h"
 #include "core/detection_actions.h"
 #include "core/motion_detection.h"
 #include "core/program_state.h"
@@ -114,6 +115,7 @@ bool QZ_IPcamera::StartDetection() {
     test_done = false;
   }
   state = preview_was_active ? kStateDetectingPreview : kStateDetecting;
+  LogDetectionRun(*this, true);
   return was_previewing;
 }
 
@@ -138,6 +140,7 @@ void QZ_IPcamera::ResetDetectionRun(uint32_t now) {
 void QZ_IPcamera::StopDetection() {
   DetectionActions* actions = program.services.actions;
   if (recording_active && actions) actions->StopRecording(*this);
+  if (detection_active) LogDetectionRun(*this, false);
   detection_active = false;
   detection_start_time = 0;
   {
@@ -203,6 +206,8 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
     // An empty reference (none kept after a detection) is no size change to tell of.
     reported = restarted && picture_reference.HasData();
     difference_seen = video_window && video_window->ShowsPictures();
+    thumbnail_wanted = program.services.events && program.settings.events_enabled;
+    area_wanted = thumbnail_wanted || mark_motion;
     if (tested_count == 0 || restarted) {
       picture_reference.CopyFrom(tested);
       if (show_difference && difference_seen) picture_difference.CopyFrom(tested);
@@ -245,6 +250,8 @@ void QZ_IPcamera::TestPicture() {
       } else {
         picture_detected.Clear();
       }
+      // Against the reference this test used, before the reference mode moves it on.
+      if (area_wanted) NoteChangedArea(threshold);
       if (mail_picture && program.services.actions) {
         program.services.actions->SaveMailPicture(*this);
       }
@@ -299,6 +306,7 @@ void QZ_IPcamera::HandleMotionResults() {
     difference_ready = false;
   }
   if (detected) {
+    detection_event_id = LogDetection(*this);
     OnMotionDetected();
     if (pause_after_detection) t_last_detection = program.services.clock->NowMs();
     if (program.detection_observer) program.detection_observer(*this);
@@ -354,29 +362,43 @@ void QZ_IPcamera::OnMotionDetected() {
   if (action_email && actions) actions->StartEmailJob(*this);
   if (action_ftp && actions) actions->StartFtpJob(*this);
   if (action_execute && (execute_mode == 1 || (execute_mode == 0 && detections == 1))) {
-    RunProgram();
+    const int status = RunProgram();
+    LogAction(EventCameraOf(*this), "program", status == 0,
+              status < 0 ? "did not start" : "exit status " + std::to_string(status));
   }
   if (action_protocol && actions && (protocol_each_test || protocol_each_detection)) {
     actions->ProtocolDetected(*this);
   }
   if (action_sound && program.services.sound) {
     const std::string sound = ResolveInProgramFolder(program, sound_file);
-    if (sound_loop) {
-      program.services.sound->PlayLoop(sound);
-    } else {
-      program.services.sound->PlayOnce(sound);
-    }
+    const bool played = sound_loop ? program.services.sound->PlayLoop(sound)
+                                   : program.services.sound->PlayOnce(sound);
     sound_playing = true;
+    LogAction(EventCameraOf(*this), "sound", played,
+              (played ? "played " : "could not play ") + sound_file);
   }
   if (action_picture && actions) actions->PictureOnDetection(*this);
   if (action_record && !recording_active && actions) actions->VideoOnDetection(*this);
   if (action_other) RaiseForMotion();
 }
 
-void QZ_IPcamera::RunProgram() {
-  if (program.services.commands) {
-    program.services.commands->Run(execute_program + " " + execute_parameters);
-  }
+int QZ_IPcamera::RunProgram() {
+  if (!program.services.commands) return -1;
+  return program.services.commands->Run(execute_program + " " + execute_parameters);
+}
+
+void QZ_IPcamera::NoteChangedArea(int threshold) {
+  ChangedArea area;
+  FindChangedArea(picture_reference, TestedPicture(), mask, threshold, area);
+  detection_box = area.box;
+  if (!thumbnail_wanted) return;
+  auto source = std::make_shared<ThumbnailSource>();
+  ScaleDownPicture(picture_current, 320, source->small);
+  source->picture_width = picture_current.width;
+  source->picture_height = picture_current.height;
+  source->area = std::move(area);
+  source->colour = difference_colour;
+  detection_source = std::move(source);
 }
 
 void QZ_IPcamera::RaiseForMotion() {

@@ -30,6 +30,7 @@ class Prompter;
 class OverlayPainter;
 class VideoWindowFactory;
 class DetectionActions;
+class EventLog;
 class QZ_IPcamera;
 
 // The program settings stored in korvan.cfg, with their defaults.
@@ -81,6 +82,7 @@ struct Services {
   CodecChooser* codec_chooser = nullptr;
   VideoWindowFactory* windows = nullptr;
   DetectionActions* actions = nullptr;  // may be null: detections run no actions
+  EventLog* events = nullptr;           // may be null: nothing is logged
 };
 
 class ProgramState {

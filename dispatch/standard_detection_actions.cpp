@@ -3,6 +3,8 @@
 #include "actions/picture_saving.h"
 #include "actions/protocol_file.h"
 #include "actions/recording.h"
+#include "core/camera.h"
+#include "core/camera_events.h"
 #include "ftp/ftp_upload.h"
 #include "mail/email_action.h"
 
@@ -25,10 +27,16 @@ void StandardDetectionActions::ProtocolDetected(QZ_IPcamera& camera) {
   korvane::ProtocolDetected(camera);
 }
 void StandardDetectionActions::PictureOnDetection(QZ_IPcamera& camera) {
-  PictureActionOnDetection(camera);
+  const PictureResult result = PictureActionOnDetection(camera);
+  LogAction(EventCameraOf(camera), "picture", result.written, result.written ? "saved" : result.why,
+            result.file);
 }
 void StandardDetectionActions::VideoOnDetection(QZ_IPcamera& camera) {
+  if (camera.recording_active) return;
   VideoActionOnDetection(camera);
+  LogAction(EventCameraOf(camera), "video", camera.recording_active,
+            camera.recording_active ? "recording" : "not started",
+            camera.recording_active ? camera.current_avi_name : std::string());
 }
 void StandardDetectionActions::RecordNextFrame(QZ_IPcamera& camera) {
   korvane::RecordNextFrame(camera);

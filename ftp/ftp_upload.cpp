@@ -9,6 +9,7 @@
 #include "actions/file_naming.h"
 #include "actions/picture_saving.h"
 #include "core/camera.h"
+#include "core/camera_events.h"
 #include "core/program_state.h"
 #include "ftp/ftp_link.h"
 #include "mail/list_file.h"
@@ -91,7 +92,11 @@ bool StartCountedFtpJob(QZ_IPcamera& camera, int limit) {
   ProgramState& program = camera.program;
   return StartCountedJob(program.ftp_jobs_mutex, program.ftp_jobs, limit,
                          [&camera, &self]() -> std::function<void()> {
-                           return [self, job = MakeFtpJob(camera)]() { SendFtp(*self, job); };
+                           return [self, job = MakeFtpJob(camera), who = EventCameraOf(camera)]() {
+                             StartStatusTrail();
+                             const bool sent = SendFtp(*self, job);
+                             LogAction(who, "ftp", sent, sent ? "uploaded" : StatusTrailProblems());
+                           };
                          });
 }
 

@@ -15,6 +15,7 @@
 #include "actions/file_naming.h"
 #include "actions/picture_saving.h"
 #include "core/camera.h"
+#include "core/camera_events.h"
 #include "core/program_state.h"
 #include "mail/list_file.h"
 #include "mail/mail_picture.h"
@@ -186,8 +187,11 @@ bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait) {
   ProgramState& program = camera.program;
   return StartCountedJob(program.email_jobs_mutex, program.email_jobs, ProgramState::kMaxJobs,
                          [&camera, &self, &wait]() -> std::function<void()> {
-                           return [self, job = MakeEmailJob(camera), wait]() {
-                             SendEmail(*self, job, wait);
+                           return [self, job = MakeEmailJob(camera), wait,
+                                   who = EventCameraOf(camera)]() {
+                             StartStatusTrail();
+                             const bool sent = SendEmail(*self, job, wait);
+                             LogAction(who, "email", sent, sent ? "sent" : StatusTrailProblems());
                            };
                          });
 }

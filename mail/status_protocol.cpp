@@ -2,14 +2,40 @@
 
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "actions/file_naming.h"
 #include "core/program_state.h"
 
 namespace korvane {
 
+namespace {
+thread_local bool trail_on = false;
+thread_local std::vector<std::string> trail;
+}  // namespace
+
+void StartStatusTrail() {
+  trail_on = true;
+  trail.clear();
+}
+
+std::string StatusTrailProblems() {
+  std::string text;
+  for (const std::string& line : trail) {
+    const bool problem =
+        line.find("can't") != std::string::npos || line.find("error") != std::string::npos ||
+        line.find("refused") != std::string::npos || line.find("failed") != std::string::npos ||
+        line.find("not ") != std::string::npos;
+    if (!problem) continue;
+    if (!text.empty()) text += "; ";
+    text += line;
+  }
+  return text;
+}
+
 void WriteStatusProtocol(ProgramState& program, const std::string& file_name, bool& first_line,
                          const std::string& message) {
+  if (trail_on && !message.empty()) trail.push_back(message);
   if (!program.settings.transfer_protocols) return;
   std::string line = "\n";
   if (!message.empty()) {

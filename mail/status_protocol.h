@@ -19,6 +19,12 @@ class ProgramState;
 void WriteStatusProtocol(ProgramState& program, const std::string& file_name, bool& first_line,
                          const std::string& message);
 
+// The lines this thread writes from here on are kept (whether or not the files are written),
+// so a job can tell the event log why it failed.
+void StartStatusTrail();
+// The kept lines that say what went wrong or was refused, joined by "; ".
+std::string StatusTrailProblems();
+
 // The e-mail action's protocol, "email_protocol.txt".
 void WriteMailProtocol(ProgramState& program, const std::string& message);
 

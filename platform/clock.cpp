@@ -11,6 +11,12 @@ uint32_t SystemClock::NowMs() {
 
 int64_t SystemClock::EpochSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+int64_t SystemClock::EpochMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 CalendarTime SystemClock::LocalNow() { return CalendarFromEpoch(EpochSeconds()); }
 
 CalendarTime CalendarFromEpoch(int64_t epoch_seconds) {

@@ -27,6 +27,8 @@ class Clock {
   virtual uint32_t NowMs() = 0;
   // Seconds since the epoch (for running times).
   virtual int64_t EpochSeconds() = 0;
+  // Milliseconds since the epoch, for time stamps that tell events of one second apart.
+  virtual int64_t EpochMs() { return EpochSeconds() * 1000; }
   // Local calendar time now.
   virtual CalendarTime LocalNow() = 0;
 };
@@ -38,6 +40,7 @@ class SystemClock : public Clock {
  public:
   uint32_t NowMs() override;
   int64_t EpochSeconds() override;
+  int64_t EpochMs() override;
   CalendarTime LocalNow() override;
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/korvane/demo_camera.h"
+#include "app/korvane/event_log_setup.h"
 #include "app/korvane/headless_stand_ins.h"
 #include "core/application.h"
 #include "dispatch/standard_detection_actions.h"
@@ -144,6 +145,7 @@ int RunDesktop(int argc, char** argv, bool demo) {
     return 1;
   }
 
+  SetUpEventLog(*app);
   std::unique_ptr<DemoCamera> demo_camera;
   CKorvaneDlg window(*app, sheets);
   windows.SetKeyTarget(&window);  // keys pressed in a video window
@@ -180,6 +182,7 @@ int RunDesktop(int argc, char** argv, bool demo) {
 
   // Workers are not waited for beyond a moment; the process ends with them.
   WaitForWorkerThreads(2000);
+  FlushEventLog();
   std::fflush(stdout);
   std::_Exit(0);
 }

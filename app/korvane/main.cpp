@@ -14,6 +14,8 @@
 
 #include "app/korvane/config_command.h"
 #include "app/korvane/demo_camera.h"
+#include "app/korvane/event_log_setup.h"
+#include "app/korvane/events_command.h"
 #include "app/korvane/headless_stand_ins.h"
 #include "app/korvane/runtime_folder.h"
 #include "core/application.h"
@@ -39,6 +41,7 @@ namespace {
 constexpr char kUsage[] =
     "Usage: korvane [--headless] [--demo]\n"
     "       korvane config VERB ...   (korvane config --help)\n"
+    "       korvane events [...]      what happened (korvane events --help)\n"
     "Watches network cameras, detects motion and runs each camera's actions.\n"
     "The working folder is the program folder: korvan.cfg, cameras.dat, masks, lists.\n"
     "\n"
@@ -81,6 +84,9 @@ std::string TimeText(const korvane::CalendarTime& t) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "config") == 0) {
     return korvane::RunConfigCommand({argv + 2, argv + argc});
+  }
+  if (argc > 1 && std::strcmp(argv[1], "events") == 0) {
+    return korvane::RunEventsCommand({argv + 2, argv + argc});
   }
   bool headless = false, demo = false;
   for (int i = 1; i < argc; ++i) {
@@ -210,6 +216,7 @@ int main(int argc, char** argv) {
   };
 
   // A headless server has no screen: window positions are kept as they are.
+  korvane::SetUpEventLog(*app);
   app->LoadSettings(1 << 30, 1 << 30);
   korvane::DemoCamera* demo_camera = nullptr;
   if (demo) {
@@ -234,6 +241,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(next);
   }
   const int status = FinishHeadless(*app);
+  korvane::FlushEventLog();
   // Workers are not waited for beyond a moment; the process ends with them.
   korvane::WaitForWorkerThreads(2000);
   std::_Exit(status);

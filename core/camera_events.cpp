@@ -1,0 +1,101 @@
+#include "core/camera_events.h"
+
+#include <mutex>
+#include <utility>
+
+#include "core/camera.h"
+#include "core/event_log.h"
+#include "core/own_settings_file.h"
+#include "core/program_state.h"
+
+namespace korvane {
+
+namespace {
+
+EventRecord RecordOf(const EventCamera& who, EventKind kind) {
+  EventRecord record;
+  record.kind = kind;
+  record.time_ms = who.clock->EpochMs();
+  record.camera = who.number;
+  record.camera_id = who.id;
+  record.camera_name = who.name;
+  record.detection_id = who.detection_id;
+  return record;
+}
+
+int PixelThresholdOf(const CameraSettings& s) {
+  switch (s.test_format) {
+    case 2:
+      return s.pixel_threshold_8;
+    case 3:
+      return s.pixel_threshold_4;
+    case 4:
+      return 1;
+    default:
+      return s.pixel_threshold_24;
+  }
+}
+
+}  // namespace
+
+EventCamera EventCameraOf(QZ_IPcamera& camera) {
+  EventCamera who;
+  ProgramState& program = camera.program;
+  if (!program.services.events || !program.settings.events_enabled) return who;
+  who.log = program.services.events;
+  who.clock = program.services.clock;
+  who.number = camera.camera_id;
+  who.id = OwnIdOf(program, camera);
+  who.name = camera.GetDisplayName();
+  who.detection_id = camera.detection_event_id;
+  return who;
+}
+
+int64_t LogDetection(QZ_IPcamera& camera) {
+  EventCamera who = EventCameraOf(camera);
+  who.detection_id = 0;
+  std::shared_ptr<ThumbnailSource> source;
+  float difference = 0;
+  MotionBox box;
+  int width = 0, height = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    source = std::move(camera.detection_source);
+    camera.detection_source.reset();
+    difference = camera.last_difference;
+    box = camera.detection_box;
+    width = camera.TestedPicture().width;
+    height = camera.TestedPicture().height;
+  }
+  if (!who.log) return 0;
+  EventRecord record = RecordOf(who, EventKind::kDetection);
+  record.difference = difference;
+  record.difference_threshold = camera.difference_threshold;
+  record.pixel_threshold = PixelThresholdOf(camera);
+  record.reference_mode = camera.reference_mode;
+  record.picture_width = width;
+  record.picture_height = height;
+  record.box = box;
+  record.thumbnail = std::move(source);
+  return who.log->Log(std::move(record));
+}
+
+void LogDetectionRun(QZ_IPcamera& camera, bool started) {
+  EventCamera who = EventCameraOf(camera);
+  if (!who.log) return;
+  who.detection_id = 0;
+  who.log->Log(RecordOf(who, started ? EventKind::kDetectionStart : EventKind::kDetectionStop));
+}
+
+void LogAction(const EventCamera& who, const char* action, bool ok, const std::string& result,
+               const std::string& file) {
+  if (!who.log) return;
+  EventRecord record = RecordOf(who, EventKind::kAction);
+  record.action = action;
+  record.ok = ok;
+  record.result = result;
+  record.file = file;
+  who.log->Log(std::move(record));
+}
+
+}  // namespace korvane

@@ -1,0 +1,35 @@
+#pragma once
+// A camera's records for the program's event log: its detections, detection runs and the
+// results of the actions that ran for them.
+// Thread-safety: EventCameraOf, LogDetection and LogDetectionRun on the main thread; LogAction
+// on any thread, with an EventCamera taken on the main thread.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace korvane {
+
+class EventLog;
+class QZ_IPcamera;
+
+// Who a record is about, taken on the main thread so workers never read the camera's settings.
+struct EventCamera {
+  EventLog* log = nullptr;  // null: logging is off
+  Clock* clock = nullptr;
+  int32_t number = 0;
+  uint32_t id = 0;
+  std::string name;
+  int64_t detection_id = 0;  // the detection whose actions run now
+};
+
+EventCamera EventCameraOf(QZ_IPcamera& camera);
+// The detection the test thread just reported; returns its id (0 when not logged).
+int64_t LogDetection(QZ_IPcamera& camera);
+void LogDetectionRun(QZ_IPcamera& camera, bool started);
+// action: "email", "ftp", "program", "sound", "picture", "video". file: one it wrote, if any.
+void LogAction(const EventCamera& who, const char* action, bool ok, const std::string& result,
+               const std::string& file = std::string());
+
+}  // namespace korvane

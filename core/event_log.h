@@ -1,0 +1,96 @@
+#pragma once
+// What happened, for the event log: detections, detection start and stop, and each action's
+// result. The engine hands records to an EventLog and never waits for it: the real log
+// (events/) queues them to a writer thread of its own, which also makes the thumbnail JPEG of
+// a detection from the small picture the record carries.
+// Thread-safety: Log and TakeMessages may be called from any thread (e-mail and FTP results
+// arrive on their workers).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/mask.h"
+#include "media/picture.h"
+
+namespace korvane {
+
+enum class EventKind { kDetection, kDetectionStart, kDetectionStop, kAction };
+// "detection", "detection_start", "detection_stop", "action"
+const char* EventKindName(EventKind kind);
+
+// A rectangle in picture pixels, top-left origin; empty when nothing changed.
+struct MotionBox {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  bool Empty() const { return width <= 0 || height <= 0; }
+};
+
+// Where a tested picture changed: a grid of square cells over the picture, top row first, one
+// byte per cell (1 = a tested pixel in it changed), and the box around every changed pixel.
+struct ChangedArea {
+  static constexpr int kCell = 16;
+  int32_t columns = 0, rows = 0;
+  std::vector<uint8_t> cells;
+  MotionBox box;
+};
+
+// What a detection's thumbnail is made of, taken on the test thread: the picture scaled to at
+// most 320 pixels wide (24 bits, bottom row first like every picture) and the changed area in
+// the full picture's pixels.
+struct ThumbnailSource {
+  Picture small;
+  int32_t picture_width = 0, picture_height = 0;
+  ChangedArea area;
+  uint32_t colour = 0x0000FF;  // the box's: the camera's difference colour, red in the low byte
+};
+
+struct EventRecord {
+  int64_t id = 0;  // given by the log
+  EventKind kind = EventKind::kDetection;
+  int64_t time_ms = 0;     // epoch milliseconds
+  int32_t camera = 0;      // the camera's number in the list, from 1
+  uint32_t camera_id = 0;  // the camera's own_id: the same camera across runs and renumbering
+  std::string camera_name;
+
+  // Detections.
+  double difference = 0;  // % of tested pixels that changed
+  int32_t difference_threshold = 0;
+  int32_t pixel_threshold = 0;
+  int32_t reference_mode = 0;
+  int32_t picture_width = 0, picture_height = 0;
+  MotionBox box;
+  std::shared_ptr<const ThumbnailSource> thumbnail;
+
+  // Actions: which ("email", "ftp", "program", "sound", "picture", "video"), how it went, and
+  // the file it wrote; detection_id is the detection it ran for (0 for none).
+  int64_t detection_id = 0;
+  std::string action;
+  bool ok = true;
+  std::string result;
+  std::string file;
+};
+
+class EventLog {
+ public:
+  virtual ~EventLog() = default;
+  // Takes the record and returns the id it has in the log (0 when logging is off). Never
+  // waits for the disk.
+  virtual int64_t Log(EventRecord record) = 0;
+  // Rows older than this many days are removed (once a day).
+  virtual void SetKeepDays(int days) = 0;
+  // Messages for the user (a damaged log moved aside, a full disk), taken once each; the main
+  // thread shows them.
+  virtual std::vector<std::string> TakeMessages() = 0;
+};
+
+// Scales picture (24 bits or grey with palette) to at most max_width pixels wide, keeping its
+// proportions, into 24 bits.
+void ScaleDownPicture(const Picture& picture, int max_width, Picture& small);
+
+// The changed area between reference and current as ComparePictures counts it (same threshold
+// rule); an empty area when the pictures or mask do not fit.
+void FindChangedArea(const Picture& reference, const Picture& current, const Mask& mask,
+                     int threshold, ChangedArea& area);
+
+}  // namespace korvane

@@ -1,0 +1,291 @@
+#include "events/event_reader.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "events/sqlite_event_log.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr char kColumns[] =
+    "id, time_ms, kind, camera, camera_id, camera_name, difference, difference_threshold, "
+    "pixel_threshold, reference_mode, picture_width, picture_height, box_x, box_y, box_width, "
+    "box_height, detection_id, action, ok, result, file, files";
+
+std::string Text(sqlite3_stmt* s, int column) {
+  const unsigned char* text = sqlite3_column_text(s, column);
+  return text ? std::string(reinterpret_cast<const char*>(text),
+                            static_cast<size_t>(sqlite3_column_bytes(s, column)))
+              : std::string();
+}
+
+std::optional<int32_t> Int(sqlite3_stmt* s, int column) {
+  if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int(s, column);
+}
+
+EventRow RowOf(sqlite3_stmt* s) {
+  EventRow row;
+  row.id = sqlite3_column_int64(s, 0);
+  row.time_ms = sqlite3_column_int64(s, 1);
+  row.kind = Text(s, 2);
+  row.camera = sqlite3_column_int(s, 3);
+  row.camera_id = sqlite3_column_int64(s, 4);
+  row.camera_name = Text(s, 5);
+  if (sqlite3_column_type(s, 6) != SQLITE_NULL) row.difference = sqlite3_column_double(s, 6);
+  row.difference_threshold = Int(s, 7);
+  row.pixel_threshold = Int(s, 8);
+  row.reference_mode = Int(s, 9);
+  row.picture_width = Int(s, 10);
+  row.picture_height = Int(s, 11);
+  row.box_x = Int(s, 12);
+  row.box_y = Int(s, 13);
+  row.box_width = Int(s, 14);
+  row.box_height = Int(s, 15);
+  if (sqlite3_column_type(s, 16) != SQLITE_NULL) row.detection_id = sqlite3_column_int64(s, 16);
+  row.action = Text(s, 17);
+  if (sqlite3_column_type(s, 18) != SQLITE_NULL) row.ok = sqlite3_column_int(s, 18) != 0;
+  row.result = Text(s, 19);
+  row.file = Text(s, 20);
+  const std::string files = Text(s, 21);
+  size_t start = 0;
+  while (start < files.size()) {
+    const size_t end = std::min(files.find('\n', start), files.size());
+    row.files.push_back(files.substr(start, end - start));
+    start = end + 1;
+  }
+  return row;
+}
+
+// The WHERE clause of a filter with its bound values.
+std::string WhereOf(const EventFilter& filter, std::vector<std::string>& texts,
+                    std::vector<int64_t>& numbers) {
+  std::vector<std::string> parts;
+  if (filter.camera != 0) {
+    parts.push_back("camera = ?");
+    numbers.push_back(filter.camera);
+  }
+  if (filter.since_ms) {
+    parts.push_back("time_ms >= ?");
+    numbers.push_back(*filter.since_ms);
+  }
+  if (filter.until_ms) {
+    parts.push_back("time_ms < ?");
+    numbers.push_back(*filter.until_ms);
+  }
+  if (!filter.kinds.empty()) {
+    std::string any;
+    for (const std::string& kind : filter.kinds) {
+      if (!any.empty()) any += " OR ";
+      const bool is_kind = kind == "detection" || kind == "detection_start" ||
+                           kind == "detection_stop" || kind == "action";
+      any += is_kind ? "kind = :t" : "(kind = 'action' AND action = :t)";
+      any += std::to_string(texts.size());
+      texts.push_back(kind);
+    }
+    parts.push_back("(" + any + ")");
+  }
+  std::string where;
+  for (const std::string& part : parts) where += (where.empty() ? " WHERE " : " AND ") + part;
+  return where;
+}
+
+}  // namespace
+
+const std::vector<std::string>& EventKindNames() {
+  static const std::vector<std::string> names = {
+      "detection", "detection_start", "detection_stop", "action",  "email",
+      "ftp",       "program",         "sound",          "picture", "video"};
+  return names;
+}
+
+EventReader::~EventReader() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+bool EventReader::Open(const std::string& path, std::string& error) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    error = "can't open " + path + ": " + sqlite3_errmsg(db_);
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 2000);
+  sqlite3_stmt* s = nullptr;
+  int version = -1;
+  if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
+    version = sqlite3_column_int(s, 0);
+  }
+  sqlite3_finalize(s);
+  if (version < 1) {
+    error = path + " is no Korvane event log";
+    if (version < 0) error += std::string(" (") + sqlite3_errmsg(db_) + ")";
+    return false;
+  }
+  if (version > kEventsLayout) {
+    error = path + " was written by a newer Korvane (layout " + std::to_string(version) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool EventReader::Select(const std::string& where, const std::vector<std::string>& texts,
+                         const std::vector<int64_t>& numbers, const std::string& tail,
+                         std::vector<EventRow>& rows, std::string& error) {
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM events" + where + tail;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    error = sqlite3_errmsg(db_);
+    return false;
+  }
+  int index = 1;
+  for (int64_t number : numbers) sqlite3_bind_int64(s, index++, number);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const int named = sqlite3_bind_parameter_index(s, (":t" + std::to_string(i)).c_str());
+    sqlite3_bind_text(s, named, texts[i].c_str(), -1, SQLITE_TRANSIENT);
+  }
+  int code = SQLITE_OK;
+  while ((code = sqlite3_step(s)) == SQLITE_ROW) rows.push_back(RowOf(s));
+  if (code != SQLITE_DONE) error = sqlite3_errmsg(db_);
+  sqlite3_finalize(s);
+  return code == SQLITE_DONE;
+}
+
+bool EventReader::Query(const EventFilter& filter, std::vector<EventRow>& rows,
+                        std::string& error) {
+  std::vector<std::string> texts;
+  std::vector<int64_t> numbers;
+  const std::string where = WhereOf(filter, texts, numbers);
+  std::string tail = " ORDER BY time_ms DESC, id DESC";
+  if (filter.limit > 0) tail += " LIMIT " + std::to_string(filter.limit);
+  if (filter.offset > 0) {
+    if (filter.limit <= 0) tail += " LIMIT -1";
+    tail += " OFFSET " + std::to_string(filter.offset);
+  }
+  const size_t first = rows.size();
+  if (!Select(where, texts, numbers, tail, rows, error)) return false;
+  if (!filter.newest_first) std::reverse(rows.begin() + static_cast<ptrdiff_t>(first), rows.end());
+  return true;
+}
+
+int64_t EventReader::Count(const EventFilter& filter, std::string& error) {
+  std::vector<std::string> texts;
+  std::vector<int64_t> numbers;
+  const std::string sql = "SELECT count(*) FROM events" + WhereOf(filter, texts, numbers);
+  sqlite3_stmt* s = nullptr;
+  int64_t count = -1;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+    int index = 1;
+    for (int64_t number : numbers) sqlite3_bind_int64(s, index++, number);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, (":t" + std::to_string(i)).c_str()),
+                        texts[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    if (sqlite3_step(s) == SQLITE_ROW) count = sqlite3_column_int64(s, 0);
+  }
+  if (count < 0) error = sqlite3_errmsg(db_);
+  sqlite3_finalize(s);
+  return count;
+}
+
+bool EventReader::Get(int64_t id, EventRow& row, std::string& error) {
+  std::vector<EventRow> rows;
+  if (!Select(" WHERE id = ?", {}, {id}, "", rows, error)) return false;
+  if (rows.empty()) {
+    error = "no event " + std::to_string(id);
+    return false;
+  }
+  row = rows[0];
+  return true;
+}
+
+bool EventReader::ActionsOf(int64_t detection_id, std::vector<EventRow>& rows, std::string& error) {
+  return Select(" WHERE detection_id = ?", {}, {detection_id}, " ORDER BY time_ms, id", rows,
+                error);
+}
+
+bool EventReader::Thumbnail(int64_t id, std::string& jpeg, std::string& error) {
+  sqlite3_stmt* s = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db_, "SELECT jpeg FROM thumbnails WHERE event_id = ?", -1, &s, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_int64(s, 1, id);
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      const void* blob = sqlite3_column_blob(s, 0);
+      jpeg.assign(static_cast<const char*>(blob), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+      found = true;
+    }
+  }
+  if (!found) error = "event " + std::to_string(id) + " has no thumbnail";
+  sqlite3_finalize(s);
+  return found;
+}
+
+int64_t EventReader::LastId(std::string& error) {
+  sqlite3_stmt* s = nullptr;
+  int64_t id = -1;
+  if (sqlite3_prepare_v2(db_, "SELECT coalesce(max(id), 0) FROM events", -1, &s, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
+    id = sqlite3_column_int64(s, 0);
+  }
+  if (id < 0) error = sqlite3_errmsg(db_);
+  sqlite3_finalize(s);
+  return id;
+}
+
+std::string EventTimeText(int64_t time_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(time_ms / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(time_ms % 1000));
+  return text;
+}
+
+bool ParseEventTime(const std::string& text, int64_t now_ms, int64_t& time_ms) {
+  if (text.size() >= 2) {
+    const char unit = text.back();
+    const int64_t unit_ms = unit == 's'   ? 1000
+                            : unit == 'm' ? 60000
+                            : unit == 'h' ? 3600000
+                            : unit == 'd' ? 86400000
+                                          : 0;
+    const std::string digits = text.substr(0, text.size() - 1);
+    if (unit_ms && !digits.empty() && digits.size() < 10 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      time_ms = now_ms - std::stoll(digits) * unit_ms;
+      return true;
+    }
+  }
+  std::tm local{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char separator = 0, end = 0;
+  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month, &day,
+                                 &separator, &hour, &minute, &second, &end);
+  const bool date_only = fields == 3 && text.size() == 10;
+  const bool with_time = (fields == 6 || fields == 7) && (separator == ' ' || separator == 'T');
+  if (!date_only && !with_time) return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return false;
+  }
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1)) return false;
+  time_ms = static_cast<int64_t>(seconds) * 1000;
+  return true;
+}
+
+}  // namespace korvane

@@ -1,0 +1,500 @@
+#include "events/sqlite_event_log.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "media/jpeg_writer.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr char kSchema[] =
+    "CREATE TABLE events ("
+    " id INTEGER PRIMARY KEY,"
+    " time_ms INTEGER NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " camera INTEGER NOT NULL,"
+    " camera_id INTEGER NOT NULL,"
+    " camera_name TEXT NOT NULL,"
+    " difference REAL,"
+    " difference_threshold INTEGER,"
+    " pixel_threshold INTEGER,"
+    " reference_mode INTEGER,"
+    " picture_width INTEGER,"
+    " picture_height INTEGER,"
+    " box_x INTEGER, box_y INTEGER, box_width INTEGER, box_height INTEGER,"
+    " detection_id INTEGER,"
+    " action TEXT,"
+    " ok INTEGER,"
+    " result TEXT,"
+    " file TEXT,"
+    " files TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX events_time ON events(time_ms);"
+    "CREATE INDEX events_camera_time ON events(camera, time_ms);"
+    "CREATE INDEX events_detection ON events(detection_id) WHERE detection_id IS NOT NULL;"
+    "CREATE TABLE thumbnails (event_id INTEGER PRIMARY KEY, jpeg BLOB NOT NULL);";
+
+constexpr auto kRetryWait = std::chrono::seconds(5);
+constexpr int64_t kDayMs = 86400000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The disk, not the file: full, over a size limit, or failing writes. The file is kept and
+// writing tried again later.
+bool DiskFull(int code) { return (code & 0xFF) == SQLITE_FULL || (code & 0xFF) == SQLITE_IOERR; }
+
+std::string Error(sqlite3* db, int code) {
+  std::string text = sqlite3_errstr(code);
+  if (db) {
+    const char* message = sqlite3_errmsg(db);
+    if (message && text != message) text += std::string(" (") + message + ")";
+  }
+  return text;
+}
+
+// Runs SQL without results; false with why.
+bool Exec(sqlite3* db, const char* sql, int& code, std::string& why) {
+  char* message = nullptr;
+  code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (code == SQLITE_OK) return true;
+  why = message ? message : sqlite3_errstr(code);
+  sqlite3_free(message);
+  return false;
+}
+
+// One statement kept for the writer's life.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() { return stmt_; }
+  bool ok() const { return stmt_ != nullptr; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Draws the outline of a rectangle (thumbnail pixels, top-left origin) into a 24-bit picture.
+void Outline(Picture& picture, int left, int top, int right, int bottom, uint32_t colour,
+             bool blend) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, picture.width - 1);
+  bottom = std::min(bottom, picture.height - 1);
+  if (left > right || top > bottom) return;
+  const uint8_t bgr[3] = {static_cast<uint8_t>((colour >> 16) & 0xFF),
+                          static_cast<uint8_t>((colour >> 8) & 0xFF),
+                          static_cast<uint8_t>(colour & 0xFF)};
+  auto put = [&](int x, int y) {
+    uint8_t* p = picture.pixels.data() +
+                 (static_cast<size_t>(picture.height - 1 - y) * picture.width + x) * 3;
+    for (int k = 0; k < 3; ++k) {
+      p[k] = blend ? static_cast<uint8_t>((p[k] + bgr[k]) / 2) : bgr[k];
+    }
+  };
+  for (int x = left; x <= right; ++x) {
+    put(x, top);
+    if (bottom != top) put(x, bottom);
+  }
+  for (int y = top + 1; y < bottom; ++y) {
+    put(left, y);
+    if (right != left) put(right, y);
+  }
+}
+
+}  // namespace
+
+// The thumbnail: the small picture with each changed cell outlined (half see-through) and the
+// box around the changed pixels drawn in the camera's difference colour.
+bool MakeThumbnailJpeg(const ThumbnailSource& source, std::vector<uint8_t>& jpeg) {
+  if (!source.small.HasData() || source.picture_width <= 0 || source.picture_height <= 0) {
+    return false;
+  }
+  Picture picture = source.small;
+  const double sx = static_cast<double>(picture.width) / source.picture_width;
+  const double sy = static_cast<double>(picture.height) / source.picture_height;
+  const ChangedArea& area = source.area;
+  constexpr int kCell = ChangedArea::kCell;
+  for (int row = 0; row < area.rows; ++row) {
+    for (int column = 0; column < area.columns; ++column) {
+      if (!area.cells[static_cast<size_t>(row) * area.columns + column]) continue;
+      Outline(picture, static_cast<int>(column * kCell * sx), static_cast<int>(row * kCell * sy),
+              static_cast<int>((column + 1) * kCell * sx) - 1,
+              static_cast<int>((row + 1) * kCell * sy) - 1, 0xFFFFFF, true);
+    }
+  }
+  if (!area.box.Empty()) {
+    const int left = static_cast<int>(area.box.x * sx), top = static_cast<int>(area.box.y * sy);
+    const int right = static_cast<int>((area.box.x + area.box.width) * sx) - 1;
+    const int bottom = static_cast<int>((area.box.y + area.box.height) * sy) - 1;
+    Outline(picture, left, top, right, bottom, source.colour, false);
+    Outline(picture, left + 1, top + 1, right - 1, bottom - 1, source.colour, false);
+  }
+  return EncodeJpeg(picture, 80, false, jpeg);
+}
+
+SqliteEventLog::SqliteEventLog(std::string path, int keep_days)
+    : path_(std::move(path)), keep_days_(keep_days) {
+  std::string why;
+  if (!OpenDatabase(why)) MoveAsideAndReopen(why);
+  why.clear();
+  if (db_) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT max(id) FROM events", -1, &stmt, nullptr) == SQLITE_OK) {
+      const int code = sqlite3_step(stmt);
+      if (code == SQLITE_ROW) {
+        next_id_ = sqlite3_column_int64(stmt, 0) + 1;
+      } else if (code != SQLITE_DONE) {
+        why = Error(db_, code);
+      }
+    }
+    sqlite3_finalize(stmt);
+    if (!why.empty()) MoveAsideAndReopen(why);
+  }
+  writer_ = std::thread([this] { Run(); });
+}
+
+SqliteEventLog::~SqliteEventLog() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  writer_.join();
+  CloseDatabase();
+}
+
+int64_t SqliteEventLog::Log(EventRecord record) {
+  int64_t id = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    id = next_id_++;
+    record.id = id;
+    if (queue_.size() >= kMaxQueue) {
+      queue_.pop_front();
+      ++finished_;
+      ++dropped_;
+    }
+    queue_.push_back(std::move(record));
+    ++logged_;
+    if (queue_.size() > peak_queue_.load()) peak_queue_.store(queue_.size());
+  }
+  wake_.notify_one();
+  return id;
+}
+
+std::vector<std::string> SqliteEventLog::TakeMessages() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::string> messages;
+  messages.swap(messages_);
+  return messages;
+}
+
+void SqliteEventLog::SetKeepDays(int days) { keep_days_.store(days); }
+
+void SqliteEventLog::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const int64_t target = logged_;
+  wake_.notify_one();
+  written_.wait(lock, [&] { return finished_ >= target || parked_; });
+}
+
+void SqliteEventLog::Say(const std::string& text) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  messages_.push_back(text);
+}
+
+bool SqliteEventLog::OpenDatabase(std::string& why) {
+  CloseDatabase();
+  std::error_code error;
+  if (std::filesystem::is_directory(path_, error)) {
+    why = "it is a folder";
+    return false;
+  }
+  int code =
+      sqlite3_open_v2(path_.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (code != SQLITE_OK) {
+    why = Error(db_, code);
+    CloseDatabase();
+    return false;
+  }
+  // A new file is private like the settings: events name cameras and files.
+  chmod(path_.c_str(), S_IRUSR | S_IWUSR);
+  sqlite3_busy_timeout(db_, 2000);
+  sqlite3_extended_result_codes(db_, 1);
+  if (!Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", code, why)) {
+    CloseDatabase();
+    return false;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int version = -1;
+  int tables = -1;
+  code = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr);
+  if (code == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) version = sqlite3_column_int(stmt, 0);
+  sqlite3_finalize(stmt);
+  code = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &stmt, nullptr);
+  if (code == SQLITE_OK && (code = sqlite3_step(stmt)) == SQLITE_ROW) {
+    tables = sqlite3_column_int(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  if (version < 0 || tables < 0) {
+    why = Error(db_, code);
+    CloseDatabase();
+    return false;
+  }
+  if (version == 0 && tables == 0) {
+    const std::string create = std::string("BEGIN;") + kSchema +
+                               "PRAGMA user_version=" + std::to_string(kEventsLayout) + ";COMMIT;";
+    if (!Exec(db_, create.c_str(), code, why)) {
+      CloseDatabase();
+      return false;
+    }
+    return true;
+  }
+  if (version == 0) {
+    why = "it is another program's database";
+    CloseDatabase();
+    return false;
+  }
+  // Later layouts add their steps here, each taking the file one version up in a transaction.
+  if (version > kEventsLayout) {
+    why = "it was written by a newer Korvane (layout " + std::to_string(version) + ")";
+    CloseDatabase();
+    return false;
+  }
+  return true;
+}
+
+void SqliteEventLog::CloseDatabase() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+void SqliteEventLog::MoveAsideAndReopen(const std::string& why) {
+  CloseDatabase();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string aside = path_ + ".broken-" + stamp;
+  std::error_code error;
+  for (int n = 2; std::filesystem::exists(aside, error); ++n) {
+    aside = path_ + ".broken-" + stamp + "-" + std::to_string(n);
+  }
+  std::filesystem::rename(path_, aside, error);
+  if (error) {
+    Say("The event log " + path_ + " can't be used (" + why + ") and can't be moved aside (" +
+        error.message() + "); events are not kept until it is fixed.");
+    return;
+  }
+  for (const char* part : {"-wal", "-shm"}) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path_ + part, ignored)) {
+      std::filesystem::rename(path_ + part, aside + part, ignored);
+    }
+  }
+  std::string reopen_why;
+  if (!OpenDatabase(reopen_why)) {
+    Say("The event log " + path_ + " can't be used (" + why + "); it was moved to " + aside +
+        ", but a new one can't be made either (" + reopen_why + ").");
+    return;
+  }
+  Say("The event log " + path_ + " can't be used (" + why + "); it was moved to " + aside +
+      " and a new one started.");
+}
+
+SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<EventRecord>& batch,
+                                                       std::string& why) {
+  if (!db_) {
+    why = "no database";
+    return WriteResult::kBroken;
+  }
+  int code = SQLITE_OK;
+  if (!Exec(db_, "BEGIN IMMEDIATE", code, why)) {
+    return DiskFull(code) ? WriteResult::kDiskFull : WriteResult::kBroken;
+  }
+  Statement insert(db_,
+                   "INSERT INTO events (id, time_ms, kind, camera, camera_id, camera_name, "
+                   "difference, difference_threshold, pixel_threshold, reference_mode, "
+                   "picture_width, picture_height, box_x, box_y, box_width, box_height, "
+                   "detection_id, action, ok, result, file) VALUES "
+                   "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+                   "?18, ?19, ?20, ?21)");
+  Statement thumbnail(db_, "INSERT INTO thumbnails (event_id, jpeg) VALUES (?1, ?2)");
+  Statement add_file(db_,
+                     "UPDATE events SET files = CASE WHEN files = '' THEN ?1 "
+                     "ELSE files || char(10) || ?1 END WHERE id = ?2");
+  code = SQLITE_OK;
+  if (!insert.ok() || !thumbnail.ok() || !add_file.ok()) code = sqlite3_errcode(db_);
+  std::vector<uint8_t> jpeg;
+  for (const EventRecord& r : batch) {
+    if (code != SQLITE_OK) break;
+    sqlite3_stmt* s = insert.get();
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    sqlite3_bind_int64(s, 1, r.id);
+    sqlite3_bind_int64(s, 2, r.time_ms);
+    sqlite3_bind_text(s, 3, EventKindName(r.kind), -1, SQLITE_STATIC);
+    sqlite3_bind_int(s, 4, r.camera);
+    sqlite3_bind_int64(s, 5, r.camera_id);
+    BindText(s, 6, r.camera_name);
+    if (r.kind == EventKind::kDetection) {
+      sqlite3_bind_double(s, 7, r.difference);
+      sqlite3_bind_int(s, 8, r.difference_threshold);
+      sqlite3_bind_int(s, 9, r.pixel_threshold);
+      sqlite3_bind_int(s, 10, r.reference_mode);
+      sqlite3_bind_int(s, 11, r.picture_width);
+      sqlite3_bind_int(s, 12, r.picture_height);
+      if (!r.box.Empty()) {
+        sqlite3_bind_int(s, 13, r.box.x);
+        sqlite3_bind_int(s, 14, r.box.y);
+        sqlite3_bind_int(s, 15, r.box.width);
+        sqlite3_bind_int(s, 16, r.box.height);
+      }
+    }
+    if (r.detection_id != 0) sqlite3_bind_int64(s, 17, r.detection_id);
+    if (r.kind == EventKind::kAction) {
+      BindText(s, 18, r.action);
+      sqlite3_bind_int(s, 19, r.ok ? 1 : 0);
+      BindText(s, 20, r.result);
+      if (!r.file.empty()) BindText(s, 21, r.file);
+    }
+    code = sqlite3_step(s);
+    if (code != SQLITE_DONE) break;
+    code = SQLITE_OK;
+    if (r.thumbnail && MakeThumbnailJpeg(*r.thumbnail, jpeg)) {
+      sqlite3_stmt* t = thumbnail.get();
+      sqlite3_reset(t);
+      sqlite3_bind_int64(t, 1, r.id);
+      sqlite3_bind_blob(t, 2, jpeg.data(), static_cast<int>(jpeg.size()), SQLITE_STATIC);
+      code = sqlite3_step(t);
+      if (code != SQLITE_DONE) break;
+      code = SQLITE_OK;
+    }
+    if (r.detection_id != 0 && !r.file.empty() && r.ok) {
+      sqlite3_stmt* f = add_file.get();
+      sqlite3_reset(f);
+      BindText(f, 1, r.file);
+      sqlite3_bind_int64(f, 2, r.detection_id);
+      code = sqlite3_step(f);
+      if (code != SQLITE_DONE) break;
+      code = SQLITE_OK;
+    }
+  }
+  if (code == SQLITE_OK && Exec(db_, "COMMIT", code, why)) return WriteResult::kDone;
+  if (why.empty()) why = Error(db_, code);
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return DiskFull(code) ? WriteResult::kDiskFull : WriteResult::kBroken;
+}
+
+void SqliteEventLog::Prune(int64_t now_ms) {
+  const int days = keep_days_.load();
+  if (!db_ || days <= 0) return;
+  const std::string cutoff = std::to_string(now_ms - days * kDayMs);
+  const std::string sql =
+      "BEGIN IMMEDIATE;"
+      "DELETE FROM thumbnails WHERE event_id IN (SELECT id FROM events WHERE time_ms < " +
+      cutoff + ");DELETE FROM events WHERE time_ms < " + cutoff + ";COMMIT;";
+  int code = SQLITE_OK;
+  std::string why;
+  if (!Exec(db_, sql.c_str(), code, why)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void SqliteEventLog::Run() {
+  bool disk_full = false;
+  bool stop_attempted = false;
+  auto retry_at = std::chrono::steady_clock::now();
+  int64_t next_prune_ms = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (disk_full) {
+      wake_.wait_until(lock, retry_at, [this] { return stopping_; });
+    } else {
+      wake_.wait_for(lock, std::chrono::minutes(10),
+                     [this] { return stopping_ || !queue_.empty(); });
+    }
+    if (stopping_ && queue_.empty()) {
+      finished_ = logged_;
+      written_.notify_all();
+      return;
+    }
+    if (stopping_ && stop_attempted) {
+      if (!queue_.empty()) {
+        std::fprintf(stderr, "korvane: %zu events could not be written to %s\n", queue_.size(),
+                     path_.c_str());
+      }
+      finished_ = logged_;
+      written_.notify_all();
+      return;
+    }
+    // At the end, one more try whatever the retry time says.
+    if (stopping_) stop_attempted = true;
+    std::vector<EventRecord> batch(std::make_move_iterator(queue_.begin()),
+                                   std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    lock.unlock();
+
+    const int64_t now_ms = NowMs();
+    if (now_ms >= next_prune_ms) {
+      Prune(now_ms);
+      next_prune_ms = now_ms + kDayMs;
+    }
+    std::string why;
+    WriteResult result = batch.empty() ? WriteResult::kDone : WriteBatch(batch, why);
+    if (result == WriteResult::kBroken && !disk_full) {
+      // The records go into the new database: no event is lost for a broken file.
+      MoveAsideAndReopen(why);
+      why.clear();
+      result = WriteBatch(batch, why);
+    }
+    if (result != WriteResult::kDone) {
+      // A full disk, or a new file that fails too: the records wait and are tried again.
+      if (!disk_full) {
+        Say(result == WriteResult::kDiskFull
+                ? "The disk holding " + path_ + " is full or failing (" + why +
+                      "); events wait in memory and are written once there is room again."
+                : "The event log " + path_ + " can't be written (" + why +
+                      "); events wait in memory and are tried again.");
+      }
+      disk_full = true;
+      retry_at = std::chrono::steady_clock::now() + kRetryWait;
+    } else {
+      disk_full = false;
+    }
+
+    lock.lock();
+    parked_ = disk_full;
+    if (result != WriteResult::kDone) {
+      // Back to the front, in their order, ahead of what came meanwhile.
+      for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue_.push_front(std::move(*it));
+      while (queue_.size() > kMaxQueue) {
+        queue_.pop_front();
+        ++finished_;
+        ++dropped_;
+      }
+    } else {
+      finished_ += static_cast<int64_t>(batch.size());
+    }
+    written_.notify_all();
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,91 @@
+#pragma once
+// The event log in events.db (SQLite, WAL): records go through a queue to one writer thread,
+// which makes detection thumbnails, writes in batches of one transaction and removes rows older
+// than the days to keep once a day. A database that cannot be opened or written (damaged, not a
+// database, locked by another program, a folder in its place, a newer layout) is moved aside as
+// events.db.broken-<time> and a new one started, and the records waiting are written there; a
+// full disk keeps them waiting, with one message, until writing works again. Readers (korvane
+// events, the review window) never block the writer.
+// Thread-safety: Log, TakeMessages, SetKeepDays and Flush from any thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/event_log.h"
+
+struct sqlite3;
+
+namespace korvane {
+
+inline constexpr char kEventsFile[] = "events.db";
+// The layout of events.db, in PRAGMA user_version; readers refuse layouts they do not know.
+inline constexpr int kEventsLayout = 1;
+
+// The thumbnail JPEG of a detection: the small picture, each changed cell outlined and the box
+// around the changed pixels in the difference colour. False when there is no picture.
+bool MakeThumbnailJpeg(const ThumbnailSource& source, std::vector<uint8_t>& jpeg);
+
+class SqliteEventLog : public EventLog {
+ public:
+  // Opens (or creates) path at once, so ids continue where the file ends; problems become
+  // messages. keep_days: rows older than that are removed (0 = keep all).
+  SqliteEventLog(std::string path, int keep_days);
+  // Writes what is still queued (unless the disk is full), then stops the writer.
+  ~SqliteEventLog() override;
+  SqliteEventLog(const SqliteEventLog&) = delete;
+  SqliteEventLog& operator=(const SqliteEventLog&) = delete;
+
+  int64_t Log(EventRecord record) override;
+  std::vector<std::string> TakeMessages() override;
+  void SetKeepDays(int days) override;
+
+  // Waits until every record logged before the call is written or given up, or waits for a
+  // retry after a failed write (tests, tools).
+  void Flush();
+  // The most records ever waiting at once.
+  size_t PeakQueue() const { return peak_queue_.load(); }
+  // Records dropped because the queue was full (the disk stayed full too long).
+  uint64_t Dropped() const { return dropped_.load(); }
+
+  // At most this many records wait; beyond it the oldest are dropped and counted.
+  static constexpr size_t kMaxQueue = 200000;
+
+ private:
+  enum class WriteResult { kDone, kDiskFull, kBroken };
+
+  void Run();
+  // Opens path, making the tables when new; false (db_ null) when it is no usable log.
+  bool OpenDatabase(std::string& why);
+  void CloseDatabase();
+  // Moves the file (and its -wal/-shm) aside and opens a new one; the message says so.
+  void MoveAsideAndReopen(const std::string& why);
+  WriteResult WriteBatch(const std::vector<EventRecord>& batch, std::string& why);
+  void Prune(int64_t now_ms);
+  void Say(const std::string& text);
+
+  const std::string path_;
+  sqlite3* db_ = nullptr;  // writer thread only (and the constructor before it starts)
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable written_;
+  std::deque<EventRecord> queue_;      // GUARDED_BY(mutex_)
+  int64_t next_id_ = 1;                // GUARDED_BY(mutex_)
+  int64_t logged_ = 0;                 // GUARDED_BY(mutex_): records handed in
+  int64_t finished_ = 0;               // GUARDED_BY(mutex_): records written or given up
+  bool stopping_ = false;              // GUARDED_BY(mutex_)
+  bool parked_ = false;                // GUARDED_BY(mutex_): records wait for a retry
+  std::vector<std::string> messages_;  // GUARDED_BY(mutex_)
+  std::atomic<int> keep_days_;
+  std::atomic<size_t> peak_queue_{0};
+  std::atomic<uint64_t> dropped_{0};
+  std::thread writer_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,255 @@
+// events.db: the writer thread, thumbnails, and files it cannot use.
+
+#include "events/sqlite_event_log.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/support/file_size_limit.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_support.h"
+
+namespace korvane {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+EventRecord Detection(int camera, int64_t time_ms) {
+  EventRecord record;
+  record.kind = EventKind::kDetection;
+  record.time_ms = time_ms;
+  record.camera = camera;
+  record.camera_id = 10 + camera;
+  record.camera_name = "cam " + std::to_string(camera);
+  record.difference = 12.5;
+  record.difference_threshold = 10;
+  record.box = {8, 4, 40, 20};
+  return record;
+}
+
+// What Python's sqlite3 reads of the events table, one line per row.
+std::string PythonRows(const std::string& path, const std::string& columns) {
+  std::string output;
+  const int status = testing::RunPython(
+      "import sqlite3, sys\n"
+      "c = sqlite3.connect(sys.argv[1])\n"
+      "for row in c.execute('SELECT ' + sys.argv[2] + ' FROM events ORDER BY id'):\n"
+      "    print(*row)\n",
+      testing::ShellQuote(path) + " " + testing::ShellQuote(columns), output);
+  return status == 0 ? output : "python failed: " + output;
+}
+
+std::vector<std::string> BrokenFiles(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("events.db.broken-", 0) == 0 && name.find("-wal") == std::string::npos &&
+        name.find("-shm") == std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// A real events.db of some rows, for cutting short.
+std::string SomeDatabaseBytes(const TempDir& dir) {
+  {
+    SqliteEventLog log(dir.File("full.db"), 0);
+    for (int i = 0; i < 2000; ++i) log.Log(Detection(1, 1000 + i));
+  }
+  return ReadFileBytes(dir.File("full.db"));
+}
+
+TEST(SqliteEventLog, AFileItCannotUseIsMovedAsideAndANewOneTakesTheEvents) {
+  TempDir scratch;
+  const std::string database = SomeDatabaseBytes(scratch);
+  ASSERT_GT(database.size(), 40000u);
+  std::string random(9000, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i * 7919 % 251);
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    const char* said;
+  } cases[] = {
+      {"random bytes", [&](const std::string& p) { WriteFileBytes(p, random); }, "not a database"},
+      {"cut short",
+       [&](const std::string& p) { WriteFileBytes(p, database.substr(0, database.size() / 3)); },
+       "malformed"},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "folder"},
+      {"another program's database",
+       [](const std::string& p) {
+         sqlite3* db = nullptr;
+         sqlite3_open(p.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE notes(text)", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       },
+       "another program's"},
+      {"a newer layout",
+       [](const std::string& p) {
+         sqlite3* db = nullptr;
+         sqlite3_open(p.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE events(id); PRAGMA user_version=9", nullptr, nullptr,
+                      nullptr);
+         sqlite3_close(db);
+       },
+       "newer Korvane"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("events.db");
+    c.make(path);
+    std::vector<std::string> messages;
+    {
+      SqliteEventLog log(path, 0);
+      EXPECT_EQ(log.Log(Detection(1, 5000)), 1) << c.what;
+      EXPECT_EQ(log.Log(Detection(2, 6000)), 2) << c.what;
+      log.Flush();
+      messages = log.TakeMessages();
+    }
+    EXPECT_EQ(PythonRows(path, "id, camera, kind"), "1 1 detection\n2 2 detection\n") << c.what;
+    ASSERT_EQ(messages.size(), 1u) << c.what << messages[0] << "|" << messages.back();
+    const std::vector<std::string> broken = BrokenFiles(dir);
+    ASSERT_EQ(broken.size(), 1u) << c.what;
+    EXPECT_NE(messages[0].find(c.said), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(broken[0]), std::string::npos) << messages[0];
+  }
+}
+
+TEST(SqliteEventLog, ALockedFileIsMovedAsideWithoutLosingAnEvent) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  { SqliteEventLog first(path, 0); }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<std::string> messages;
+  {
+    SqliteEventLog log(path, 0);
+    log.Log(Detection(3, 7000));
+    log.Flush();
+    messages = log.TakeMessages();
+  }
+  sqlite3_close(other);
+  EXPECT_EQ(PythonRows(path, "camera, camera_name"), "3 cam 3\n");
+  EXPECT_EQ(BrokenFiles(dir).size(), 1u);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages[0].find("locked"), std::string::npos) << messages[0];
+}
+
+TEST(SqliteEventLog, AFullDiskKeepsEventsWaitingWithOneMessage) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  std::unique_ptr<SqliteEventLog> log = std::make_unique<SqliteEventLog>(path, 0);
+  const size_t size = std::filesystem::file_size(path);
+  {
+    testing::FileSizeLimit limit(size);
+    // Each batch fails while the disk stays full; the records wait, in order.
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 200; ++k) log->Log(Detection(1, 1000 * i + k));
+      log->Flush();
+    }
+    const std::vector<std::string> messages = log->TakeMessages();
+    ASSERT_EQ(messages.size(), 1u) << messages[0] << "|" << messages[1];
+    EXPECT_NE(messages[0].find("full"), std::string::npos) << messages[0];
+  }
+  // Room again: the next write takes every waiting record along.
+  log->Log(Detection(2, 9000));
+  log.reset();
+  EXPECT_EQ(PythonRows(path, "count(*), count(DISTINCT id), max(id), max(camera)"),
+            "601 601 601 2\n");
+  EXPECT_TRUE(BrokenFiles(dir).empty());
+}
+
+TEST(SqliteEventLog, ActionsAddTheirFilesToTheirDetectionAndOldRowsArePruned) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  {
+    SqliteEventLog log(path, 0);
+    log.Log(Detection(1, now - 40LL * 86400000));  // 40 days old
+  }
+  {
+    SqliteEventLog log(path, 30);
+    const int64_t detection = log.Log(Detection(1, now));
+    for (const char* file : {"a.jpg", "b.avi"}) {
+      EventRecord action;
+      action.kind = EventKind::kAction;
+      action.time_ms = now;
+      action.detection_id = detection;
+      action.action = "picture";
+      action.file = file;
+      log.Log(action);
+    }
+    EventRecord failed;
+    failed.kind = EventKind::kAction;
+    failed.detection_id = detection;
+    failed.action = "email";
+    failed.ok = false;
+    failed.result = "receiver refused: 550 no such user";
+    failed.time_ms = now;
+    log.Log(failed);
+  }
+  std::string output;
+  ASSERT_EQ(testing::RunPython("import sqlite3, sys\n"
+                               "c = sqlite3.connect(sys.argv[1])\n"
+                               "print(c.execute('PRAGMA user_version').fetchone()[0],\n"
+                               "      c.execute('PRAGMA journal_mode').fetchone()[0])\n"
+                               "for row in c.execute('SELECT id, kind, action, ok, result, "
+                               "files, detection_id FROM events ORDER BY id'):\n"
+                               "    print(repr(row))\n",
+                               testing::ShellQuote(path), output),
+            0)
+      << output;
+  EXPECT_EQ(output,
+            "1 wal\n"
+            "(2, 'detection', None, None, None, 'a.jpg\\nb.avi', None)\n"
+            "(3, 'action', 'picture', 1, '', '', 2)\n"
+            "(4, 'action', 'picture', 1, '', '', 2)\n"
+            "(5, 'action', 'email', 0, 'receiver refused: 550 no such user', '', 2)\n");
+}
+
+TEST(SqliteEventLog, ThumbnailShowsTheBoxInTheDifferenceColour) {
+  TempDir dir;
+  auto source = std::make_shared<ThumbnailSource>();
+  Picture& small = source->small;
+  small.width = 320;
+  small.height = 240;
+  small.pixels.assign(320 * 240 * 3, 40);
+  source->picture_width = 640;
+  source->picture_height = 480;
+  source->area.box = {100, 60, 200, 120};  // thumbnail: 50..149 x 30..89
+  source->colour = 0x0000FF;               // red
+  EventRecord record = Detection(1, 1000);
+  record.thumbnail = source;
+  {
+    SqliteEventLog log(dir.File("events.db"), 0);
+    log.Log(record);
+  }
+  std::string output;
+  ASSERT_EQ(testing::RunPython(
+                "import sqlite3, sys, io\n"
+                "from PIL import Image\n"
+                "c = sqlite3.connect(sys.argv[1])\n"
+                "im = Image.open(io.BytesIO(c.execute('SELECT jpeg FROM thumbnails').fetchone()[0]"
+                "))\n"
+                "im = im.convert('RGB')\n"
+                "print(im.format if hasattr(im, 'format') else '', im.size)\n"
+                "def red(p): return p[0] > 180 and p[1] < 90 and p[2] < 90\n"
+                "print(red(im.getpixel((50, 60))), red(im.getpixel((149, 60))),\n"
+                "      red(im.getpixel((100, 30))), red(im.getpixel((100, 89))),\n"
+                "      red(im.getpixel((100, 60))), red(im.getpixel((20, 20))))\n",
+                testing::ShellQuote(dir.File("events.db")), output),
+            0)
+      << output;
+  EXPECT_EQ(output, "None (320, 240)\nTrue True True True False False\n");
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,153 @@
+// The event log of the whole program: fifty detecting cameras, read while they run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "core/settings_files.h"
+#include "tests/support/korvane_process.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_support.h"
+#include "tests/support/testcam_process.h"
+
+namespace korvane {
+namespace {
+
+using testing::BackgroundProgram;
+using testing::ReadFileBytes;
+using testing::RunProgram;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Python's readers judge the output: every JSON line an object with the documented keys, the
+// CSV the same columns; prints the number of rows of each.
+constexpr char kReadBack[] =
+    "import csv, io, json, sys\n"
+    "keys = ['id', 'time', 'time_ms', 'kind', 'camera', 'camera_id', 'camera_name',\n"
+    "        'difference', 'difference_threshold', 'pixel_threshold', 'reference_mode',\n"
+    "        'picture_width', 'picture_height', 'box_x', 'box_y', 'box_width', 'box_height',\n"
+    "        'detection_id', 'action', 'ok', 'result', 'file', 'files']\n"
+    "rows = [json.loads(line) for line in open(sys.argv[1], encoding='utf-8')]\n"
+    "assert all(list(r) == keys for r in rows), rows[:1]\n"
+    "assert all(r['kind'] != 'detection' or 0 < r['difference'] <= 100 for r in rows)\n"
+    "table = list(csv.DictReader(open(sys.argv[2], newline='', encoding='utf-8')))\n"
+    "assert table and list(table[0]) == keys, table[:1]\n"
+    "print(len(rows) > 0, len(table) > 0)\n";
+
+TEST(EventsLog, FiftyCamerasLoseNoDetectionAndReadersReadWhileItWrites) {
+  testing::TestcamProcess camera(KORVANE_TESTCAM_PATH);
+  ASSERT_TRUE(camera.running());
+  TempDir dir, files;
+  const auto config = [&dir](std::vector<std::string> args) {
+    args.insert(args.begin(), "config");
+    const testing::ProgramRun run = RunProgram(KORVANE_PROGRAM_PATH, dir.path(), args);
+    EXPECT_EQ(run.status, 0) << run.err;
+  };
+  config({"add", camera.Url(), "camera_name=cam", "use_camera_name=1", "preview_interval_s=1",
+          "detection_interval_s=1", "difference_threshold=1", "detection_active=1"});
+  config({"mask", "1", "--all"});
+  // Fifty copies of it, each its own camera.
+  std::string bytes = ReadFileBytes(dir.File("cameras.dat"));
+  ArchiveReader archive(bytes);
+  std::vector<StoredCamera> cameras = ReadCameraRecords(archive);
+  ASSERT_EQ(cameras.size(), 1u);
+  for (int i = 2; i <= 50; ++i) {
+    cameras.push_back(cameras[0]);
+    cameras.back().settings.camera_name = "cam " + std::to_string(i);
+  }
+  WriteFileBytes(dir.File("cameras.dat"), CameraRecordsBytes(cameras));
+
+  BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
+  ASSERT_TRUE(korvane.WaitForOutput("motion detected", 60000)) << korvane.Output();
+  // Read while it writes: each reader sees whole rows.
+  for (int round = 0; round < 3; ++round) {
+    const testing::ProgramRun json =
+        RunProgram(KORVANE_PROGRAM_PATH, dir.path(), {"events", "--json"});
+    const testing::ProgramRun csv =
+        RunProgram(KORVANE_PROGRAM_PATH, dir.path(), {"events", "--csv", "--kind", "detection"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    WriteFileBytes(files.File("events.json"), json.out);
+    WriteFileBytes(files.File("events.csv"), csv.out);
+    std::string output;
+    EXPECT_EQ(testing::RunPython(kReadBack,
+                                 testing::ShellQuote(files.File("events.json")) + " " +
+                                     testing::ShellQuote(files.File("events.csv")),
+                                 output),
+              0)
+        << output;
+    EXPECT_EQ(output, "True True\n");
+  }
+  // Enough detections of many cameras at once: the writer had a burst to keep up with.
+  for (int more = 0; more < 600 && CountOf(korvane.Output(), "motion detected") < 300; ++more) {
+    korvane.WaitForOutput("motion detected " + std::to_string(more + 2) + " of", 1000);
+  }
+  korvane.Signal(SIGINT);
+  ASSERT_EQ(korvane.WaitExit(), 0) << korvane.Output();
+
+  const std::string output = korvane.Output();
+  const size_t detections = CountOf(output, "motion detected");
+  const testing::ProgramRun logged =
+      RunProgram(KORVANE_PROGRAM_PATH, dir.path(), {"events", "--kind", "detection", "--json"});
+  ASSERT_EQ(logged.status, 0) << logged.err;
+  EXPECT_GE(detections, 100u);
+  EXPECT_EQ(CountOf(logged.out, "\n"), detections);
+  // Each camera's run began and ended in the log.
+  const testing::ProgramRun runs = RunProgram(
+      KORVANE_PROGRAM_PATH, dir.path(), {"events", "--kind", "detection_start,detection_stop"});
+  EXPECT_EQ(CountOf(runs.out, "detection started"), 50u) << runs.out;
+  EXPECT_EQ(CountOf(runs.out, "detection stopped"), 50u);
+
+  // One detection in full, and its thumbnail as PIL reads it.
+  const testing::ProgramRun show =
+      RunProgram(KORVANE_PROGRAM_PATH, dir.path(), {"events", "show", "60"});
+  EXPECT_EQ(show.status, 0) << show.err;
+  const testing::ProgramRun thumbnail = RunProgram(
+      KORVANE_PROGRAM_PATH, dir.path(),
+      {"events", "thumbnail", logged.out.substr(6, logged.out.find(',') - 6), files.File("t.jpg")});
+  ASSERT_EQ(thumbnail.status, 0) << thumbnail.err;
+  std::string size;
+  ASSERT_EQ(testing::RunPython("import sys\nfrom PIL import Image\n"
+                               "print(Image.open(sys.argv[1]).size)\n",
+                               testing::ShellQuote(files.File("t.jpg")), size),
+            0)
+      << size;
+  EXPECT_EQ(size, "(320, 240)\n");
+}
+
+TEST(EventsLog, CommandLineSaysWhatIsWrong) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* said;
+  } cases[] = {
+      {{"events"}, 1, "no event log"},
+      {{"events", "--since", "yesterday"}, 2, "--since takes"},
+      {{"events", "--kind", "motion"}, 2, "unknown kind 'motion'"},
+      {{"events", "--limit", "0"}, 2, "--limit takes"},
+      {{"events", "show"}, 1, "no event log"},
+  };
+  for (const auto& c : cases) {
+    const testing::ProgramRun run = RunProgram(KORVANE_PROGRAM_PATH, dir.path(), c.args);
+    EXPECT_EQ(run.status, c.status) << c.args.back();
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+  const testing::ProgramRun help =
+      RunProgram(KORVANE_PROGRAM_PATH, dir.path(), {"events", "--help"});
+  EXPECT_NE(help.out.find("box_width"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane
