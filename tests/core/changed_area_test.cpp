@@ -67,7 +67,9 @@ TEST(ChangedArea, BoxAndCellsHoldExactlyTheTestedPixelsThatChanged) {
     for (uint8_t cell : area.cells) cells += cell;
     // Pixels (17,5) and (19,6) share cell (1, 0).
     EXPECT_EQ(cells, c.cells == 4 ? 3 : c.cells) << c.what;
-    if (c.cells) EXPECT_EQ(area.cells[1], 1) << c.what;
+    if (c.cells) {
+      EXPECT_EQ(area.cells[1], 1) << c.what;
+    }
     // The comparison counts the same pixels as changed.
     const float percent = ComparePictures(reference, current, mask, c.threshold, nullptr, 0);
     EXPECT_EQ(percent > 0, c.cells > 0) << c.what;
