@@ -127,12 +127,16 @@ class Package(unittest.TestCase):
     def test_manual_pages_name_every_option_and_verb(self):
         usage = run([str(self.korvane), "--help"])
         self.assertEqual(usage.returncode, 0)
-        config = run([str(self.korvane), "config", "--help"]).stdout
-        verbs = re.findall(r"^  ([a-z]+) ", config.split("Verbs:")[1], re.M)
+        # Each command (config, events) has a section; its verbs and options are described.
+        commands = re.findall(r"^ +korvane ([a-z]+) ", usage.stdout, re.M)
+        self.assertIn("config", commands)
+        helps = {c: run([str(self.korvane), c, "--help"]).stdout for c in commands}
+        verbs = [verb for text in helps.values()
+                 for verb in re.findall(r"^  ([a-z]+) ", text.split("Fields")[0], re.M)]
         self.assertIn("mask", verbs)
         testcam = run([str(self.testcam), "--help"]).stdout
         pages = {
-            "korvane.1.gz": set(re.findall(r"--[a-z-]+", usage.stdout + config)),
+            "korvane.1.gz": set(re.findall(r"--[a-z-]+", usage.stdout + "".join(helps.values()))),
             "korvane-testcam.1.gz": set(re.findall(r"--[a-z-]+", testcam)),
         }
         for page, options in pages.items():
@@ -141,9 +145,11 @@ class Package(unittest.TestCase):
                 found = re.search(rf"(?<![\w-]){re.escape(option)}(?![\w-])", source)
                 self.assertTrue(found, f"{page} does not name {option}")
         source = self.text("usr/share/man/man1/korvane.1.gz")
+        for command in commands:
+            self.assertTrue(f"\n.SH {command.upper()} COMMAND\n" in source, command)
         for verb in verbs:
-            found = re.search(rf"\n\.B[IR]? \"?{verb}\b", source)
-            self.assertTrue(found, f"korvane.1 does not describe config {verb}")
+            found = re.search(rf"\n\.TP\n\.B[IR]? \"?{verb}\b", source)
+            self.assertTrue(found, f"korvane.1 does not describe the verb {verb}")
 
     @skip_without("man")
     def test_manual_pages_render_without_warnings(self):
