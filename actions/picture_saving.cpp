@@ -5,6 +5,7 @@
 #include "actions/file_naming.h"
 #include "actions/overlay_text.h"
 #include "core/camera.h"
+#include "core/event_log.h"
 #include "core/overlay_painter.h"
 #include "core/program_state.h"
 #include "media/bmp.h"
@@ -74,6 +75,9 @@ bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lo
     if (!source.HasData()) return false;
     // Only the shared picture needs the lock; the stamp and the write work on the copy.
     copy.CopyFrom(source);
+    if (camera.mark_motion && picture == &camera.picture_detected) {
+      DrawMotionBox(copy, camera.detection_box, camera.difference_colour);
+    }
   }
   const ProgramState& program = camera.program;
   if (camera.overlay_in_capture && OverlayHasItems(camera) && program.services.overlay) {

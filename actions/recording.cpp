@@ -7,6 +7,7 @@
 #include "actions/file_naming.h"
 #include "actions/overlay_text.h"
 #include "core/camera.h"
+#include "core/event_log.h"
 #include "core/overlay_painter.h"
 #include "core/program_state.h"
 
@@ -63,6 +64,9 @@ bool WriteCurrentPicture(QZ_IPcamera& camera, bool& had_picture) {
     had_picture = camera.picture_current.HasData();
     if (!had_picture) return false;
     copy.CopyFrom(camera.picture_current);
+    if (camera.mark_motion && camera.detection_active) {
+      DrawMotionBox(copy, camera.detection_box, camera.difference_colour);
+    }
   }
   if (!copy.HasData()) return false;
   if (camera.overlay_in_capture && OverlayHasItems(camera) && program.services.overlay &&

@@ -127,6 +127,7 @@ void QZ_IPcamera::ResetDetectionRun(uint32_t now) {
     last_difference = 0.0f;
     consecutive_hits = 0;
     motion_seen = false;
+    detection_box = MotionBox{};  // a new run marks only its own motion
   }
   detection_start_time = program.services.clock->EpochSeconds();
   t_detection_start = now;

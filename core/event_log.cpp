@@ -100,6 +100,41 @@ void ScaleDownPicture(const Picture& picture, int max_width, Picture& small) {
   }
 }
 
+void DrawMotionBox(Picture& picture, const MotionBox& box, uint32_t colour) {
+  const int bpp = picture.BytesPerPixel();
+  if (box.Empty() || picture.width <= 0 || picture.height <= 0 ||
+      picture.pixels.size() < picture.RowBytes() * static_cast<size_t>(picture.height)) {
+    return;
+  }
+  const uint8_t bgr[3] = {static_cast<uint8_t>((colour >> 16) & 0xFF),
+                          static_cast<uint8_t>((colour >> 8) & 0xFF),
+                          static_cast<uint8_t>(colour & 0xFF)};
+  const uint8_t grey = static_cast<uint8_t>(picture.bits == 8 ? 255 : picture.bits == 4 ? 15 : 1);
+  auto put = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return;
+    uint8_t* p = picture.pixels.data() +
+                 (static_cast<size_t>(picture.height - 1 - y) * picture.width + x) * bpp;
+    if (bpp == 3) {
+      p[0] = bgr[0];
+      p[1] = bgr[1];
+      p[2] = bgr[2];
+    } else {
+      *p = grey;
+    }
+  };
+  const int right = box.x + box.width - 1, bottom = box.y + box.height - 1;
+  for (int line = 0; line < 2; ++line) {
+    for (int x = box.x; x <= right; ++x) {
+      put(x, box.y + line);
+      put(x, bottom - line);
+    }
+    for (int y = box.y; y <= bottom; ++y) {
+      put(box.x + line, y);
+      put(right - line, y);
+    }
+  }
+}
+
 void FindChangedArea(const Picture& reference, const Picture& current, const Mask& tested,
                      int threshold, ChangedArea& area) {
   area = ChangedArea{};

@@ -88,6 +88,11 @@ class EventLog {
 // proportions, into 24 bits.
 void ScaleDownPicture(const Picture& picture, int max_width, Picture& small);
 
+// Draws box (picture pixels, top-left origin) two pixels wide into picture: in colour (red in
+// the low byte) on 24 bits, in the highest index on grey pictures, as the difference picture
+// marks changes. Parts outside the picture are left out.
+void DrawMotionBox(Picture& picture, const MotionBox& box, uint32_t colour);
+
 // The changed area between reference and current as ComparePictures counts it (same threshold
 // rule); an empty area when the pictures or mask do not fit.
 void FindChangedArea(const Picture& reference, const Picture& current, const Mask& mask,

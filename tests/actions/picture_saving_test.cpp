@@ -291,3 +291,44 @@ TEST_F(PictureActionTest, FreeSpaceGuardSkipsTheFileButTheCounterRuns) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// mark_motion off: the detection picture's file is byte for byte the picture as it was; on: the
+// box of the changed pixels is drawn in the difference colour, in the file only.
+TEST_F(PictureSavingTest, MarkMotionDrawsTheBoxOnlyWhenOn) {
+  const Picture picture = Gradient(64, 48);
+  camera->action_picture = true;
+  camera->picture_folder = dir.path() + "/";
+  camera->picture_name_mode = 1;
+  camera->picture_user_text = "shot";
+  camera->picture_add_number = true;
+  camera->difference_colour = 0xFF0000;  // blue, red in the low byte
+  camera->detection_box = {10, 8, 20, 12};
+  for (int format : {0, 2}) {
+    camera->capture_format = format;
+    const std::string plain = dir.File(std::string("plain") + PictureExtension(format));
+    camera->picture_current.CopyFrom(picture);
+    ASSERT_TRUE(SavePicture(*camera, plain, true));
+    for (bool mark : {false, true}) {
+      camera->mark_motion = mark;
+      camera->picture_detected.CopyFrom(picture);
+      const PictureResult result = PictureActionOnDetection(*camera);
+      ASSERT_TRUE(result.written) << result.why;
+      EXPECT_EQ(testing::ReadFileBytes(result.file) == testing::ReadFileBytes(plain), !mark)
+          << format << " " << mark;
+      EXPECT_EQ(camera->picture_detected.pixels, picture.pixels);
+      if (format == 2) {
+        const std::vector<uint8_t> blue = {0, 0, 255};
+        EXPECT_EQ(BmpPixel(result.file, 10, 8) == blue, mark);   // top left corner
+        EXPECT_EQ(BmpPixel(result.file, 29, 19) == blue, mark);  // bottom right corner
+        EXPECT_EQ(BmpPixel(result.file, 11, 12) == blue, mark);  // second line of the left side
+        EXPECT_NE(BmpPixel(result.file, 20, 14), blue);          // inside
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane
