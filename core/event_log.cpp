@@ -9,17 +9,23 @@ namespace korvane {
 
 namespace {
 
-// 0xFF where a tested 24-bit pixel changed (the channel differences reach limit), else 0.
+// Absolute differences of two byte runs: contiguous, so the compiler vectorises it.
 KORVANE_VECTOR_CLONES
-uint32_t MarkRow24(const uint8_t* a, const uint8_t* b, const uint8_t* mask, size_t count,
-                   uint16_t limit, uint8_t* marks) {
+void RowDifferences(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t x = a[i], y = b[i];
+    out[i] = x > y ? x - y : y - x;
+  }
+}
+
+// 0xFF where a tested 24-bit pixel changed (its channel differences reach limit), else 0.
+KORVANE_VECTOR_CLONES
+uint32_t MarkRow24(const uint8_t* differences, const uint8_t* mask, size_t count, uint16_t limit,
+                   uint8_t* marks) {
   uint32_t changed = 0;
   for (size_t i = 0; i < count; ++i) {
-    uint16_t sum = 0;
-    for (size_t k = 0; k < 3; ++k) {
-      const uint8_t x = a[3 * i + k], y = b[3 * i + k];
-      sum = static_cast<uint16_t>(sum + (x > y ? x - y : y - x));
-    }
+    const uint16_t sum =
+        static_cast<uint16_t>(differences[3 * i] + differences[3 * i + 1] + differences[3 * i + 2]);
     const uint8_t hit = static_cast<uint8_t>((mask[i] == 1) & (sum >= limit));
     marks[i] = static_cast<uint8_t>(0 - hit);
     changed += hit;
@@ -156,14 +162,20 @@ void FindChangedArea(const Picture& reference, const Picture& current, const Mas
   if (current.bits != 24 && threshold > 255) return;
   const uint8_t limit_grey = static_cast<uint8_t>(std::clamp(threshold, 0, 255));
   std::vector<uint8_t> marks(static_cast<size_t>(width));
+  std::vector<uint8_t> differences(current.bits == 24 ? row_bytes : 0);
   int left = width, right = -1, top = height, bottom = -1;
   for (int r = 0; r < height; ++r) {
     const uint8_t* a = reference.pixels.data() + row_bytes * r;
     const uint8_t* b = current.pixels.data() + row_bytes * r;
     const uint8_t* m = mask + static_cast<size_t>(width) * r;
-    const uint32_t changed =
-        current.bits == 24 ? MarkRow24(a, b, m, width, static_cast<uint16_t>(limit24), marks.data())
-                           : MarkRowGrey(a, b, m, width, limit_grey, marks.data());
+    uint32_t changed = 0;
+    if (current.bits == 24) {
+      RowDifferences(a, b, differences.data(), row_bytes);
+      changed =
+          MarkRow24(differences.data(), m, width, static_cast<uint16_t>(limit24), marks.data());
+    } else {
+      changed = MarkRowGrey(a, b, m, width, limit_grey, marks.data());
+    }
     if (changed == 0) continue;
     const int y = height - 1 - r;  // pictures run bottom row first
     top = std::min(top, y);
