@@ -48,6 +48,10 @@ CSelAr::CSelAr(ProgramState& program, QZ_IPcamera& camera, QWidget* parent)
       program_(program),
       camera_(camera) {
   ui_.setupUi(this);
+  // The picture takes the focus (Tab reaches it) so it can be painted with the keys.
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleDescription(
+      tr("With the picture focused: arrow keys move the brush, Space paints, Delete clears."));
   const std::array<std::pair<QToolButton*, int>, 3> brushes{
       {{ui_.id2028, 4}, {ui_.id2029, 8}, {ui_.id2030, 16}}};
   for (const auto& [button, size] : brushes) {
@@ -55,7 +59,10 @@ CSelAr::CSelAr(ProgramState& program, QZ_IPcamera& camera, QWidget* parent)
     button->setIconSize(QSize(kBrushImageSize, kBrushImageSize));
     button->setFixedSize(kBrushImageSize + 10, kBrushImageSize + 10);
     button->setChecked(program_.settings.mask_brush == static_cast<uint32_t>(size));
-    connect(button, &QToolButton::clicked, this, [this, size = size] { ChooseBrush(size); });
+    // The state change, not the click: arrow keys and an assistive Toggle choose a brush too.
+    connect(button, &QToolButton::toggled, this, [this, size = size](bool on) {
+      if (on) ChooseBrush(size);
+    });
   }
   connect(ui_.id2026, &QPushButton::clicked, this, [this] { SetAllCells(1); });
   connect(ui_.id2027, &QPushButton::clicked, this, [this] { SetAllCells(0); });
@@ -171,9 +178,18 @@ void CSelAr::paintEvent(QPaintEvent*) {
   }
   QPainter painter(this);
   painter.drawImage(picture_rect_.topLeft(), canvas_);
+  if (hasFocus() && mask_usable_) {
+    // The keyboard's brush: a dashed square in both black and white, seen on any picture.
+    const int brush = static_cast<int>(program_.settings.mask_brush);
+    const QRect square(picture_rect_.topLeft() + brush_cursor_, QSize(brush - 1, brush - 1));
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawRect(square);
+    painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+    painter.drawRect(square);
+  }
 }
 
-void CSelAr::PaintAt(int x, int y) {
+void CSelAr::PaintAt(int x, int y, uint8_t value) {
   const QRect& r = picture_rect_;
   if (!mask_usable_ || x < r.left() - kEdgeSlack || x > r.right() || y < r.top() - kEdgeSlack ||
       y > r.bottom()) {
@@ -195,9 +211,11 @@ void CSelAr::PaintAt(int x, int y) {
       const uint8_t* from = picture_.constScanLine(row) + first_column * 3;
       uint8_t* to = canvas_.scanLine(row) + first_column * 3;
       for (int column = first_column; column < last_column; ++column, from += 3, to += 3) {
-        cells[column] = 1;
+        cells[column] = value;
         // Blended from the picture, so going over a cell twice does not darken it.
-        for (int channel = 0; channel < 3; ++channel) to[channel] = blend_[channel][from[channel]];
+        for (int channel = 0; channel < 3; ++channel) {
+          to[channel] = value ? blend_[channel][from[channel]] : from[channel];
+        }
       }
     }
   }
@@ -254,6 +272,42 @@ void CSelAr::mouseReleaseEvent(QMouseEvent* event) {
 void CSelAr::keyPressEvent(QKeyEvent* event) {
   // Enter does nothing; Esc closes and keeps the edits like OK.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  // With the picture itself focused, the keys paint for those who cannot drag: arrows move the
+  // brush by its size, Space paints under it and Delete clears under it.
+  if (hasFocus() && mask_usable_) {
+    const int brush = static_cast<int>(program_.settings.mask_brush);
+    const QPoint before = brush_cursor_;
+    switch (event->key()) {
+      case Qt::Key_Left:
+        brush_cursor_.rx() -= brush;
+        break;
+      case Qt::Key_Right:
+        brush_cursor_.rx() += brush;
+        break;
+      case Qt::Key_Up:
+        brush_cursor_.ry() -= brush;
+        break;
+      case Qt::Key_Down:
+        brush_cursor_.ry() += brush;
+        break;
+      case Qt::Key_Space:
+      case Qt::Key_Delete:
+        ReadTransparency();
+        PaintAt(picture_rect_.left() + brush_cursor_.x(), picture_rect_.top() + brush_cursor_.y(),
+                event->key() == Qt::Key_Space ? 1 : 0);
+        update(picture_rect_);
+        event->accept();
+        return;
+      default:
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    brush_cursor_.setX(std::clamp(brush_cursor_.x(), 0, std::max(0, picture_rect_.width() - 1)));
+    brush_cursor_.setY(std::clamp(brush_cursor_.y(), 0, std::max(0, picture_rect_.height() - 1)));
+    if (brush_cursor_ != before) update(picture_rect_);
     event->accept();
     return;
   }

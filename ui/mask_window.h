@@ -45,7 +45,8 @@ class CSelAr : public QDialog {
   // Copies the picture and draws it with its tested cells, once.
   void FirstDrawing();
   void DrawAll();
-  void PaintAt(int x, int y);
+  // Sets (or, with value 0, clears) the brush's square of cells whose top left is at x, y.
+  void PaintAt(int x, int y, uint8_t value = 1);
   void SetAllCells(uint8_t value);
   void ChooseBrush(uint32_t size);
   void ChooseColour();
@@ -58,6 +59,7 @@ class CSelAr : public QDialog {
   QImage canvas_;   // the picture with the tested cells blended in
   QRect picture_rect_;
   bool painting_ = false;
+  QPoint brush_cursor_;  // the keyboard's brush, in picture pixels from the top left
   bool picture_copied_ = false;
   bool canvas_stale_ = false;
   bool mask_usable_ = false;

@@ -1,11 +1,18 @@
 #include "ui/sheet.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace korvane {
+
+void ShowValue(QLabel* label, const QString& value) {
+  label->setText(value);
+  label->setAccessibleDescription(value);
+}
 
 sheet2::sheet2(const QString& title, QWidget* parent) : QDialog(parent) {
   setWindowTitle(title);
@@ -76,12 +83,27 @@ void sheet2::OnCurrentChanged(int index) {
   if (active_ == index) return;
   if (active_ >= 0 && active_ < tabs_->count()) Page(active_)->OnKillActive();
   active_ = index;
-  if (index >= 0) Page(index)->OnSetActive();
+  if (index >= 0) {
+    SheetPage* page = Page(index);
+    page->loading_ = true;
+    page->OnSetActive();
+    page->loading_ = false;
+  }
+}
+
+void sheet2::keyPressEvent(QKeyEvent* event) {
+  // Enter never closes the sheet by the default button: a person finishing a field means the
+  // field. A focused button takes Enter itself before it gets here.
+  if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      event->accept();
+      return;
+    }
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void sheet2::accept() {
-  // Enter in an edit presses the default button too; only OK itself closes the sheet.
-  if (focusWidget() != ok_) return;
   if (active_ >= 0) Page(active_)->OnKillActive();
   QDialog::accept();
 }

@@ -56,11 +56,14 @@ time_dlg::time_dlg(CameraSettings& camera, QWidget* parent)
     Store();
     accept();
   });
+  // Esc had been the only way out without storing; a pointer or screen-reader user needs one.
+  connect(ui_->id2, &QAbstractButton::clicked, this, &QDialog::reject);
   for (QAbstractButton* control :
        {static_cast<QAbstractButton*>(ui_->id1005), static_cast<QAbstractButton*>(ui_->id1006),
         static_cast<QAbstractButton*>(ui_->id1009), static_cast<QAbstractButton*>(ui_->id1010),
         static_cast<QAbstractButton*>(ui_->id1051), static_cast<QAbstractButton*>(ui_->id1056)}) {
-    connect(control, &QAbstractButton::clicked, this, &time_dlg::ApplyEnableRules);
+    // The state change, not the click: keys and assistive Toggle change it too.
+    connect(control, &QAbstractButton::toggled, this, &time_dlg::ApplyEnableRules);
   }
   Load();
 }

@@ -193,6 +193,30 @@ TEST_F(MaskWindowTest, EnterDoesNothingEscapeClosesKeepingTheEdits) {
   EXPECT_EQ(TestedCells().size(), 64u * 48);
 }
 
+TEST_F(MaskWindowTest, KeysMoveTheBrushPaintAndClear) {
+  test_.program.settings.mask_brush = 4;
+  CSelAr window(test_.program, CameraWithPicture(64, 48));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.setFocus();
+  QTest::keyClick(&window, Qt::Key_Right);
+  QTest::keyClick(&window, Qt::Key_Right);
+  QTest::keyClick(&window, Qt::Key_Down);
+  QTest::keyClick(&window, Qt::Key_Space);
+  std::vector<std::pair<int, int>> square;
+  for (int row = 4; row < 8; ++row) {
+    for (int column = 8; column < 12; ++column) square.emplace_back(column, row);
+  }
+  EXPECT_EQ(TestedCells(), square);  // cells listed row by row
+  // The brush stops at the picture's edge and Delete clears under it only.
+  for (int i = 0; i < 40; ++i) QTest::keyClick(&window, Qt::Key_Left);
+  QTest::keyClick(&window, Qt::Key_Space);
+  EXPECT_EQ(TestedCells().size(), 32u);
+  QTest::keyClick(&window, Qt::Key_Delete);
+  EXPECT_EQ(TestedCells(), square);
+  EXPECT_TRUE(window.isVisible());
+}
+
 TEST_F(MaskWindowTest, ColourDialogStartsBlackAndItsChoiceIsProgramWide) {
   CSelAr window(test_.program, CameraWithPicture(64, 48));
   QColor offered;

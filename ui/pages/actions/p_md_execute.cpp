@@ -22,8 +22,8 @@ p_md_execute::~p_md_execute() = default;
 
 void p_md_execute::OnSetActive() {
   const QZ_IPcamera& cam = camera();
-  ui_->id1092->setText(cam.execute_program.empty() ? kNoProgram
-                                                   : QString::fromStdString(cam.execute_program));
+  ShowValue(ui_->id1092,
+            cam.execute_program.empty() ? kNoProgram : QString::fromStdString(cam.execute_program));
   ui_->id1093->setText(QString::fromStdString(cam.execute_parameters));
   CheckPosition({ui_->id1005, ui_->id1006}, cam.execute_mode);
 }
@@ -45,7 +45,7 @@ void p_md_execute::SelectProgram() {
   request.filters = {QStringLiteral("(*.exe *.com *.bat)"), QStringLiteral("All files (*)")};
   QStringList chosen;
   if (RunFileDialog(this, app().program().program_folder, request, chosen)) {
-    ui_->id1092->setText(chosen.front());
+    ShowValue(ui_->id1092, chosen.front());
   }
   ui_->id1091->setEnabled(true);
 }

@@ -18,10 +18,9 @@ p_md_picture::p_md_picture(CameraPageContext& context, QWidget* parent)
   ui_->setupUi(this);
   naming_ = std::make_unique<MotionNamingControls>(*this);
   for (QAbstractButton* control : naming_->Refreshing()) {
-    connect(control, &QAbstractButton::clicked, this, &p_md_picture::StoreAndRefresh);
+    OnToggled(control, [this] { StoreAndRefresh(); });
   }
-  connect(naming_->add_number, &QAbstractButton::clicked, this,
-          [this] { naming_->ApplyEnableState(); });
+  OnToggled(naming_->add_number, [this] { naming_->ApplyEnableState(); });
   connect(naming_->folder_button, &QAbstractButton::clicked, this, &p_md_picture::SelectFolder);
 }
 
@@ -51,7 +50,7 @@ void p_md_picture::StoreAndRefresh() {
 
 void p_md_picture::RefreshExample() {
   QZ_IPcamera& cam = camera();
-  naming_->example->setText(QString::fromStdString(MotionPictureName(cam)));
+  ShowValue(naming_->example, QString::fromStdString(MotionPictureName(cam)));
   // The naming puts a text of its own into an empty user text.
   naming_->user_text->setText(QString::fromStdString(cam.picture_user_text));
 }

@@ -18,7 +18,7 @@ p_md_protocol::~p_md_protocol() = default;
 void p_md_protocol::OnSetActive() {
   const QZ_IPcamera& cam = camera();
   protocol_file_ = QString::fromStdString(cam.protocol_file);
-  ui_->id1090->setText(protocol_file_);
+  ShowValue(ui_->id1090, protocol_file_);
   CheckPosition({ui_->id1005, ui_->id1006}, cam.protocol_mode);
   ui_->id1096->setChecked(cam.protocol_camera_name);
   ui_->id1097->setChecked(cam.protocol_each_test);
@@ -45,7 +45,7 @@ void p_md_protocol::SelectFile() {
   QStringList chosen;
   if (RunFileDialog(this, app().program().program_folder, request, chosen)) {
     protocol_file_ = chosen.front();
-    ui_->id1090->setText(protocol_file_);
+    ShowValue(ui_->id1090, protocol_file_);
   }
   ui_->id1091->setEnabled(true);
 }

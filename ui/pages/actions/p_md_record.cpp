@@ -18,12 +18,11 @@ p_md_record::p_md_record(CameraPageContext& context, QWidget* parent)
   ui_->setupUi(this);
   naming_ = std::make_unique<MotionNamingControls>(*this);
   for (QAbstractButton* control : naming_->Refreshing()) {
-    connect(control, &QAbstractButton::clicked, this, &p_md_record::StoreAndRefresh);
+    OnToggled(control, [this] { StoreAndRefresh(); });
   }
-  connect(naming_->add_number, &QAbstractButton::clicked, this,
-          [this] { naming_->ApplyEnableState(); });
-  connect(ui_->id1143, &QAbstractButton::clicked, this, [this] { ChooseMode(0); });
-  connect(ui_->id1144, &QAbstractButton::clicked, this, [this] { ChooseMode(1); });
+  OnToggled(naming_->add_number, [this] { naming_->ApplyEnableState(); });
+  OnToggled(ui_->id1143, [this] { ChooseMode(0); });
+  OnToggled(ui_->id1144, [this] { ChooseMode(1); });
   connect(naming_->folder_button, &QAbstractButton::clicked, this, &p_md_record::SelectFolder);
 }
 
@@ -55,7 +54,7 @@ void p_md_record::StoreAndRefresh() {
 
 void p_md_record::RefreshExample() {
   QZ_IPcamera& cam = camera();
-  naming_->example->setText(QString::fromStdString(MotionVideoName(cam)));
+  ShowValue(naming_->example, QString::fromStdString(MotionVideoName(cam)));
   // The naming puts a text of its own into an empty user text.
   naming_->user_text->setText(QString::fromStdString(cam.record_user_text));
 }

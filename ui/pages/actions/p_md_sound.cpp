@@ -17,7 +17,7 @@ p_md_sound::~p_md_sound() = default;
 
 void p_md_sound::OnSetActive() {
   sound_file_ = QString::fromStdString(camera().sound_file);
-  ui_->id1090->setText(sound_file_);
+  ShowValue(ui_->id1090, sound_file_);
   ui_->id1089->setChecked(camera().sound_loop);
 }
 
@@ -37,7 +37,7 @@ void p_md_sound::SelectSound() {
   QStringList chosen;
   if (RunFileDialog(this, app().program().program_folder, request, chosen)) {
     sound_file_ = chosen.front();
-    ui_->id1090->setText(sound_file_);
+    ShowValue(ui_->id1090, sound_file_);
   }
   ui_->id1091->setEnabled(true);
 }

@@ -18,7 +18,7 @@ p_ipcam_capture::p_ipcam_capture(CameraPageContext& context, QWidget* parent)
   refreshing.push_back(ui_->id1078);
   refreshing.push_back(ui_->id1080);
   for (QAbstractButton* control : refreshing) {
-    connect(control, &QAbstractButton::clicked, this, &p_ipcam_capture::StoreAndRefresh);
+    OnToggled(control, [this] { StoreAndRefresh(); });
   }
   connect(ui_->id1068, &QAbstractButton::clicked, this, &p_ipcam_capture::SelectFolder);
   connect(ui_->id1081, &QAbstractButton::clicked, this, &p_ipcam_capture::TakePictureNow);
@@ -66,7 +66,7 @@ void p_ipcam_capture::StoreAndRefresh() {
 
 void p_ipcam_capture::RefreshPath() {
   QZ_IPcamera& cam = camera();
-  ui_->id1076->setText(QString::fromStdString(ManualPictureName(cam)));
+  ShowValue(ui_->id1076, QString::fromStdString(ManualPictureName(cam)));
 }
 
 void p_ipcam_capture::SelectFolder() {

@@ -13,8 +13,8 @@ namespace korvane {
 p_ipcam_general::p_ipcam_general(CameraPageContext& context, QWidget* parent)
     : CameraPage(context, parent), ui_(std::make_unique<Ui::p_ipcam_general>()) {
   ui_->setupUi(this);
-  connect(ui_->id1005, &QAbstractButton::clicked, this, &p_ipcam_general::UpdateNameEdit);
-  connect(ui_->id1006, &QAbstractButton::clicked, this, &p_ipcam_general::UpdateNameEdit);
+  OnToggled(ui_->id1005, [this] { UpdateNameEdit(); });
+  OnToggled(ui_->id1006, [this] { UpdateNameEdit(); });
 }
 
 p_ipcam_general::~p_ipcam_general() = default;

@@ -19,10 +19,9 @@ p_ipcam_motion::p_ipcam_motion(CameraPageContext& context, QWidget* parent)
   ui_->setupUi(this);
   ui_->id1020->setEnabled(false);
   for (QAbstractButton* radio : CompareRadios()) {
-    connect(radio, &QAbstractButton::clicked, this, &p_ipcam_motion::OnCompareFormatClicked);
+    OnToggled(radio, [this] { OnCompareFormatClicked(); });
   }
-  connect(ui_->id1072, &QAbstractButton::clicked, this,
-          &p_ipcam_motion::UpdateDifferenceDependants);
+  OnToggled(ui_->id1072, [this] { UpdateDifferenceDependants(); });
   connect(ui_->id1074, &QAbstractButton::clicked, this, &p_ipcam_motion::ChooseColour);
   connect(ui_->id1016, &QAbstractButton::clicked, this, &p_ipcam_motion::SelectAreas);
   connect(ui_->id1015, &QAbstractButton::clicked, this, &p_ipcam_motion::EditActions);

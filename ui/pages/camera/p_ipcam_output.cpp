@@ -20,7 +20,7 @@ p_ipcam_output::p_ipcam_output(CameraPageContext& context, QWidget* parent)
           [this] { ChooseColour(ui_->id1036, text_colour_); });
   connect(ui_->id1037, &QAbstractButton::clicked, this,
           [this] { ChooseColour(ui_->id1037, back_colour_); });
-  connect(ui_->id1039, &QAbstractButton::clicked, this, [this] { update(); });
+  OnToggled(ui_->id1039, [this] { update(); });
 }
 
 p_ipcam_output::~p_ipcam_output() = default;

@@ -17,7 +17,7 @@ p_ipcam_record::p_ipcam_record(CameraPageContext& context, QWidget* parent)
   refreshing.push_back(ui_->id1078);
   refreshing.push_back(ui_->id1080);
   for (QAbstractButton* control : refreshing) {
-    connect(control, &QAbstractButton::clicked, this, &p_ipcam_record::StoreAndRefresh);
+    OnToggled(control, [this] { StoreAndRefresh(); });
   }
   connect(ui_->id1068, &QAbstractButton::clicked, this, &p_ipcam_record::SelectFolder);
   connect(ui_->id1131, &QAbstractButton::clicked, this, &p_ipcam_record::ChooseCodec);
@@ -63,7 +63,7 @@ void p_ipcam_record::StoreAndRefresh() {
 
 void p_ipcam_record::RefreshPath() {
   QZ_IPcamera& cam = camera();
-  ui_->id1076->setText(QString::fromStdString(ManualVideoName(cam)));
+  ShowValue(ui_->id1076, QString::fromStdString(ManualVideoName(cam)));
 }
 
 void p_ipcam_record::SelectFolder() {
