@@ -1,7 +1,11 @@
 #include "ui/camera_list.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QPointer>
 #include <cstdio>
+#include <map>
 
 namespace korvane {
 
@@ -25,6 +29,179 @@ std::string Difference(float value) {
   return text;
 }
 
+// A check cell of the list as assistive tools see it. Qt's own cell offers one action, Toggle,
+// which selects the row; here Toggle ticks or clears the box as Space or a click on it does,
+// and the main window's check step starts or stops detection from that, mask rule included.
+class CheckCell : public QAccessibleInterface,
+                  public QAccessibleTableCellInterface,
+                  public QAccessibleActionInterface {
+ public:
+  CheckCell(CMyListCrtl* list, int row) : list_(list), row_(row) {}
+
+  bool isValid() const override { return list_ != nullptr && row_ < list_->rowCount(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(list_.data());
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QString text(QAccessible::Text t) const override {
+    if (!isValid() || t != QAccessible::Name) return {};
+    return QString::fromStdString(list_->CellText(row_, 0));
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect cell = list_->visualItemRect(list_->item(row_, 0));
+    return QRect(list_->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+  }
+  QAccessible::Role role() const override { return QAccessible::Cell; }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    if (!isValid()) {
+      state.invalid = true;
+      return state;
+    }
+    state.selectable = state.focusable = state.checkable = true;
+    state.checked = list_->IsChecked(row_);
+    state.selected = isSelected();
+    state.focused = list_->hasFocus() && list_->currentRow() == row_;
+    state.invisible =
+        !list_->viewport()->rect().intersects(list_->visualItemRect(list_->item(row_, 0)));
+    return state;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TableCellInterface) {
+      return static_cast<QAccessibleTableCellInterface*>(this);
+    }
+    if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+    return nullptr;
+  }
+
+  bool isSelected() const override { return isValid() && list_->item(row_, 0)->isSelected(); }
+  QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+  QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+  int columnIndex() const override { return 0; }
+  int rowIndex() const override { return row_; }
+  int columnExtent() const override { return 1; }
+  int rowExtent() const override { return 1; }
+  QAccessibleInterface* table() const override { return parent(); }
+
+  QStringList actionNames() const override { return {toggleAction()}; }
+  void doAction(const QString& name) override {
+    if (name == toggleAction() && isValid()) list_->SetChecked(row_, !list_->IsChecked(row_));
+  }
+  QStringList keyBindingsForAction(const QString& name) const override {
+    return name == toggleAction() ? QStringList{QStringLiteral("Space")} : QStringList{};
+  }
+
+ private:
+  QPointer<CMyListCrtl> list_;
+  int row_;
+};
+
+// The list as assistive tools see it: Qt's own table with the first column's cells replaced by
+// check cells. Everything else is Qt's, asked through its id so a freed interface is never
+// touched.
+class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+ public:
+  ListAccessible(CMyListCrtl* list, QAccessibleInterface* qt)
+      : QAccessibleWidget(list, QAccessible::Table), qt_(QAccessible::uniqueId(qt)) {}
+  ~ListAccessible() override {
+    for (const auto& [row, id] : cells_) QAccessible::deleteAccessibleInterface(id);
+    QAccessible::deleteAccessibleInterface(qt_);
+  }
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TableInterface) return static_cast<QAccessibleTableInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QAccessible::State state() const override { return Inner()->state(); }
+  int childCount() const override { return Inner()->childCount(); }
+  QAccessibleInterface* child(int index) const override { return Ours(Inner()->child(index)); }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    return Ours(Inner()->childAt(x, y));
+  }
+  QAccessibleInterface* focusChild() const override { return Ours(Inner()->focusChild()); }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (const auto* cell = dynamic_cast<const CheckCell*>(child)) {
+      return Inner()->indexOfChild(Table()->cellAt(cell->rowIndex(), 0));
+    }
+    return Inner()->indexOfChild(child);
+  }
+
+  QAccessibleInterface* caption() const override { return Table()->caption(); }
+  QAccessibleInterface* summary() const override { return Table()->summary(); }
+  QAccessibleInterface* cellAt(int row, int column) const override {
+    return Ours(Table()->cellAt(row, column));
+  }
+  int selectedCellCount() const override { return Table()->selectedCellCount(); }
+  QList<QAccessibleInterface*> selectedCells() const override {
+    QList<QAccessibleInterface*> cells = Table()->selectedCells();
+    for (QAccessibleInterface*& cell : cells) cell = Ours(cell);
+    return cells;
+  }
+  QString columnDescription(int column) const override {
+    return Table()->columnDescription(column);
+  }
+  QString rowDescription(int row) const override { return Table()->rowDescription(row); }
+  int selectedColumnCount() const override { return Table()->selectedColumnCount(); }
+  int selectedRowCount() const override { return Table()->selectedRowCount(); }
+  int columnCount() const override { return Table()->columnCount(); }
+  int rowCount() const override { return Table()->rowCount(); }
+  QList<int> selectedColumns() const override { return Table()->selectedColumns(); }
+  QList<int> selectedRows() const override { return Table()->selectedRows(); }
+  bool isColumnSelected(int column) const override { return Table()->isColumnSelected(column); }
+  bool isRowSelected(int row) const override { return Table()->isRowSelected(row); }
+  bool selectRow(int row) override { return Table()->selectRow(row); }
+  bool selectColumn(int column) override { return Table()->selectColumn(column); }
+  bool unselectRow(int row) override { return Table()->unselectRow(row); }
+  bool unselectColumn(int column) override { return Table()->unselectColumn(column); }
+  void modelChange(QAccessibleTableModelChangeEvent* event) override {
+    Table()->modelChange(event);
+  }
+
+ private:
+  QAccessibleInterface* Inner() const { return QAccessible::accessibleInterface(qt_); }
+  QAccessibleTableInterface* Table() const { return Inner()->tableInterface(); }
+
+  // Qt's cell of the first column becomes the check cell of its row (made once, kept by id).
+  QAccessibleInterface* Ours(QAccessibleInterface* iface) const {
+    QAccessibleTableCellInterface* cell = iface ? iface->tableCellInterface() : nullptr;
+    if (cell == nullptr || cell->columnIndex() != 0) return iface;
+    const int row = cell->rowIndex();
+    auto found = cells_.find(row);
+    if (found == cells_.end()) {
+      auto* check = new CheckCell(static_cast<CMyListCrtl*>(widget()), row);
+      found = cells_.emplace(row, QAccessible::registerAccessibleInterface(check)).first;
+    }
+    return QAccessible::accessibleInterface(found->second);
+  }
+
+  QAccessible::Id qt_;
+  mutable std::map<int, QAccessible::Id> cells_;
+};
+
+// Installed once: asks Qt for its own table interface of the list (the nested query finds this
+// factory refusing) and wraps it.
+QAccessibleInterface* ListFactory(const QString& class_name, QObject* object) {
+  static bool nested = false;
+  auto* list = qobject_cast<CMyListCrtl*>(object);
+  if (nested || list == nullptr ||
+      class_name != QLatin1String(CMyListCrtl::staticMetaObject.className())) {
+    return nullptr;
+  }
+  nested = true;
+  QAccessibleInterface* qt = QAccessible::queryAccessibleInterface(object);
+  nested = false;
+  if (qt == nullptr || qt->tableInterface() == nullptr) return nullptr;
+  return new ListAccessible(list, qt);
+}
+
 }  // namespace
 
 CHeaderCtrlEx::CHeaderCtrlEx(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
@@ -46,6 +223,11 @@ QSize CHeaderCtrlEx::sizeHint() const {
 }
 
 CMyListCrtl::CMyListCrtl(QWidget* parent) : QTableWidget(0, kColumns, parent) {
+  static const bool factory_installed = [] {
+    QAccessible::installFactory(&ListFactory);
+    return true;
+  }();
+  (void)factory_installed;
   setObjectName("id1000");
   setHorizontalHeader(new CHeaderCtrlEx(this));
   for (int column = 0; column < kColumns; ++column) {

@@ -156,29 +156,29 @@ QAction* CKorvaneDlg::MakeAction(int id, const QString& text) {
 
 void CKorvaneDlg::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
-  file->addAction(MakeAction(kFileSettings, "Settings ..."));
-  file->addAction(MakeAction(kFileSave, "Save Settings"));
+  file->addAction(MakeAction(kFileSettings, "&Settings ..."));
+  file->addAction(MakeAction(kFileSave, "Sa&ve Settings"));
   file->addSeparator();
-  file->addAction(MakeAction(kFileExit, "Exit"));
+  file->addAction(MakeAction(kFileExit, "E&xit"));
 
   QMenu* camera = menuBar()->addMenu("&Camera");
-  camera->addAction(MakeAction(kCameraAdd, "Add New Camera ..."));
-  camera->addAction(MakeAction(kCameraEdit, "Edit Selected Camera ..."));
-  camera->addAction(MakeAction(kCameraDelete, "Delete Selected Camera"));
+  camera->addAction(MakeAction(kCameraAdd, "&Add New Camera ..."));
+  camera->addAction(MakeAction(kCameraEdit, "&Edit Selected Camera ..."));
+  camera->addAction(MakeAction(kCameraDelete, "&Delete Selected Camera"));
   camera->addSeparator();
-  camera->addAction(MakeAction(kPreviewAllStart, "Start Preview For All Cameras"));
-  camera->addAction(MakeAction(kPreviewAllStop, "Stop Preview For All Cameras"));
+  camera->addAction(MakeAction(kPreviewAllStart, "Start &Preview For All Cameras"));
+  camera->addAction(MakeAction(kPreviewAllStop, "St&op Preview For All Cameras"));
   camera->addSeparator();
-  camera->addAction(MakeAction(kDetectionAllStart, "Start Motion Detection For All Cameras"));
-  camera->addAction(MakeAction(kDetectionAllStop, "Stop Motion Detection For All Cameras"));
+  camera->addAction(MakeAction(kDetectionAllStart, "Start &Motion Detection For All Cameras"));
+  camera->addAction(MakeAction(kDetectionAllStop, "Stop Motion Detec&tion For All Cameras"));
 
   QMenu* window = menuBar()->addMenu("&Window");
-  window->addAction(MakeAction(kWindowCombine, "Combine Video Windows  F5"));
-  window->addAction(MakeAction(kWindowRelease, "Release Video Windows   F6"));
+  window->addAction(MakeAction(kWindowCombine, "&Combine Video Windows  F5"));
+  window->addAction(MakeAction(kWindowRelease, "&Release Video Windows   F6"));
 
   QMenu* help = menuBar()->addMenu("&Help");
-  help->addAction(MakeAction(kHelpManual, "Goto Online Manual"));
-  help->addAction(MakeAction(kHelpAbout, "About ..."));
+  help->addAction(MakeAction(kHelpManual, "Goto Online &Manual"));
+  help->addAction(MakeAction(kHelpAbout, "&About ..."));
 
   // Add and delete under their toolbar ids, though no button shows them.
   addAction(MakeAction(kToolAdd, "adds a new camera"));

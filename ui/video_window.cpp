@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTime>
 #include <QWindow>
 #include <algorithm>
 #include <cstring>
@@ -332,9 +333,34 @@ void QtVideoWindowHost::Hide() {
   hidden_ = true;
 }
 
+namespace {
+
+// The name a screen reader says for a video window: its camera, what the camera does and when
+// the last picture came ("Porch — detecting, last picture 12:01:07"). The time is kept on the
+// window, as only a new picture moves it.
+void NameVideoWindow(QWidget& window, const std::string& title, const QZ_IPcamera* camera,
+                     bool new_picture) {
+  if (new_picture) {
+    window.setProperty("lastPicture", QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+  }
+  QString name = QString::fromStdString(title);
+  if (camera != nullptr) {
+    name += QString::fromUtf8(" \u2014 ");
+    name += camera->IsDetectionActive() ? QStringLiteral("detecting")
+            : camera->IsPreviewActive() ? QStringLiteral("preview")
+                                        : QStringLiteral("offline");
+  }
+  const QString last = window.property("lastPicture").toString();
+  if (!last.isEmpty()) name += QStringLiteral(", last picture ") + last;
+  if (window.accessibleName() != name) window.setAccessibleName(name);
+}
+
+}  // namespace
+
 void QtVideoWindowHost::SetTitle(const std::string& title) {
   title_ = title;
   window_->setWindowTitle(QString::fromStdString(title));
+  NameVideoWindow(*window_, title_, camera_, false);
   window_->update();
 }
 
@@ -425,6 +451,7 @@ void QtVideoWindowHost::Raise() {
 
 void QtVideoWindowHost::NewPicture(const Picture& display_picture) {
   if (window_->SetPicture(display_picture)) window_->StampOverlay();
+  NameVideoWindow(*window_, title_, camera_, true);
   window_->update();
 }
 
@@ -432,7 +459,10 @@ void QtVideoWindowHost::SetNoPicture() { window_->DropPicture(); }
 
 bool QtVideoWindowHost::HasPicture() const { return window_->HasPicture(); }
 
-void QtVideoWindowHost::Repaint() { window_->update(); }
+void QtVideoWindowHost::Repaint() {
+  NameVideoWindow(*window_, title_, camera_, false);
+  window_->update();
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <vector>
@@ -147,6 +148,17 @@ TEST_F(VideoWindowTest, WindowWithoutPictureShowsTheMessageAndTheTitleBand) {
   EXPECT_LT(title.bottom(), kVideoCaptionHeight);
   EXPECT_EQ(PixelAt(image, 300, 5), kBlack);
   EXPECT_EQ(PixelAt(image, 300, 200), kBlack);
+}
+
+TEST_F(VideoWindowTest, AccessibleNameSaysCameraStateAndLastPicture) {
+  auto camera = AddCamera();
+  Host(*camera).SetTitle("Garden");
+  const QString dash = QString::fromUtf8(" \u2014 ");
+  EXPECT_EQ(Window(*camera).accessibleName(), "Garden" + dash + "offline");
+  Deliver(*camera, Quadrants(320, 240));
+  const QRegularExpression named("^Garden" + dash + "offline, last picture \\d\\d:\\d\\d:\\d\\d$");
+  EXPECT_TRUE(named.match(Window(*camera).accessibleName()).hasMatch())
+      << Window(*camera).accessibleName().toStdString();
 }
 
 // Where each quadrant lands for the three placement rules.
