@@ -5,12 +5,14 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <set>
 
 #include "core/camera.h"
@@ -285,6 +287,37 @@ TEST(CameraListAccessibility, CheckCellToggleStartsAndStopsDetection) {
     EXPECT_FALSE(camera->IsDetectionActive());
     EXPECT_EQ(desk.Cell(0, 1), "offline");
   }
+}
+
+// Every control a person can reach has a name to be told by: its own text, its label's or its
+// accessible name. Listed all at once so one run shows every gap.
+TEST_F(AccessibilityTest, EveryControlOfEverySheetPageHasAName) {
+  std::vector<std::string> unnamed;
+  auto collect = [&](QWidget& root, const std::string& where) {
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+      // Hidden parts (a combo box's popup) and the tab bar (named by its tabs) are not asked.
+      if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(&root) ||
+          qobject_cast<QTabBar*>(w) != nullptr) {
+        continue;
+      }
+      // The line edit inside an editable combo box: the combo box is named instead.
+      if (qobject_cast<QComboBox*>(w->parentWidget()) != nullptr) continue;
+      if (Accessible(w)->text(QAccessible::Name).trimmed().isEmpty()) {
+        unnamed.push_back(where + " " + w->metaObject()->className() + " " +
+                          w->objectName().toStdString());
+      }
+    }
+  };
+  for (int page = CameraSheet::kGeneral; page <= CameraSheet::kRecord; ++page) {
+    RunCamera(page, [&](sheet2& s) { collect(*s.Page(page), "camera " + std::to_string(page)); });
+  }
+  for (int page = ActionSheet::kActivate; page <= ActionSheet::kOther; ++page) {
+    RunActions(page, [&](sheet2& s) { collect(*s.Page(page), "action " + std::to_string(page)); });
+  }
+  CameraSettings settings;
+  time_dlg dialog(settings);
+  collect(dialog, "time");
+  EXPECT_TRUE(unnamed.empty()) << ::testing::PrintToString(unnamed);
 }
 
 // Every menu and every item in it has its own accelerator letter.
