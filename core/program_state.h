@@ -18,6 +18,7 @@
 #include "core/picture_budget.h"
 #include "media/codec_chooser.h"
 #include "platform/clock.h"
+#include "platform/network_deadlines.h"
 
 namespace korvane {
 
@@ -136,9 +137,10 @@ class ProgramState {
   std::mutex email_jobs_mutex;
   int email_jobs = 0;  // GUARDED_BY(email_jobs_mutex)
   std::mutex ftp_jobs_mutex;
-  int ftp_jobs = 0;             // GUARDED_BY(ftp_jobs_mutex)
-  std::mutex email_send_mutex;  // held for one whole e-mail sending
-  std::mutex ftp_upload_mutex;  // held for one whole FTP upload
+  int ftp_jobs = 0;                    // GUARDED_BY(ftp_jobs_mutex)
+  std::mutex email_send_mutex;         // held for one whole e-mail sending
+  std::mutex ftp_upload_mutex;         // held for one whole FTP upload
+  NetworkDeadlines network_deadlines;  // for mail and FTP jobs; set before any job starts
   std::mutex protocol_mutex;
   bool email_protocol_first_line = true;  // GUARDED_BY(protocol_mutex)
   bool ftp_protocol_first_line = true;    // GUARDED_BY(protocol_mutex)

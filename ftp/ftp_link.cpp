@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,12 +49,6 @@ const std::array<std::vector<int>, CFtpLink::kLogonTypes> kLogonTable = {{
     {9, -1, 3, 1, -2, 6, 2, -2, -1},
     {10, -2, 3, 11, -2, 6, 2, -2, -1},
 }};
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 bool IsRegularFile(std::FILE* file) {
   struct stat info {};
@@ -149,6 +142,30 @@ bool ParsePassiveReply(const std::string& reply, std::string& host, uint16_t& po
   return true;
 }
 
+bool ParseExtendedPassiveReply(const std::string& reply, uint16_t& port) {
+  const size_t open = reply.find('(');
+  const size_t close = reply.find(')', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || close == std::string::npos || close - open < 5) return false;
+  // "(|||6446|)": the delimiter may be any character, the same four times.
+  const std::string inner = reply.substr(open + 1, close - open - 1);
+  const char d = inner[0];
+  if (inner.size() < 5 || inner[1] != d || inner[2] != d || inner.back() != d) return false;
+  const std::string digits = inner.substr(3, inner.size() - 4);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const long value = std::strtol(digits.c_str(), nullptr, 10);
+  if (value < 1 || value > 65535) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+void CFtpLink::SetDeadlines(const NetworkDeadlines& limits, int64_t job_deadline_ms) {
+  limits_ = limits;
+  job_deadline_ms_ = job_deadline_ms;
+}
+
 CFtpLink::CFtpLink(TcpStreamFactory& factory)
     : factory_(factory), in_buffer_(new char[kBufferSize]) {}
 
@@ -157,8 +174,11 @@ CFtpLink::~CFtpLink() { CloseControl(); }
 bool CFtpLink::OpenControl(const std::string& host, int port) {
   CloseControl();
   reply_text_ = kUnableToCreateSocket;
+  timed_out_.clear();
+  use_epsv_ = false;
   std::unique_ptr<TcpStream> stream = factory_.Create();
   if (!stream) return false;
+  stream->SetDeadline(job_deadline_ms_);
   reply_text_ = kUnableToConnect;
   if (port < 0 || port > 65535 || !stream->Connect(host, static_cast<uint16_t>(port))) {
     return false;
@@ -208,8 +228,11 @@ bool CFtpLink::SendLine(const std::string& text) {
 
 bool CFtpLink::FillBuffer(int64_t deadline_ms) {
   if (!control_) return false;
-  const int64_t left = deadline_ms - NowMs();
-  if (left <= 0 || !control_->WaitReadable(static_cast<int>(left))) return false;
+  const int64_t left = deadline_ms - SteadyNowMs();
+  if (left <= 0 || !control_->WaitReadable(static_cast<int>(left))) {
+    timed_out_ = "no reply within " + std::to_string((control_->TimeoutMs() + 999) / 1000) + " s";
+    return false;
+  }
   long got = control_->Receive(in_buffer_.get(), kBufferSize);
   if (got <= 0) return false;
   in_begin_ = 0;
@@ -256,7 +279,7 @@ bool CFtpLink::ReadReply() {
     reply_text_ = kNetworkError;
     return false;
   }
-  return ReadReplyWithin(NowMs() + control_->TimeoutMs());
+  return ReadReplyWithin(SteadyNowMs() + control_->TimeoutMs());
 }
 
 bool CFtpLink::ReadReplyWithin(int64_t deadline_ms) {
@@ -305,7 +328,7 @@ bool CFtpLink::Logon(const std::string& host, int port, const std::string& user,
     std::string why;
     // Bytes the server sent before the handshake must not count after it.
     in_begin_ = in_end_ = 0;
-    control_ = StartTls(std::move(control_), host_, why);
+    control_ = StartTls(std::move(control_), host_, why, nullptr, limits_);
     if (!control_) {
       reply_text_ = why;
       return fail();
@@ -338,21 +361,44 @@ bool CFtpLink::Logoff() {
   return sent;
 }
 
-std::unique_ptr<TcpStream> CFtpLink::PrepareData(bool passive) {
-  if (passive) {
-    if (!Command("PASV")) return nullptr;
-    std::string host;
-    uint16_t port = 0;
-    if (!ParsePassiveReply(reply_text_, host, port)) return nullptr;
-    std::unique_ptr<TcpStream> data = factory_.Create();
-    // Connected before RETR/STOR is sent: a data connection that cannot be made then ends the
-    // transfer while the control connection is still in step with the server.
-    if (!data || !data->Connect(host, port)) {
-      reply_text_ = kNetworkError;
+std::unique_ptr<TcpStream> CFtpLink::ConnectPassiveData() {
+  std::string peer;
+  uint16_t peer_port = 0;
+  const bool peer_known = control_ && control_->PeerAddress(peer, peer_port);
+  std::string host;
+  uint16_t port = 0;
+  // PASV can only name an IPv4 address; a server that refuses it may take EPSV.
+  if (!use_epsv_ && !Command("PASV")) {
+    if (!connected_ || reply_class_ != 5) return nullptr;
+    use_epsv_ = true;
+  }
+  if (use_epsv_) {
+    if (!peer_known || !Command("EPSV") || !ParseExtendedPassiveReply(reply_text_, port)) {
       return nullptr;
     }
-    return data;
+    host = peer;
+  } else {
+    if (!ParsePassiveReply(reply_text_, host, port)) return nullptr;
+    // The data goes where the control connection goes: a reply naming another host would make
+    // the client send the files to a third party.
+    if (peer_known && host != peer) {
+      if (notice_) notice_("passive address " + host + " ignored, data connection to " + peer);
+      host = peer;
+    }
   }
+  std::unique_ptr<TcpStream> data = factory_.Create();
+  if (data) data->SetDeadline(job_deadline_ms_);
+  // Connected before RETR/STOR is sent: a data connection that cannot be made then ends the
+  // transfer while the control connection is still in step with the server.
+  if (!data || !data->Connect(host, port)) {
+    reply_text_ = kNetworkError;
+    return nullptr;
+  }
+  return data;
+}
+
+std::unique_ptr<TcpStream> CFtpLink::PrepareData(bool passive) {
+  if (passive) return ConnectPassiveData();
   reply_text_ = kNetworkError;
   std::string address;
   uint16_t control_port = 0;
@@ -360,6 +406,7 @@ std::unique_ptr<TcpStream> CFtpLink::PrepareData(bool passive) {
   // PORT can only name an IPv4 address.
   if (address.find(':') != std::string::npos) return nullptr;
   std::unique_ptr<TcpStream> listener = factory_.Create();
+  if (listener) listener->SetDeadline(job_deadline_ms_);
   if (!listener || !listener->Listen(address, 0)) return nullptr;
   std::string listen_address;
   uint16_t listen_port = 0;
@@ -419,9 +466,9 @@ bool CFtpLink::CopyData(TcpStream& data, std::FILE* file, bool download) {
 }
 
 std::unique_ptr<TcpStream> CFtpLink::AcceptData(TcpStream& listener) {
-  const int64_t deadline = NowMs() + kAcceptTimeoutMs;
+  const int64_t deadline = SteadyNowMs() + kAcceptTimeoutMs;
   for (;;) {
-    const int64_t left = deadline - NowMs();
+    const int64_t left = EarlierDeadline(deadline, job_deadline_ms_) - SteadyNowMs();
     if (left <= 0) break;
     std::unique_ptr<TcpStream> accepted =
         listener.Accept(static_cast<int>(std::min<int64_t>(left, kAcceptSliceMs)));
@@ -457,7 +504,7 @@ bool CFtpLink::TransferFile(const std::string& remote_name, std::FILE* file, boo
   }
   if (tls_started_) {
     std::string why;
-    data = StartTls(std::move(data), host_, why, control_.get());
+    data = StartTls(std::move(data), host_, why, control_.get(), limits_);
     if (!data) {
       reply_text_ = why;
       CloseControl();

@@ -14,8 +14,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/network_deadlines.h"
 
 namespace korvane {
 
@@ -29,6 +32,8 @@ inline constexpr const char* kRefusedLineBreak = "Refused: line break in command
 // Reads the data address out of a "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" reply.
 // False when the parentheses are missing or the port is not a port.
 bool ParsePassiveReply(const std::string& reply, std::string& host, uint16_t& port);
+// Reads the port out of a "229 Entering Extended Passive Mode (|||port|)" reply.
+bool ParseExtendedPassiveReply(const std::string& reply, uint16_t& port);
 
 class CFtpLink {
  public:
@@ -84,6 +89,16 @@ class CFtpLink {
   // "PBSZ 0" and "PROT P", and every data connection runs TLS too, taking up the control
   // connection's session. A server that refuses fails the logon.
   void RequireTls(bool on) { require_tls_ = on; }
+
+  // Limits for what follows: the TLS handshake and close, and a steady-clock deadline (0 for
+  // none) for every connection the link makes from now on.
+  void SetDeadlines(const NetworkDeadlines& limits, int64_t job_deadline_ms);
+  // After a failure: the time limit that ended it ("no reply within 60 s"), or "".
+  const std::string& timed_out() const { return timed_out_; }
+  // Receives what the link noticed and did about it (a passive address it did not follow).
+  void SetNoticeHandler(std::function<void(const std::string&)> handler) {
+    notice_ = std::move(handler);
+  }
   bool tls_started() const { return tls_started_; }
 
   const std::string& reply_text() const { return reply_text_; }
@@ -101,6 +116,8 @@ class CFtpLink {
   bool SendAll(TcpStream& stream, const char* data, size_t size);
   // Opens the data connection (before RETR/STOR is sent) or the listener for it.
   std::unique_ptr<TcpStream> PrepareData(bool passive);
+  // Passive mode: asks where to connect and connects there.
+  std::unique_ptr<TcpStream> ConnectPassiveData();
   // TYPE I, the data connection, RETR/STOR, the copy and the closing reply.
   bool TransferFile(const std::string& remote_name, std::FILE* file, bool passive, bool download);
   bool CopyData(TcpStream& data, std::FILE* file, bool download);
@@ -113,6 +130,11 @@ class CFtpLink {
   bool require_tls_ = false;
   bool tls_started_ = false;
   std::string host_;  // the certificate must name it
+  NetworkDeadlines limits_;
+  int64_t job_deadline_ms_ = 0;
+  std::string timed_out_;
+  std::function<void(const std::string&)> notice_;
+  bool use_epsv_ = false;  // PASV was refused on this connection: ask for EPSV
   // Receive buffer of the control connection.
   std::unique_ptr<char[]> in_buffer_;
   size_t in_begin_ = 0;

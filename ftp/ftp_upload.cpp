@@ -31,6 +31,12 @@ bool IsJpegExtension(const std::string& remote_name) {
   return extension == "jpg" || extension == "JPG";
 }
 
+// The reason a step failed: the server's or the link's words, and the time limit that ended it.
+void WriteFtpFailure(ProgramState& program, const CFtpLink& link) {
+  WriteFtpProtocol(program, link.reply_text());
+  if (!link.timed_out().empty()) WriteFtpProtocol(program, link.timed_out());
+}
+
 // The connection of one job, logged on again after a failure closed it.
 class Session {
  public:
@@ -65,12 +71,12 @@ class Session {
       return false;
     }
     if (!EnsureLoggedOn()) {
-      WriteFtpProtocol(program_, link_.reply_text());
+      WriteFtpFailure(program_, link_);
       return false;
     }
     if (!FtpUploadFile(program_, link_, FtpRemoteName(shown), shown, job_.temp_name_upload,
                        job_.passive, file)) {
-      WriteFtpProtocol(program_, link_.reply_text());
+      WriteFtpFailure(program_, link_);
       return false;
     }
     if (job_.delete_after_sending && sent) RemoveIfUnchanged(camera_, *sent);
@@ -90,14 +96,38 @@ bool StartCountedFtpJob(QZ_IPcamera& camera, int limit) {
   std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
   if (!self) return false;
   ProgramState& program = camera.program;
-  return StartCountedJob(program.ftp_jobs_mutex, program.ftp_jobs, limit,
-                         [&camera, &self]() -> std::function<void()> {
-                           return [self, job = MakeFtpJob(camera), who = EventCameraOf(camera)]() {
-                             StartStatusTrail();
-                             const bool sent = SendFtp(*self, job);
-                             LogAction(who, "ftp", sent, sent ? "uploaded" : StatusTrailProblems());
-                           };
-                         });
+  bool full = false;
+  const bool started = StartCountedJob(
+      program.ftp_jobs_mutex, program.ftp_jobs, limit,
+      [&camera, &self]() -> std::function<void()> {
+        return [self, job = MakeFtpJob(camera), who = EventCameraOf(camera)]() {
+          StartStatusTrail();
+          const bool sent = SendFtp(*self, job);
+          LogAction(who, "ftp", sent, sent ? "uploaded" : StatusTrailProblems());
+        };
+      },
+      &full);
+  // A detection's job that goes nowhere says so; the page's button shows its own message.
+  if (!started && limit == ProgramState::kMaxJobs) {
+    WriteFtpProtocol(program, DroppedJobText("FTP", full));
+  }
+  return started;
+}
+
+// What the job's files hold, for its deadline: the listed files and the detection picture.
+int64_t JobBytes(ProgramState& program, const FtpJob& job) {
+  int64_t bytes =
+      job.detection_picture_bytes ? static_cast<int64_t>(job.detection_picture_bytes->size()) : 0;
+  if (job.send_files) {
+    const int count = ListCount(job.list_file);
+    for (int i = 0; i < count; ++i) {
+      if (const auto identity =
+              IdentityOf(ResolveInProgramFolder(program, ListEntry(i, job.list_file)))) {
+        bytes += identity->size;
+      }
+    }
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -186,10 +216,21 @@ bool SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& w
     return false;
   }
   CFtpLink link(*program.services.tcp);
+  const int64_t job_ms = program.network_deadlines.JobMs(JobBytes(program, job));
+  const int64_t deadline = SteadyNowMs() + job_ms;
+  link.SetDeadlines(program.network_deadlines, deadline);
+  link.SetNoticeHandler(
+      [&program](const std::string& notice) { WriteFtpProtocol(program, notice); });
+  const auto over_deadline = [&]() { return SteadyNowMs() >= deadline; };
+  const auto say_deadline = [&]() {
+    WriteFtpProtocol(program,
+                     "FTP job over its deadline of " + std::to_string(job_ms / 1000) + " s !");
+  };
   for (int attempt = 1;; ++attempt) {
     if (FtpLogon(link, job.host, job.port, job.user, job.password)) break;
-    WriteFtpProtocol(program, link.reply_text());
-    if (attempt == kLogonAttempts) {
+    WriteFtpFailure(program, link);
+    if (over_deadline()) say_deadline();
+    if (attempt == kLogonAttempts || over_deadline()) {
       WriteFtpProtocol(program, "quit without connection !");
       return false;
     }
@@ -213,6 +254,11 @@ bool SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& w
     // identity of what was opened decides the delete after sending.
     const auto upload = [&](const std::string& shown, const std::string& path,
                             std::optional<SentFile> sent) {
+      // Past the deadline the rest is not tried: each would only wait for nothing.
+      if (over_deadline()) {
+        all_sent = false;
+        return;
+      }
       std::optional<OpenedFile> opened = OpenForSending(path);
       if (opened && !sent) sent = SentFile{path, opened->identity, std::nullopt};
       all_sent &= session.Upload(shown, opened ? opened->file.get() : nullptr, sent);
@@ -249,6 +295,7 @@ bool SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& w
       if (!published) published = SentFile{"", FileIdentity{}, std::nullopt};
       upload(job.capture_name, capture, published);
     }
+    if (over_deadline()) say_deadline();
     WriteFtpProtocol(program, "uploading file(s) finished !");
   }
   link.Logoff();

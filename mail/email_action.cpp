@@ -82,6 +82,7 @@ bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWa
   // Each part is opened now and sent from that open file, so what the protocol names as
   // attached is what goes out. The identity of what was opened decides the delete later.
   std::vector<SentFile> sent_files;
+  int64_t attached_bytes = 0;  // lengthens the job's deadline for large attachments
   const auto attach = [&](const std::string& shown,
                           const std::string& path) -> std::optional<FileIdentity> {
     std::optional<OpenedFile> opened = OpenForSending(path);
@@ -89,6 +90,7 @@ bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWa
       WriteMailProtocol(program, "attach: " + shown + " (can't read the file, not attached !)");
       return std::nullopt;
     }
+    attached_bytes += opened->identity.size;
     message.AttachOpenFile(path, opened->file);
     WriteMailProtocol(program, "attach: " + shown);
     return opened->identity;
@@ -132,11 +134,25 @@ bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWa
   }
   CSMTP smtp(*program.services.tcp, "", kSmtpPort);
   smtp.SetServer(job.smtp_host.c_str(), kSmtpPort);
+  const NetworkDeadlines& limits = program.network_deadlines;
+  const int64_t job_ms = limits.JobMs(attached_bytes);
+  const int64_t deadline = SteadyNowMs() + job_ms;
+  smtp.SetDeadlines(limits, deadline);
+  // Which time limit ended the job, when one did.
+  const auto say_deadline = [&]() {
+    if (SteadyNowMs() >= deadline) {
+      WriteMailProtocol(
+          program, "e-mail job over its deadline of " + std::to_string(job_ms / 1000) + " s !");
+      return true;
+    }
+    if (!smtp.TimedOut().empty()) WriteMailProtocol(program, smtp.TimedOut());
+    return false;
+  };
   for (int attempt = 1; !smtp.Connect(); ++attempt) {
-    // The address forms say why (an untrusted certificate, a refused logon); a plain server
-    // setting keeps its protocol as it always was.
-    if (smtp.IsAddressForm()) WriteMailProtocol(program, smtp.ErrorText());
-    if (attempt == kConnectAttempts) {
+    // Why: an untrusted certificate, a refused logon, a server that did not answer.
+    WriteMailProtocol(program, smtp.Reason());
+    const bool over = say_deadline();
+    if (over || attempt == kConnectAttempts) {
       WriteMailProtocol(program, "can't establish a connection !");
       return false;
     }
@@ -151,6 +167,8 @@ bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWa
     WriteMailProtocol(program, "receiver refused: " + refused);
   }
   if (!sent) {
+    WriteMailProtocol(program, smtp.Reason());
+    say_deadline();
     WriteMailProtocol(program, "sending error !");
     smtp.Disconnect();
     return false;
@@ -185,15 +203,19 @@ bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait) {
   std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
   if (!self) return false;
   ProgramState& program = camera.program;
-  return StartCountedJob(program.email_jobs_mutex, program.email_jobs, ProgramState::kMaxJobs,
-                         [&camera, &self, &wait]() -> std::function<void()> {
-                           return [self, job = MakeEmailJob(camera), wait,
-                                   who = EventCameraOf(camera)]() {
-                             StartStatusTrail();
-                             const bool sent = SendEmail(*self, job, wait);
-                             LogAction(who, "email", sent, sent ? "sent" : StatusTrailProblems());
-                           };
-                         });
+  bool full = false;
+  const bool started = StartCountedJob(
+      program.email_jobs_mutex, program.email_jobs, ProgramState::kMaxJobs,
+      [&camera, &self, &wait]() -> std::function<void()> {
+        return [self, job = MakeEmailJob(camera), wait, who = EventCameraOf(camera)]() {
+          StartStatusTrail();
+          const bool sent = SendEmail(*self, job, wait);
+          LogAction(who, "email", sent, sent ? "sent" : StatusTrailProblems());
+        };
+      },
+      &full);
+  if (!started) WriteMailProtocol(program, DroppedJobText("e-mail", full));
+  return started;
 }
 
 }  // namespace korvane

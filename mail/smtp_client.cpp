@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -32,12 +31,6 @@ constexpr size_t kReceiveSize = 1024;
 constexpr size_t kMaxReply = 64 * 1024;
 // After a reply went wrong the server's goodbye is only waited for briefly.
 constexpr int kQuitAfterFailureMs = 3000;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
@@ -111,6 +104,11 @@ CSMTP::CSMTP(TcpStreamFactory& streams, const std::string& host, uint16_t port)
 
 CSMTP::~CSMTP() { Disconnect(); }
 
+void CSMTP::SetDeadlines(const NetworkDeadlines& limits, int64_t job_deadline_ms) {
+  limits_ = limits;
+  job_deadline_ms_ = job_deadline_ms;
+}
+
 void CSMTP::SetServer(const char* host, uint16_t port) {
   if (host == nullptr) return;
   ParseSmtpAddress(host, port, address_, address_error_);
@@ -156,17 +154,23 @@ bool CSMTP::TakeReplyLines(std::string& reply) {
 
 int CSMTP::ExpectReply(Reply expected, int deadline_ms) {
   std::string reply;
-  const int64_t deadline = NowMs() + (deadline_ms >= 0 ? deadline_ms : socket_->TimeoutMs());
+  refusal_.clear();
+  const int wait_ms = deadline_ms >= 0 ? deadline_ms : socket_->TimeoutMs();
+  const int64_t deadline = SteadyNowMs() + wait_ms;
   const auto fail = [this]() {
     error_ = "Socket Error";
     broken_ = true;
     return 0;
   };
+  const auto late = [&]() {
+    timed_out_ = "no reply within " + std::to_string((wait_ms + 999) / 1000) + " s";
+    return fail();
+  };
   while (!TakeReplyLines(reply)) {
     // A server that keeps talking without ending its reply must not hold the job for ever.
     if (reply.size() + pending_.size() > kMaxReply) return fail();
-    const int64_t left = deadline - NowMs();
-    if (left <= 0 || !socket_->WaitReadable(static_cast<int>(left))) return fail();
+    const int64_t left = deadline - SteadyNowMs();
+    if (left <= 0 || !socket_->WaitReadable(static_cast<int>(left))) return late();
     char buffer[kReceiveSize];
     const long n = socket_->Receive(buffer, sizeof buffer);
     if (n < 0) return fail();
@@ -191,6 +195,7 @@ int CSMTP::ExpectReply(Reply expected, int deadline_ms) {
   char text[96];
   std::snprintf(text, sizeof text, "%d:%s", code, row.text);
   error_ = text;
+  refusal_ = last_line_;
   return 0;
 }
 
@@ -206,11 +211,13 @@ int CSMTP::Connect() {
   }
   tls_started_ = false;
   logged_on_as_.clear();
+  timed_out_.clear();
   socket_ = streams_.Create();
   if (!socket_) {
     error_ = "Unable to create the socket.";
     return 0;
   }
+  socket_->SetDeadline(job_deadline_ms_);
   pending_.clear();
   if (!socket_->Connect(host_, port_)) {
     error_ = "Unable to connect to server";
@@ -238,8 +245,9 @@ int CSMTP::Connect() {
   if (ok && !tls_started_) {
     if (Offers("STARTTLS")) {
       ok = SendText("STARTTLS\r\n") && ExpectReply(kGreeting) && SwitchToTls() && Hello();
-    } else if (!address_.user.empty()) {
-      // A password never goes over a plain connection because the server did not offer TLS.
+    } else if (!address_.user.empty() && !address_.insecure_auth) {
+      // A password never goes over a plain connection because the server did not offer TLS,
+      // unless the address says so for a relay in the user's own network.
       error_ = "server offers no STARTTLS";
       ok = false;
     }
@@ -287,7 +295,7 @@ bool CSMTP::Offers(const std::string& keyword) const {
 
 bool CSMTP::SwitchToTls() {
   std::string why;
-  std::unique_ptr<TcpStream> tls = StartTls(std::move(socket_), host_, why);
+  std::unique_ptr<TcpStream> tls = StartTls(std::move(socket_), host_, why, nullptr, limits_);
   if (!tls) {
     error_ = why;
     return false;

@@ -1,6 +1,8 @@
 #pragma once
 // CSMTP delivers one composed message to one SMTP server over a TcpStream: greeting, HELO,
-// MAIL, RCPT for every recipient, DATA, QUIT. No authentication, no encryption, no pipelining.
+// MAIL, RCPT for every recipient, DATA, QUIT. A plain host setting speaks exactly that; an
+// address form (smtp://, smtps://) says EHLO, runs TLS (STARTTLS or from the first byte) and
+// logs on (AUTH PLAIN or LOGIN). No pipelining.
 // Every call returns 1 or 0; the last failure is kept as text in ErrorText().
 // Thread-safety: an object belongs to one thread for its whole life.
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "mail/smtp_address.h"
+#include "platform/network_deadlines.h"
 #include "platform/tcp_stream.h"
 
 namespace korvane {
@@ -31,6 +34,12 @@ class CSMTP {
   CSMTP(const CSMTP&) = delete;
   CSMTP& operator=(const CSMTP&) = delete;
 
+  // Limits for what follows: the TLS handshake and close, and a steady-clock deadline (0 for
+  // none) for every connection this object makes from now on.
+  void SetDeadlines(const NetworkDeadlines& limits, int64_t job_deadline_ms);
+  // After a failure: the time limit that ended it ("no reply within 60 s"), or "".
+  const std::string& TimedOut() const { return timed_out_; }
+
   // Replaces host and port (same rule as the constructor); a null host changes nothing.
   void SetServer(const char* host, uint16_t port);
   int Connect();
@@ -39,6 +48,9 @@ class CSMTP {
   int Disconnect();
 
   const std::string& ErrorText() const { return error_; }
+  // Why the last call failed, for a person: the server's own reply line when it answered with
+  // the wrong code, else ErrorText().
+  const std::string& Reason() const { return refusal_.empty() ? error_ : refusal_; }
   // The recipients the server refused in the last SendMail, each as "<address>: reply line".
   const std::vector<std::string>& RefusedRecipients() const { return refused_; }
   bool IsConnected() const { return connected_; }
@@ -89,6 +101,10 @@ class CSMTP {
   bool tls_started_ = false;
   std::string logged_on_as_;
   bool broken_ = false;  // a reply timed out or could not be read
+  NetworkDeadlines limits_;
+  int64_t job_deadline_ms_ = 0;
+  std::string timed_out_;
+  std::string refusal_;  // the reply line of the last reply with the wrong code
   std::vector<std::string> refused_;
 };
 

@@ -53,6 +53,12 @@ void WriteStatusProtocol(ProgramState& program, const std::string& file_name, bo
   first_line = false;
 }
 
+std::string DroppedJobText(const std::string& kind, bool count_full) {
+  return kind + " job dropped: " +
+         (count_full ? std::to_string(ProgramState::kMaxJobs) + " jobs pending"
+                     : std::string("no thread could be started"));
+}
+
 void WriteMailProtocol(ProgramState& program, const std::string& message) {
   WriteStatusProtocol(program, "email_protocol.txt", program.email_protocol_first_line, message);
 }

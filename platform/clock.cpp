@@ -2,11 +2,19 @@
 
 #include <chrono>
 
+#include "platform/network_deadlines.h"
+
 namespace korvane {
 
 uint32_t SystemClock::NowMs() {
   auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 int64_t SystemClock::EpochSeconds() { return static_cast<int64_t>(std::time(nullptr)); }

@@ -33,8 +33,22 @@ class TcpStream {
   virtual int TimeoutMs() const { return 60000; }
   // Local address and port of a connected or listening stream.
   virtual bool LocalAddress(std::string& address, uint16_t& port) = 0;
+  // Address and port of the peer of a connected stream.
+  virtual bool PeerAddress(std::string& address, uint16_t& port) {
+    (void)address;
+    (void)port;
+    return false;
+  }
+  // A steady-clock time (SteadyNowMs) after which every connect, send, receive and wait fails
+  // at once, and before which none waits past it; 0 for none. Bounds a whole exchange where
+  // the timeout only bounds each call.
+  virtual void SetDeadline(int64_t steady_ms) { deadline_ms_ = steady_ms; }
+  int64_t Deadline() const { return deadline_ms_; }
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
+
+ protected:
+  int64_t deadline_ms_ = 0;
 };
 
 // Makes new unconnected streams; the clients ask it for the control and data connections.

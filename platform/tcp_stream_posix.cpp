@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/network_deadlines.h"
 #include "platform/tcp_stream.h"
 
 namespace korvane {
@@ -106,7 +107,8 @@ class PosixTcpStream : public TcpStream {
     for (const addrinfo* a : order) {
       int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
       if (fd < 0) continue;
-      if (ConnectWithin(fd, a->ai_addr, a->ai_addrlen, timeout_ms_)) {
+      const int budget = WaitBudget(timeout_ms_);
+      if (budget > 0 && ConnectWithin(fd, a->ai_addr, a->ai_addrlen, budget)) {
         fd_ = fd;
         break;
       }
@@ -156,30 +158,37 @@ class PosixTcpStream : public TcpStream {
   }
 
   std::unique_ptr<TcpStream> Accept(int timeout_ms) override {
-    if (fd_ < 0 || !WaitFor(fd_, POLLIN, timeout_ms)) return nullptr;
+    if (fd_ < 0 || !WaitFor(fd_, POLLIN, WaitBudget(timeout_ms))) return nullptr;
     int fd = -1;
     do {
       fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixTcpStream>(timeout_ms_, fd);
+    auto accepted = std::make_unique<PosixTcpStream>(timeout_ms_, fd);
+    accepted->SetDeadline(deadline_ms_);
+    return accepted;
   }
 
   long Send(const void* data, size_t size) override {
     if (fd_ < 0) return -1;
     if (size == 0) return 0;
     for (;;) {
-      // MSG_NOSIGNAL: a peer that went away must give an error, not a SIGPIPE.
-      ssize_t n = send(fd_, data, size, MSG_NOSIGNAL);
+      // Under a deadline the send must not block past it: wait for room, then never block.
+      int flags = MSG_NOSIGNAL;  // a peer that went away gives an error, not a SIGPIPE
+      if (deadline_ms_ != 0) {
+        if (!WaitFor(fd_, POLLOUT, WaitBudget(timeout_ms_))) return -1;
+        flags |= MSG_DONTWAIT;
+      }
+      ssize_t n = send(fd_, data, size, flags);
       if (n >= 0) return static_cast<long>(n);
-      if (errno != EINTR) return -1;
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     }
   }
 
   long Receive(void* data, size_t size) override {
     if (fd_ < 0) return -1;
     if (size == 0) return 0;
-    if (!WaitFor(fd_, POLLIN, timeout_ms_)) return -1;
+    if (!WaitFor(fd_, POLLIN, WaitBudget(timeout_ms_))) return -1;
     for (;;) {
       ssize_t n = recv(fd_, data, size, 0);
       if (n >= 0) return static_cast<long>(n);
@@ -188,7 +197,7 @@ class PosixTcpStream : public TcpStream {
   }
 
   bool WaitReadable(int timeout_ms) override {
-    return fd_ >= 0 && WaitFor(fd_, POLLIN, timeout_ms < 0 ? 0 : timeout_ms);
+    return fd_ >= 0 && WaitFor(fd_, POLLIN, WaitBudget(timeout_ms < 0 ? 0 : timeout_ms));
   }
 
   int TimeoutMs() const override { return timeout_ms_; }
@@ -198,6 +207,14 @@ class PosixTcpStream : public TcpStream {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+    return AddressText(ss, address, port);
+  }
+
+  bool PeerAddress(std::string& address, uint16_t& port) override {
+    if (fd_ < 0) return false;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
     return AddressText(ss, address, port);
   }
 
@@ -211,6 +228,14 @@ class PosixTcpStream : public TcpStream {
   bool IsOpen() const override { return fd_ >= 0; }
 
  private:
+  // timeout_ms cut to what is left before the deadline (0 once it passed).
+  int WaitBudget(int timeout_ms) const {
+    if (deadline_ms_ == 0) return timeout_ms;
+    const int64_t left = std::max<int64_t>(0, deadline_ms_ - SteadyNowMs());
+    if (timeout_ms < 0) return static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+    return static_cast<int>(std::min<int64_t>(timeout_ms, left));
+  }
+
   // A peer that stops reading must not block a sender for ever.
   void ApplySendTimeout() {
     if (timeout_ms_ <= 0) return;

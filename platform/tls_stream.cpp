@@ -52,13 +52,13 @@ bool IsAddress(const std::string& host) {
          inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
-// How long a closing stream waits for the peer to close its side.
-constexpr int kDrainMs = 5000;
-
 class TlsStream : public TcpStream {
  public:
-  TlsStream(std::unique_ptr<TcpStream> plain, SSL_CTX* context, SSL* ssl)
-      : plain_(std::move(plain)), context_(context), ssl_(ssl) {}
+  TlsStream(std::unique_ptr<TcpStream> plain, SSL_CTX* context, SSL* ssl,
+            const NetworkDeadlines& limits)
+      : plain_(std::move(plain)), context_(context), ssl_(ssl), limits_(limits) {
+    deadline_ms_ = plain_->Deadline();
+  }
   ~TlsStream() override {
     Close();
     SSL_free(ssl_);
@@ -92,14 +92,26 @@ class TlsStream : public TcpStream {
   bool LocalAddress(std::string& address, uint16_t& port) override {
     return plain_->LocalAddress(address, port);
   }
+  bool PeerAddress(std::string& address, uint16_t& port) override {
+    return plain_->PeerAddress(address, port);
+  }
+  void SetDeadline(int64_t steady_ms) override {
+    deadline_ms_ = steady_ms;
+    plain_->SetDeadline(steady_ms);
+  }
   void Close() override {
     if (open_ && SSL_shutdown(ssl_) == 0) {
       // Read what the peer still sends (session tickets, its own close alert) until it
       // closes: a socket closed with unread bytes is reset, and a reset can take the last
-      // bytes we sent away from the peer before it read them.
+      // bytes we sent away from the peer before it read them. Bounded in time and bytes, so
+      // a server that keeps talking cannot hold the close.
+      plain_->SetDeadline(EarlierDeadline(deadline_ms_, SteadyNowMs() + limits_.close_drain_ms));
       char sink[4096];
-      const int wait_ms = plain_->TimeoutMs() < kDrainMs ? plain_->TimeoutMs() : kDrainMs;
-      while (plain_->WaitReadable(wait_ms) && SSL_read(ssl_, sink, sizeof sink) > 0) {
+      int64_t drained = 0;
+      while (drained < limits_.close_drain_bytes && plain_->WaitReadable(limits_.close_drain_ms)) {
+        const int got = SSL_read(ssl_, sink, sizeof sink);
+        if (got <= 0) break;
+        drained += got;
       }
     }
     open_ = false;
@@ -112,13 +124,15 @@ class TlsStream : public TcpStream {
   std::unique_ptr<TcpStream> plain_;
   SSL_CTX* context_;
   SSL* ssl_;
+  NetworkDeadlines limits_;
   bool open_ = true;
 };
 
 }  // namespace
 
 std::unique_ptr<TcpStream> StartTls(std::unique_ptr<TcpStream> plain, const std::string& host,
-                                    std::string& error, const TcpStream* resume_from) {
+                                    std::string& error, const TcpStream* resume_from,
+                                    const NetworkDeadlines& limits) {
   error = "TLS handshake failed with " + host;
   if (!plain) return nullptr;
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -148,12 +162,22 @@ std::unique_ptr<TcpStream> StartTls(std::unique_ptr<TcpStream> plain, const std:
       SSL_SESSION_free(session);
     }
   }
-  if (SSL_connect(ssl) != 1) {
+  // Each read of the handshake is bounded by the stream's timeout; the handshake as a whole
+  // by this, so a server that trickles its bytes cannot keep it going.
+  const int64_t outer_deadline = plain->Deadline();
+  const int64_t handshake_deadline = SteadyNowMs() + limits.tls_handshake_ms;
+  plain->SetDeadline(EarlierDeadline(outer_deadline, handshake_deadline));
+  const bool connected = SSL_connect(ssl) == 1;
+  plain->SetDeadline(outer_deadline);
+  if (!connected) {
     const long verified = SSL_get_verify_result(ssl);
     if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
       error = "certificate does not match " + host;
     } else if (verified != X509_V_OK) {
       error = "certificate not trusted for " + host;
+    } else if (SteadyNowMs() >= handshake_deadline) {
+      error = "TLS handshake with " + host + " took over " +
+              std::to_string((limits.tls_handshake_ms + 999) / 1000) + " s";
     }
     ERR_clear_error();
     SSL_free(ssl);
@@ -162,7 +186,7 @@ std::unique_ptr<TcpStream> StartTls(std::unique_ptr<TcpStream> plain, const std:
     return nullptr;
   }
   error.clear();
-  return std::make_unique<TlsStream>(std::move(plain), context, ssl);
+  return std::make_unique<TlsStream>(std::move(plain), context, ssl, limits);
 }
 
 }  // namespace korvane

@@ -128,8 +128,9 @@ bool StartWorkerThread(std::function<void()> body) {
   return false;
 }
 bool StartCountedJob(std::mutex& mutex, int& count, int limit,
-                     const std::function<std::function<void()>()>& make_job) {
+                     const std::function<std::function<void()>()>& make_job, bool* count_full) {
   std::lock_guard<std::mutex> guard(mutex);
+  if (count_full) *count_full = count >= limit;
   if (count >= limit) return false;
   std::function<void()> job = make_job();
   // The count rises before the worker can end; the worker waits for this lock to fall again.

@@ -16,10 +16,11 @@ bool StartWorkerThread(std::function<void()> body);
 // A worker that holds a place in a job count: when `count` (guarded by `mutex`) is below
 // `limit`, make_job builds the job (only then, so a full count costs nothing), it starts on a
 // worker and the count rises; it falls when the job ends, whatever its outcome (an exception
-// included). The mutex and
-// count must outlive the job. False when the count is full or no thread could be started.
+// included). The mutex and count must outlive the job. False when the count is full (then
+// *count_full, when given, is set) or no thread could be started.
 bool StartCountedJob(std::mutex& mutex, int& count, int limit,
-                     const std::function<std::function<void()>()>& make_job);
+                     const std::function<std::function<void()>()>& make_job,
+                     bool* count_full = nullptr);
 
 // Jobs started and not yet ended (what they held released), program-wide; lets tests and a
 // clean exit wait.

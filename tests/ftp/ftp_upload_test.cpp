@@ -260,6 +260,7 @@ TEST_F(FtpJobStartTest, DetectionJobsStopAtTheLimit) {
     test_.program.ftp_jobs = ProgramState::kMaxJobs;
   }
   EXPECT_FALSE(StartFtpJob(*camera_));
+  EXPECT_EQ(Protocol(), (Lines{"FTP job dropped: 10 jobs pending"}));
   {
     std::lock_guard<std::mutex> guard(test_.program.ftp_jobs_mutex);
     EXPECT_EQ(test_.program.ftp_jobs, ProgramState::kMaxJobs);

@@ -4,6 +4,7 @@
 // when the client closed the connection, into a log file.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include "mail/list_file.h"
 #include "platform/tcp_stream.h"
 #include "tests/support/fakes.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/smtp_test_server.h"
 #include "tests/support/status_protocol_lines.h"
 #include "tests/support/test_support.h"
 #include "tests/support/testcam_process.h"
@@ -37,7 +40,7 @@ constexpr int kServerLimitS = 30;
 // Arguments after the helper's "--port 0 --exit-after <s>": mode, log file, upload folder.
 constexpr const char* kHostileServer = R"PY(#!/usr/bin/python3
 # argv: --port 0 --exit-after <s> <mode> <log> <folder>
-import os, socket, socketserver, struct, sys, threading, time
+import os, socket, socketserver, ssl, struct, sys, threading, time
 
 limit, mode, log_path, folder = float(sys.argv[4]), sys.argv[5], sys.argv[6], sys.argv[7]
 lock = threading.Lock()
@@ -54,10 +57,29 @@ class Handler(socketserver.StreamRequestHandler):
 
     def handle(self):
         try:
-            (self.smtp if mode.startswith("smtp") else self.ftp)()
+            if mode.startswith("smtps"):
+                # TLS from the first byte, with the certificate the test made in the folder.
+                context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+                context.load_cert_chain(os.path.join(folder, "server.pem"),
+                                        os.path.join(folder, "server.key"))
+                conn = context.wrap_socket(self.request, server_side=True)
+                self.rfile, self.wfile = conn.makefile("rb"), conn.makefile("wb")
+            if mode == "smtp_tls_trickle":
+                self.trickle()
+            else:
+                (self.smtp if mode.startswith("smtp") else self.ftp)()
         except OSError:
             pass
         log("EOF")
+
+    def trickle(self):
+        # Takes the client's hello, announces a 16 KB handshake record and sends it one byte
+        # at a time: every read gets something, the handshake never ends.
+        self.request.recv(65536)
+        self.request.sendall(b"\x16\x03\x03\x40\x00")
+        while True:
+            time.sleep(0.2)
+            self.request.sendall(b"\x02")
 
     def lines(self):
         for raw in self.rfile:
@@ -71,9 +93,29 @@ class Handler(socketserver.StreamRequestHandler):
                 self.send("220-" + "x" * 60)
                 time.sleep(0.1)
         self.send("220 ready")
+        in_data = False
+        mail = b""
         for line in self.lines():
             verb = line[:4].upper()
-            if verb == "RCPT" and mode == "smtp_rcpt_flood":
+            if in_data:
+                if line == ".":
+                    in_data = False
+                    with open(os.path.join(folder, "mail.eml"), "wb") as f:
+                        f.write(mail)
+                    self.send("250 stored")
+                else:
+                    mail += line.encode("latin-1") + b"\r\n"
+            elif verb == "DATA":
+                in_data = True
+                self.send("354 go ahead")
+            elif verb == "QUIT" and mode == "smtps_flood_after_quit":
+                # The goodbye, then talk that never ends.
+                self.send("221 bye")
+                while True:
+                    self.wfile.write(b"z" * 100)
+                    self.wfile.flush()
+                    time.sleep(1)
+            elif verb == "RCPT" and mode == "smtp_rcpt_flood":
                 for _ in range(1200):
                     self.wfile.write(b"250-" + b"y" * 60 + b"\r\n")
                 self.wfile.flush()
@@ -93,7 +135,10 @@ class Handler(socketserver.StreamRequestHandler):
         for line in self.lines():
             verb, _, arg = line.partition(" ")
             verb = verb.upper()
-            if verb == "USER":
+            if verb == "AUTH" and mode == "ftp_tls_trickle":
+                self.send("234 go ahead")
+                self.trickle()
+            elif verb == "USER":
                 self.send("331 password please")
             elif verb == "PASS":
                 self.send("230 logged in")
@@ -105,12 +150,20 @@ class Handler(socketserver.StreamRequestHandler):
                     self.send("200 late")
                 else:
                     self.send("200 type set")
-            elif verb == "PASV":
+            elif verb == "PASV" and mode == "ftp_no_pasv":
+                self.send("500 PASV not understood")
+            elif verb in ("PASV", "EPSV"):
+                # Listens on 127.0.0.1 only: a client that followed another address finds
+                # nobody there.
                 listener = socket.socket()
                 listener.bind(("127.0.0.1", 0))
                 listener.listen(1)
                 port = listener.getsockname()[1]
-                self.send("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (port // 256, port % 256))
+                if verb == "EPSV":
+                    self.send("229 Entering Extended Passive Mode (|||%d|)" % port)
+                else:
+                    host = "127,0,0,2" if mode == "ftp_pasv_elsewhere" else "127,0,0,1"
+                    self.send("227 Entering Passive Mode (%s,%d,%d)" % (host, port // 256, port % 256))
             elif verb == "PORT":
                 self.send("200 PORT ok")
             elif verb == "STOR":
@@ -119,8 +172,9 @@ class Handler(socketserver.StreamRequestHandler):
                     self.send("425 Can't open data connection.")
                     continue
                 self.send("150 ok to send")
-                data, _ = listener.accept()
+                data, peer = listener.accept()
                 listener.close()
+                log("DATA FROM " + peer[0])
                 if mode == "ftp_disk_full":
                     got = 0
                     while got < 65536:
@@ -264,8 +318,9 @@ TEST_F(HostileServerTest, TimedOutReplyClosesTheConnectionAndTheNextFileLogsOnAg
       Protocol("ftp_protocol.txt"),
       (Lines{"", "login to FTP server !", "login OK !", "change directory !",
              "change directory OK !", "uploading file(s) !", "upload: one.bin", "Network error",
-             "upload: two.bin", "login to FTP server !", "login OK !", "change directory !",
-             "change directory OK !", "uploading file(s) finished !", "logout from FTP server !"}));
+             "no reply within 1 s", "upload: two.bin", "login to FTP server !", "login OK !",
+             "change directory !", "change directory OK !", "uploading file(s) finished !",
+             "logout from FTP server !"}));
   EXPECT_EQ(ReadFileBytes(folder_.File("stored/two.bin")), std::string(300000, 't'));
   EXPECT_FALSE(std::filesystem::exists(folder_.File("stored/one.bin")));
 }
@@ -299,6 +354,124 @@ TEST_F(HostileServerTest, ServersReasonIsKept) {
     EXPECT_EQ(lines[lines.size() - 3], c.line);
     EXPECT_TRUE(std::filesystem::exists(folder_.File("big.bin")));  // not sent: kept
     server_.reset();
+  }
+}
+
+TEST_F(HostileServerTest, TricklingTlsHandshakeEndsAtItsDeadline) {
+  // The server answers the TLS hello with a record header for 16 KB and then one byte every
+  // 200 ms: no single read ever waits long, so only a deadline over the whole handshake (or
+  // over the whole job) ends it. Each case says which one did.
+  const struct {
+    const char* mode;
+    bool mail;
+    int handshake_ms, job_ms;
+    const char* line;  // written once per attempt
+    long attempts;
+  } cases[] = {
+      {"smtp_tls_trickle", true, 1000, 600000, "TLS handshake with 127.0.0.1 took over 1 s", 3},
+      {"ftp_tls_trickle", false, 1000, 600000, "TLS handshake with 127.0.0.1 took over 1 s", 3},
+      {"smtp_tls_trickle", true, 60000, 1500, "e-mail job over its deadline of 1 s !", 1},
+      {"ftp_tls_trickle", false, 60000, 1500, "FTP job over its deadline of 1 s !", 1},
+  };
+  ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")));
+  camera_->email_address_file = "address.dat";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.line);
+    Serve(c.mode);
+    Timeout(60000);
+    test_.program.network_deadlines.tls_handshake_ms = c.handshake_ms;
+    test_.program.network_deadlines.job_ms = c.job_ms;
+    camera_->smtp_host = "smtps://127.0.0.1:" + std::to_string(server_->port());
+    camera_->ftp_host = "ftps://127.0.0.1";
+    const char* file = c.mail ? "email_protocol.txt" : "ftp_protocol.txt";
+    if (c.mail) {
+      EXPECT_FALSE(SendEmail(*camera_, MakeEmailJob(*camera_), [](uint32_t) {}));
+    } else {
+      EXPECT_FALSE(SendFtp(*camera_, MakeFtpJob(*camera_), [](uint32_t) {}));
+    }
+    const Lines lines = Protocol(file);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), c.attempts)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(),
+              c.mail ? "can't establish a connection !" : "quit without connection !");
+    EXPECT_TRUE(ClientClosed(c.attempts));
+    server_.reset();
+    std::filesystem::remove(folder_.File("server.log"));
+    std::filesystem::remove(folder_.File(file));
+    test_.program.email_protocol_first_line = test_.program.ftp_protocol_first_line = true;
+  }
+}
+
+TEST_F(HostileServerTest, MailDeliveredBeforeAFloodAfterGoodbyeIsSentAndOthersGoOn) {
+  // Over TLS the server takes the mail, answers QUIT with 221 and then sends 100 bytes a
+  // second for ever. The mail counts as sent, and the next camera's mail, waiting for the one
+  // sending at a time, goes out to its own healthy server.
+  // The server finds its certificate in its folder.
+  ASSERT_TRUE(testing::MakeTestCertificates(folder_.File("stored"), "KorvaneTestCA"));
+  setenv("SSL_CERT_FILE", folder_.File("stored/ca.pem").c_str(), 1);
+  Serve("smtps_flood_after_quit");
+  Timeout(60000);
+  testing::SmtpTestServer healthy;
+  ASSERT_TRUE(healthy.running());
+  ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")));
+  std::shared_ptr<QZ_IPcamera> second = test_.AddCamera();
+  for (QZ_IPcamera* camera : {camera_.get(), second.get()}) {
+    camera->action_email = true;
+    camera->email_address_file = "address.dat";
+    camera->email_sender = "cam@korvane.test";
+  }
+  camera_->smtp_host = "smtps://localhost:" + std::to_string(server_->port());
+  second->smtp_host = healthy.HostAndPort();
+  ASSERT_TRUE(StartEmailJob(*camera_, [](uint32_t) {}));
+  ASSERT_TRUE(StartEmailJob(*second, [](uint32_t) {}));
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> guard(test_.program.email_jobs_mutex);
+        return test_.program.email_jobs == 0;
+      },
+      30000));
+  unsetenv("SSL_CERT_FILE");
+  const Lines lines = Protocol("email_protocol.txt");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "email sending OK !"), 2)
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::filesystem::exists(folder_.File("stored/mail.eml")));
+  EXPECT_EQ(healthy.Mails().size(), 1u);
+  EXPECT_TRUE(ClientClosed(1));
+}
+
+TEST_F(HostileServerTest, PassiveDataGoesWhereTheControlConnectionGoes) {
+  // A PASV reply naming 127.0.0.2 (nothing listens there), and a server that refuses PASV
+  // but takes EPSV: the file arrives either way, over a connection from the control
+  // connection's address, and the protocol says what was ignored.
+  const struct {
+    const char* mode;
+    const char* notice;  // "" for none
+  } cases[] = {
+      {"ftp_pasv_elsewhere", "passive address 127.0.0.2 ignored, data connection to 127.0.0.1"},
+      {"ftp_no_pasv", ""},
+  };
+  WriteFileBytes(folder_.File("pic.bin"), std::string(100000, 'p'));
+  ASSERT_TRUE(SaveListBox({"pic.bin"}, folder_.File("send.dat")));
+  camera_->ftp_send_files = true;
+  camera_->ftp_send_list_file = "send.dat";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Serve(c.mode);
+    Timeout(10000);
+    test_.program.ftp_protocol_first_line = true;
+    EXPECT_TRUE(SendFtp(*camera_, MakeFtpJob(*camera_), [](uint32_t) {}));
+    const Lines lines = Protocol("ftp_protocol.txt");
+    const auto notices = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("passive address", 0) == 0;
+    });
+    EXPECT_EQ(notices, *c.notice != 0 ? 1 : 0) << ::testing::PrintToString(lines);
+    if (*c.notice != 0) EXPECT_TRUE(Has(lines, c.notice)) << ::testing::PrintToString(lines);
+    EXPECT_EQ(ReadFileBytes(folder_.File("stored/pic.bin")), std::string(100000, 'p'));
+    ASSERT_TRUE(ClientClosed(1));
+    EXPECT_TRUE(Has(ServerLog(), "DATA FROM 127.0.0.1"));
+    server_.reset();
+    std::filesystem::remove(folder_.File("server.log"));
+    std::filesystem::remove(folder_.File("stored/pic.bin"));
   }
 }
 

@@ -139,18 +139,36 @@ class SmtpTlsTest : public ::testing::Test {
 };
 
 TEST_F(SmtpTlsTest, StartTlsAndImplicitTlsWithLogonDeliverTheMail) {
-  for (const char* mode : {"starttls", "implicit"}) {
-    SCOPED_TRACE(mode);
-    const int port = Serve(mode);
+  // And a relay without STARTTLS, where the address allows the logon in clear.
+  const struct {
+    const char* mode;
+    const char* scheme;
+    const char* query;
+    bool tls;
+  } cases[] = {
+      {"starttls", "smtp", "", true},
+      {"implicit", "smtps", "", true},
+      {"plain", "smtp", "?insecure-auth=1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const int port = Serve(c.mode);
     ASSERT_NE(port, 0);
-    const std::string scheme = std::string(mode) == "starttls" ? "smtp" : "smtps";
-    camera_->smtp_host = scheme + "://cam%40home.test:p%3Ass%40w@localhost:" + std::to_string(port);
+    camera_->smtp_host = std::string(c.scheme) +
+                         "://cam%40home.test:p%3Ass%40w@localhost:" + std::to_string(port) +
+                         c.query;
     ASSERT_TRUE(SendEmail(*camera_, MakeEmailJob(*camera_), [](uint32_t) {}))
         << ReadFileBytes(folder_.File("email_protocol.txt"));
-    EXPECT_EQ(Protocol(),
-              (Lines{"", "prepare email sending !", "attach: picture.bin",
-                     "try to connect to smtp server !", "connection OK !", "TLS started",
-                     "logged on as cam@home.test", "email sending OK !"}));
+    Lines expected{"",
+                   "prepare email sending !",
+                   "attach: picture.bin",
+                   "try to connect to smtp server !",
+                   "connection OK !",
+                   "TLS started",
+                   "logged on as cam@home.test",
+                   "email sending OK !"};
+    if (!c.tls) expected.erase(expected.begin() + 5);
+    EXPECT_EQ(Protocol(), expected);
     EXPECT_TRUE(ArrivedWhole());
   }
 }

@@ -187,6 +187,9 @@ TEST_F(EmailAction, UnreachableServerIsTriedThreeTimesWithTwoWaits) {
                 MailPictureShownName(*camera_) +
                 " (can't read the file, not attached !) [ 01/05/2012 at 08:30:05 AM ]\n"
                 "try to connect to smtp server ! [ 01/05/2012 at 08:30:05 AM ]\n"
+                "Unable to connect to server [ 01/05/2012 at 08:30:05 AM ]\n"
+                "Unable to connect to server [ 01/05/2012 at 08:30:05 AM ]\n"
+                "Unable to connect to server [ 01/05/2012 at 08:30:05 AM ]\n"
                 "can't establish a connection ! [ 01/05/2012 at 08:30:05 AM ]\n");
 }
 
@@ -201,8 +204,10 @@ TEST_F(EmailAction, RefusedMailIsASendingErrorAndKeepsTheFiles) {
   EXPECT_FALSE(Send());
   EXPECT_TRUE(std::filesystem::exists(dir_.File("keep.bin")));
   EXPECT_NE(Protocol().find("connection OK ! [ 01/05/2012 at 08:30:05 AM ]\n"
+                            "554 rejected [ 01/05/2012 at 08:30:05 AM ]\n"
                             "sending error ! [ 01/05/2012 at 08:30:05 AM ]\n"),
-            std::string::npos);
+            std::string::npos)
+      << Protocol();
   EXPECT_EQ(server_.commands.back(), "QUIT");
   EXPECT_FALSE(server_.open);
 }
@@ -251,6 +256,7 @@ TEST_F(EmailAction, JobsAreCountedCappedAndSerialised) {
     t_.program.email_jobs = ProgramState::kMaxJobs;
   }
   EXPECT_FALSE(StartEmailJob(*camera_));  // an eleventh detection sends nothing
+  EXPECT_EQ(Protocol(), "e-mail job dropped: 10 jobs pending [ 01/05/2012 at 08:30:05 AM ]\n");
   {
     std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
     EXPECT_EQ(t_.program.email_jobs, ProgramState::kMaxJobs);
