@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -254,6 +255,25 @@ void FlipMaskRows(Mask& mask) {
     std::swap_ranges(mask.bytes.begin() + top * row, mask.bytes.begin() + (top + 1) * row,
                      mask.bytes.begin() + bottom * row);
   }
+}
+
+bool RemoveOldMaskFile(const std::string& folder, const std::string& path, std::string& note) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return true;
+  const fs::path target = fs::weakly_canonical(path, error);
+  const fs::path home = fs::weakly_canonical(folder.empty() ? "." : folder, error);
+  Mask mask;
+  if (error || target.parent_path() != home) {
+    note = path + " is outside the program folder; left in place";
+  } else if (!ReadMaskFile(target.string(), mask)) {
+    note = path + " is no mask file; left in place";
+  } else if (!fs::remove(target, error) || error) {
+    note = path + " could not be removed: " + error.message();
+  } else {
+    return true;
+  }
+  return false;
 }
 
 std::string MaskFileName(int camera_id, int hour, int minute, int second) {

@@ -27,6 +27,11 @@ bool ReadMaskFile(const std::string& path, Mask& mask, int* read_error = nullptr
 bool WriteMaskFile(const std::string& path, const Mask& mask, int* error = nullptr);
 // Reverses the row order (file order <-> picture order).
 void FlipMaskRows(Mask& mask);
+// Removes a mask file that is being replaced, but only one that lies directly in folder (after
+// following symlinks) and reads as a mask: a mask name pointing elsewhere, set by hand or by
+// someone's export, must never make Korvane delete another file. False, with note saying why,
+// when the file is left alone; true when removed or already gone.
+bool RemoveOldMaskFile(const std::string& folder, const std::string& path, std::string& note);
 // "mask_id%d_%02d-%02d-%02d.bin" of a camera number and a time of day.
 std::string MaskFileName(int camera_id, int hour, int minute, int second);
 

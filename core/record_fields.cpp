@@ -93,7 +93,8 @@ const CameraField kCameraFields[] = {
     FLAG(own_window_size),
     NUMBER(window_width, kAbsolute),
     NUMBER(window_height, kAbsolute),
-    NUMBER(consecutive_required, kPlain),
+    // Below 0 the test's unsigned comparison would make it unreachable.
+    {"consecutive_required", FieldKind::kNumber, CAM(consecutive_required), NumberRule::kPlain, 0},
     FLAG(detection_active),
     FLAG(preview_active),
     FLAG(never_show_window),
@@ -125,7 +126,7 @@ const CameraField kCameraFields[] = {
     TEXT(ftp_host),
     TEXT(ftp_user),
     TEXT(ftp_password),
-    NUMBER(ftp_port, kPlain),
+    {"ftp_port", FieldKind::kNumber, CAM(ftp_port), NumberRule::kPlain, 0, 65535},
     FLAG(ftp_passive),
     TEXT(ftp_directory),
     FLAG(ftp_send_files),

@@ -1,5 +1,6 @@
 #include "app/korvane/config_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "app/korvane/config_folder.h"
+#include "app/korvane/config_import.h"
 #include "app/korvane/config_mask.h"
 #include "app/korvane/config_values.h"
 #include "core/camera.h"
@@ -25,10 +27,6 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-
-// The key that marks a configuration export and its layout.
-constexpr char kFormatKey[] = "korvane_config";
-constexpr int kFormatVersion = 1;
 
 constexpr char kRunningMessage[] = "Korvane is running in this folder; stop it first";
 
@@ -60,10 +58,12 @@ const std::map<std::string, std::string> kVerbHelp = {
      "One line per camera: number, name, address (password masked), preview and detection\n"
      "state, and the mask size or \"no mask\".\n"},
     {"show",
-     "Usage: korvane config show N\n"
+     "Usage: korvane config show N [--secrets]\n"
      "       korvane config show --program\n"
      "Every stored field of camera N (or of korvan.cfg) by its record name, one\n"
-     "'name = value' per line, in file order. Texts are quoted; colours are 0xBBGGRR.\n"},
+     "'name = value' per line, in file order. Texts are quoted; colours are 0xBBGGRR.\n"
+     "Passwords, and the user and password in addresses, are shown as *** unless --secrets\n"
+     "is given.\n"},
     {"fields",
      "Usage: korvane config fields [--program]\n"
      "Every camera field (or program setting) with the values it takes and the rule applied to\n"
@@ -137,39 +137,12 @@ void PrintNotes(const std::vector<std::string>& notes) {
     std::fprintf(stderr, "korvane config: note: %s\n", note.c_str());
 }
 
-template <class Record>
-std::vector<std::string> FieldNames(std::span<const RecordField<Record>> fields) {
-  std::vector<std::string> names;
-  for (const auto& field : fields) names.push_back(field.name);
-  return names;
-}
-
-// "unknown camera field ..." with the closest names, and a hint when the name belongs to the
-// other record.
-template <class Record, class Other>
-std::string UnknownField(const std::string& name, std::span<const RecordField<Record>> fields,
-                         std::span<const RecordField<Other>> other_fields, const char* what,
-                         const char* other_hint) {
-  std::string text = "unknown " + std::string(what) + " field '" + name + "'";
-  if (FindField(other_fields, name)) return text + "; " + name + " is " + other_hint;
-  return text + "; closest: " + JoinNames(ClosestNames(name, FieldNames(fields)));
-}
-
-std::string UnknownCameraField(const std::string& name) {
-  return UnknownField(name, CameraFields(), ProgramFields(), "camera",
-                      "a program setting (set --program)");
-}
-
-std::string UnknownProgramField(const std::string& name) {
-  return UnknownField(name, ProgramFields(), CameraFields(), "program", "a camera field (set N)");
-}
-
 // "NAME=VALUE" split at its first "="; an assignment without a name is an error.
 bool SplitAssignment(const std::string& assignment, std::string& name, std::string& value,
                      std::vector<std::string>& errors) {
   const size_t equals = assignment.find('=');
   if (equals == std::string::npos || equals == 0) {
-    errors.push_back("expected NAME=VALUE, got '" + assignment + "'");
+    errors.push_back("expected NAME=VALUE, got '" + Shortened(assignment) + "'");
     return false;
   }
   name = assignment.substr(0, equals);
@@ -259,7 +232,7 @@ bool CameraNumber(const std::string& text, size_t count, size_t& index, std::str
     used = 0;
   }
   if (used != text.size() || text.empty()) {
-    error = "'" + text + "' is no camera number";
+    error = "'" + Shortened(text) + "' is no camera number";
     return false;
   }
   if (number < 1 || static_cast<size_t>(number) > count) {
@@ -311,25 +284,41 @@ int List(const Command& command) {
   return kDone;
 }
 
+// A field's value as show prints it; passwords, and addresses' user and password, as ***
+// unless the owner asks for them.
 template <class Record>
-void PrintFields(std::span<const RecordField<Record>> fields, Record& record) {
+std::string ShownFieldText(const RecordField<Record>& field, Record& record, bool secrets) {
+  if (secrets || field.kind != FieldKind::kText) return FieldText(field, record);
+  const std::string_view name = field.name;
+  const std::string& value = *std::get<std::string*>(field.ref(record));
+  if (name.find("password") != std::string_view::npos && !value.empty()) return "\"***\"";
+  if (name.ends_with("_url") || name.ends_with("_host")) return QuotedText(HideCredentials(value));
+  return FieldText(field, record);
+}
+
+template <class Record>
+void PrintFields(std::span<const RecordField<Record>> fields, Record& record, bool secrets) {
   for (const auto& field : fields) {
-    std::printf("%s = %s\n", field.name, FieldText(field, record).c_str());
+    std::printf("%s = %s\n", field.name, ShownFieldText(field, record, secrets).c_str());
   }
 }
 
 int Show(const Command& command) {
-  if (command.args.size() != 1) return Usage("show takes a camera number or --program", "show");
+  std::vector<std::string> args = command.args;
+  const auto secrets_flag = std::find(args.begin(), args.end(), "--secrets");
+  const bool secrets = secrets_flag != args.end();
+  if (secrets) args.erase(secrets_flag);
+  if (args.size() != 1) return Usage("show takes a camera number or --program", "show");
   ConfigFolder folder(command.folder);
   std::string error;
   if (!Open(folder, Access::kRead, error)) return Fail(error);
-  if (command.args[0] == "--program") {
-    PrintFields(ProgramFields(), folder.program());
+  if (args[0] == "--program") {
+    PrintFields(ProgramFields(), folder.program(), secrets);
     return kDone;
   }
   size_t index = 0;
-  if (!CameraNumber(command.args[0], folder.cameras().size(), index, error)) return Fail(error);
-  PrintFields(CameraFields(), folder.cameras()[index]);
+  if (!CameraNumber(args[0], folder.cameras().size(), index, error)) return Fail(error);
+  PrintFields(CameraFields(), folder.cameras()[index], secrets);
   return kDone;
 }
 
@@ -433,7 +422,7 @@ int Export(const Command& command) {
   std::string error;
   if (!Open(folder, Access::kRead, error)) return Fail(error);
   nlohmann::ordered_json document;
-  document[kFormatKey] = kFormatVersion;
+  document[kConfigFormatKey] = kConfigFormatVersion;
   document["program"] = RecordJson(ProgramFields(), folder.program());
   document["cameras"] = nlohmann::ordered_json::array();
   for (StoredCamera& record : folder.cameras()) {
@@ -444,108 +433,46 @@ int Export(const Command& command) {
     std::fputs(text.c_str(), stdout);
     return kDone;
   }
-  std::ofstream out(command.args[0], std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) return Fail("cannot write " + command.args[0]);
+  // The export holds every password: a new file is the owner's alone.
+  int write_error = 0;
+  if (!ReplaceFile(command.args[0], text, NewFileMode::kPrivate, &write_error)) {
+    return Fail("cannot write " + command.args[0] + ": " + ErrorText(write_error));
+  }
   return kDone;
-}
-
-// Fills record from a JSON object of the export; false with errors (prefixed by where).
-template <class Record>
-bool RecordFromJson(std::span<const RecordField<Record>> fields, const nlohmann::json& object,
-                    Record& record, const std::string& where,
-                    std::string (*unknown)(const std::string&), std::vector<std::string>& notes,
-                    std::vector<std::string>& errors) {
-  if (!object.is_object()) {
-    errors.push_back(where + ": expected an object of fields");
-    return false;
-  }
-  bool ok = true;
-  for (const auto& [name, value] : object.items()) {
-    const RecordField<Record>* field = FindField(fields, name);
-    if (!field) {
-      errors.push_back(where + ": " + unknown(name));
-      ok = false;
-      continue;
-    }
-    std::string note, error;
-    if (!SetFieldFromJson(*field, record, value, note, error)) {
-      errors.push_back(where + ": " + error);
-      ok = false;
-    } else if (!note.empty()) {
-      notes.push_back(where + ": " + note);
-    }
-  }
-  return ok;
 }
 
 int Import(const Command& command) {
   if (command.args.size() != 1) return Usage("import takes one file", "import");
   std::string text;
-  if (command.args[0] == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream in(command.args[0], std::ios::binary);
-    if (!in) return Fail("cannot read " + command.args[0]);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream file;
+  if (command.args[0] != "-") {
+    file.open(command.args[0], std::ios::binary);
+    if (!file) return Fail("cannot read " + command.args[0]);
   }
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return Fail(command.args[0] + " is no JSON: " + e.what() + "; nothing was changed");
-  }
-  std::vector<std::string> notes, errors;
-  if (!document.is_object()) return Fail(command.args[0] + " holds no configuration object");
-  for (const auto& [key, value] : document.items()) {
-    if (key != kFormatKey && key != "program" && key != "cameras") {
-      errors.push_back("unknown key '" + key + "'; a configuration has " + kFormatKey +
-                       ", program and cameras");
-    }
-  }
-  if (document.contains(kFormatKey) && document[kFormatKey] != kFormatVersion) {
-    errors.push_back("this korvane reads configuration layout " + std::to_string(kFormatVersion) +
-                     " only");
+  std::istream& in = command.args[0] == "-" ? std::cin : file;
+  text.resize(kMaxImportBytes + 1);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxImportBytes) {
+    return Fail(command.args[0] + " is larger than any configuration (" +
+                std::to_string(kMaxImportBytes / (1024 * 1024)) +
+                " MB at most); nothing was changed");
   }
 
   ConfigFolder folder(command.folder);
   std::string error;
   if (!Open(folder, Access::kWrite, error)) return Fail(error);
-
-  // Import replaces: what the document leaves out has the defaults of a first start.
-  ProgramSettings program;
-  if (document.contains("program")) {
-    RecordFromJson(ProgramFields(), document["program"], program, "program", &UnknownProgramField,
-                   notes, errors);
-  }
-  std::vector<StoredCamera> cameras;
-  if (document.contains("cameras")) {
-    const nlohmann::json& list = document["cameras"];
-    if (!list.is_array()) {
-      errors.push_back("cameras: expected a list of cameras");
-    } else if (list.size() > static_cast<size_t>(CameraTable::kSlots)) {
-      errors.push_back("cameras: at most " + std::to_string(CameraTable::kSlots) + " cameras");
-    } else {
-      folder.program().new_window_caption = program.new_window_caption;
-      for (size_t i = 0; i < list.size(); ++i) {
-        StoredCamera record = folder.NewCamera(static_cast<int>(i) + 1);
-        const bool has_picture_name = list[i].is_object() && list[i].contains("picture_name");
-        RecordFromJson(CameraFields(), list[i], record, "camera " + std::to_string(i + 1),
-                       &UnknownCameraField, notes, errors);
-        if (!has_picture_name) {
-          record.settings.picture_name = PictureNameFromAddress(record.settings.camera_url);
-        }
-        cameras.push_back(record);
-      }
-    }
-  }
-  if (!errors.empty()) return FailAll(errors);
-  folder.program() = program;
-  folder.cameras() = cameras;
+  ImportedConfig imported = ParseConfigImport(
+      text, command.args[0], [&folder](int number, const ProgramSettings& program) {
+        folder.program().new_window_caption = program.new_window_caption;
+        return folder.NewCamera(number);
+      });
+  if (!imported.errors.empty()) return FailAll(imported.errors);
+  folder.program() = imported.program;
+  folder.cameras() = imported.cameras;
   if (!folder.Save(true, true, error)) return Fail(error + "; nothing was changed");
-  PrintNotes(notes);
-  std::printf("imported the program settings and %zu camera(s)\n", cameras.size());
+  PrintNotes(imported.notes);
+  std::printf("imported the program settings and %zu camera(s)\n", imported.cameras.size());
   return kDone;
 }
 
@@ -660,8 +587,10 @@ int MaskCommand(const Command& command) {
     bool shared = false;
     for (const StoredCamera& other : folder.cameras())
       shared |= other.settings.mask_file == old_mask;
-    std::error_code ignored;
-    if (!shared) std::filesystem::remove(folder.Path(old_mask), ignored);
+    std::string note;
+    if (!shared && !RemoveOldMaskFile(folder.folder(), folder.Path(old_mask), note)) {
+      PrintNotes({note});
+    }
   }
   size_t tested = 0;
   for (uint8_t cell : mask.bytes) tested += cell == 1 ? 1 : 0;
@@ -718,7 +647,7 @@ int RunConfigCommand(const std::vector<std::string>& args) {
   if (verb == verbs.end()) {
     std::vector<std::string> names;
     for (const auto& [name, run] : verbs) names.push_back(name);
-    return Usage("unknown verb '" + command.verb +
+    return Usage("unknown verb '" + Shortened(command.verb) +
                      "'; closest: " + JoinNames(ClosestNames(command.verb, names, 2)),
                  "");
   }

@@ -124,6 +124,8 @@ bool ConfigFolder::Save(bool program_file, bool cameras_file, std::string& error
                       &own_original_});
   }
   for (size_t i = 0; i < writes.size(); ++i) {
+    // cameras.dat holds passwords; the other files are made the same way so no new file is
+    // readable by others.
     if (ReplaceFile(writes[i].path, writes[i].bytes, NewFileMode::kPrivate)) continue;
     error = "cannot write " + writes[i].path + ": " + std::strerror(errno);
     for (size_t k = 0; k < i; ++k) {

@@ -164,8 +164,14 @@ std::string Takes(const ValueShape& shape) {
 }
 
 bool Fail(const ValueShape& shape, std::string_view text, std::string& error) {
-  error = "bad value for " + std::string(shape.name) + ": \"" + std::string(text) +
-          "\"; it takes " + Takes(shape);
+  error = "bad value for " + std::string(shape.name) + ": \"" + Shortened(text) + "\"; it takes " +
+          Takes(shape);
+  return false;
+}
+
+bool TooLong(const ValueShape& shape, size_t length, std::string& error) {
+  error = "bad value for " + std::string(shape.name) + ": " + std::to_string(length) +
+          " bytes; texts are at most " + std::to_string(kMaxTextLength) + " bytes";
   return false;
 }
 
@@ -210,6 +216,7 @@ bool SetFromText(const ValueShape& shape, FieldRef ref, std::string_view text, s
       return true;
     }
     case FieldKind::kText:
+      if (text.size() > kMaxTextLength) return TooLong(shape, text.size(), error);
       *std::get<std::string*>(ref) = std::string(text);
       return true;
     case FieldKind::kBytes44: {
@@ -234,8 +241,7 @@ std::string TextOf(const ValueShape& shape, FieldRef ref) {
       return text;
     }
     case FieldKind::kText:
-      return nlohmann::json(*std::get<std::string*>(ref))
-          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return QuotedText(*std::get<std::string*>(ref));
     case FieldKind::kBytes44: {
       const auto* bytes = std::get<std::array<uint8_t, 44>*>(ref);
       return Hex(bytes->data(), bytes->size());
@@ -269,6 +275,10 @@ nlohmann::json JsonOf(const ValueShape& shape, FieldRef ref) {
 
 bool SetFromJson(const ValueShape& shape, FieldRef ref, const nlohmann::json& value,
                  std::string& note, std::string& error) {
+  // Checked before the value is shown in any message.
+  if (value.is_string() && value.get_ref<const std::string&>().size() > kMaxTextLength) {
+    return TooLong(shape, value.get_ref<const std::string&>().size(), error);
+  }
   const std::string shown = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   switch (shape.kind) {
     case FieldKind::kFlag:
@@ -292,6 +302,7 @@ bool SetFromJson(const ValueShape& shape, FieldRef ref, const nlohmann::json& va
           value["hex"].is_string()) {
         std::string bytes;
         if (!ParseHex(value["hex"].get<std::string>(), bytes)) return Fail(shape, shown, error);
+        if (bytes.size() > kMaxTextLength) return TooLong(shape, bytes.size(), error);
         *std::get<std::string*>(ref) = bytes;
         return true;
       }
@@ -359,8 +370,20 @@ KORVANE_INSTANTIATE(StoredCamera)
 KORVANE_INSTANTIATE(ProgramSettings)
 #undef KORVANE_INSTANTIATE
 
+std::string QuotedText(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string Shortened(std::string_view text) {
+  constexpr size_t kShown = 64;
+  if (text.size() <= kShown) return std::string(text);
+  return std::string(text.substr(0, kShown)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::vector<std::string> ClosestNames(std::string_view name, const std::vector<std::string>& names,
                                       size_t count) {
+  // The search costs the name's length times each candidate's: no field is this long.
+  if (name.size() > kMaxFieldNameLength) return {};
   struct Scored {
     bool contains;
     size_t distance;
@@ -380,6 +403,41 @@ std::vector<std::string> ClosestNames(std::string_view name, const std::vector<s
   std::vector<std::string> closest;
   for (size_t i = 0; i < scored.size() && i < count; ++i) closest.push_back(*scored[i].name);
   return closest;
+}
+
+namespace {
+
+template <class Record>
+std::vector<std::string> FieldNames(std::span<const RecordField<Record>> fields) {
+  std::vector<std::string> names;
+  for (const auto& field : fields) names.push_back(field.name);
+  return names;
+}
+
+// "unknown camera field ..." with the closest names, and a hint when the name belongs to the
+// other record.
+template <class Record, class Other>
+std::string UnknownField(const std::string& name, std::span<const RecordField<Record>> fields,
+                         std::span<const RecordField<Other>> other_fields, const char* what,
+                         const char* other_hint) {
+  std::string text = "unknown " + std::string(what) + " field '" + Shortened(name) + "'";
+  if (name.size() > kMaxFieldNameLength) {
+    return text + "; field names are at most " + std::to_string(kMaxFieldNameLength) +
+           " characters";
+  }
+  if (FindField(other_fields, name)) return text + "; " + name + " is " + other_hint;
+  return text + "; closest: " + JoinNames(ClosestNames(name, FieldNames(fields)));
+}
+
+}  // namespace
+
+std::string UnknownCameraField(const std::string& name) {
+  return UnknownField(name, CameraFields(), ProgramFields(), "camera",
+                      "a program setting (set --program)");
+}
+
+std::string UnknownProgramField(const std::string& name) {
+  return UnknownField(name, ProgramFields(), CameraFields(), "program", "a camera field (set N)");
 }
 
 std::string JoinNames(const std::vector<std::string>& names) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/archive.h"
@@ -152,8 +155,9 @@ void SetDistinct(std::span<const RecordField<Record>> fields, Record& record, in
         break;
       case FieldKind::kNumber:
         switch (field.rule) {
-          case NumberRule::kPlain:  // the sign survives too
-            set_number((k % 2 ? -1 : 1) * (100000 * seed + 3000000 + k));
+          case NumberRule::kPlain:  // the sign survives too, within the field's range
+            set_number(std::clamp<int64_t>((k % 2 ? -1 : 1) * (100000 * seed + 3000000 + k),
+                                           field.min, field.max - seed));
             break;
           case NumberRule::kAbsoluteAtMost100:
           case NumberRule::kClamp0To100:
@@ -244,6 +248,9 @@ TEST(ConfigCommand, FailedCommandsSayWhyAndChangeNothing) {
       {{"set", "1", "display_format=1"}, "it takes one of 0 (24-bit colour), 2 (8-bit grey)"},
       {{"set", "1", "preview_interval_s=40000"}, "a whole number from -32767 to 32767"},
       {{"set", "1", "overlay_text_colour=0x1000000"}, "a colour from 0x000000 to 0xFFFFFF"},
+      // Below 0 it could never be reached; a port is at most 65535.
+      {{"set", "1", "consecutive_required=-1"}, "a whole number from 0 to 2147483647"},
+      {{"set", "1", "ftp_port=70000"}, "a whole number from 0 to 65535"},
       {{"set", "--program", "mask_brush=5"}, "it takes one of 4 (4 pixels), 8 (8 pixels)"},
       // One bad value among good ones: none is taken.
       {{"set", "1", "action_email=1", "max_failed_fetches=x"}, "bad value for max_failed_fetches"},
@@ -273,6 +280,101 @@ TEST(ConfigCommand, FailedCommandsSayWhyAndChangeNothing) {
     EXPECT_TRUE(Snapshot(dir.path()) == before) << c.message;
   }
   EXPECT_FALSE(std::filesystem::exists(files.File("m.png")));
+}
+
+TEST(ConfigCommand, HostileImportsAreRefusedBeforeAnyWork) {
+  // A field name of 10 MB (the closest-name search would take its length times every
+  // name's), a text far over what any page takes, and a file larger than any configuration:
+  // each is refused with a short message and nothing changes.
+  TempDir dir, files;
+  MakeTwoCameras(dir.path());
+  WriteFileBytes(files.File("long_name.json"),
+                 "{\"cameras\": [{\"" + std::string(10u << 20, 'n') + "\": 1}]}");
+  WriteFileBytes(files.File("long_text.json"),
+                 "{\"cameras\": [{\"camera_name\": \"" + std::string(5000, 't') + "\"}]}");
+  WriteFileBytes(files.File("huge.json"),
+                 "{\"cameras\": [{\"camera_name\": \"" + std::string(20u << 20, 't') + "\"}]}");
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"long_name.json", "field names are at most 64 characters"},
+      {"long_text.json", "bad value for camera_name: 5000 bytes; texts are at most 4096 bytes"},
+      {"huge.json", "is larger than any configuration"},
+  };
+  const Snapshot before(dir.path());
+  for (const auto& c : cases) {
+    const ProgramRun run = Config(dir.path(), {"import", files.File(c.file)});
+    EXPECT_EQ(run.status, 1) << c.file;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err.substr(0, 500);
+    EXPECT_LT(run.err.size(), 1000u) << c.file;
+    EXPECT_TRUE(Snapshot(dir.path()) == before) << c.file;
+  }
+}
+
+TEST(ConfigCommand, FilesThatHoldPasswordsAreTheOwnersAlone) {
+  // Every way a file with passwords comes into being makes it 0600 whatever the umask; a
+  // file that exists keeps the mode its owner gave it.
+  TempDir dir, files;
+  const auto mode = [](const std::string& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+  };
+  using std::filesystem::perms;
+  const perms owner = perms::owner_read | perms::owner_write;
+  ConfigOk(dir.path(), {"add", "http://admin:CamPass1@127.0.0.1:1/a.jpg", "ftp_password=FtpPass1"});
+  EXPECT_EQ(mode(dir.File("cameras.dat")), owner);
+  ConfigOk(dir.path(), {"set", "--program", "combine_mode=1"});
+  EXPECT_EQ(mode(dir.File("korvan.cfg")), owner);
+  ConfigOk(dir.path(), {"export", files.File("config.json")});
+  EXPECT_EQ(mode(files.File("config.json")), owner);
+  TempDir imported;
+  ConfigOk(imported.path(), {"import", files.File("config.json")});
+  EXPECT_EQ(mode(imported.File("cameras.dat")), owner);
+  EXPECT_EQ(mode(imported.File("korvan.cfg")), owner);
+  // The headless runner writes both at its end.
+  TempDir headless;
+  testing::BackgroundProgram korvane(KORVANE_PROGRAM_PATH, headless.path(), {"--headless"});
+  ASSERT_TRUE(korvane.WaitForOutput("running headless")) << korvane.Output();
+  korvane.Signal(SIGTERM);
+  EXPECT_EQ(korvane.WaitExit(), 0);
+  EXPECT_EQ(mode(headless.File("cameras.dat")), owner);
+  // A mode chosen by the owner stays.
+  std::filesystem::permissions(dir.File("cameras.dat"), owner | perms::group_read);
+  ConfigOk(dir.path(), {"set", "1", "action_email=1"});
+  EXPECT_EQ(mode(dir.File("cameras.dat")), owner | perms::group_read);
+
+  // show hides passwords unless asked.
+  const std::string shown = ConfigOk(dir.path(), {"show", "1"});
+  EXPECT_EQ(shown.find("CamPass1"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("FtpPass1"), std::string::npos) << shown;
+  EXPECT_EQ(Shown(shown, "camera_url"), "\"http://***@127.0.0.1:1/a.jpg\"");
+  EXPECT_EQ(Shown(shown, "ftp_password"), "\"***\"");
+  EXPECT_EQ(Shown(ConfigOk(dir.path(), {"show", "1", "--secrets"}), "ftp_password"),
+            "\"FtpPass1\"");
+}
+
+TEST(ConfigCommand, MaskNeverDeletesAFileThatIsNoMaskOfTheFolder) {
+  // mask_file set to someone else's file, outside the folder or inside it: a new mask leaves
+  // that file alone and says so.
+  TempDir dir, elsewhere;
+  MakeTwoCameras(dir.path());
+  WriteFileBytes(elsewhere.File("victim.txt"), "precious");
+  WriteFileBytes(dir.File("notes.txt"), "mine");
+  for (const std::string& victim : {elsewhere.File("victim.txt"), dir.File("notes.txt")}) {
+    SCOPED_TRACE(victim);
+    ConfigOk(dir.path(), {"set", "1", "mask_file=" + victim});
+    const ProgramRun run = Config(dir.path(), {"mask", "1", "--all", "--size", "4x4"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("left in place"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(victim));
+  }
+  EXPECT_EQ(ReadFileBytes(elsewhere.File("victim.txt")), "precious");
+  EXPECT_EQ(ReadFileBytes(dir.File("notes.txt")), "mine");
+  // A mask of its own in the folder is replaced as before.
+  const std::string own = Shown(ConfigOk(dir.path(), {"show", "1"}), "mask_file");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the next name has a new second
+  ConfigOk(dir.path(), {"mask", "1", "--all", "--size", "4x4"});
+  EXPECT_FALSE(std::filesystem::exists(dir.File(own.substr(1, own.size() - 2))));
 }
 
 TEST(ConfigCommand, AFailedWriteTakesBackTheFilesAlreadyWritten) {
@@ -358,7 +460,7 @@ TEST(ConfigCommand, ValuesGetTheRulesOfTheSettingsPages) {
       {"max_failed_fetches=0", "1"},
       {"window_width=-200", "200"},
       {"pixel_threshold_24=-12", "12"},
-      {"consecutive_required=-2", "-2"},
+      {"consecutive_required=3", "3"},
       {"capture_quality=500", "500"},
       {"detection_fast=on", "1"},
       {"ftp_passive=false", "0"},

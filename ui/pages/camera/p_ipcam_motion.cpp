@@ -1,11 +1,13 @@
 #include "ui/pages/camera/p_ipcam_motion.h"
 
 #include <QColorDialog>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 #include "core/application.h"
 #include "core/camera.h"
+#include "core/motion_detection.h"
 #include "core/prompter.h"
 #include "ui/number_text.h"
 #include "ui/sheet_launchers.h"
@@ -75,7 +77,8 @@ void p_ipcam_motion::OnKillActive() {
   cam.difference_no_flicker = ui_->id1073->isChecked();
   cam.difference_colour = difference_colour_;
   cam.difference_threshold = std::min(100, AbsoluteNumber(ui_->id1014->text()));
-  cam.consecutive_required = LeadingNumber(ui_->id1127->text());
+  // Below 0 no count of hits would ever reach it.
+  cam.consecutive_required = std::max(0, LeadingNumber(ui_->id1127->text()));
 }
 
 void p_ipcam_motion::ApplyDifferenceRule() {
@@ -152,8 +155,11 @@ void p_ipcam_motion::SelectAreas() {
       std::lock_guard<std::recursive_mutex> guard(cam.lock);
       existed = cam.mask.IsValid();
     }
-    if (existed && !cam.mask_file.empty()) {
-      std::remove(ResolveInProgramFolder(app().program(), cam.mask_file).c_str());
+    std::string note;
+    if (existed && !cam.mask_file.empty() &&
+        !RemoveOldMaskFile(app().program().program_folder,
+                           ResolveInProgramFolder(app().program(), cam.mask_file), note)) {
+      std::fprintf(stderr, "korvane: %s\n", note.c_str());
     }
     cam.ClearMask(width, height);
   }
