@@ -54,7 +54,7 @@ void ProtocolDetectionStart(QZ_IPcamera& camera) {
   if (!file) return;
   if (append) std::fputs("\n", file.get());
   if (camera.protocol_camera_name) {
-    std::fprintf(file.get(), "Camera: %s\n\n", camera.GetDisplayName().c_str());
+    std::fprintf(file.get(), "Camera: %s\n\n", camera.GetShownName().c_str());
   }
   const CalendarTime now = camera.program.services.clock->LocalNow();
   std::fprintf(file.get(), "Motion Detection start: %s at %s\n\n",

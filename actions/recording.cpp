@@ -134,7 +134,7 @@ void RecordNextFrame(QZ_IPcamera& camera) {
   bool had_picture = false;
   const bool written = WriteCurrentPicture(camera, had_picture);
   camera.SetWindowTitle((camera.caption_toggle ? kRecordingCaption : kRecordingCaptionOff) +
-                        camera.GetDisplayName());
+                        camera.GetShownName());
   camera.caption_toggle = !camera.caption_toggle;
   if (!written) StopRecording(camera);
 }

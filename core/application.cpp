@@ -28,7 +28,8 @@ Application::~Application() {
   if (lock_fd_ >= 0) close(lock_fd_);
 }
 
-bool Application::AcquireInstanceLock(std::string* failure) {
+bool Application::AcquireInstanceLock(std::string* failure, bool* held_elsewhere) {
+  if (held_elsewhere) *held_elsewhere = false;
   if (lock_fd_ >= 0) return true;
   const std::string path = program_.program_folder + "korvane.lock";
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -42,6 +43,10 @@ bool Application::AcquireInstanceLock(std::string* failure) {
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
+    if (held_elsewhere) *held_elsewhere = true;
+    if (failure) {
+      *failure = "Korvane (or korvane config) is already running in " + program_.program_folder;
+    }
     return false;
   }
   lock_fd_ = fd;

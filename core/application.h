@@ -23,10 +23,11 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // The exclusive lock on "korvane.lock" in the program folder; false when another instance
-  // in the same folder holds it (that start ends silently, failure stays empty), or when the
-  // lock file cannot be opened (failure says why; the program must not run unlocked).
-  bool AcquireInstanceLock(std::string* failure = nullptr);
+  // The exclusive lock on "korvane.lock" in the program folder; false, with failure saying
+  // why, when another instance (or korvane config) in the same folder holds it, or when the
+  // lock file cannot be opened (the program must not run unlocked).
+  // held_elsewhere tells the two apart.
+  bool AcquireInstanceLock(std::string* failure = nullptr, bool* held_elsewhere = nullptr);
 
   // korvan.cfg first, then cameras.dat (which restores preview and detection), then
   // korvane.json for Korvane's own settings. Missing files leave the defaults and no cameras; a

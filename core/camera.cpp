@@ -105,6 +105,8 @@ std::string QZ_IPcamera::GetDisplayName() const {
   return use_camera_name ? camera_name : camera_url;
 }
 
+std::string QZ_IPcamera::GetShownName() const { return HideCredentials(GetDisplayName()); }
+
 namespace {
 
 // The user part of the authority that starts at `from`: it ends at the last "@" before the

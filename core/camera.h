@@ -190,6 +190,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
                   int height, int16_t interval_s, bool never_show);
   std::string GetDisplayName() const;
   std::string GetTitleText() const { return GetDisplayName(); }
+  // The display name as people see it (windows, the list, logs, protocol files): an address's
+  // user and password hidden.
+  std::string GetShownName() const;
   std::string GetUrl() const { return camera_url; }
   // The window's picture area: the combined cell while the video windows are combined, else
   // the own window size when set, else the picture's size.

@@ -269,7 +269,7 @@ void QZ_IPcamera::SetAddress(const std::string& url, const std::string& name, bo
 }
 
 void QZ_IPcamera::UpdateWindowTitle() {
-  if (video_window) video_window->SetTitle(GetDisplayName());
+  if (video_window) video_window->SetTitle(GetShownName());
 }
 
 void QZ_IPcamera::SetWindowTitle(const std::string& title) {
@@ -278,7 +278,7 @@ void QZ_IPcamera::SetWindowTitle(const std::string& title) {
   video_window->Repaint();
 }
 
-void QZ_IPcamera::ResetWindowTitle() { SetWindowTitle(GetDisplayName()); }
+void QZ_IPcamera::ResetWindowTitle() { SetWindowTitle(GetShownName()); }
 
 void QZ_IPcamera::WindowFullScreen() {
   if (video_window && !video_window->IsFullScreen()) video_window->EnterFullScreen(false);

@@ -26,7 +26,7 @@ std::string ElapsedText(int64_t seconds) {
 CameraListRow DescribeRow(QZ_IPcamera& camera, int row) {
   if (row != -1) camera.list_index = row;
   CameraListRow out;
-  out.name = camera.GetDisplayName();
+  out.name = camera.GetShownName();
   out.state = StateText(camera.state);
   out.preview_interval_s = camera.preview_interval_s;
   out.detection_interval_s = camera.detection_fast ? 0 : camera.detection_interval_s;

@@ -134,14 +134,15 @@ int RunDesktop(int argc, char** argv, bool demo) {
   // Heap-held and never freed: worker threads that outlive the window may still use it.
   auto* app = new Application(services, folder);
   std::string lock_failure;
-  if (!app->AcquireInstanceLock(&lock_failure)) {
+  bool running_elsewhere = false;
+  if (!app->AcquireInstanceLock(&lock_failure, &running_elsewhere)) {
     delete app;
-    // Another instance in this folder ends the start silently; a folder we cannot lock in
-    // is said and ends it too.
-    if (lock_failure.empty()) return 0;
+    // Said, and a failure. A second start while the first runs ends at once (its window is
+    // there to use); a folder that cannot be locked at all is worth a message box.
     std::fprintf(stderr, "korvane: %s; not started\n", lock_failure.c_str());
-    prompter.Ask("Can't start Korvane !", lock_failure + "; not started", PromptIcon::kError,
-                 PromptButtons::kOk);
+    if (!running_elsewhere)
+      prompter.Ask("Can't start Korvane !", lock_failure + "; not started", PromptIcon::kError,
+                   PromptButtons::kOk);
     return 1;
   }
 

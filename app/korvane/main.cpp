@@ -160,9 +160,7 @@ int main(int argc, char** argv) {
   std::string lock_failure;
   if (!app->AcquireInstanceLock(&lock_failure)) {
     delete app;
-    // Another instance in this folder ends the start silently; a folder we cannot lock in
-    // is said and ends it too.
-    if (lock_failure.empty()) return 0;
+    // Said, and a failure: a service manager that restarts on failure tries again later.
     std::fprintf(stderr, "korvane: %s; not started\n", lock_failure.c_str());
     return 1;
   }
@@ -184,9 +182,8 @@ int main(int argc, char** argv) {
       difference = camera.last_difference;
     }
     std::printf("%s camera %d \"%s\": motion detected %u of %u tests, difference %.1f %%\n",
-                TimeText(clock.LocalNow()).c_str(), camera.camera_id,
-                korvane::HideCredentials(camera.GetDisplayName()).c_str(), detected, tested,
-                difference);
+                TimeText(clock.LocalNow()).c_str(), camera.camera_id, camera.GetShownName().c_str(),
+                detected, tested, difference);
     std::fflush(stdout);
   };
 
@@ -198,8 +195,8 @@ int main(int argc, char** argv) {
       failures = camera.failed_fetches;
     }
     std::printf("%s camera %d \"%s\": no picture %u times, preview stopped\n",
-                TimeText(clock.LocalNow()).c_str(), camera.camera_id,
-                camera.GetDisplayName().c_str(), failures);
+                TimeText(clock.LocalNow()).c_str(), camera.camera_id, camera.GetShownName().c_str(),
+                failures);
     std::fflush(stdout);
   };
   app->program().picture_size_observer = [&clock](korvane::QZ_IPcamera& camera) {
@@ -210,8 +207,8 @@ int main(int argc, char** argv) {
       height = camera.TestedPicture().height;
     }
     std::printf("%s camera %d \"%s\": picture size now %dx%d, comparison restarts\n",
-                TimeText(clock.LocalNow()).c_str(), camera.camera_id,
-                camera.GetDisplayName().c_str(), width, height);
+                TimeText(clock.LocalNow()).c_str(), camera.camera_id, camera.GetShownName().c_str(),
+                width, height);
     std::fflush(stdout);
   };
 

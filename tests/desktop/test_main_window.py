@@ -57,7 +57,8 @@ class MainWindowTest(unittest.TestCase):
 
                 # A second start in the same folder ends at once and leaves the first alone.
                 with ds.Korvane(folder, env=dict(os.environ)) as second:
-                    self.assertEqual(second.wait_exit(), 0)
+                    self.assertEqual(second.wait_exit(), 1)
+                self.assertIn("already running", second.errors())
                 self.assertIsNone(korvane.process.poll())
 
                 for name in ("korvan.cfg", "cameras.dat"):

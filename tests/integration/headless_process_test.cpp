@@ -95,9 +95,12 @@ TEST(HeadlessProcess, SecondStartInTheSameFolderEndsAtOnceAndLeavesTheFirstRunni
   testing::TempDir dir;
   Korvane first(dir.path(), {"--headless"});
   ASSERT_TRUE(WaitForLine(first, "running headless"));
+  // It says so and fails, so a service manager that restarts on failure tries again.
   Korvane second(dir.path(), {"--headless"});
-  EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_EQ(second.WaitExit(), 1);
   EXPECT_EQ(second.Output(), "");
+  EXPECT_NE(second.Errors().find("is already running in " + dir.path()), std::string::npos)
+      << second.Errors();
   EXPECT_TRUE(first.Running());
   first.Signal(SIGINT);
   EXPECT_EQ(first.WaitExit(), 0);
@@ -188,6 +191,34 @@ TEST(HeadlessProcess, LogTellsOfASwitchedOffCameraAndOfAPictureSizeChange) {
   // Each is told once.
   EXPECT_EQ(log.find("preview stopped"), log.rfind("preview stopped")) << log;
   EXPECT_EQ(log.find("comparison restarts"), log.rfind("comparison restarts")) << log;
+}
+
+TEST(HeadlessProcess, PasswordsNeverReachTheOutputOrTheFilesItWrites) {
+  // A camera whose address carries its password, failing until preview stops: the lines about
+  // it, and every file the run writes besides the camera list itself, show no password.
+  testing::TempDir dir;
+  uint16_t closed_port = 0;
+  {
+    testing::TestcamProcess gone(KORVANE_TESTCAM_PATH);
+    ASSERT_TRUE(gone.running());
+    closed_port = static_cast<uint16_t>(gone.port());
+  }
+  testing::CameraSpec camera;
+  camera.url = "http://admin:CamPass1@127.0.0.1:" + std::to_string(closed_port) + "/snap.jpg";
+  camera.stop_on_failures = true;
+  camera.max_failures = 2;
+  testing::WriteCamerasFile(dir.path(), {camera});
+  Korvane korvane(dir.path(), {"--headless"});
+  ASSERT_TRUE(WaitForLine(korvane, "preview stopped")) << korvane.Output();
+  korvane.Signal(SIGTERM);
+  EXPECT_EQ(korvane.WaitExit(), 0);
+  EXPECT_NE(korvane.Output().find("\"http://***@127.0.0.1:"), std::string::npos)
+      << korvane.Output();
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename() == "cameras.dat") continue;
+    EXPECT_EQ(testing::ReadFileBytes(entry.path().string()).find("CamPass1"), std::string::npos)
+        << entry.path();
+  }
 }
 
 TEST(HeadlessProcess, SighupSavesBothFilesLikeSigterm) {
