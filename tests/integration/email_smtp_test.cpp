@@ -387,8 +387,10 @@ TEST_F(EmailSmtpTest, UnreachableServerGivesUpAfterThreeAttempts) {
       EXPECT_EQ(accepted, 3);
     }
     EXPECT_EQ(waits, (std::vector<uint32_t>{2000, 2000}));
+    // Each attempt says why it failed.
+    const std::string why = listening ? "Server didn't respond." : "Unable to connect to server";
     EXPECT_EQ(Protocol(), (Lines{"", "prepare email sending !", "try to connect to smtp server !",
-                                 "can't establish a connection !"}));
+                                 why, why, why, "can't establish a connection !"}));
   }
   EXPECT_TRUE(server_.Mails().empty());
 }

@@ -215,7 +215,15 @@ TEST(HeadlessProcess, PasswordsNeverReachTheOutputOrTheFilesItWrites) {
   EXPECT_NE(korvane.Output().find("\"http://***@127.0.0.1:"), std::string::npos)
       << korvane.Output();
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    if (entry.path().filename() == "cameras.dat") continue;
+    // The settings files hold the address (korvane.json to tie its entries to the cameras);
+    // they are the owner's alone.
+    const std::string name = entry.path().filename().string();
+    if (name == "cameras.dat" || name == "korvane.json") {
+      EXPECT_EQ(std::filesystem::status(entry.path()).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+          << name;
+      continue;
+    }
     EXPECT_EQ(testing::ReadFileBytes(entry.path().string()).find("CamPass1"), std::string::npos)
         << entry.path();
   }
