@@ -465,7 +465,9 @@ TEST_F(HostileServerTest, PassiveDataGoesWhereTheControlConnectionGoes) {
       return line.rfind("passive address", 0) == 0;
     });
     EXPECT_EQ(notices, *c.notice != 0 ? 1 : 0) << ::testing::PrintToString(lines);
-    if (*c.notice != 0) EXPECT_TRUE(Has(lines, c.notice)) << ::testing::PrintToString(lines);
+    if (*c.notice != 0) {
+      EXPECT_TRUE(Has(lines, c.notice)) << ::testing::PrintToString(lines);
+    }
     EXPECT_EQ(ReadFileBytes(folder_.File("stored/pic.bin")), std::string(100000, 'p'));
     ASSERT_TRUE(ClientClosed(1));
     EXPECT_TRUE(Has(ServerLog(), "DATA FROM 127.0.0.1"));
