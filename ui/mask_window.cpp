@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -48,10 +49,15 @@ CSelAr::CSelAr(ProgramState& program, QZ_IPcamera& camera, QWidget* parent)
       program_(program),
       camera_(camera) {
   ui_.setupUi(this);
-  // The picture takes the focus (Tab reaches it) so it can be painted with the keys.
-  setFocusPolicy(Qt::StrongFocus);
+  // F2 gives the picture the keyboard so it can be painted with keys; Tab takes it back to the
+  // controls. The picture stays out of the tab chain, so the window opens and tabs as before.
+  auto* focus_picture = new QShortcut(QKeySequence(Qt::Key_F2), this);
+  connect(focus_picture, &QShortcut::activated, this, [this] {
+    setFocus(Qt::ShortcutFocusReason);
+    update(picture_rect_);
+  });
   setAccessibleDescription(
-      tr("With the picture focused: arrow keys move the brush, Space paints, Delete clears."));
+      tr("F2 focuses the picture: arrow keys move the brush, Space paints, Delete clears."));
   const std::array<std::pair<QToolButton*, int>, 3> brushes{
       {{ui_.id2028, 4}, {ui_.id2029, 8}, {ui_.id2030, 16}}};
   for (const auto& [button, size] : brushes) {

@@ -198,7 +198,9 @@ TEST_F(MaskWindowTest, KeysMoveTheBrushPaintAndClear) {
   CSelAr window(test_.program, CameraWithPicture(64, 48));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.setFocus();
+  window.activateWindow();
+  QTest::keyClick(&window, Qt::Key_F2);  // the picture takes the keys
+  ASSERT_TRUE(window.hasFocus());
   QTest::keyClick(&window, Qt::Key_Right);
   QTest::keyClick(&window, Qt::Key_Right);
   QTest::keyClick(&window, Qt::Key_Down);
