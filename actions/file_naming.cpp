@@ -14,7 +14,7 @@ namespace {
 // The settings of one naming scheme; the counter parts are null for the manual schemes.
 struct Scheme {
   const std::string& folder;
-  int32_t name_mode;
+  NameMode name_mode;
   std::string& user_text;
   bool add_date;
   bool add_time;
@@ -74,10 +74,10 @@ std::string FolderPrefix(const ProgramState& program, const std::string& folder)
 std::string BuildName(QZ_IPcamera& camera, const Scheme& scheme, const char* extension) {
   std::string name;
   switch (scheme.name_mode) {
-    case 0:
+    case NameMode::kCameraName:
       name = BaseFromCameraName(camera.GetDisplayName());
       break;
-    case 1:
+    case NameMode::kUserText:
       if (scheme.user_text.empty()) scheme.user_text = "empty";
       name = TrimAndFilter(scheme.user_text);
       break;
@@ -115,8 +115,10 @@ std::string ThreeNumbers(const char* format, int a, int b, int c) {
 
 }  // namespace
 
-const char* PictureExtension(int32_t capture_format) {
-  return capture_format > 1 ? ".bmp" : ".jpg";
+const char* PictureExtension(CaptureFormat capture_format) {
+  return static_cast<int32_t>(capture_format) > static_cast<int32_t>(CaptureFormat::kJpegGrey)
+             ? ".bmp"
+             : ".jpg";
 }
 
 std::string FileDateText(const CalendarTime& t, int32_t date_format) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/camera_settings.h"
 #include "platform/clock.h"
 
 namespace korvane {
@@ -27,8 +28,8 @@ std::string MailPictureName(const QZ_IPcamera& camera);
 // The same name without the folder, as the e-mail and FTP status protocols show it.
 std::string MailPictureShownName(const QZ_IPcamera& camera);
 
-// ".bmp" for the BMP capture formats (above 1), else ".jpg".
-const char* PictureExtension(int32_t capture_format);
+// ".bmp" for the BMP capture formats and the unknown codes above them, else ".jpg".
+const char* PictureExtension(CaptureFormat capture_format);
 
 // date_format 0: day first, else year first; time_format 0: 12-hour clock with AM/PM, else
 // 24-hour clock.

@@ -17,26 +17,28 @@ namespace korvane {
 namespace {
 
 // Writes the picture in one of the capture formats; may reduce it to grey in place.
-bool WritePictureFile(const std::string& path, Picture& picture, int format, int quality) {
+bool WritePictureFile(const std::string& path, Picture& picture, CaptureFormat format,
+                      int quality) {
   if (picture.width <= 0 || picture.height <= 0 ||
       picture.pixels.size() < picture.RowBytes() * static_cast<size_t>(picture.height)) {
     return false;
   }
   CBMPFile bmp;
   switch (format) {
-    case 0:
-    case 1:
-      return WriteJpegFile(path, picture, quality, format == 1);
-    case 2:
+    case CaptureFormat::kJpegColour:
+    case CaptureFormat::kJpegGrey:
+      return WriteJpegFile(path, picture, quality, format == CaptureFormat::kJpegGrey);
+    case CaptureFormat::kBmp24:
       return picture.bits == 24 &&
              bmp.WriteBmp24(path, picture.pixels.data(), picture.width, picture.height);
-    case 3:
-    case 4:
-    case 5: {
-      // The grey reductions of the display formats 2, 3 and 4.
-      const int levels = GreyLevelsOfFormat(format - 1);
+    case CaptureFormat::kBmp8:
+    case CaptureFormat::kBmp4:
+    case CaptureFormat::kBmp1: {
+      // The grey reductions of the grey display formats, in the same order.
+      const auto grey = static_cast<PictureFormat>(static_cast<int32_t>(format) - 1);
+      const int levels = GreyLevelsOfFormat(grey);
       ConvertToGrey(picture, levels);
-      if (picture.bits != BitsOfFormat(format - 1)) return false;  // a grey picture of other depth
+      if (picture.bits != BitsOfFormat(grey)) return false;  // a grey picture of other depth
       return bmp.WriteBmpPalette(path, picture.pixels.data(), picture.width, picture.height,
                                  picture.bits, levels, picture.palette.data());
     }

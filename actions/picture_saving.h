@@ -12,10 +12,10 @@ class QZ_IPcamera;
 struct Picture;
 
 // Writes a copy of picture (the camera's current picture when null) to file_name in the
-// camera's capture_format (0 colour JPEG, 1 grey JPEG, 2/3/4/5 BMP of 24/8/4/1 bits, others
-// nothing), stamped with the text overlay when overlay_in_capture is on. take_lock: hold the
-// camera lock while copying. Returns false only when the picture holds no data; a file that
-// could not be written is not reported, except in written (when given).
+// camera's capture_format (an unknown code writes nothing), stamped with the text overlay when
+// overlay_in_capture is on. take_lock: hold the camera lock while copying. Returns false only when
+// the picture holds no data; a file that could not be written is not reported, except in written
+// (when given).
 bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lock,
                  const Picture* picture = nullptr, bool* written = nullptr);
 

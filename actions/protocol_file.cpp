@@ -49,7 +49,7 @@ constexpr char kDetectedLabel[] = "Motion detected:";
 }  // namespace
 
 void ProtocolDetectionStart(QZ_IPcamera& camera) {
-  const bool append = camera.protocol_mode != 0;
+  const bool append = camera.protocol_mode != ProtocolMode::kNewPerRun;
   File file = OpenProtocol(camera, append ? "ab" : "wb");
   if (!file) return;
   if (append) std::fputs("\n", file.get());

@@ -159,7 +159,9 @@ void ToggleRecording(QZ_IPcamera& camera) {
 }
 
 void CheckRecordingTime(QZ_IPcamera& camera) {
-  if (!camera.action_record || !camera.recording_active || camera.record_mode != 0) return;
+  if (!camera.action_record || !camera.recording_active ||
+      camera.record_mode != RecordMode::kForSeconds)
+    return;
   const int64_t elapsed_ms = ElapsedMs(NowMs(camera), camera.t_record_start);
   if (elapsed_ms >= int64_t{camera.record_seconds} * 1000) StopRecording(camera);
 }

@@ -92,8 +92,8 @@ int Cameras(const std::string& folder, int count, const std::string& url_prefix,
     if (!camera) return 1;
     camera->SetAddress(url_prefix + "/cam" + std::to_string(i) + ".jpg", "cam.jpg", false, width,
                        height, 1, true);
-    camera->display_format = 0;
-    camera->test_format = 0;
+    camera->display_format = PictureFormat::kColour24;
+    camera->test_format = PictureFormat::kColour24;
     camera->detection_interval_s = static_cast<int16_t>(test_interval_s);
     camera->ClearMask(width, height);
     for (int p = 0; p < width * height; ++p) camera->SetMaskPixel(p, 1);

@@ -66,8 +66,8 @@ void BM_CameraPicturePath(benchmark::State& state) {
   services.clock = &clock;
   ProgramState program(services);
   auto camera = std::make_shared<QZ_IPcamera>(program);
-  camera->display_format = 0;
-  camera->test_format = 2;
+  camera->display_format = PictureFormat::kColour24;
+  camera->test_format = PictureFormat::kGrey8;
   for (auto _ : state) {
     // The fetch thread's part, then the tick's.
     camera->picture_decoded.display_format = camera->display_format;

@@ -52,7 +52,7 @@ struct Setup {
     if (mkdtemp(pattern.data()) != nullptr) folder = pattern;
     path = folder + "/picture.jpg";
     camera = std::make_shared<korvane::QZ_IPcamera>(program);
-    camera->capture_format = 0;
+    camera->capture_format = korvane::CaptureFormat::kJpegColour;
     camera->capture_quality = 75;
     camera->picture_current = CameraLikePicture(1920, 1080);
   }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace korvane {
 
@@ -35,6 +36,13 @@ class ArchiveReader {
 
   void Int32(int32_t& value);
   void Int32(uint32_t& value);
+  // A selection stored as 32 bits; any value read is kept, named or not.
+  template <class Enum>
+  requires std::is_enum_v<Enum> &&(sizeof(Enum) == 4) void Int32(Enum& value) {
+    auto code = static_cast<std::underlying_type_t<Enum>>(value);
+    Int32(code);
+    value = static_cast<Enum>(code);
+  }
   void Int16(int16_t& value);
   void Int16(uint16_t& value);
   // A flag stored as a 32-bit value; any non-zero value is true.
@@ -60,6 +68,10 @@ class ArchiveWriter {
 
   void Int32(const int32_t& value);
   void Int32(const uint32_t& value);
+  template <class Enum>
+  requires std::is_enum_v<Enum> &&(sizeof(Enum) == 4) void Int32(const Enum& value) {
+    Int32(static_cast<std::underlying_type_t<Enum>>(value));
+  }
   void Int16(const int16_t& value);
   void Int16(const uint16_t& value);
   void Flag(const bool& value);

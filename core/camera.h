@@ -44,8 +44,8 @@ struct FetchOrder {
   uint32_t generation = 0;  // tells a fetch the watchdog gave up from the current one
   std::string url;
   bool is_jpeg = true;
-  int32_t display_format = 0;
-  int32_t test_format = 0;
+  PictureFormat display_format = PictureFormat::kColour24;
+  PictureFormat test_format = PictureFormat::kColour24;
 };
 
 class QZ_camera0 : public CameraSettings {
@@ -262,6 +262,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
 // The default list and protocol file names of a camera numbered id created at `created`.
 std::string DefaultListFileName(const char* prefix, int id, const CalendarTime& created);
 std::string DefaultProtocolFileName(int id, const CalendarTime& created);
+// The pixel threshold of the camera's test format.
+int PixelThresholdFor(const CameraSettings& settings);
 // The picture file name inside an address ("snap.jpg"), empty when none of the extensions.
 std::string PictureNameFromAddress(const std::string& url);
 bool IsJpegPictureName(const std::string& picture_name);

@@ -26,7 +26,7 @@ bool WorthKeeping(const ByteBuffer& buffer, size_t picture_bytes) {
   return buffer.capacity() <= 2 * picture_bytes + kSpareSlackBytes;
 }
 
-bool IsGreyFormat(int32_t format) { return GreyLevelsOfFormat(format) != 0; }
+bool IsGreyFormat(PictureFormat format) { return GreyLevelsOfFormat(format) != 0; }
 
 // The display and test pictures of a decoded full-colour picture for the formats `out` names.
 void ConvertDecoded(DecodedPicture& out) {

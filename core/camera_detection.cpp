@@ -24,19 +24,20 @@ uint32_t SecondsToMs(int32_t seconds) {
   return seconds <= 0 ? 0u : static_cast<uint32_t>(seconds) * 1000u;
 }
 
+}  // namespace
+
 int PixelThresholdFor(const CameraSettings& s) {
   switch (s.test_format) {
-    case 2:
+    case PictureFormat::kGrey8:
       return s.pixel_threshold_8;
-    case 3:
+    case PictureFormat::kGrey4:
       return s.pixel_threshold_4;
-    case 4:
+    case PictureFormat::kGrey1:
       return 1;
     default:
       return s.pixel_threshold_24;
   }
 }
-}  // namespace
 
 bool QZ_IPcamera::LoadMask() {
   if (mask_file.empty()) return false;
@@ -261,7 +262,7 @@ void QZ_IPcamera::TestPicture() {
     consecutive_hits = 0;
   }
   switch (reference_mode) {
-    case 1:
+    case ReferenceMode::kPreviousPicture:
       // A grey test picture is made anew from the next picture before it is tested again, so
       // its buffer can become the reference; a full-colour one is the current picture, which
       // stays.
@@ -271,7 +272,7 @@ void QZ_IPcamera::TestPicture() {
         std::swap(picture_reference, picture_test);
       }
       break;
-    case 2:
+    case ReferenceMode::kLastQuietPicture:
       if (detected) {
         // Kept as it is: further detections go back to it again.
         picture_reference.CopyFrom(picture_previous_reference);
@@ -350,7 +351,8 @@ void QZ_IPcamera::OnMotionTested() {
       picture_after_taken < picture_after_count) {
     actions->PictureAfterTest(*this);
   }
-  if (action_record && recording_active && record_mode == 1) actions->StopRecording(*this);
+  if (action_record && recording_active && record_mode == RecordMode::kUntilNoMotion)
+    actions->StopRecording(*this);
 }
 
 void QZ_IPcamera::OnMotionDetected() {
@@ -362,7 +364,8 @@ void QZ_IPcamera::OnMotionDetected() {
   }
   if (action_email && actions) actions->StartEmailJob(*this);
   if (action_ftp && actions) actions->StartFtpJob(*this);
-  if (action_execute && (execute_mode == 1 || (execute_mode == 0 && detections == 1))) {
+  if (action_execute && (execute_mode == ExecuteMode::kEachDetection ||
+                         (execute_mode == ExecuteMode::kOncePerRun && detections == 1))) {
     const int status = RunProgram();
     LogAction(EventCameraOf(*this), "program", status == 0,
               status < 0 ? "did not start" : "exit status " + std::to_string(status));

@@ -23,19 +23,6 @@ EventRecord RecordOf(const EventCamera& who, EventKind kind) {
   return record;
 }
 
-int PixelThresholdOf(const CameraSettings& s) {
-  switch (s.test_format) {
-    case 2:
-      return s.pixel_threshold_8;
-    case 3:
-      return s.pixel_threshold_4;
-    case 4:
-      return 1;
-    default:
-      return s.pixel_threshold_24;
-  }
-}
-
 }  // namespace
 
 EventCamera EventCameraOf(QZ_IPcamera& camera) {
@@ -71,8 +58,8 @@ int64_t LogDetection(QZ_IPcamera& camera) {
   EventRecord record = RecordOf(who, EventKind::kDetection);
   record.difference = difference;
   record.difference_threshold = camera.difference_threshold;
-  record.pixel_threshold = PixelThresholdOf(camera);
-  record.reference_mode = camera.reference_mode;
+  record.pixel_threshold = PixelThresholdFor(camera);
+  record.reference_mode = static_cast<int32_t>(camera.reference_mode);
   record.picture_width = width;
   record.picture_height = height;
   record.box = box;

@@ -1,12 +1,49 @@
 #pragma once
 // Every stored setting of a camera with its default. The order of cameras.dat lives in
 // settings_files.cpp; the meanings belong to the modules that use them.
-// Flags are bool, counts and selections int32_t, colours uint32_t (red in the low byte).
+// Flags are bool, counts int32_t, colours uint32_t (red in the low byte), selections enums
+// stored as 32 bits; a loaded value outside an enum's names is kept and treated as documented
+// at the enum.
 
 #include <cstdint>
 #include <string>
 
+#include "media/picture.h"
+
 namespace korvane {
+
+// What the motion test compares the tested picture against.
+enum class ReferenceMode : int32_t {
+  kStartPicture = 0,
+  kPreviousPicture = 1,
+  kLastQuietPicture = 2,  // the last picture without a detection
+};
+
+// The format of manually taken and detection pictures; unknown codes write nothing.
+enum class CaptureFormat : int32_t {
+  kJpegColour = 0,
+  kJpegGrey = 1,
+  kBmp24 = 2,
+  kBmp8 = 3,
+  kBmp4 = 4,
+  kBmp1 = 5,
+};
+
+// What a built file name starts with.
+enum class NameMode : int32_t {
+  kCameraName = 0,
+  kUserText = 1,
+  kPictureName = 2,  // the picture file name inside the camera's address
+};
+
+// When the program action runs; unknown codes never run it.
+enum class ExecuteMode : int32_t { kOncePerRun = 0, kEachDetection = 1 };
+
+// Whether a detection run starts a new protocol file; any code but 0 continues.
+enum class ProtocolMode : int32_t { kNewPerRun = 0, kContinue = 1 };
+
+// How long a detection's recording lasts.
+enum class RecordMode : int32_t { kForSeconds = 0, kUntilNoMotion = 1 };
 
 struct CameraSettings {
   // Address and identity.
@@ -28,16 +65,16 @@ struct CameraSettings {
   int32_t window_width = 320;
   int32_t window_height = 240;
   bool never_show_window = false;
-  int32_t display_format = 0;
+  PictureFormat display_format = PictureFormat::kColour24;
 
   // Motion detection.
-  int32_t test_format = 0;
+  PictureFormat test_format = PictureFormat::kColour24;
   int32_t pixel_threshold_24 = 10;
   int32_t pixel_threshold_8 = 10;
   int32_t pixel_threshold_4 = 2;
   int32_t difference_threshold = 50;
   int32_t consecutive_required = 1;
-  int32_t reference_mode = 0;
+  ReferenceMode reference_mode = ReferenceMode::kStartPicture;
   int16_t detection_interval_s = 10;
   bool detection_fast = false;
   bool show_difference = false;
@@ -66,17 +103,17 @@ struct CameraSettings {
   std::string overlay_user_text;
 
   // Manual picture capture.
-  int32_t capture_format = 0;
+  CaptureFormat capture_format = CaptureFormat::kJpegColour;
   int32_t capture_quality = 75;
   std::string capture_folder;
-  int32_t capture_name_mode = 2;
+  NameMode capture_name_mode = NameMode::kPictureName;
   bool capture_add_time = false;
   bool capture_add_date = false;
   std::string capture_user_text = "camerapic";
 
   // Manual video recording.
   std::string video_folder;
-  int32_t video_name_mode = 2;
+  NameMode video_name_mode = NameMode::kPictureName;
   bool video_add_time = false;
   bool video_add_date = false;
   std::string video_user_text = "camera_video";
@@ -123,7 +160,7 @@ struct CameraSettings {
   // Program and other actions.
   std::string execute_program;
   std::string execute_parameters;
-  int32_t execute_mode = 0;
+  ExecuteMode execute_mode = ExecuteMode::kOncePerRun;
   bool other_foreground = false;
   bool other_fullscreen = false;
   std::string sound_file = "alarm.wav";
@@ -131,7 +168,7 @@ struct CameraSettings {
 
   // Picture action.
   std::string picture_folder;
-  int32_t picture_name_mode = 2;
+  NameMode picture_name_mode = NameMode::kPictureName;
   bool picture_add_time = false;
   bool picture_add_date = false;
   bool picture_add_number = false;
@@ -149,7 +186,7 @@ struct CameraSettings {
 
   // Recording action.
   std::string record_folder;
-  int32_t record_name_mode = 2;
+  NameMode record_name_mode = NameMode::kPictureName;
   bool record_add_time = false;
   bool record_add_date = false;
   bool record_add_number = false;
@@ -162,13 +199,13 @@ struct CameraSettings {
   int32_t record_min_free_kb = 4000;
   bool record_zero_pad = false;
   int32_t record_zero_width = 4;
-  int32_t record_mode = 0;
+  RecordMode record_mode = RecordMode::kForSeconds;
   int32_t record_seconds = 20;
   bool record_append = false;
 
   // Protocol action.
   std::string protocol_file;  // "protocol_%d%d.txt", set at creation
-  int32_t protocol_mode = 0;
+  ProtocolMode protocol_mode = ProtocolMode::kNewPerRun;
   bool protocol_camera_name = true;
   bool protocol_each_test = false;
   bool protocol_each_detection = true;

@@ -36,8 +36,8 @@ class DecodeSlot {
 // tick takes its pictures over by swapping buffers.
 struct DecodedPicture {
   bool decoded = false;  // false: the bytes were no picture
-  int32_t display_format = 0;
-  int32_t test_format = 0;
+  PictureFormat display_format = PictureFormat::kColour24;
+  PictureFormat test_format = PictureFormat::kColour24;
   Picture full;     // 24 bits; becomes picture_current
   Picture display;  // in a grey display format; else empty
   Picture test;     // in a grey test format; else empty

@@ -4,28 +4,43 @@ namespace korvane {
 
 namespace {
 
-constexpr FieldChoice kPictureFormats[] = {
-    {0, "24-bit colour"}, {2, "8-bit grey"}, {3, "4-bit grey"}, {4, "1-bit grey"}};
+template <class Enum>
+constexpr int32_t Code(Enum value) {
+  return static_cast<int32_t>(value);
+}
+
+constexpr FieldChoice kPictureFormats[] = {{Code(PictureFormat::kColour24), "24-bit colour"},
+                                           {Code(PictureFormat::kGrey8), "8-bit grey"},
+                                           {Code(PictureFormat::kGrey4), "4-bit grey"},
+                                           {Code(PictureFormat::kGrey1), "1-bit grey"}};
 // The position and format lists of the text output page; -1 = nothing selected.
 constexpr FieldChoice kPositions[] = {{-1, "none"},       {0, "top/left"},    {1, "top/center"},
                                       {2, "top/right"},   {3, "bottom/left"}, {4, "bottom/center"},
                                       {5, "bottom/right"}};
 constexpr FieldChoice kTimeFormats[] = {{-1, "none"}, {0, "12H"}, {1, "24H"}};
 constexpr FieldChoice kDateFormats[] = {{-1, "none"}, {0, "DD/MM/YYYY"}, {1, "YYYY/MM/DD"}};
-constexpr FieldChoice kReferenceModes[] = {{0, "against start picture"},
-                                           {1, "against previous picture"},
-                                           {2, "against last picture with no detection"}};
-constexpr FieldChoice kCaptureFormats[] = {{0, "JPG 24-bit colour"}, {1, "JPG 8-bit grey"},
-                                           {2, "BMP 24-bit colour"}, {3, "BMP 8-bit grey"},
-                                           {4, "BMP 4-bit grey"},    {5, "BMP 1-bit grey"}};
-constexpr FieldChoice kNameModes[] = {
-    {0, "camera name"}, {1, "user text"}, {2, "name of the camera picture"}};
-constexpr FieldChoice kExecuteModes[] = {{0, "only once per detection run"},
-                                         {1, "at each detection"}};
-constexpr FieldChoice kProtocolModes[] = {{0, "new protocol at every detection start"},
-                                          {1, "continue the existing protocol"}};
-constexpr FieldChoice kRecordModes[] = {{0, "for record_seconds"},
-                                        {1, "until no more motion is detected"}};
+constexpr FieldChoice kReferenceModes[] = {
+    {Code(ReferenceMode::kStartPicture), "against start picture"},
+    {Code(ReferenceMode::kPreviousPicture), "against previous picture"},
+    {Code(ReferenceMode::kLastQuietPicture), "against last picture with no detection"}};
+constexpr FieldChoice kCaptureFormats[] = {{Code(CaptureFormat::kJpegColour), "JPG 24-bit colour"},
+                                           {Code(CaptureFormat::kJpegGrey), "JPG 8-bit grey"},
+                                           {Code(CaptureFormat::kBmp24), "BMP 24-bit colour"},
+                                           {Code(CaptureFormat::kBmp8), "BMP 8-bit grey"},
+                                           {Code(CaptureFormat::kBmp4), "BMP 4-bit grey"},
+                                           {Code(CaptureFormat::kBmp1), "BMP 1-bit grey"}};
+constexpr FieldChoice kNameModes[] = {{Code(NameMode::kCameraName), "camera name"},
+                                      {Code(NameMode::kUserText), "user text"},
+                                      {Code(NameMode::kPictureName), "name of the camera picture"}};
+constexpr FieldChoice kExecuteModes[] = {
+    {Code(ExecuteMode::kOncePerRun), "only once per detection run"},
+    {Code(ExecuteMode::kEachDetection), "at each detection"}};
+constexpr FieldChoice kProtocolModes[] = {
+    {Code(ProtocolMode::kNewPerRun), "new protocol at every detection start"},
+    {Code(ProtocolMode::kContinue), "continue the existing protocol"}};
+constexpr FieldChoice kRecordModes[] = {
+    {Code(RecordMode::kForSeconds), "for record_seconds"},
+    {Code(RecordMode::kUntilNoMotion), "until no more motion is detected"}};
 constexpr FieldChoice kSortColumns[] = {
     {-1, "unsorted"},     {0, "camera"}, {1, "state"},    {2, "preview interval"},
     {3, "test interval"}, {4, "tested"}, {5, "detected"}, {6, "picture difference"},

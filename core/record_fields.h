@@ -18,9 +18,11 @@
 
 namespace korvane {
 
-// Where a field's value lives inside its record.
-using FieldRef =
-    std::variant<bool*, int16_t*, int32_t*, uint32_t*, std::string*, std::array<uint8_t, 44>*>;
+// Where a field's value lives inside its record. The selections are 32-bit enums, reached as
+// their own type: visitors treat every std::is_enum_v alternative as a whole number.
+using FieldRef = std::variant<bool*, int16_t*, int32_t*, uint32_t*, std::string*,
+                              std::array<uint8_t, 44>*, PictureFormat*, CaptureFormat*,
+                              ReferenceMode*, NameMode*, ExecuteMode*, ProtocolMode*, RecordMode*>;
 
 enum class FieldKind {
   kFlag,     // 0 or 1

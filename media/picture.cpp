@@ -38,26 +38,26 @@ void Picture::Clear() {
   height = 0;
 }
 
-int GreyLevelsOfFormat(int format) {
+int GreyLevelsOfFormat(PictureFormat format) {
   switch (format) {
-    case 2:
+    case PictureFormat::kGrey8:
       return 256;
-    case 3:
+    case PictureFormat::kGrey4:
       return 16;
-    case 4:
+    case PictureFormat::kGrey1:
       return 2;
     default:
       return 0;
   }
 }
 
-int BitsOfFormat(int format) {
+int BitsOfFormat(PictureFormat format) {
   switch (format) {
-    case 2:
+    case PictureFormat::kGrey8:
       return 8;
-    case 3:
+    case PictureFormat::kGrey4:
       return 4;
-    case 4:
+    case PictureFormat::kGrey1:
       return 1;
     default:
       return 24;
@@ -122,12 +122,12 @@ void ConvertToGreyFrom(const Picture& source, Picture& grey, int levels) {
   SetGreyPalette(grey, levels);
 }
 
-void ConvertToFormat(Picture& picture, int format) {
+void ConvertToFormat(Picture& picture, PictureFormat format) {
   const int levels = GreyLevelsOfFormat(format);
   if (levels != 0) ConvertToGrey(picture, levels);
 }
 
-void ConvertToFormatFrom(const Picture& source, Picture& converted, int format) {
+void ConvertToFormatFrom(const Picture& source, Picture& converted, PictureFormat format) {
   const int levels = GreyLevelsOfFormat(format);
   if (levels != 0) {
     ConvertToGreyFrom(source, converted, levels);

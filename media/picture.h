@@ -30,9 +30,13 @@ struct Picture {
   void Clear();
 };
 
-// Grey levels of a format code: 2 = 256, 3 = 16, 4 = 2; 0 for anything else (24 bits).
-int GreyLevelsOfFormat(int format);
-int BitsOfFormat(int format);  // 0 -> 24, 2 -> 8, 3 -> 4, 4 -> 1
+// A camera's display or test format as stored (32 bits). 1 is never offered and, like any
+// other unknown code, means full colour.
+enum class PictureFormat : int32_t { kColour24 = 0, kGrey8 = 2, kGrey4 = 3, kGrey1 = 4 };
+
+// Grey levels of a format: 256, 16 or 2; 0 for anything else (24 bits).
+int GreyLevelsOfFormat(PictureFormat format);
+int BitsOfFormat(PictureFormat format);  // 24, 8, 4 or 1
 
 // Converts a 24-bit picture in place to `levels` grey levels (256, 16 or 2): index (n*L)>>8 with
 // L = 0.299 R + 0.587 G + 0.114 B truncated; sets the grey palette and bits. Other pictures and
@@ -40,9 +44,9 @@ int BitsOfFormat(int format);  // 0 -> 24, 2 -> 8, 3 -> 4, 4 -> 1
 void ConvertToGrey(Picture& picture, int levels);
 // The same into another picture, sparing the copy: grey = source converted.
 void ConvertToGreyFrom(const Picture& source, Picture& grey, int levels);
-// Converts to a display or test format code (0 = unchanged, 2/3/4 = grey).
-void ConvertToFormat(Picture& picture, int format);
-void ConvertToFormatFrom(const Picture& source, Picture& converted, int format);
+// Converts to a display or test format (full colour = unchanged).
+void ConvertToFormat(Picture& picture, PictureFormat format);
+void ConvertToFormatFrom(const Picture& source, Picture& converted, PictureFormat format);
 // The grey value of palette entry i for n levels: i * (255 / (n - 1)).
 void SetGreyPalette(Picture& picture, int levels);
 

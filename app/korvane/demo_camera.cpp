@@ -55,7 +55,7 @@ void DemoCamera::AddTo(Application& app) {
     demo->action_protocol = true;
     // Stamped pictures of the detections, numbered 0..30 over and over, so the disk stays calm.
     demo->action_picture = true;
-    demo->picture_name_mode = 1;
+    demo->picture_name_mode = NameMode::kUserText;
     demo->picture_user_text = "demo";
     demo->picture_add_number = true;
     demo->picture_limit_number = true;

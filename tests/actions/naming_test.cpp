@@ -37,7 +37,7 @@ TEST_F(NamingTest, BuildersFollowTheirSchemes) {
       {"every part, in order",
        [](QZ_IPcamera& c) {
          c.picture_folder = "/pics/";
-         c.picture_name_mode = 1;
+         c.picture_name_mode = NameMode::kUserText;
          c.picture_add_date = c.picture_add_time = c.picture_add_number = true;
          c.overlay_date_format = 1;
          c.overlay_time_format = 1;
@@ -48,7 +48,7 @@ TEST_F(NamingTest, BuildersFollowTheirSchemes) {
       {"day first, 12-hour clock, number without zeros",
        [](QZ_IPcamera& c) {
          c.record_folder = "/v/";
-         c.record_name_mode = 1;
+         c.record_name_mode = NameMode::kUserText;
          c.record_add_date = c.record_add_time = c.record_add_number = true;
          c.record_number = 12;
        },
@@ -71,12 +71,13 @@ TEST_F(NamingTest, BuildersFollowTheirSchemes) {
        "/prog/Videos/snap.avi"},
       {"BMP capture formats give .bmp",
        [](QZ_IPcamera& c) {
-         c.capture_format = 2;
+         c.capture_format = CaptureFormat::kBmp24;
          c.capture_folder = "/c/";
        },
        ManualPictureName, "/c/snap.bmp"},
-      {"capture format 1 is still JPEG", [](QZ_IPcamera& c) { c.capture_format = 1; },
-       MotionPictureName, "/prog/snap.jpg"},
+      {"capture format 1 is still JPEG",
+       [](QZ_IPcamera& c) { c.capture_format = CaptureFormat::kJpegGrey; }, MotionPictureName,
+       "/prog/snap.jpg"},
       {"manual schemes carry no number",
        [](QZ_IPcamera& c) {
          c.picture_add_number = true;
@@ -86,31 +87,31 @@ TEST_F(NamingTest, BuildersFollowTheirSchemes) {
       {"source 0: digits of host and port run together",
        [](QZ_IPcamera& c) {
          c.camera_url = "http://192.168.0.10:8080/cgi/snap.jpg";
-         c.picture_name_mode = 0;
+         c.picture_name_mode = NameMode::kCameraName;
        },
        MotionPictureName, "/prog/1921680108080.jpg"},
       {"source 0: address without prefix and slash",
        [](QZ_IPcamera& c) {
          c.camera_url = " Cam.Yard:81 ";
-         c.capture_name_mode = 0;
+         c.capture_name_mode = NameMode::kCameraName;
        },
        ManualPictureName, "/prog/camyard81.jpg"},
       {"source 0: the prefix is dropped only in lower case",
        [](QZ_IPcamera& c) {
          c.camera_url = "HTTP://host/x";
-         c.record_name_mode = 0;
+         c.record_name_mode = NameMode::kCameraName;
        },
        MotionVideoName, "/prog/http.avi"},
       {"source 0: the user-given name when the camera uses it",
        [](QZ_IPcamera& c) {
          c.use_camera_name = true;
          c.camera_name = "  Front Door #2 (east) ";
-         c.video_name_mode = 0;
+         c.video_name_mode = NameMode::kCameraName;
        },
        ManualVideoName, "/prog/frontdoor2east.avi"},
       {"source 1: blanks trimmed, strange characters dropped",
        [](QZ_IPcamera& c) {
-         c.picture_name_mode = 1;
+         c.picture_name_mode = NameMode::kUserText;
          c.picture_user_text = "  Hof/Süd-1_a.b  ";
        },
        MotionPictureName, "/prog/hofsd-1_ab.jpg"},
@@ -122,8 +123,9 @@ TEST_F(NamingTest, BuildersFollowTheirSchemes) {
        "/prog/v1.2/image.jpg"},
       {"source 2: a name without a dot stays whole, unfiltered",
        [](QZ_IPcamera& c) { c.picture_name = "My Pic"; }, MotionPictureName, "/prog/my pic.jpg"},
-      {"other sources behave as source 2", [](QZ_IPcamera& c) { c.picture_name_mode = 9; },
-       MotionPictureName, "/prog/snap.jpg"},
+      {"other sources behave as source 2",
+       [](QZ_IPcamera& c) { c.picture_name_mode = static_cast<NameMode>(9); }, MotionPictureName,
+       "/prog/snap.jpg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,11 +138,11 @@ TEST_F(NamingTest, BuildersFollowTheirSchemes) {
 }
 
 TEST_F(NamingTest, EmptyUserTextBecomesEmptyInTheSetting) {
-  camera->picture_name_mode = 1;
+  camera->picture_name_mode = NameMode::kUserText;
   camera->picture_user_text = "";
   EXPECT_EQ(MotionPictureName(*camera), "/prog/empty.jpg");
   EXPECT_EQ(camera->picture_user_text, "empty");
-  camera->capture_name_mode = 1;
+  camera->capture_name_mode = NameMode::kUserText;
   camera->capture_user_text = "";
   EXPECT_EQ(ManualPictureName(*camera), "/prog/empty.jpg");
   EXPECT_EQ(camera->capture_user_text, "empty");
@@ -154,7 +156,7 @@ TEST_F(NamingTest, EmptyFolderIsTheProgramFolder) {
 TEST_F(NamingTest, MailPictureHasAFixedNameInTheProgramFolder) {
   const std::string id = std::to_string(camera->camera_id);
   EXPECT_EQ(MailPictureName(*camera), "/prog/motion_cam" + id + ".jpg");
-  camera->capture_format = 5;
+  camera->capture_format = CaptureFormat::kBmp1;
   camera->picture_folder = "/elsewhere/";
   EXPECT_EQ(MailPictureName(*camera), "/prog/motion_cam" + id + ".bmp");
 }

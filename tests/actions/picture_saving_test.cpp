@@ -92,8 +92,9 @@ TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
   camera->capture_quality = 90;
   std::vector<std::string> paths;
   for (int format = 0; format <= 5; ++format) {
-    camera->capture_format = format;
-    paths.push_back(dir.File("f" + std::to_string(format) + PictureExtension(format)));
+    camera->capture_format = static_cast<CaptureFormat>(format);
+    paths.push_back(
+        dir.File("f" + std::to_string(format) + PictureExtension(camera->capture_format)));
     EXPECT_TRUE(SavePicture(*camera, paths.back(), true));
   }
   // The shared picture is untouched by the grey reductions of the copy.
@@ -148,17 +149,17 @@ TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
 TEST_F(PictureSavingTest, NothingToSaveAndUnknownFormats) {
   EXPECT_FALSE(SavePicture(*camera, dir.File("none.jpg"), true));  // no picture yet
   camera->picture_current = Gradient(8, 8);
-  camera->capture_format = 6;
+  camera->capture_format = static_cast<CaptureFormat>(6);
   EXPECT_TRUE(SavePicture(*camera, dir.File("six.jpg"), true));
   // An 8-bit picture makes no JPEG and no 24-bit BMP; the call still succeeds.
   Picture grey = Gradient(8, 8);
   ConvertToGrey(grey, 256);
   for (int format : {0, 1, 2}) {
-    camera->capture_format = format;
+    camera->capture_format = static_cast<CaptureFormat>(format);
     EXPECT_TRUE(SavePicture(*camera, dir.File("grey" + std::to_string(format)), false, &grey));
   }
   // A file that cannot be created is not reported.
-  camera->capture_format = 0;
+  camera->capture_format = CaptureFormat::kJpegColour;
   EXPECT_TRUE(SavePicture(*camera, dir.File("no/such/folder/x.jpg"), true));
   EXPECT_TRUE(FilesInFolder().empty());
 }
@@ -180,7 +181,7 @@ TEST_F(PictureSavingTest, OverlayStampsTheCopyOnlyWhenWanted) {
   MarkingPainter painter;
   p.program.services.overlay = &painter;
   camera->picture_current = Flat(4, 4, 0, 0, 0);
-  camera->capture_format = 2;
+  camera->capture_format = CaptureFormat::kBmp24;
   camera->overlay_in_capture = true;
   SavePicture(*camera, dir.File("no_items.bmp"), true);  // no item on: no stamp
   EXPECT_EQ(painter.calls, 0);
@@ -203,9 +204,9 @@ TEST_F(PictureSavingTest, OverlayStampsTheCopyOnlyWhenWanted) {
 }
 
 TEST_F(PictureSavingTest, TakePictureAndMailPictureUseTheirNames) {
-  camera->capture_format = 2;
+  camera->capture_format = CaptureFormat::kBmp24;
   camera->capture_folder = dir.path() + "/";
-  camera->capture_name_mode = 1;
+  camera->capture_name_mode = NameMode::kUserText;
   camera->picture_current = Flat(4, 4, 10, 20, 30);
   camera->picture_detected = Flat(4, 4, 200, 0, 0);
   EXPECT_TRUE(TakePicture(*camera));
@@ -225,8 +226,8 @@ class PictureActionTest : public PictureSavingTest {
     camera->picture_capture_always = true;
     camera->picture_after_count = 3;
     camera->picture_add_number = true;
-    camera->capture_format = 2;
-    camera->picture_name_mode = 1;
+    camera->capture_format = CaptureFormat::kBmp24;
+    camera->picture_name_mode = NameMode::kUserText;
     camera->picture_user_text = "m";
     camera->picture_detected = Flat(4, 4, 255, 0, 0);
     camera->picture_current = Flat(4, 4, 0, 0, 255);

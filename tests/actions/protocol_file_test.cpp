@@ -46,7 +46,7 @@ TEST_F(ProtocolFileTest, NewProtocolAtEveryStartTruncates) {
 
 TEST_F(ProtocolFileTest, ContinuedProtocolIsSeparatedByAnEmptyLine) {
   WriteFileBytes(path, "an older run\n");
-  camera->protocol_mode = 1;
+  camera->protocol_mode = ProtocolMode::kContinue;
   camera->protocol_camera_name = false;
   camera->overlay_date_format = 1;
   camera->overlay_time_format = 1;
@@ -124,7 +124,7 @@ TEST_F(ProtocolFileTest, DetectionWritesItsLinesWithOneTime) {
 }
 
 TEST_F(ProtocolFileTest, ContinuedProtocolMayStartAFile) {
-  camera->protocol_mode = 1;
+  camera->protocol_mode = ProtocolMode::kContinue;
   camera->protocol_camera_name = false;
   ProtocolDetectionStart(*camera);
   EXPECT_EQ(ReadFileBytes(path), "\nMotion Detection start: 01/05/2012 at 08:30:05 AM\n\n");
@@ -137,11 +137,11 @@ TEST_F(ProtocolFileTest, FileThatCannotBeOpenedIsSkipped) {
        {std::string("no/such/folder/protocol.txt"), dir.File("missing/protocol.txt"), dir.path()}) {
     SCOPED_TRACE(name);
     camera->protocol_file = name;
-    camera->protocol_mode = 1;
+    camera->protocol_mode = ProtocolMode::kContinue;
     ProtocolDetectionStart(*camera);
     ProtocolTested(*camera);
     ProtocolDetected(*camera);
-    camera->protocol_mode = 0;
+    camera->protocol_mode = ProtocolMode::kNewPerRun;
     ProtocolDetectionStart(*camera);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     EXPECT_EQ(p.program.program_folder, program_folder);

@@ -69,10 +69,10 @@ TEST(CameraMemory, AfterAHugePictureTheBuffersFollowThePictureSizeBackDown) {
     p.http.SetDefault(true, small);
     auto camera = p.AddCamera();
     camera->preview_interval_s = 1;
-    camera->display_format = c.display_format;
-    camera->test_format = c.test_format;
+    camera->display_format = static_cast<PictureFormat>(c.display_format);
+    camera->test_format = static_cast<PictureFormat>(c.test_format);
     camera->show_difference = c.show_difference;
-    camera->reference_mode = c.reference_mode;
+    camera->reference_mode = static_cast<ReferenceMode>(c.reference_mode);
     camera->detection_fast = true;  // every picture is tested, the huge one too
     {
       std::lock_guard<std::recursive_mutex> guard(camera->lock);

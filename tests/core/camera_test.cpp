@@ -64,10 +64,12 @@ TEST(ShowDisplayPicture, GreyDisplayFormatsCarryTheWindowOverlay) {
   camera->overlay_in_window = true;
   camera->overlay_show_text = true;
   const struct {
-    int format;
+    PictureFormat format;
     uint8_t background;
     uint8_t white;
-  } cases[] = {{2, 100, 255}, {3, 7, 15}, {4, 0, 1}};
+  } cases[] = {{PictureFormat::kGrey8, 100, 255},
+               {PictureFormat::kGrey4, 7, 15},
+               {PictureFormat::kGrey1, 0, 1}};
   for (const auto& c : cases) {
     Picture grey;
     grey.width = 3;
@@ -80,7 +82,7 @@ TEST(ShowDisplayPicture, GreyDisplayFormatsCarryTheWindowOverlay) {
     ASSERT_EQ(shown.bits, grey.bits);
     std::vector<uint8_t> expected(6, c.background);
     expected[3] = c.white;  // top row, left: the rows run bottom first
-    EXPECT_EQ(shown.pixels, expected) << "format " << c.format;
+    EXPECT_EQ(shown.pixels, expected) << "format " << static_cast<int>(c.format);
     EXPECT_EQ(grey.pixels, std::vector<uint8_t>(6, c.background));
   }
 }

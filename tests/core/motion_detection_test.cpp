@@ -278,7 +278,7 @@ class DetectionRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     camera = p.AddCamera();
-    camera->test_format = 2;
+    camera->test_format = PictureFormat::kGrey8;
     camera->mask = FullMask(2, 2);
   }
   // Runs one test of a picture whose grey pixels all have `level`; true when it detected.
@@ -335,9 +335,9 @@ TEST_F(DetectionRunTest, ReferenceModes) {
   for (const auto& c : cases) {
     TestProgram program;
     auto cam = program.AddCamera();
-    cam->test_format = 2;
+    cam->test_format = PictureFormat::kGrey8;
     cam->mask = FullMask(2, 2);
-    cam->reference_mode = c.mode;
+    cam->reference_mode = static_cast<ReferenceMode>(c.mode);
     camera = cam;
     for (size_t i = 0; i < c.levels.size(); ++i) {
       EXPECT_EQ(TestLevel(c.levels[i]), c.detected[i]) << "mode " << c.mode << " test " << i;
@@ -370,7 +370,7 @@ TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
       const std::vector<uint8_t> jpeg = jpeg_of(level);
       Picture decoded, tested;
       EXPECT_TRUE(DecodeJpeg(jpeg.data(), jpeg.size(), decoded));
-      ConvertToFormatFrom(decoded, tested, f.test);
+      ConvertToFormatFrom(decoded, tested, static_cast<PictureFormat>(f.test));
       return tested;
     };
     for (const auto& m : modes) {
@@ -378,9 +378,9 @@ TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
                    ", test " + std::to_string(f.test));
       TestProgram program;
       auto cam = program.AddCamera();
-      cam->display_format = f.display;
-      cam->test_format = f.test;
-      cam->reference_mode = m.mode;
+      cam->display_format = static_cast<PictureFormat>(f.display);
+      cam->test_format = static_cast<PictureFormat>(f.test);
+      cam->reference_mode = static_cast<ReferenceMode>(m.mode);
       cam->mask = FullMask(16, 8);
       uint8_t reference_level = levels[0], previous_level = levels[0];
       for (size_t i = 0; i < levels.size(); ++i) {
@@ -433,7 +433,7 @@ TEST_F(DetectionRunTest, DetectsFromExactlyTheDifferenceThreshold) {
                  " pixels, threshold " + std::to_string(c.threshold));
     TestProgram program;
     auto cam = program.AddCamera();
-    cam->test_format = 2;
+    cam->test_format = PictureFormat::kGrey8;
     cam->difference_threshold = c.threshold;
     cam->mask = FullMask(c.pixels, 1);
     cam->picture_reference = Flat(c.pixels, 1, 8, 0);
@@ -566,7 +566,7 @@ TEST_F(DispatchTest, ExecuteModeZeroRunsOncePerDetectionRun) {
   camera->StartDetection();
   Detect();
   EXPECT_EQ(std::count(log.begin(), log.end(), "run:prog "), 2);
-  camera->execute_mode = 1;
+  camera->execute_mode = ExecuteMode::kEachDetection;
   Detect();
   EXPECT_EQ(std::count(log.begin(), log.end(), "run:prog "), 3);
 }
@@ -600,7 +600,7 @@ TEST_F(DispatchTest, TestWithoutMotionWritesTestLineTakesAfterPicturesAndEndsMod
   camera->action_protocol = camera->protocol_each_test = true;
   camera->action_picture = camera->picture_capture_always = true;
   camera->action_record = true;
-  camera->record_mode = 1;
+  camera->record_mode = RecordMode::kUntilNoMotion;
   camera->recording_active = true;
   camera->OnMotionTested();  // no motion seen yet: no after-picture
   {

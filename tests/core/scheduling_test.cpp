@@ -190,11 +190,15 @@ TEST_F(SchedulingTest, HungFetchCountsOnceWhenGivenUp) {
 // The fetch thread decodes for the formats the fetch started with; formats changed while the
 // picture was on its way are what the tick shows and tests.
 TEST(PictureOnItsWay, TakesTheFormatsOfItsHandOver) {
+  using enum PictureFormat;
   const struct {
-    int32_t display_before, test_before, display_after, test_after;
-  } cases[] = {{0, 0, 2, 3}, {2, 3, 0, 0}, {3, 2, 2, 2}};
+    PictureFormat display_before, test_before, display_after, test_after;
+  } cases[] = {{kColour24, kColour24, kGrey8, kGrey4},
+               {kGrey8, kGrey4, kColour24, kColour24},
+               {kGrey4, kGrey8, kGrey8, kGrey8}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.display_after << "/" << c.test_after);
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(c.display_after) << "/" << static_cast<int>(c.test_after));
     TestProgram program;
     HeldGetter http({{true, testing::MakeJpeg(64, 48, 200, 10, 10)}});
     program.program.services.http = &http;

@@ -37,7 +37,11 @@ enum class Kind { kStr, kI32, kI16, kFlag, kReserved32, kReserved16, kWindow, kC
 
 using Member =
     std::variant<std::monostate, std::string CameraSettings::*, int32_t CameraSettings::*,
-                 uint32_t CameraSettings::*, int16_t CameraSettings::*, bool CameraSettings::*>;
+                 uint32_t CameraSettings::*, int16_t CameraSettings::*, bool CameraSettings::*,
+                 PictureFormat CameraSettings::*, CaptureFormat CameraSettings::*,
+                 ReferenceMode CameraSettings::*, NameMode CameraSettings::*,
+                 ExecuteMode CameraSettings::*, ProtocolMode CameraSettings::*,
+                 RecordMode CameraSettings::*>;
 
 struct Field {
   int number;
@@ -49,6 +53,8 @@ struct Field {
 Field F(int n, std::string CameraSettings::*m) { return {n, Kind::kStr, m}; }
 Field F(int n, int32_t CameraSettings::*m) { return {n, Kind::kI32, m}; }
 Field F(int n, uint32_t CameraSettings::*m) { return {n, Kind::kI32, m}; }
+template <class Mode>
+requires std::is_enum_v<Mode> Field F(int n, Mode CameraSettings::*m) { return {n, Kind::kI32, m}; }
 Field F(int n, int16_t CameraSettings::*m) { return {n, Kind::kI16, m}; }
 Field F(int n, bool CameraSettings::*m) { return {n, Kind::kFlag, m}; }
 Field Reserved32(int n) { return {n, Kind::kReserved32, {}}; }
@@ -318,10 +324,14 @@ void SetDistinct(QZ_IPcamera& camera, FakeWindowHost& host,
         camera.*std::get<std::string CameraSettings::*>(f.member) = StrValue(f.number);
         break;
       case Kind::kI32:
-        if (auto* m = std::get_if<int32_t CameraSettings::*>(&f.member))
-          camera.** m = I32Value(f.number);
-        else
-          camera.*std::get<uint32_t CameraSettings::*>(f.member) = uint32_t(I32Value(f.number));
+        std::visit(
+            [&](auto m) {
+              if constexpr (!std::is_same_v<decltype(m), std::monostate>) {
+                using T = std::remove_reference_t<decltype(camera.*m)>;
+                if constexpr (sizeof(T) == 4) camera.*m = static_cast<T>(I32Value(f.number));
+              }
+            },
+            f.member);
         break;
       case Kind::kI16:
         camera.*std::get<int16_t CameraSettings::*>(f.member) = I16Value(f.number);
@@ -460,10 +470,17 @@ TEST_F(CamerasFileTest, RecordBuiltFromTheDocumentedLayoutLoadsIntoItsFields) {
         ++flag_index;
       } else if (const auto* text = std::get_if<std::string CameraSettings::*>(&f.member)) {
         EXPECT_EQ(camera.**text, StrValue(f.number));
-      } else if (const auto* i32 = std::get_if<int32_t CameraSettings::*>(&f.member)) {
-        EXPECT_EQ(camera.**i32, I32Value(f.number));
-      } else if (const auto* u32 = std::get_if<uint32_t CameraSettings::*>(&f.member)) {
-        EXPECT_EQ(camera.**u32, static_cast<uint32_t>(I32Value(f.number)));
+      } else if (f.kind == Kind::kI32) {
+        std::visit(
+            [&](auto m) {
+              if constexpr (!std::is_same_v<decltype(m), std::monostate>) {
+                using T = std::remove_cvref_t<decltype(camera.*m)>;
+                if constexpr (sizeof(T) == 4) {
+                  EXPECT_EQ(camera.*m, static_cast<T>(I32Value(f.number)));
+                }
+              }
+            },
+            f.member);
       } else if (const auto* i16 = std::get_if<int16_t CameraSettings::*>(&f.member)) {
         EXPECT_EQ(camera.**i16, I16Value(f.number));
       }

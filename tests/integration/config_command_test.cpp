@@ -130,7 +130,7 @@ void SetDistinct(std::span<const RecordField<Record>> fields, Record& record, in
       std::visit(
           [value](auto* p) {
             using T = std::remove_pointer_t<decltype(p)>;
-            if constexpr (std::is_integral_v<T>) *p = static_cast<T>(value);
+            if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) *p = static_cast<T>(value);
           },
           ref);
     };

@@ -26,7 +26,7 @@ struct DetectingCamera {
     camera = program.AddCamera(testcam.Url("/snap.jpg"));
     camera->preview_interval_s = 1;
     camera->detection_interval_s = 1;
-    camera->test_format = 2;
+    camera->test_format = PictureFormat::kGrey8;
     camera->difference_threshold = 1;
     camera->ClearMask(mask_width, mask_height);
     for (int i = 0; i < mask_width * mask_height; ++i) camera->SetMaskPixel(i, 1);

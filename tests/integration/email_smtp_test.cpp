@@ -454,7 +454,7 @@ TEST_F(EmailSmtpTest, MailAndUploadOfEachDetectionCarryTheirOwnPictures) {
   fs::create_directory(folder_.File("detections"));
   camera.action_picture = true;
   camera.picture_folder = "detections/";
-  camera.picture_name_mode = 1;
+  camera.picture_name_mode = NameMode::kUserText;
   camera.picture_user_text = "det";
   camera.picture_add_number = true;
   detecting.Start();

@@ -69,9 +69,9 @@ class RecordingTest : public ::testing::Test {
   std::shared_ptr<QZ_IPcamera> Camera(const std::string& name) {
     auto camera = p.AddCamera();
     camera->action_record = true;
-    camera->record_name_mode = 1;
+    camera->record_name_mode = NameMode::kUserText;
     camera->record_user_text = name;
-    camera->video_name_mode = 1;
+    camera->video_name_mode = NameMode::kUserText;
     camera->video_user_text = name + "_manual";
     camera->video_fps = 10;
     camera->video_frame_repeat = 2;
@@ -116,7 +116,7 @@ class RecordingTest : public ::testing::Test {
 
 TEST_F(RecordingTest, ModeZeroStopsAfterRecordSecondsDespiteFurtherDetections) {
   auto camera = Camera("cam");
-  camera->record_mode = 0;
+  camera->record_mode = RecordMode::kForSeconds;
   camera->record_seconds = 5;
   camera->record_add_number = true;
   VideoActionOnDetection(*camera);
@@ -160,7 +160,7 @@ TEST_F(RecordingTest, ModeOneStopsAtTheFirstTestWithoutMotionOnly) {
   p.program.services.actions = &actions;
   auto camera = Camera("cam");
   for (int mode : {0, 1}) {
-    camera->record_mode = mode;
+    camera->record_mode = static_cast<RecordMode>(mode);
     VideoActionOnDetection(*camera);
     ASSERT_TRUE(IsRecording(*camera));
     NextSecond(*camera, 1);
@@ -169,7 +169,7 @@ TEST_F(RecordingTest, ModeOneStopsAtTheFirstTestWithoutMotionOnly) {
     StopRecording(*camera);
   }
   // Mode 1 has no time limit.
-  camera->record_mode = 1;
+  camera->record_mode = RecordMode::kUntilNoMotion;
   camera->record_seconds = 1;
   VideoActionOnDetection(*camera);
   for (int k = 0; k < 5; ++k) NextSecond(*camera, k);
@@ -389,13 +389,14 @@ TEST(RecordingHeartbeat, DetectionsOnTheTickRecordTimedVideosOfTheFetchedPicture
   auto camera = p.AddCamera();
   camera->preview_interval_s = 1;
   camera->detection_interval_s = 1;
-  camera->test_format = 2;
+  camera->test_format = PictureFormat::kGrey8;
   camera->difference_threshold = 1;
-  camera->reference_mode = 1;  // against the previous picture: every change detects
+  camera->reference_mode =
+      ReferenceMode::kPreviousPicture;  // against the previous picture: every change detects
   camera->action_record = true;
-  camera->record_mode = 0;
+  camera->record_mode = RecordMode::kForSeconds;
   camera->record_seconds = 3;
-  camera->record_name_mode = 1;
+  camera->record_name_mode = NameMode::kUserText;
   camera->record_user_text = "door";
   camera->record_add_number = true;
   camera->video_fps = 5;

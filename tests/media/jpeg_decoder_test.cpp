@@ -124,9 +124,12 @@ TEST(GreyConversion, LevelsPalettesAndTruncatedLuma) {
     SCOPED_TRACE("red " + std::to_string(c.red) + " green " + std::to_string(c.green) + " blue " +
                  std::to_string(c.blue));
     const struct {
-      int format, bits;
+      PictureFormat format;
+      int bits;
       uint8_t index;
-    } formats[] = {{2, 8, c.grey256}, {3, 4, c.grey16}, {4, 1, c.grey2}};
+    } formats[] = {{PictureFormat::kGrey8, 8, c.grey256},
+                   {PictureFormat::kGrey4, 4, c.grey16},
+                   {PictureFormat::kGrey1, 1, c.grey2}};
     for (const auto& f : formats) {
       Picture p;
       p.width = 1;
@@ -135,7 +138,7 @@ TEST(GreyConversion, LevelsPalettesAndTruncatedLuma) {
       ConvertToFormat(p, f.format);
       EXPECT_EQ(p.bits, f.bits);
       ASSERT_EQ(p.pixels.size(), 1u);
-      EXPECT_EQ(p.pixels[0], f.index) << "format " << f.format;
+      EXPECT_EQ(p.pixels[0], f.index) << "bits " << f.bits;
       // Every palette ends in white.
       EXPECT_EQ(p.palette[GreyLevelsOfFormat(f.format) - 1], 0xFFFFFFu);
     }
@@ -146,14 +149,14 @@ TEST(GreyConversion, LevelsPalettesAndTruncatedLuma) {
   source.height = 1;
   source.pixels = {1, 2, 3, 200, 100, 50, 255, 255, 255};
   Picture in_place = source, into;
-  ConvertToFormat(in_place, 3);
-  ConvertToFormatFrom(source, into, 3);
+  ConvertToFormat(in_place, PictureFormat::kGrey4);
+  ConvertToFormatFrom(source, into, PictureFormat::kGrey4);
   EXPECT_EQ(into.pixels, in_place.pixels);
   EXPECT_EQ(into.bits, 4);
   Picture sixteen;
   sixteen.width = sixteen.height = 1;
   sixteen.pixels = {0, 0, 0};
-  ConvertToFormat(sixteen, 3);
+  ConvertToFormat(sixteen, PictureFormat::kGrey4);
   EXPECT_EQ(sixteen.palette[1], 0x111111u);  // 17 per level
 }
 

@@ -72,6 +72,10 @@ class ActionSheetTest : public ::testing::Test {
 
 std::string S(bool value) { return value ? "1" : "0"; }
 std::string S(int32_t value) { return std::to_string(value); }
+template <class Mode>
+requires std::is_enum_v<Mode> std::string S(Mode value) {
+  return std::to_string(static_cast<int32_t>(value));
+}
 std::string S(const std::string& value) { return value; }
 
 // Puts a value into a control as a user would: "1"/"0" checks or clears a check box, any value
@@ -245,7 +249,7 @@ TEST_F(ActionSheetTest, ExampleFollowsTheNamingClicks) {
 }
 
 TEST_F(ActionSheetTest, RecordModeRadiosStayExclusiveAndStoreZeroOrOne) {
-  camera->record_mode = 1;
+  camera->record_mode = RecordMode::kUntilNoMotion;
   Run(ActionSheet::kRecord, [&](sheet2& s) {
     auto* for_time = Control<QRadioButton>(s, ActionSheet::kRecord, "id1143");
     auto* until_still = Control<QRadioButton>(s, ActionSheet::kRecord, "id1144");
@@ -258,7 +262,7 @@ TEST_F(ActionSheetTest, RecordModeRadiosStayExclusiveAndStoreZeroOrOne) {
     EXPECT_TRUE(for_time->isChecked());
     PressOk(s);
   });
-  EXPECT_EQ(camera->record_mode, 0);
+  EXPECT_EQ(camera->record_mode, RecordMode::kForSeconds);
   Run(ActionSheet::kRecord, [&](sheet2& s) {
     auto* for_time = Control<QRadioButton>(s, ActionSheet::kRecord, "id1143");
     auto* until_still = Control<QRadioButton>(s, ActionSheet::kRecord, "id1144");
@@ -268,7 +272,7 @@ TEST_F(ActionSheetTest, RecordModeRadiosStayExclusiveAndStoreZeroOrOne) {
     EXPECT_TRUE(until_still->isChecked());
     PressOk(s);
   });
-  EXPECT_EQ(camera->record_mode, 1);
+  EXPECT_EQ(camera->record_mode, RecordMode::kUntilNoMotion);
 }
 
 TEST_F(ActionSheetTest, EmptyProgramPageStoresNoProgram) {

@@ -213,7 +213,7 @@ TEST_F(CameraSheetTest, VideoWindowShowsAndHidesOnNeverShowChange) {
     PressOk(s);
   });
   EXPECT_TRUE(host->hidden);
-  EXPECT_EQ(camera->display_format, 3);  // third radio: 4-bit grey
+  EXPECT_EQ(camera->display_format, PictureFormat::kGrey4);  // third radio
   EXPECT_EQ(host->rect.width, 200);
   EXPECT_EQ(host->rect.height, 150 + host->CaptionHeight());
 
@@ -228,8 +228,10 @@ TEST_F(CameraSheetTest, VideoWindowShowsAndHidesOnNeverShowChange) {
 
 TEST_F(CameraSheetTest, FormatRadiosMapToColourCodes) {
   // Radio position -> colour code, both ways, on the video and the comparison format.
-  const std::pair<const char*, int32_t> radios[] = {
-      {"id1009", 0}, {"id1010", 2}, {"id1011", 3}, {"id1012", 4}};
+  const std::pair<const char*, PictureFormat> radios[] = {{"id1009", PictureFormat::kColour24},
+                                                          {"id1010", PictureFormat::kGrey8},
+                                                          {"id1011", PictureFormat::kGrey4},
+                                                          {"id1012", PictureFormat::kGrey1}};
   for (const auto& [radio, code] : radios) {
     SCOPED_TRACE(radio);
     Run(CameraSheet::kVideoWindow, [&](sheet2& s) {
@@ -252,8 +254,8 @@ TEST_F(CameraSheetTest, FormatRadiosMapToColourCodes) {
 }
 
 TEST_F(CameraSheetTest, DifferenceDisplayOnlyWhileComparingInTheVideoFormat) {
-  camera->display_format = 0;
-  camera->test_format = 0;
+  camera->display_format = PictureFormat::kColour24;
+  camera->test_format = PictureFormat::kColour24;
   camera->show_difference = true;
   camera->difference_no_flicker = true;
   Run(CameraSheet::kMotionDetection, [&](sheet2& s) {
@@ -265,8 +267,8 @@ TEST_F(CameraSheetTest, DifferenceDisplayOnlyWhileComparingInTheVideoFormat) {
     EXPECT_TRUE(show->isEnabled() && show->isChecked());
     EXPECT_TRUE(flicker->isEnabled() && colour->isEnabled() && swatch->isEnabled());
 
-    Control<QRadioButton>(s, page, "id1010")->click();  // 8 bit under a 24-bit video
-    EXPECT_EQ(camera->test_format, 2);                  // the click stores the format at once
+    Control<QRadioButton>(s, page, "id1010")->click();      // 8 bit under a 24-bit video
+    EXPECT_EQ(camera->test_format, PictureFormat::kGrey8);  // the click stores the format at once
     EXPECT_FALSE(show->isChecked());
     EXPECT_FALSE(show->isEnabled() || flicker->isEnabled() || colour->isEnabled() ||
                  swatch->isEnabled());
@@ -279,12 +281,12 @@ TEST_F(CameraSheetTest, DifferenceDisplayOnlyWhileComparingInTheVideoFormat) {
     Control<QRadioButton>(s, page, "id1011")->click();
     PressOk(s);
   });
-  EXPECT_EQ(camera->test_format, 3);
+  EXPECT_EQ(camera->test_format, PictureFormat::kGrey4);
   EXPECT_FALSE(camera->show_difference);
 
   // Formats set apart elsewhere: the difference display goes off after the sheet, even on Cancel.
-  camera->display_format = 2;
-  camera->test_format = 0;
+  camera->display_format = PictureFormat::kGrey8;
+  camera->test_format = PictureFormat::kColour24;
   camera->show_difference = true;
   EXPECT_FALSE(Run(CameraSheet::kGeneral, [](sheet2& s) { s.reject(); }));
   EXPECT_FALSE(camera->show_difference);
@@ -503,7 +505,7 @@ TEST_F(CameraSheetTest, TakeAPictureStoresThePageAndWritesUnderTheShownName) {
     Control<QPushButton>(s, CameraSheet::kCapture, "id1081")->click();
     shown = Control<QLabel>(s, CameraSheet::kCapture, "id1076")->text();
   });
-  EXPECT_EQ(camera->capture_format, 2);
+  EXPECT_EQ(camera->capture_format, CaptureFormat::kBmp24);
   EXPECT_TRUE(shown.endsWith("porch.bmp")) << shown.toStdString();
   EXPECT_TRUE(std::filesystem::exists(shown.toStdString()));
 }

@@ -151,7 +151,7 @@ TEST_F(OverlayPainterTest, SavedPicturesCarryTheStampButGreyPicturesDoNot) {
   camera->overlay_user_text = "Garden";
   camera->overlay_text_colour = 0x000000;
   camera->overlay_back_colour = 0xFFFFFF;
-  camera->capture_format = 3;  // 8-bit grey BMP
+  camera->capture_format = CaptureFormat::kBmp8;  // 8-bit grey BMP
   camera->picture_current = Black(160, 120);
   ASSERT_TRUE(SavePicture(*camera, dir.File("stamped.bmp"), true));
   EXPECT_EQ(BoxOf(camera->picture_current, NotBlack).count, 0);  // the copy was stamped

@@ -227,7 +227,7 @@ TEST_F(VideoWindowTest, GreyDisplaysShowTheirPaletteGreys) {
       const uint8_t v = (i % 64) < 32 ? 40 : 210;
       picture.pixels[i * 3] = picture.pixels[i * 3 + 1] = picture.pixels[i * 3 + 2] = v;
     }
-    ConvertToFormat(picture, c.format);
+    ConvertToFormat(picture, static_cast<PictureFormat>(c.format));
     ASSERT_NE(picture.bits, 24);
     Deliver(*camera, picture);
     const QImage image = Grab(Window(*camera));
@@ -249,7 +249,7 @@ TEST_F(VideoWindowTest, OverlayIsDrawnWhereItsPositionPutsIt) {
     camera->overlay_back_colour = 0x00FFFF;  // red in the low byte: yellow
     Picture dark = Quadrants(320, 240);
     std::fill(dark.pixels.begin(), dark.pixels.end(), 0);
-    ConvertToFormat(dark, format);
+    ConvertToFormat(dark, static_cast<PictureFormat>(format));
     Deliver(*camera, dark);
     const QImage image = Grab(Window(*camera));
 

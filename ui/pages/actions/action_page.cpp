@@ -59,7 +59,7 @@ MotionNamingControls::MotionNamingControls(QWidget& page)
       min_free_kb(Find<QLineEdit>(page, "id1106")) {}
 
 void MotionNamingControls::Load(const MotionNamingFields& f) const {
-  CheckPosition(name_radios, f.name_mode);
+  CheckMode(name_radios, f.name_mode);
   user_text->setText(QString::fromStdString(f.user_text));
   add_time->setChecked(f.add_time);
   add_date->setChecked(f.add_date);
@@ -74,7 +74,7 @@ void MotionNamingControls::Load(const MotionNamingFields& f) const {
 }
 
 void MotionNamingControls::Store(const MotionNamingFields& f) const {
-  f.name_mode = CheckedPosition(name_radios);
+  f.name_mode = CheckedMode<NameMode>(name_radios);
   f.user_text = user_text->text().toStdString();
   f.add_time = add_time->isChecked();
   f.add_date = add_date->isChecked();

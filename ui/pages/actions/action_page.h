@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/camera_settings.h"
+
 class QAbstractButton;
 class QCheckBox;
 class QLabel;
@@ -25,7 +27,7 @@ class QZ_IPcamera;
 // The camera fields of one motion naming scheme.
 struct MotionNamingFields {
   std::string& folder;
-  int32_t& name_mode;
+  NameMode& name_mode;
   std::string& user_text;
   bool& add_time;
   bool& add_date;

@@ -25,12 +25,12 @@ void p_md_execute::OnSetActive() {
   ShowValue(ui_->id1092,
             cam.execute_program.empty() ? kNoProgram : QString::fromStdString(cam.execute_program));
   ui_->id1093->setText(QString::fromStdString(cam.execute_parameters));
-  CheckPosition({ui_->id1005, ui_->id1006}, cam.execute_mode);
+  CheckMode({ui_->id1005, ui_->id1006}, cam.execute_mode);
 }
 
 void p_md_execute::OnKillActive() {
   QZ_IPcamera& cam = camera();
-  cam.execute_mode = CheckedPosition({ui_->id1005, ui_->id1006});
+  cam.execute_mode = CheckedMode<ExecuteMode>({ui_->id1005, ui_->id1006});
   cam.execute_parameters = ui_->id1093->text().toStdString();
   if (ui_->id1092->text() != kNoProgram) cam.execute_program = ui_->id1092->text().toStdString();
 }

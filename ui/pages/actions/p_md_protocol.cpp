@@ -19,7 +19,7 @@ void p_md_protocol::OnSetActive() {
   const QZ_IPcamera& cam = camera();
   protocol_file_ = QString::fromStdString(cam.protocol_file);
   ShowValue(ui_->id1090, protocol_file_);
-  CheckPosition({ui_->id1005, ui_->id1006}, cam.protocol_mode);
+  CheckMode({ui_->id1005, ui_->id1006}, cam.protocol_mode);
   ui_->id1096->setChecked(cam.protocol_camera_name);
   ui_->id1097->setChecked(cam.protocol_each_test);
   ui_->id1098->setChecked(cam.protocol_each_detection);
@@ -28,7 +28,7 @@ void p_md_protocol::OnSetActive() {
 void p_md_protocol::OnKillActive() {
   QZ_IPcamera& cam = camera();
   cam.protocol_file = protocol_file_.toStdString();
-  cam.protocol_mode = CheckedPosition({ui_->id1005, ui_->id1006});
+  cam.protocol_mode = CheckedMode<ProtocolMode>({ui_->id1005, ui_->id1006});
   cam.protocol_camera_name = ui_->id1096->isChecked();
   cam.protocol_each_test = ui_->id1097->isChecked();
   cam.protocol_each_detection = ui_->id1098->isChecked();

@@ -21,8 +21,8 @@ p_md_record::p_md_record(CameraPageContext& context, QWidget* parent)
     OnToggled(control, [this] { StoreAndRefresh(); });
   }
   OnToggled(naming_->add_number, [this] { naming_->ApplyEnableState(); });
-  OnToggled(ui_->id1143, [this] { ChooseMode(0); });
-  OnToggled(ui_->id1144, [this] { ChooseMode(1); });
+  OnToggled(ui_->id1143, [this] { ChooseMode(RecordMode::kForSeconds); });
+  OnToggled(ui_->id1144, [this] { ChooseMode(RecordMode::kUntilNoMotion); });
   connect(naming_->folder_button, &QAbstractButton::clicked, this, &p_md_record::SelectFolder);
 }
 
@@ -42,7 +42,7 @@ void p_md_record::OnSetActive() {
 void p_md_record::OnKillActive() {
   QZ_IPcamera& cam = camera();
   naming_->Store(RecordNamingFields(cam));
-  cam.record_mode = ui_->id1144->isChecked() ? 1 : 0;
+  cam.record_mode = ui_->id1144->isChecked() ? RecordMode::kUntilNoMotion : RecordMode::kForSeconds;
   cam.record_seconds = LeadingNumber(ui_->id1047->text());
   cam.record_append = ui_->id1147->isChecked();
 }
@@ -59,9 +59,9 @@ void p_md_record::RefreshExample() {
   naming_->user_text->setText(QString::fromStdString(cam.record_user_text));
 }
 
-void p_md_record::ChooseMode(int mode) {
+void p_md_record::ChooseMode(RecordMode mode) {
   // Each radio is alone in its group, so the other one is cleared here.
-  CheckPosition({ui_->id1143, ui_->id1144}, mode == 1 ? 1 : 0);
+  CheckPosition({ui_->id1143, ui_->id1144}, mode == RecordMode::kUntilNoMotion ? 1 : 0);
 }
 
 void p_md_record::SelectFolder() {

@@ -28,7 +28,7 @@ class p_md_record : public CameraPage {
   void StoreAndRefresh();
   void RefreshExample();
   void SelectFolder();
-  void ChooseMode(int mode);
+  void ChooseMode(RecordMode mode);
 
   std::unique_ptr<Ui::p_md_record> ui_;
   std::unique_ptr<MotionNamingControls> naming_;

@@ -19,18 +19,19 @@ uint32_t FieldFromColour(const QColor& colour) {
          (static_cast<uint32_t>(colour.blue()) << 16);
 }
 
-int32_t ColourCodeOfRadio(int position) {
-  static constexpr int32_t kCodes[] = {0, 2, 3, 4};
-  return position >= 0 && position < 4 ? kCodes[position] : 0;
+PictureFormat ColourCodeOfRadio(int position) {
+  static constexpr PictureFormat kFormats[] = {PictureFormat::kColour24, PictureFormat::kGrey8,
+                                               PictureFormat::kGrey4, PictureFormat::kGrey1};
+  return position >= 0 && position < 4 ? kFormats[position] : PictureFormat::kColour24;
 }
 
-int RadioOfColourCode(int32_t code) {
-  switch (code) {
-    case 2:
+int RadioOfColourCode(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::kGrey8:
       return 1;
-    case 3:
+    case PictureFormat::kGrey4:
       return 2;
-    case 4:
+    case PictureFormat::kGrey1:
       return 3;
     default:
       return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/camera_settings.h"
 #include "ui/sheet.h"
 
 class QAbstractButton;
@@ -44,13 +45,22 @@ class CameraPage : public SheetPage {
 // The colour of a camera field (red in the low byte) and back.
 QColor ColourFromField(uint32_t value);
 uint32_t FieldFromColour(const QColor& colour);
-// Colour codes of the video and comparison format radios: position 0..3 -> 0, 2, 3, 4.
-int32_t ColourCodeOfRadio(int position);
-int RadioOfColourCode(int32_t code);
+// Formats of the video and comparison format radios: position 0..3 -> colour, grey 8, 4, 1.
+PictureFormat ColourCodeOfRadio(int position);
+int RadioOfColourCode(PictureFormat format);
 
 // A radio group read and set by position; -1 when none is checked, and setting -1 (or a
 // position outside the group) leaves none checked.
 int CheckedPosition(const std::vector<QAbstractButton*>& radios);
 void CheckPosition(const std::vector<QAbstractButton*>& radios, int position);
+// A stored selection whose codes are the positions of its radios (none checked = -1).
+template <class Mode>
+Mode CheckedMode(const std::vector<QAbstractButton*>& radios) {
+  return static_cast<Mode>(CheckedPosition(radios));
+}
+template <class Mode>
+void CheckMode(const std::vector<QAbstractButton*>& radios, Mode mode) {
+  CheckPosition(radios, static_cast<int>(mode));
+}
 
 }  // namespace korvane

@@ -37,9 +37,9 @@ std::vector<QAbstractButton*> p_ipcam_capture::NameRadios() const {
 void p_ipcam_capture::OnSetActive() {
   QZ_IPcamera& cam = camera();
   if (cam.capture_folder.empty()) cam.capture_folder = app().program().program_folder;
-  CheckPosition(FormatRadios(), cam.capture_format);
+  CheckMode(FormatRadios(), cam.capture_format);
   ui_->id1075->setText(NumberText(cam.capture_quality));
-  CheckPosition(NameRadios(), cam.capture_name_mode);
+  CheckMode(NameRadios(), cam.capture_name_mode);
   ui_->id1077->setText(QString::fromStdString(cam.capture_user_text));
   ui_->id1078->setChecked(cam.capture_add_time);
   ui_->id1080->setChecked(cam.capture_add_date);
@@ -49,9 +49,9 @@ void p_ipcam_capture::OnSetActive() {
 
 void p_ipcam_capture::OnKillActive() {
   QZ_IPcamera& cam = camera();
-  cam.capture_format = CheckedPosition(FormatRadios());
+  cam.capture_format = CheckedMode<CaptureFormat>(FormatRadios());
   cam.capture_quality = LeadingNumber(ui_->id1075->text());
-  cam.capture_name_mode = CheckedPosition(NameRadios());
+  cam.capture_name_mode = CheckedMode<NameMode>(NameRadios());
   cam.capture_user_text = ui_->id1077->text().toStdString();
   cam.capture_add_time = ui_->id1078->isChecked();
   cam.capture_add_date = ui_->id1080->isChecked();

@@ -45,7 +45,7 @@ void p_ipcam_motion::OnSetActive() {
   ui_->id1022->setText(NumberText(cam.pause_after_detection_s));
   ui_->id1151->setChecked(cam.start_delay);
   ui_->id1023->setText(NumberText(cam.start_delay_s));
-  CheckPosition({ui_->id1041, ui_->id1042, ui_->id1043}, cam.reference_mode);
+  CheckMode({ui_->id1041, ui_->id1042, ui_->id1043}, cam.reference_mode);
   CheckPosition(CompareRadios(), RadioOfColourCode(cam.test_format));
   ui_->id1017->setText(NumberText(cam.pixel_threshold_24));
   ui_->id1018->setText(NumberText(cam.pixel_threshold_8));
@@ -68,7 +68,8 @@ void p_ipcam_motion::OnKillActive() {
   cam.pause_after_detection_s = LeadingNumber(ui_->id1022->text());
   cam.start_delay = ui_->id1151->isChecked();
   cam.start_delay_s = LeadingNumber(ui_->id1023->text());
-  cam.reference_mode = std::max(0, CheckedPosition({ui_->id1041, ui_->id1042, ui_->id1043}));
+  cam.reference_mode = static_cast<ReferenceMode>(
+      std::max(0, CheckedPosition({ui_->id1041, ui_->id1042, ui_->id1043})));
   cam.test_format = ColourCodeOfRadio(CheckedPosition(CompareRadios()));
   cam.pixel_threshold_24 = AbsoluteNumber(ui_->id1017->text());
   cam.pixel_threshold_8 = AbsoluteNumber(ui_->id1018->text());

@@ -32,7 +32,7 @@ std::vector<QAbstractButton*> p_ipcam_record::NameRadios() const {
 void p_ipcam_record::OnSetActive() {
   QZ_IPcamera& cam = camera();
   if (cam.video_folder.empty()) cam.video_folder = app().program().program_folder;
-  CheckPosition(NameRadios(), cam.video_name_mode);
+  CheckMode(NameRadios(), cam.video_name_mode);
   ui_->id1077->setText(QString::fromStdString(cam.video_user_text));
   ui_->id1078->setChecked(cam.video_add_time);
   ui_->id1080->setChecked(cam.video_add_date);
@@ -45,7 +45,7 @@ void p_ipcam_record::OnSetActive() {
 
 void p_ipcam_record::OnKillActive() {
   QZ_IPcamera& cam = camera();
-  cam.video_name_mode = CheckedPosition(NameRadios());
+  cam.video_name_mode = CheckedMode<NameMode>(NameRadios());
   cam.video_user_text = ui_->id1077->text().toStdString();
   cam.video_add_time = ui_->id1078->isChecked();
   cam.video_add_date = ui_->id1080->isChecked();
