@@ -24,7 +24,7 @@ int64_t LoadInteger(FieldRef ref) {
   return std::visit(
       [](auto* p) -> int64_t {
         using T = std::remove_pointer_t<decltype(p)>;
-        if constexpr (std::is_integral_v<T>) {
+        if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
           return static_cast<int64_t>(*p);
         } else {
           return 0;
@@ -39,7 +39,7 @@ void StoreInteger(FieldRef ref, int64_t value) {
         using T = std::remove_pointer_t<decltype(p)>;
         if constexpr (std::is_same_v<T, bool>) {
           *p = value != 0;
-        } else if constexpr (std::is_integral_v<T>) {
+        } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
           *p = static_cast<T>(value);
         }
       },
