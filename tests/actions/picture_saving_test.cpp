@@ -302,12 +302,12 @@ TEST_F(PictureSavingTest, MarkMotionDrawsTheBoxOnlyWhenOn) {
   const Picture picture = Gradient(64, 48);
   camera->action_picture = true;
   camera->picture_folder = dir.path() + "/";
-  camera->picture_name_mode = 1;
+  camera->picture_name_mode = NameMode::kUserText;
   camera->picture_user_text = "shot";
   camera->picture_add_number = true;
   camera->difference_colour = 0xFF0000;  // blue, red in the low byte
   camera->detection_box = {10, 8, 20, 12};
-  for (int format : {0, 2}) {
+  for (CaptureFormat format : {CaptureFormat::kJpegColour, CaptureFormat::kBmp24}) {
     camera->capture_format = format;
     const std::string plain = dir.File(std::string("plain") + PictureExtension(format));
     camera->picture_current.CopyFrom(picture);
@@ -318,9 +318,9 @@ TEST_F(PictureSavingTest, MarkMotionDrawsTheBoxOnlyWhenOn) {
       const PictureResult result = PictureActionOnDetection(*camera);
       ASSERT_TRUE(result.written) << result.why;
       EXPECT_EQ(testing::ReadFileBytes(result.file) == testing::ReadFileBytes(plain), !mark)
-          << format << " " << mark;
+          << static_cast<int>(format) << " " << mark;
       EXPECT_EQ(camera->picture_detected.pixels, picture.pixels);
-      if (format == 2) {
+      if (format == CaptureFormat::kBmp24) {
         const std::vector<uint8_t> blue = {0, 0, 255};
         EXPECT_EQ(BmpPixel(result.file, 10, 8) == blue, mark);   // top left corner
         EXPECT_EQ(BmpPixel(result.file, 29, 19) == blue, mark);  // bottom right corner

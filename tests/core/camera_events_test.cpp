@@ -33,7 +33,7 @@ TEST(CameraEvents, RunsDetectionsAndActionsReachTheLogOnlyWhileItIsOn) {
   camera->use_camera_name = true;
   camera->difference_threshold = 7;
   camera->action_execute = true;
-  camera->execute_mode = 1;
+  camera->execute_mode = ExecuteMode::kEachDetection;
   camera->action_sound = true;
   camera->sound_file = "bell.wav";
 

@@ -160,14 +160,14 @@ TEST_F(AccessibilityTest, SheetsCloseOnPressWithoutFocus) {
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(camera->camera_url, before);
 
-  camera->protocol_mode = 0;
+  camera->protocol_mode = ProtocolMode::kNewPerRun;
   RunActions(ActionSheet::kProtocol, [&](sheet2& s) {
     Act(s.Page(ActionSheet::kProtocol)->findChild<QWidget*>("id1006"),
         QAccessibleActionInterface::toggleAction());
     ASSERT_NE(s.focusWidget(), s.ok_button());
     EXPECT_TRUE(PressAndWaitForClose(s, s.ok_button()));
   });
-  EXPECT_EQ(camera->protocol_mode, 1);
+  EXPECT_EQ(camera->protocol_mode, ProtocolMode::kContinue);
 }
 
 TEST_F(AccessibilityTest, ValueLabelsExposeTheirValueBesideTheCaption) {
