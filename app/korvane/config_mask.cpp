@@ -8,7 +8,7 @@
 #include "media/jpeg_decoder.h"
 #include "platform/http_getter.h"
 
-#ifdef KORVANE_WITH_UI
+#ifdef KORVANE_WITH_QTGUI
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -16,7 +16,7 @@
 
 namespace korvane {
 
-#ifdef KORVANE_WITH_UI
+#ifdef KORVANE_WITH_QTGUI
 
 bool MaskImagesAvailable() { return true; }
 

@@ -29,11 +29,13 @@
 #include "platform/tcp_stream.h"
 #include "platform/worker_thread.h"
 
-#ifdef KORVANE_WITH_UI
+#ifdef KORVANE_WITH_QTGUI
 #include <QGuiApplication>
 
-#include "app/korvane/desktop_main.h"
 #include "ui/overlay_painter.h"
+#endif
+#ifdef KORVANE_WITH_UI
+#include "app/korvane/desktop_main.h"
 #endif
 
 namespace {
@@ -106,8 +108,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-#ifdef KORVANE_WITH_UI
+#ifdef KORVANE_WITH_QTGUI
   korvane::ProvideRuntimeFolder();
+#endif
+#ifdef KORVANE_WITH_UI
   if (!headless) {
     const int status = korvane::RunDesktop(argc, argv, demo);
     if (status >= 0) return status;
@@ -143,7 +147,7 @@ int main(int argc, char** argv) {
   services.windows = &windows;
   services.actions = &actions;
 
-#ifdef KORVANE_WITH_UI
+#ifdef KORVANE_WITH_QTGUI
   // Painting the text overlay needs a GUI application; without windows an offscreen one.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int qt_argc = 1;
