@@ -292,7 +292,7 @@ std::string ShownFieldText(const RecordField<Record>& field, Record& record, boo
   const std::string_view name = field.name;
   const std::string& value = *std::get<std::string*>(field.ref(record));
   const bool secret = name.find("password") != std::string_view::npos ||
-                     name.find("token") != std::string_view::npos;
+                      name.find("token") != std::string_view::npos;
   if (secret && !value.empty()) return "\"***\"";
   if (name.ends_with("_url") || name.ends_with("_host")) return QuotedText(HideCredentials(value));
   return FieldText(field, record);
