@@ -1,4 +1,7 @@
-"""The real program driven only through its accessibility tree, as a screen reader or a desktop
+"""Run by hand (not yet under ctest: started by ctest, korvane cannot open the test's own X
+display in this script, while the same command run by hand passes; not solved yet).
+
+The real program driven only through its accessibility tree, as a screen reader or a desktop
 test tool drives it: AT-SPI on a private session bus of this test. Camera > Add New Camera opens
 the sheet; the demo camera's address goes in, preview on; the time dialog gets an all-day window;
 the mask window selects all; OK; the row's check box is ticked by its Toggle action. The row then
@@ -110,9 +113,10 @@ class AccessibilityTreeTest(unittest.TestCase):
             env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
             with ds.Korvane(folder, env=env) as korvane:
                 desktop = pyatspi.Registry.getDesktop(0)
-                app = wait_find(desktop, lambda n: n.getRole() == pyatspi.ROLE_APPLICATION and
-                                find(n, named("Korvane", "ROLE_FRAME"), 1) is not None,
-                                "the application (%s)" % korvane.errors(), timeout=180)
+                app = ds.wait_until(lambda: find(desktop, lambda n: n.getRole() ==
+                                                 pyatspi.ROLE_APPLICATION and find(
+                                                     n, named("Korvane", "ROLE_FRAME"), 1)), 60)
+                self.assertIsNotNone(app, "not in the tree: " + korvane.errors())
                 main = find(app, named("Korvane", "ROLE_FRAME"))
 
                 press(wait_find(main, named("Add New Camera ..."), "Camera > Add New Camera"))
