@@ -7,6 +7,7 @@
 #include "core/archive.h"
 #include "core/camera.h"
 #include "core/camera_table.h"
+#include "core/field_integers.h"
 #include "core/prompter.h"
 #include "core/record_fields.h"
 
@@ -19,32 +20,6 @@ using nlohmann::json;
 // The key that marks the file and its layout; a newer layout is not guessed at.
 constexpr char kLayoutKey[] = "korvane_settings";
 constexpr int kLayout = 1;
-
-int64_t LoadInteger(FieldRef ref) {
-  return std::visit(
-      [](auto* p) -> int64_t {
-        using T = std::remove_pointer_t<decltype(p)>;
-        if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
-          return static_cast<int64_t>(*p);
-        } else {
-          return 0;
-        }
-      },
-      ref);
-}
-
-void StoreInteger(FieldRef ref, int64_t value) {
-  std::visit(
-      [value](auto* p) {
-        using T = std::remove_pointer_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          *p = value != 0;
-        } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
-          *p = static_cast<T>(value);
-        }
-      },
-      ref);
-}
 
 template <class Record>
 json FieldValue(const RecordField<Record>& field, Record& record) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "core/field_integers.h"
+
 namespace korvane {
 
 namespace {
@@ -87,34 +89,6 @@ std::string Hex(const uint8_t* data, size_t size) {
     text.push_back(digits[data[i] & 15]);
   }
   return text;
-}
-
-int64_t LoadInteger(FieldRef ref) {
-  return std::visit(
-      [](auto* p) -> int64_t {
-        using T = std::remove_pointer_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          return *p ? 1 : 0;
-        } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
-          return static_cast<int64_t>(*p);
-        } else {
-          return 0;
-        }
-      },
-      ref);
-}
-
-void StoreInteger(FieldRef ref, int64_t value) {
-  std::visit(
-      [value](auto* p) {
-        using T = std::remove_pointer_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          *p = value != 0;
-        } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
-          *p = static_cast<T>(value);
-        }
-      },
-      ref);
 }
 
 std::string RuleText(NumberRule rule) {
