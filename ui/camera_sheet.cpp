@@ -3,6 +3,7 @@
 #include "core/camera.h"
 #include "ui/pages/camera/p_ipcam_capture.h"
 #include "ui/pages/camera/p_ipcam_general.h"
+#include "ui/pages/camera/p_ipcam_more.h"
 #include "ui/pages/camera/p_ipcam_motion.h"
 #include "ui/pages/camera/p_ipcam_output.h"
 #include "ui/pages/camera/p_ipcam_record.h"
@@ -27,6 +28,7 @@ void CameraSheet::MakeSheet(QWidget* parent) {
   sheet_->AddPage(new p_ipcam_output(context_), QStringLiteral("Text Output"));
   sheet_->AddPage(new p_ipcam_capture(context_), QStringLiteral("Picture Capture"));
   sheet_->AddPage(new p_ipcam_record(context_), QStringLiteral("Video Record"));
+  sheet_->AddPage(new p_ipcam_more(context_), QStringLiteral("More"));
 }
 
 bool CameraSheet::EditCamera(QWidget* parent, Application& app, QZ_IPcamera& camera) {

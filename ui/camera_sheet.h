@@ -34,7 +34,15 @@ class CameraSheet : public CameraSheetLauncher {
   // The sheet of the runs (made at the first run); for tests that drive it.
   sheet2* sheet() const { return sheet_; }
 
-  enum PageIndex { kGeneral, kVideoWindow, kMotionDetection, kTextOutput, kCapture, kRecord };
+  enum PageIndex {
+    kGeneral,
+    kVideoWindow,
+    kMotionDetection,
+    kTextOutput,
+    kCapture,
+    kRecord,
+    kMore
+  };
   // The page a run starts with (General unless changed).
   void SetStartPage(int index) { start_page_ = index; }
 

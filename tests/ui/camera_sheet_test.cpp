@@ -118,6 +118,26 @@ TEST_F(CameraSheetTest, NumberFieldsFollowTheirPagesRules) {
   }
 }
 
+TEST_F(CameraSheetTest, MorePageStoresOwnFieldsAndSaysWhereEventsGo) {
+  program.app->program().settings.events_keep_days = 30;
+  QString where;
+  EXPECT_TRUE(Run(CameraSheet::kMore, [&](sheet2& s) {
+    where = Control<QLabel>(s, CameraSheet::kMore, "eventsWhere")->text();
+    Control<QCheckBox>(s, CameraSheet::kMore, "markMotion")->setChecked(true);
+    PressOk(s);
+  }));
+  EXPECT_TRUE(camera->mark_motion);
+  EXPECT_TRUE(where.contains("30 days")) << where.toStdString();
+
+  // Cancel after leaving the page keeps what was stored on leaving, as on every page.
+  EXPECT_FALSE(Run(CameraSheet::kMore, [&](sheet2& s) {
+    Control<QCheckBox>(s, CameraSheet::kMore, "markMotion")->setChecked(false);
+    s.SetActivePage(CameraSheet::kGeneral);
+    s.reject();
+  }));
+  EXPECT_FALSE(camera->mark_motion);
+}
+
 TEST_F(CameraSheetTest, EnterClosesOnlyFromOk) {
   bool open_after_enter_in_edit = false;
   const bool ok = Run(CameraSheet::kGeneral, [&](sheet2& s) {
