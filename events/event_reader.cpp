@@ -90,12 +90,29 @@ std::string WhereOf(const EventFilter& filter, std::vector<std::string>& texts,
     }
     parts.push_back("(" + any + ")");
   }
+  if (filter.fold_actions)
+    parts.push_back("(kind <> 'action' OR detection_id IS NULL OR detection_id = 0)");
+  if (filter.before) {
+    parts.push_back("(time_ms < ? OR (time_ms = ? AND id < ?))");
+    numbers.insert(numbers.end(),
+                   {filter.before->first, filter.before->first, filter.before->second});
+  }
+  if (filter.after_id > 0) {
+    parts.push_back("id > ?");
+    numbers.push_back(filter.after_id);
+  }
   std::string where;
   for (const std::string& part : parts) where += (where.empty() ? " WHERE " : " AND ") + part;
   return where;
 }
 
 }  // namespace
+
+std::string ActionText(const EventRow& action) {
+  std::string text = action.action + ": " + (action.ok.value_or(false) ? "ok" : "FAILED");
+  if (!action.result.empty()) text += ", " + action.result;
+  return text;
+}
 
 const std::vector<std::string>& EventKindNames() {
   static const std::vector<std::string> names = {

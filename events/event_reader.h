@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -22,6 +23,12 @@ struct EventFilter {
   int64_t limit = 0;  // 0: no limit; else the newest `limit` rows
   bool newest_first = false;
   int64_t offset = 0;  // rows skipped (newest first: from the newest)
+  // Leaves out the actions that ran for a detection (the review window shows them with it).
+  bool fold_actions = false;
+  // Only rows older than this (time, id): the next page after the oldest row a window holds,
+  // steady while new rows arrive.
+  std::optional<std::pair<int64_t, int64_t>> before;
+  int64_t after_id = 0;  // only rows with a higher id: what arrived since
 };
 
 struct EventRow {
@@ -73,6 +80,9 @@ class EventReader {
 
   sqlite3* db_ = nullptr;
 };
+
+// An action's result as people read it: "email: ok, 250 queued" or "ftp: FAILED, <reason>".
+std::string ActionText(const EventRow& action);
 
 // Local time as "YYYY-MM-DD HH:MM:SS.mmm".
 std::string EventTimeText(int64_t time_ms);

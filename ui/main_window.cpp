@@ -22,6 +22,7 @@
 #include "core/prompter.h"
 #include "ui/about_dialog.h"
 #include "ui/camera_list.h"
+#include "ui/events_window.h"
 #include "ui/list_sort.h"
 #include "ui/program_settings_sheet.h"
 #include "ui/sheet_launchers.h"
@@ -62,6 +63,7 @@ constexpr ToolButton kToolButtons[] = {
     {CKorvaneDlg::kToolPicture, "picture", "takes a picture from the selected camera"},
     {CKorvaneDlg::kToolRecord, "record", ""},
     {0, nullptr, nullptr},
+    {CKorvaneDlg::kToolEvents, "events", "shows what happened: the events of every camera"},
     {CKorvaneDlg::kToolManual, "manual", "goes to the online manual"},
 };
 
@@ -175,6 +177,8 @@ void CKorvaneDlg::BuildMenus() {
   QMenu* window = menuBar()->addMenu("&Window");
   window->addAction(MakeAction(kWindowCombine, "&Combine Video Windows  F5"));
   window->addAction(MakeAction(kWindowRelease, "&Release Video Windows   F6"));
+  window->addSeparator();
+  window->addAction(MakeAction(kWindowEvents, "&Events ..."));
 
   QMenu* help = menuBar()->addMenu("&Help");
   help->addAction(MakeAction(kHelpManual, "Goto Online &Manual"));
@@ -481,6 +485,10 @@ void CKorvaneDlg::OnCommand(int id) {
     case kToolDetectionStop:
       DetectionAll(false);
       break;
+    case kWindowEvents:
+    case kToolEvents:
+      ShowEvents();
+      break;
     case kWindowCombine:
     case kToolCombine:
       OnCombine();
@@ -614,6 +622,11 @@ void CKorvaneDlg::RecordSelected(bool start) {
 
 void CKorvaneDlg::RestoreAllWindows() {
   app_.cameras().ForEach([](QZ_IPcamera& camera) { camera.WindowRestore(); });
+}
+
+void CKorvaneDlg::ShowEvents() {
+  if (events_window_ == nullptr) events_window_ = new EventsWindow(app_, this);
+  events_window_->ShowAndRaise();
 }
 
 void CKorvaneDlg::ApplyTopmost() { ApplyVideoWindowTopmost(app_.program(), app_.cameras()); }

@@ -28,6 +28,7 @@ namespace korvane {
 
 class CameraSheetLauncher;
 class CMyListCrtl;
+class EventsWindow;
 class ProgramSettingsSheet;
 class QZ_IPcamera;
 struct CameraListRow;
@@ -65,6 +66,8 @@ class CKorvaneDlg : public QMainWindow {
     kToolPicture = 32797,
     kToolRecord = 32799,
     kTrayQuit = 32798,
+    kWindowEvents = 32800,
+    kToolEvents = 32801,
   };
 
   // `app` and `sheets` outlive the window.
@@ -146,6 +149,7 @@ class CKorvaneDlg : public QMainWindow {
   void PreviewSelected(bool start);
   void RecordSelected(bool start);
   void RestoreAllWindows();
+  void ShowEvents();
 
   Application& app_;
   CameraSheetLauncher& sheets_;
@@ -153,6 +157,7 @@ class CKorvaneDlg : public QMainWindow {
   std::array<QLineEdit*, 3> status_{};
   QLabel* fly_by_ = nullptr;
   QToolBar* toolbar_ = nullptr;
+  EventsWindow* events_window_ = nullptr;
   QMenu* tray_menu_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QTimer timer_;

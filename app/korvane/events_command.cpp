@@ -262,9 +262,8 @@ int RunEventsCommand(const std::vector<std::string>& args) {
       if (row.kind == "detection" && reader.ActionsOf(id, actions, error) && !actions.empty()) {
         std::printf("actions:\n");
         for (const EventRow& action : actions) {
-          std::printf("  %s %s: %s%s%s\n", EventTimeText(action.time_ms).c_str(),
-                      action.action.c_str(), action.ok.value_or(false) ? "ok" : "FAILED",
-                      action.result.empty() ? "" : ", ", action.result.c_str());
+          std::printf("  %s %s\n", EventTimeText(action.time_ms).c_str(),
+                      ActionText(action).c_str());
         }
       }
       return kDone;
