@@ -17,6 +17,7 @@
 #include "core/decode_buffers.h"
 #include "core/event_log.h"
 #include "core/mask.h"
+#include "core/picture_ring.h"
 #include "core/video_window_host.h"
 #include "media/picture.h"
 #include "platform/byte_buffer.h"
@@ -46,6 +47,10 @@ struct FetchOrder {
   bool is_jpeg = true;
   PictureFormat display_format = PictureFormat::kColour24;
   PictureFormat test_format = PictureFormat::kColour24;
+  // Keep a copy of the bytes for the ring of pictures before a detection, made while the ring
+  // was in this epoch.
+  bool keep_bytes = false;
+  uint32_t ring_epoch = 0;
 };
 
 class QZ_camera0 : public CameraSettings {
@@ -102,6 +107,10 @@ class QZ_camera0 : public CameraSettings {
   // The fetch thread's decoded picture while new_picture is set; otherwise empty, its buffers
   // back in the program's decode buffers.
   DecodedPicture picture_decoded;
+  // Under lock, with picture_decoded: its bytes as the camera sent them when the fetch was to
+  // keep them, and the ring's epoch when the fetch started.
+  std::shared_ptr<const std::vector<uint8_t>> fetched_bytes;
+  uint32_t fetched_bytes_epoch = 0;
   uint32_t t_fetch_started = 0;
   uint32_t t_last_fetch = 0;
   int16_t preview_interval_saved = 30;
@@ -122,6 +131,13 @@ class QZ_camera0 : public CameraSettings {
   bool picture_ready = false;
   bool picture_shown = false;
   Mask mask;
+  // Pictures taken over so far (main thread), the number of picture_current and the number of
+  // the picture the last detection found (both under lock): they find the pictures before.
+  uint64_t picture_sequence = 0;
+  uint64_t current_sequence = 0;
+  uint64_t detected_sequence = 0;
+  // The pictures downloaded last, for the pictures before a detection (main thread).
+  PictureRing pre_ring;
 
   // Detection. Under lock: test_busy, detected_now, test_done, difference_ready, motion_seen,
   // difference_seen, the counters and last_difference.
@@ -154,6 +170,11 @@ class QZ_camera0 : public CameraSettings {
 
   // Actions.
   int32_t picture_after_taken = 0;
+  // The newest picture the picture action saved (by its number): a picture before a detection
+  // or after one is never saved twice. And how many pictures after the last detection are
+  // still to be saved (post_pictures).
+  uint64_t picture_saved_through = 0;
+  int32_t post_pictures_left = 0;
   std::unique_ptr<CAVIFile> recorder;
   bool recording_active = false;
   std::string current_avi_name;
@@ -247,6 +268,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void StartFetch(uint32_t now);
   // ProcessPicture's swaps; `arrived` is left holding the pictures replaced.
   void TakeOverPicture(DecodedPicture& arrived);
+  // Numbers the picture just taken over and keeps its bytes in the ring (lock held).
+  void KeepForLater(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t epoch);
   // Lets go of the pictures of another size than the current one that nothing reads any more
   // (after the picture size changed; lock held or taken).
   void ForgetPicturesOfOtherSizes();

@@ -73,6 +73,11 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
     picture.test_format = order.test_format;
     DecodePicture(body.data(), body.size(), order.is_jpeg, picture);
   }
+  // An exact copy: the download buffer grows by doubling and goes on to the next fetch.
+  std::shared_ptr<const std::vector<uint8_t>> kept;
+  if (ok && order.keep_bytes && picture.decoded) {
+    kept = std::make_shared<const std::vector<uint8_t>>(body.data(), body.data() + body.size());
+  }
   std::lock_guard<std::recursive_mutex> guard(lock);
   --fetch_threads_running;
   // Given up by the watchdog, which counted it as failed: a newer fetch may be running, whose
@@ -84,6 +89,8 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
   if (ok) {
     // What was there is a picture dropped without being taken over.
     std::swap(picture_decoded, picture);
+    fetched_bytes = std::move(kept);
+    fetched_bytes_epoch = order.ring_epoch;
     fetch_length = static_cast<int32_t>(body.size());
     new_picture = true;
   } else {
@@ -105,6 +112,7 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
 void QZ_IPcamera::DropNewPicture() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   new_picture = false;
+  fetched_bytes.reset();
   program.decode_buffers->Give(std::move(picture_decoded));
 }
 
@@ -113,7 +121,9 @@ void QZ_IPcamera::ProcessPicture() {
   // After the swaps below it holds the pictures replaced: they go back as spare buffers.
   DecodedPicture arrived = std::move(picture_decoded);
   new_picture = false;
+  std::shared_ptr<const std::vector<uint8_t>> bytes = std::move(fetched_bytes);
   TakeOverPicture(arrived);
+  if (arrived.decoded) KeepForLater(std::move(bytes), fetched_bytes_epoch);
   program.decode_buffers->Give(std::move(arrived));
 }
 
@@ -154,6 +164,28 @@ void QZ_IPcamera::TakeOverPicture(DecodedPicture& arrived) {
   picture_shown = true;
   if (show_difference && difference_no_flicker && detection_active) return;
   RefreshWindow();
+}
+
+void QZ_IPcamera::KeepForLater(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t epoch) {
+  current_sequence = ++picture_sequence;
+  const int before = HeldPrePictures(pre_pictures);
+  if (before == 0) {
+    // Switched off: the memory goes at once.
+    if (pre_ring.size() > 0) pre_ring.Clear();
+    return;
+  }
+  // Fetched before the ring was emptied (another address, preview stopped and started again):
+  // it belongs to the pictures forgotten then.
+  if (!bytes || epoch != pre_ring.epoch()) return;
+  RingPicture kept;
+  kept.sequence = current_sequence;
+  kept.arrived_ms = program.services.clock->NowMs();
+  kept.arrived_at = program.services.clock->LocalNow();
+  kept.width = picture_current.width;
+  kept.height = picture_current.height;
+  kept.is_jpeg = picture_is_jpeg;
+  kept.bytes = std::move(bytes);
+  pre_ring.Add(std::move(kept), before);
 }
 
 void QZ_IPcamera::ForgetPicturesOfOtherSizes() {
@@ -255,6 +287,8 @@ void QZ_IPcamera::GetPictureSize(int& width, int& height) const {
 
 void QZ_IPcamera::SetAddress(const std::string& url, const std::string& name, bool own_size,
                              int width, int height, int16_t interval_s, bool never_show) {
+  // Pictures of another address never begin this one's videos.
+  if (url != camera_url) pre_ring.Clear();
   camera_url = url;
   picture_name = name;
   own_window_size = own_size;

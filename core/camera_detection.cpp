@@ -243,6 +243,7 @@ void QZ_IPcamera::TestPicture() {
       ++detected_count;
       detected = true;
       detected_now = true;
+      detected_sequence = current_sequence;
       const bool mail_picture = (action_email && email_attach_detection_picture) ||
                                 (action_ftp && ftp_send_detection_picture);
       // Only the picture action and the mail picture read the detected picture; without them

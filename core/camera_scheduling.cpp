@@ -45,6 +45,8 @@ void QZ_IPcamera::MakeFetchDueNow() {
 
 void QZ_IPcamera::StopPreview() {
   if (preview_active && video_window) video_window->Hide();
+  // The next picture may come much later: a video must not begin with these.
+  pre_ring.Clear();
   preview_active = false;
   state = kStateOffline;
 }
@@ -53,6 +55,7 @@ void QZ_IPcamera::Shutdown() {
   camera_open = false;
   preview_active = false;
   detection_active = false;
+  pre_ring.Clear();
   if (video_window) video_window->Hide();
 }
 
@@ -136,6 +139,8 @@ void QZ_IPcamera::StartFetch(uint32_t now) {
     order.is_jpeg = picture_is_jpeg;
     order.display_format = display_format;
     order.test_format = test_format;
+    order.keep_bytes = HeldPrePictures(pre_pictures) > 0;
+    order.ring_epoch = pre_ring.epoch();
     fetch_busy = true;
     ++fetch_threads_running;
     t_fetch_started = now;

@@ -235,6 +235,13 @@ struct CameraSettings {
   // Korvane's own settings: kept in korvane.json, never in cameras.dat, so that file stays
   // byte for byte as it was.
   bool mark_motion = false;
+  // Pictures before a detection: how many the camera keeps (held at 30), whether the picture
+  // action saves them and the e-mail action attaches them; pictures the picture action keeps
+  // saving after the last detection.
+  int32_t pre_pictures = 0;
+  bool pre_pictures_save = false;
+  bool pre_pictures_mail = false;
+  int32_t post_pictures = 0;
   // Ties the camera to its korvane.json entry and its events; 0 until one is given.
   uint32_t own_id = 0;
 };

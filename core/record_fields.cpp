@@ -1,5 +1,7 @@
 #include "core/record_fields.h"
 
+#include "core/picture_ring.h"
+
 namespace korvane {
 
 namespace {
@@ -66,6 +68,8 @@ constexpr FieldChoice kBrushSizes[] = {{4, "4 pixels"}, {8, "8 pixels"}, {16, "1
   { #member, FieldKind::kNumber, CAM(member), NumberRule::kPlain, INT32_MIN, INT32_MAX, {}, false }
 #define OWN_FLAG(member) \
   { #member, FieldKind::kFlag, CAM(member), NumberRule::kPlain, 0, 1, {}, true, true }
+#define OWN_NUMBER(member, low, high) \
+  { #member, FieldKind::kNumber, CAM(member), NumberRule::kPlain, low, high, {}, true, true }
 
 const CameraField kCameraFields[] = {
     TEXT(camera_url),
@@ -254,6 +258,10 @@ const CameraField kCameraFields[] = {
     NUMBER(start_delay_s, kPlain),
     // Korvane's own fields (korvane.json): one line each.
     OWN_FLAG(mark_motion),
+    OWN_NUMBER(pre_pictures, 0, kMaxPrePictures),
+    OWN_FLAG(pre_pictures_save),
+    OWN_FLAG(pre_pictures_mail),
+    OWN_NUMBER(post_pictures, 0, 1000000),
 };
 
 #undef CAM
@@ -265,6 +273,7 @@ const CameraField kCameraFields[] = {
 #undef CHOICE
 #undef FIXED
 #undef OWN_FLAG
+#undef OWN_NUMBER
 
 #define PROG(member) [](ProgramSettings& r) -> FieldRef { return &r.member; }
 #define COLUMN(index)                                                          \

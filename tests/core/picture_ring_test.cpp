@@ -1,0 +1,155 @@
+// The ring of pictures before a detection on a previewing camera: what it keeps (the bytes the
+// camera sent, their times, at most pre_pictures before the newest) and when it forgets them.
+
+#include "core/picture_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/fakes.h"
+#include "tests/support/wait.h"
+
+namespace korvane {
+namespace {
+
+using testing::TestProgram;
+using testing::WaitUntil;
+
+std::vector<uint8_t> Served(int k, int width = 64) {
+  return testing::MakeJpeg(width, 48, static_cast<uint8_t>(10 + 7 * k), 90, 160);
+}
+
+class PictureRingTest : public ::testing::Test {
+ public:
+  PictureRingTest() {
+    camera = p.AddCamera();
+    camera->preview_interval_s = 1;
+    camera->pre_pictures = 3;
+    camera->StartPreview();
+  }
+  bool WorkersIdle() {
+    return WaitUntil([&] {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      return camera->fetch_threads_running == 0;
+    });
+  }
+  // One heartbeat a second later: the picture fetched before is taken over and the next fetch
+  // started. The served pictures are those pushed, in order.
+  void Second() {
+    ASSERT_TRUE(WorkersIdle());
+    p.TickAll(1000);
+    ASSERT_TRUE(WorkersIdle());
+  }
+  // The bytes of the pictures the ring holds before the current one, oldest first.
+  std::vector<std::vector<uint8_t>> Before(int count) {
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const RingPicture& kept : camera->pre_ring.Before(camera->current_sequence, count)) {
+      bytes.push_back(*kept.bytes);
+    }
+    return bytes;
+  }
+
+  TestProgram p;
+  std::shared_ptr<QZ_IPcamera> camera;
+};
+
+TEST_F(PictureRingTest, KeepsTheBytesSentBeforeTheCurrentPictureWithTheirTimes) {
+  for (int k = 0; k < 8; ++k) p.http.Push(true, Served(k));
+  p.http.SetDefault(true, Served(8));
+  std::vector<uint32_t> taken_at;
+  Second();  // starts the first fetch
+  for (int k = 0; k < 7; ++k) {
+    Second();  // takes over picture k
+    taken_at.push_back(p.clock.NowMs());
+  }
+  // Picture 6 is current; 3, 4 and 5 before it, and no more are held.
+  EXPECT_EQ(camera->pre_ring.size(), 4u);
+  EXPECT_EQ(Before(10), (std::vector<std::vector<uint8_t>>{Served(3), Served(4), Served(5)}));
+  EXPECT_EQ(Before(2), (std::vector<std::vector<uint8_t>>{Served(4), Served(5)}));
+  const std::vector<RingPicture> kept = camera->pre_ring.Before(camera->current_sequence, 3);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].arrived_ms, taken_at[3 + i]) << i;
+    EXPECT_EQ(kept[i].width, 64);
+    EXPECT_EQ(kept[i].height, 48);
+  }
+  // The memory is the bytes themselves: 3 before and the current one.
+  size_t bytes = Served(6).size();
+  for (int k = 3; k < 6; ++k) bytes += Served(k).size();
+  EXPECT_EQ(camera->pre_ring.bytes(), bytes);
+
+  // Held at 30, however many the setting asks for.
+  camera->pre_pictures = 500;
+  for (int k = 0; k < 40; ++k) Second();
+  EXPECT_EQ(camera->pre_ring.size(), static_cast<size_t>(kMaxPrePictures) + 1);
+  // Switched off: nothing is kept, at once.
+  camera->pre_pictures = 0;
+  Second();
+  EXPECT_EQ(camera->pre_ring.size(), 0u);
+  EXPECT_EQ(camera->pre_ring.bytes(), 0u);
+}
+
+TEST_F(PictureRingTest, IsEmptiedWhenTheSizeChangesPreviewStopsOrTheAddressChanges) {
+  const struct {
+    const char* name;
+    std::function<void(PictureRingTest&)> change;
+    size_t kept_after;  // pictures held two seconds after the change
+  } cases[] = {
+      {"a picture of another size", [](PictureRingTest& t) { t.p.http.Push(true, Served(1, 80)); },
+       1},
+      {"preview stopped and started",
+       [](PictureRingTest& t) {
+         t.camera->StopPreview();
+         EXPECT_EQ(t.camera->pre_ring.size(), 0u);
+         t.camera->StartPreview();
+       },
+       1},
+      {"another address",
+       [](PictureRingTest& t) {
+         t.camera->SetAddress("http://other/snap.jpg", "snap.jpg", false, 320, 240, 1, false);
+         EXPECT_EQ(t.camera->pre_ring.size(), 0u);
+       },
+       // The picture fetched from the old address arrives after the change and is not kept.
+       1},
+      {"the same address set again",
+       [](PictureRingTest& t) {
+         t.camera->SetAddress("http://cam/snap.jpg", "snap.jpg", false, 320, 240, 1, false);
+       },
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.http.SetDefault(true, Served(0));
+    for (int k = 0; k < 6; ++k) Second();
+    ASSERT_EQ(camera->pre_ring.size(), 4u);
+    c.change(*this);
+    Second();
+    Second();
+    EXPECT_EQ(camera->pre_ring.size(), c.kept_after);
+    camera->SetAddress("http://cam/snap.jpg", "snap.jpg", false, 320, 240, 1, false);
+    camera->StopPreview();
+    camera->StartPreview();
+  }
+}
+
+TEST(RingPictureDecode, RefusesBytesThatAreNoPictureOfItsSize) {
+  RingPicture kept;
+  kept.width = 64;
+  kept.height = 48;
+  Picture out;
+  EXPECT_FALSE(DecodeRingPicture(kept, out));  // no bytes
+  kept.bytes = std::make_shared<const std::vector<uint8_t>>(Served(2));
+  EXPECT_TRUE(DecodeRingPicture(kept, out));
+  EXPECT_EQ(out.bits, 24);
+  const std::vector<uint8_t> half(kept.bytes->begin(), kept.bytes->begin() + 20);
+  kept.bytes = std::make_shared<const std::vector<uint8_t>>(half);
+  EXPECT_FALSE(DecodeRingPicture(kept, out));
+  kept.bytes = std::make_shared<const std::vector<uint8_t>>(Served(2, 80));
+  EXPECT_FALSE(DecodeRingPicture(kept, out));  // a size the ring was not holding
+}
+
+}  // namespace
+}  // namespace korvane
