@@ -52,6 +52,14 @@ void RemoveName(ProgramState& program, const std::string& name) {
   }
 }
 
+// The text overlay of a frame, when capture pictures carry it, at time `at`.
+void StampFrame(QZ_IPcamera& camera, Picture& frame, const CalendarTime& at) {
+  const ProgramState& program = camera.program;
+  if (camera.overlay_in_capture && OverlayHasItems(camera) && program.services.overlay) {
+    program.services.overlay->Draw(frame, camera, at);
+  }
+}
+
 // Writes a stamped copy of the current picture. The AVI lock is held for the write; the camera
 // lock only for the copy, so a codec dialog or a long re-encode never stalls the camera's
 // worker threads. False when there is no picture or the write fails.
@@ -69,11 +77,34 @@ bool WriteCurrentPicture(QZ_IPcamera& camera, bool& had_picture) {
     }
   }
   if (!copy.HasData()) return false;
-  if (camera.overlay_in_capture && OverlayHasItems(camera) && program.services.overlay &&
-      program.services.clock) {
-    program.services.overlay->Draw(copy, camera, program.services.clock->LocalNow());
-  }
+  if (program.services.clock) StampFrame(camera, copy, program.services.clock->LocalNow());
   return RecorderOf(camera).WriteFrame(copy);
+}
+
+// The pictures kept from before the current one, each where it would be had it been recorded
+// when it arrived and stamped with its own time. One that does not decode is left out; a
+// failed write fails the recording like a failed first frame.
+bool WritePicturesBefore(QZ_IPcamera& camera) {
+  const int count = HeldPrePictures(camera.pre_pictures);
+  if (count == 0) return true;
+  uint64_t current = 0;
+  int32_t width = 0, height = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    current = camera.current_sequence;
+    width = camera.picture_current.width;
+    height = camera.picture_current.height;
+  }
+  for (const RingPicture& kept : camera.pre_ring.Before(current, count)) {
+    Picture frame;
+    if (!DecodeRingPicture(kept, frame) || frame.width != width || frame.height != height) {
+      continue;
+    }
+    StampFrame(camera, frame, kept.arrived_at);
+    std::lock_guard<std::recursive_mutex> avi_guard(camera.program.avi_mutex);
+    if (!RecorderOf(camera).WriteFrame(frame)) return false;
+  }
+  return true;
 }
 
 uint32_t NowMs(const QZ_IPcamera& camera) {
@@ -85,6 +116,10 @@ uint32_t NowMs(const QZ_IPcamera& camera) {
 bool IsRecording(const QZ_IPcamera& camera) { return camera.recording_active; }
 
 bool StartRecording(QZ_IPcamera& camera, CodecPrompt prompt) {
+  return StartRecordingFrom(camera, prompt, false);
+}
+
+bool StartRecordingFrom(QZ_IPcamera& camera, CodecPrompt prompt, bool pictures_before) {
   if (camera.recording_active) return false;
   {
     std::lock_guard<std::recursive_mutex> guard(camera.lock);
@@ -101,7 +136,8 @@ bool StartRecording(QZ_IPcamera& camera, CodecPrompt prompt) {
   recorder.Setup(camera.current_avi_name, camera.video_fps, camera.video_frame_repeat,
                  detecting ? camera.record_append : camera.video_append, prompt);
   bool had_picture = false;
-  if (!WriteCurrentPicture(camera, had_picture)) {
+  if ((pictures_before && !WritePicturesBefore(camera)) ||
+      !WriteCurrentPicture(camera, had_picture)) {
     std::lock_guard<std::recursive_mutex> avi_guard(program.avi_mutex);
     recorder.Release();
     // Never delete a video that held pictures before this start.
@@ -173,7 +209,7 @@ void VideoActionOnDetection(QZ_IPcamera& camera) {
   const bool space = !camera.record_space_guard || disk == nullptr ||
                      HasFreeSpace(*disk, name, camera.record_min_free_kb);
   // A detection never waits for a codec dialog.
-  if (space) StartRecording(camera, CodecPrompt::kNever);
+  if (space) StartRecordingFrom(camera, CodecPrompt::kNever, true);
   // The counter moves on whether or not the video was started.
   AdvanceCounter(camera.record_number, camera.record_limit_number, camera.record_max_number);
 }

@@ -22,6 +22,9 @@ bool IsRecording(const QZ_IPcamera& camera);
 // ends the start; the file is deleted only when this start created it. prompt kNever: no codec
 // dialog (Motion JPEG when no codec was ever chosen). True when the recording runs.
 bool StartRecording(QZ_IPcamera& camera, CodecPrompt prompt = CodecPrompt::kAsk);
+// The same; with pictures_before, the video begins with the pictures the camera kept from
+// before its current one (pre_pictures), each stamped with its own time.
+bool StartRecordingFrom(QZ_IPcamera& camera, CodecPrompt prompt, bool pictures_before);
 
 // After each newly processed picture: adds it to the running recording and alternates the
 // window caption between "< REC > " and "< === > " before the display name. A missing picture
@@ -39,8 +42,9 @@ void ToggleRecording(QZ_IPcamera& camera);
 void CheckRecordingTime(QZ_IPcamera& camera);
 
 // The video action of a detection (action_record checked by the caller): starts a recording
-// under MotionVideoName unless one runs or the free-space guard refuses, then advances the
-// video counter either way. A running recording is neither extended nor restarted.
+// under MotionVideoName, beginning with the pictures before the detection, unless one runs or
+// the free-space guard refuses, then advances the video counter either way. A running recording is
+// neither extended nor restarted.
 void VideoActionOnDetection(QZ_IPcamera& camera);
 
 }  // namespace korvane

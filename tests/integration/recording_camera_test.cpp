@@ -17,6 +17,7 @@
 #include "core/overlay_painter.h"
 #include "dispatch/standard_detection_actions.h"
 #include "media/avi_reader.h"
+#include "media/jpeg_writer.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/video_probe.h"
@@ -378,6 +379,48 @@ TEST_F(RecordingTest, FramesAreStampedWithTheOverlayWhenCapturePicturesAre) {
   // The camera's own picture is never stamped.
   std::lock_guard<std::recursive_mutex> guard(camera->lock);
   EXPECT_EQ(MaxPixelDifference(camera->picture_current, TestPicture(kWidth, kHeight, 0)), 0);
+}
+
+TEST_F(RecordingTest, PicturesBeforeThatDoNotDecodeOrDoNotFitAreLeftOut) {
+  auto camera = Camera("cam");
+  camera->pre_pictures = 4;
+  // Kept before the current picture 0 (number 6): 1, bytes that are no picture, a picture of
+  // another size, 2, 3.
+  const auto kept = [&](uint64_t sequence, std::vector<uint8_t> bytes) {
+    RingPicture picture;
+    picture.sequence = sequence;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    camera->pre_ring.Add(std::move(picture), 5);
+  };
+  const auto jpeg = [](const Picture& picture) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(EncodeJpeg(picture, 100, false, bytes));
+    return bytes;
+  };
+  kept(1, jpeg(TestPicture(kWidth, kHeight, 1)));
+  kept(2, std::vector<uint8_t>(500, 0xFF));
+  kept(3, jpeg(TestPicture(kWidth * 2, kHeight, 9)));
+  kept(4, jpeg(TestPicture(kWidth, kHeight, 2)));
+  kept(5, jpeg(TestPicture(kWidth, kHeight, 3)));
+  kept(6, jpeg(TestPicture(kWidth, kHeight, 0)));
+  camera->current_sequence = 6;
+  VideoActionOnDetection(*camera);
+  ASSERT_TRUE(IsRecording(*camera));
+  StopRecording(*camera);
+  // The last four before the current one, less the two that are no pictures of its size, then
+  // the current one.
+  const testing::DecodedVideo video = DecodeVideo(dir.File("cam.avi"), kWidth, kHeight);
+  ASSERT_TRUE(video.ok);
+  ASSERT_EQ(video.pictures.size(), 3u);
+  const int shown[] = {2, 3, 0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(video.positions[i], 2 * i);
+    EXPECT_LE(MaxPixelDifference(video.pictures[i], TestPicture(kWidth, kHeight, shown[i])), 8)
+        << i;
+  }
+  ExpectWellFormed(dir.File("cam.avi"), 3);
 }
 
 TEST(RecordingHeartbeat, DetectionsOnTheTickRecordTimedVideosOfTheFetchedPictures) {

@@ -50,8 +50,13 @@ DetectingCamera::~DetectingCamera() {
 }
 
 bool DetectingCamera::Show(bool bright) {
-  WriteFileBytes(served_, Jpeg(bright ? 250 : 10));
-  for (int tick = 0; tick < 3; ++tick) {
+  const std::string jpeg = Jpeg(bright ? 250 : 10);
+  return Serve(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
+}
+
+bool DetectingCamera::Serve(const std::vector<uint8_t>& jpeg, int ticks) {
+  WriteFileBytes(served_, std::string(jpeg.begin(), jpeg.end()));
+  for (int tick = 0; tick < ticks; ++tick) {
     test_.TickAll(1000);
     const bool settled = WaitUntil(
         [&] {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/camera.h"
 #include "dispatch/standard_detection_actions.h"
@@ -32,6 +33,9 @@ class DetectingCamera {
   // Serves the picture and runs three heartbeats of fetching and testing; false when a worker
   // did not end in time.
   bool Show(bool bright);
+  // Serves jpeg (80 x 60) and runs `ticks` heartbeats a second apart, each letting the workers
+  // end: the picture served before is taken over and this one fetched at the first.
+  bool Serve(const std::vector<uint8_t>& jpeg, int ticks = 3);
   // Hands the last results to the dispatch and stops detection; the detections of the run.
   // Show a dark picture last: its heartbeats dispatch every detection still on its way and
   // start no new one, so each counted detection ran its actions.
