@@ -16,6 +16,7 @@
 #include "core/camera_settings.h"
 #include "core/decode_buffers.h"
 #include "core/event_log.h"
+#include "core/false_alarm_guard.h"
 #include "core/mask.h"
 #include "core/picture_ring.h"
 #include "core/video_window_host.h"
@@ -165,6 +166,18 @@ class QZ_camera0 : public CameraSettings {
   // Under lock: what the last detection's test found, for the log and the motion box.
   MotionBox detection_box;
   std::shared_ptr<ThumbnailSource> detection_source;
+  // Under lock: the false-alarm guards' comparison and state, what the last test found (the
+  // live figure of the settings page) and why it was held back. While figures_wanted is set
+  // (taken at each test start: a page asked for the figures in the last few seconds) every
+  // test maps its pixels, even with each guard off. figures_asked_ms is a viewer's request,
+  // not a setting, so a page holding a const camera may make it.
+  GuardedComparison guarded_comparison;
+  LightChangeGuard light_guard;
+  TestFigures last_figures{0, 0, -1};
+  Suppression suppressed_now = Suppression::kNone;
+  bool figures_wanted = false;
+  mutable bool figures_asked = false;
+  mutable uint32_t figures_asked_ms = 0;
   // The event log's id of the detection whose actions run now (main thread).
   int64_t detection_event_id = 0;
 
@@ -229,6 +242,10 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   // Hands the display picture to the window, with the text overlay when it is on for it.
   void ShowDisplayPicture(const Picture& display);
 
+  // A page shows the false-alarm figures: the tests of the next few seconds keep them all,
+  // even with every guard off. Returns what the last test found (main thread).
+  TestFigures AskForFigures() const;
+
   // The picture the next motion test compares (lock held).
   const Picture& TestedPicture() const { return test_is_current ? picture_current : picture_test; }
 
@@ -275,7 +292,7 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void ForgetPicturesOfOtherSizes();
   // Test thread, lock held, at a detection: the changed area (and the thumbnail's source when
   // the event log wants one) against the reference the test used.
-  void NoteChangedArea(int threshold);
+  void NoteChangedArea(int threshold, bool mapped);
   // Resets the counters and reloads the mask for a new detection run.
   void ResetDetectionRun(uint32_t now);
   // The "other" action: full screen or to the front.

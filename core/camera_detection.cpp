@@ -24,6 +24,19 @@ uint32_t SecondsToMs(int32_t seconds) {
   return seconds <= 0 ? 0u : static_cast<uint32_t>(seconds) * 1000u;
 }
 
+// How long a page's request for the false-alarm figures holds; the page asks every second.
+constexpr uint32_t kFiguresAskedForMs = 3000;
+
+GuardSettings GuardSettingsOf(const CameraSettings& s) {
+  GuardSettings guards;
+  guards.lightswitch_percent = s.lightswitch_percent;
+  guards.lightswitch_skip = s.lightswitch_skip;
+  guards.max_difference_percent = s.max_difference_percent;
+  guards.despeckle = s.despeckle;
+  guards.largest_blob_only = s.largest_blob_only;
+  return guards;
+}
+
 }  // namespace
 
 int PixelThresholdFor(const CameraSettings& s) {
@@ -129,6 +142,8 @@ void QZ_IPcamera::ResetDetectionRun(uint32_t now) {
     consecutive_hits = 0;
     motion_seen = false;
     detection_box = MotionBox{};  // a new run marks only its own motion
+    light_guard.Reset();
+    suppressed_now = Suppression::kNone;
   }
   detection_start_time = program.services.clock->EpochSeconds();
   t_detection_start = now;
@@ -208,6 +223,7 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
     // An empty reference (none kept after a detection) is no size change to tell of.
     reported = restarted && picture_reference.HasData();
     difference_seen = video_window && video_window->ShowsPictures();
+    figures_wanted = figures_asked && ElapsedMs(now, figures_asked_ms) < kFiguresAskedForMs;
     thumbnail_wanted = program.services.events && program.settings.events_enabled;
     area_wanted = thumbnail_wanted || mark_motion;
     if (tested_count == 0 || restarted) {
@@ -233,11 +249,26 @@ void QZ_IPcamera::TestPicture() {
   picture_shown = false;
   difference_ready = false;
   detected_now = false;
-  last_difference = ComparePictures(
-      picture_reference, TestedPicture(), mask, threshold,
-      show_difference && difference_seen ? &picture_difference : nullptr, difference_colour);
+  const GuardSettings guards = GuardSettingsOf(*this);
+  Picture* difference = show_difference && difference_seen ? &picture_difference : nullptr;
+  const bool mapped = guards.AnyOn() || figures_wanted;
+  if (mapped) {
+    last_figures = guarded_comparison.Compare(picture_reference, TestedPicture(), mask, threshold,
+                                              guards, difference, difference_colour);
+    last_difference = last_figures.counted;
+  } else {
+    last_difference = ComparePictures(picture_reference, TestedPicture(), mask, threshold,
+                                      difference, difference_colour);
+    last_figures = {last_difference, last_difference, -1.0f};
+  }
+  const LightChangeGuard::Verdict verdict =
+      light_guard.Judge(last_figures, guards, difference_threshold);
+  suppressed_now = verdict.reason;
   bool detected = false;
-  if (last_difference >= static_cast<float>(difference_threshold)) {
+  if (verdict.reason != Suppression::kNone) {
+    // Held back: no detection, and no part of a run of them.
+    consecutive_hits = 0;
+  } else if (last_difference >= static_cast<float>(difference_threshold)) {
     ++consecutive_hits;
     if (consecutive_hits >= static_cast<uint32_t>(consecutive_required)) {
       ++detected_count;
@@ -254,7 +285,7 @@ void QZ_IPcamera::TestPicture() {
         picture_detected.Clear();
       }
       // Against the reference this test used, before the reference mode moves it on.
-      if (area_wanted) NoteChangedArea(threshold);
+      if (area_wanted) NoteChangedArea(threshold, mapped);
       if (mail_picture && program.services.actions) {
         program.services.actions->SaveMailPicture(*this);
       }
@@ -262,29 +293,37 @@ void QZ_IPcamera::TestPicture() {
   } else {
     consecutive_hits = 0;
   }
-  switch (reference_mode) {
-    case ReferenceMode::kPreviousPicture:
-      // A grey test picture is made anew from the next picture before it is tested again, so
-      // its buffer can become the reference; a full-colour one is the current picture, which
-      // stays.
-      if (test_is_current) {
-        picture_reference.CopyFrom(picture_current);
-      } else {
-        std::swap(picture_reference, picture_test);
-      }
-      break;
-    case ReferenceMode::kLastQuietPicture:
-      if (detected) {
-        // Kept as it is: further detections go back to it again.
-        picture_reference.CopyFrom(picture_previous_reference);
-      } else {
-        // The old previous reference is overwritten anyway: its buffer takes the copy.
-        std::swap(picture_previous_reference, picture_reference);
-        picture_reference.CopyFrom(TestedPicture());
-      }
-      break;
-    default:
-      break;
+  if (verdict.new_reference) {
+    // The light changed: what follows is compared with the picture in the new light.
+    picture_reference.CopyFrom(TestedPicture());
+    if (reference_mode == ReferenceMode::kLastQuietPicture) {
+      picture_previous_reference.CopyFrom(picture_reference);
+    }
+  } else {
+    switch (reference_mode) {
+      case ReferenceMode::kPreviousPicture:
+        // A grey test picture is made anew from the next picture before it is tested again, so
+        // its buffer can become the reference; a full-colour one is the current picture, which
+        // stays.
+        if (test_is_current) {
+          picture_reference.CopyFrom(picture_current);
+        } else {
+          std::swap(picture_reference, picture_test);
+        }
+        break;
+      case ReferenceMode::kLastQuietPicture:
+        if (detected) {
+          // Kept as it is: further detections go back to it again.
+          picture_reference.CopyFrom(picture_previous_reference);
+        } else {
+          // The old previous reference is overwritten anyway: its buffer takes the copy.
+          std::swap(picture_previous_reference, picture_reference);
+          picture_reference.CopyFrom(TestedPicture());
+        }
+        break;
+      default:
+        break;
+    }
   }
   // The flags are the hand-over to the main thread, so they change under the lock too.
   ++tested_count;
@@ -299,6 +338,7 @@ void QZ_IPcamera::TestPicture() {
 
 void QZ_IPcamera::HandleMotionResults() {
   bool detected = false, tested = false, difference = false;
+  Suppression suppressed = Suppression::kNone;
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
     detected = detected_now;
@@ -307,6 +347,15 @@ void QZ_IPcamera::HandleMotionResults() {
     test_done = false;
     difference = difference_ready;
     difference_ready = false;
+    suppressed = suppressed_now;
+    suppressed_now = Suppression::kNone;
+  }
+  if (tested && suppressed != Suppression::kNone) {
+    LogSuppressed(*this, suppressed);
+    const bool events_on = program.services.events && program.settings.events_enabled;
+    if (program.suppression_observer && ((action_protocol && protocol_each_test) || events_on)) {
+      program.suppression_observer(*this, SuppressionText(suppressed));
+    }
   }
   if (detected) {
     detection_event_id = LogDetection(*this);
@@ -392,9 +441,14 @@ int QZ_IPcamera::RunProgram() {
   return program.services.commands->Run(execute_program + " " + execute_parameters);
 }
 
-void QZ_IPcamera::NoteChangedArea(int threshold) {
+void QZ_IPcamera::NoteChangedArea(int threshold, bool mapped) {
   ChangedArea area;
-  FindChangedArea(picture_reference, TestedPicture(), mask, threshold, area);
+  // A mapped test holds what it counted; the area shows that, not the unfiltered change.
+  if (mapped) {
+    AreaOfChanges(guarded_comparison.map(), area);
+  } else {
+    FindChangedArea(picture_reference, TestedPicture(), mask, threshold, area);
+  }
   detection_box = area.box;
   if (!thumbnail_wanted) return;
   auto source = std::make_shared<ThumbnailSource>();
@@ -404,6 +458,14 @@ void QZ_IPcamera::NoteChangedArea(int threshold) {
   source->area = std::move(area);
   source->colour = difference_colour;
   detection_source = std::move(source);
+}
+
+TestFigures QZ_IPcamera::AskForFigures() const {
+  const uint32_t now = program.services.clock->NowMs();
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  figures_asked = true;
+  figures_asked_ms = now;
+  return last_figures;
 }
 
 void QZ_IPcamera::RaiseForMotion() {

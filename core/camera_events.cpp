@@ -67,6 +67,24 @@ int64_t LogDetection(QZ_IPcamera& camera) {
   return who.log->Log(std::move(record));
 }
 
+void LogSuppressed(QZ_IPcamera& camera, Suppression reason) {
+  EventCamera who = EventCameraOf(camera);
+  if (!who.log) return;
+  who.detection_id = 0;
+  EventRecord record = RecordOf(who, EventKind::kSuppressed);
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    record.difference = camera.last_difference;
+    record.picture_width = camera.TestedPicture().width;
+    record.picture_height = camera.TestedPicture().height;
+  }
+  record.difference_threshold = camera.difference_threshold;
+  record.pixel_threshold = PixelThresholdFor(camera);
+  record.reference_mode = static_cast<int32_t>(camera.reference_mode);
+  record.result = SuppressionText(reason);
+  who.log->Log(std::move(record));
+}
+
 void LogDetectionRun(QZ_IPcamera& camera, bool started) {
   EventCamera who = EventCameraOf(camera);
   if (!who.log) return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/false_alarm_guard.h"
 #include "platform/clock.h"
 
 namespace korvane {
@@ -28,6 +29,8 @@ EventCamera EventCameraOf(QZ_IPcamera& camera);
 // The detection the test thread just reported; returns its id (0 when not logged).
 int64_t LogDetection(QZ_IPcamera& camera);
 void LogDetectionRun(QZ_IPcamera& camera, bool started);
+// A test the false-alarm guards held back, with its reason in the row's result.
+void LogSuppressed(QZ_IPcamera& camera, Suppression reason);
 // action: "email", "ftp", "program", "sound", "picture", "video". file: one it wrote, if any.
 void LogAction(const EventCamera& who, const char* action, bool ok, const std::string& result,
                const std::string& file = std::string());

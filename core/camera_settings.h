@@ -242,6 +242,12 @@ struct CameraSettings {
   bool pre_pictures_save = false;
   bool pre_pictures_mail = false;
   int32_t post_pictures = 0;
+  // False-alarm guards (core/false_alarm_guard.h); 0 = off.
+  int32_t lightswitch_percent = 0;
+  int32_t lightswitch_skip = 3;
+  int32_t max_difference_percent = 0;
+  int32_t despeckle = 0;
+  bool largest_blob_only = false;
   // Ties the camera to its korvane.json entry and its events; 0 until one is given.
   uint32_t own_id = 0;
 };

@@ -71,6 +71,8 @@ const char* EventKindName(EventKind kind) {
       return "detection_stop";
     case EventKind::kAction:
       return "action";
+    case EventKind::kSuppressed:
+      return "suppressed";
   }
   return "detection";
 }

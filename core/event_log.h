@@ -16,8 +16,8 @@
 
 namespace korvane {
 
-enum class EventKind { kDetection, kDetectionStart, kDetectionStop, kAction };
-// "detection", "detection_start", "detection_stop", "action"
+enum class EventKind { kDetection, kDetectionStart, kDetectionStop, kAction, kSuppressed };
+// "detection", "detection_start", "detection_stop", "action", "suppressed"
 const char* EventKindName(EventKind kind);
 
 // A rectangle in picture pixels, top-left origin; empty when nothing changed.
@@ -53,7 +53,7 @@ struct EventRecord {
   uint32_t camera_id = 0;  // the camera's own_id: the same camera across runs and renumbering
   std::string camera_name;
 
-  // Detections.
+  // Detections, and tests the false-alarm guards held back (their reason in result).
   double difference = 0;  // % of tested pixels that changed
   int32_t difference_threshold = 0;
   int32_t pixel_threshold = 0;

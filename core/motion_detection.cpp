@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/archive.h"
 #include "media/jpeg_decoder.h"
@@ -167,30 +172,113 @@ uint32_t PaintChangedGrey(const uint8_t* ref, const uint8_t* cur, const uint8_t*
   return changed;
 }
 
-}  // namespace
+// Marks each changed grey pixel with 0xFF (else 0); byte-wide throughout, so thirty-two pixels
+// go in one vector. The map counts its bits afterwards.
+KORVANE_VECTOR_CLONES
+void MarkBlockGrey(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, size_t count,
+                   uint8_t limit, uint8_t can_change, uint8_t* marks) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t x = ref[i], y = cur[i];
+    const uint8_t d = x > y ? x - y : y - x;
+    const uint8_t hit = static_cast<uint8_t>((mask[i] == 1) & (d >= limit) & can_change);
+    marks[i] = static_cast<uint8_t>(0 - hit);
+  }
+}
 
-float ComparePictures(const Picture& reference, const Picture& current, const Mask& mask,
-                      int threshold, Picture* difference, uint32_t colour) {
+KORVANE_VECTOR_CLONES
+void MarkTested(const uint8_t* mask, uint8_t* marks, size_t count) {
+  for (size_t i = 0; i < count; ++i) marks[i] = static_cast<uint8_t>(0 - (mask[i] == 1));
+}
+
+static_assert(std::endian::native == std::endian::little,
+              "maps are written byte by byte into their words");
+
+// Marks (0 or 0xFF) to bits, first mark lowest. count: a multiple of 64.
+void PackMarks(const uint8_t* marks, size_t count, uint64_t* words) {
+  for (size_t i = 0; i < count / 64; ++i) {
+    const uint8_t* m = marks + 64 * i;
+#if defined(__SSE2__)
+    // One instruction gathers sixteen marks' top bits.
+    uint64_t word = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16 * k));
+      word |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(v))) << (16 * k);
+    }
+#else
+    // Each byte keeps a bit of its own, and the multiplication gathers them into the top byte
+    // without a carry.
+    uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) {
+      uint64_t x = 0;
+      std::memcpy(&x, m + 8 * k, 8);
+      word |= (((x & 0x8040201008040201ull) * 0x0101010101010101ull) >> 56) << (8 * k);
+    }
+#endif
+    words[i] = word;
+  }
+}
+
+void UnpackBits(const uint8_t* bits, size_t count, uint8_t* marks) {
+  for (size_t i = 0; i < count / 8; ++i) {
+    const uint64_t spread = (bits[i] * 0x0101010101010101ull) & 0x8040201008040201ull;
+    // The top bit of every byte that holds its bit, then that byte all ones.
+    const uint64_t top = ((spread + 0x7F7F7F7F7F7F7F7Full) | spread) & 0x8080808080808080ull;
+    const uint64_t x = (top >> 7) * 0xFF;
+    std::memcpy(marks + 8 * i, &x, 8);
+  }
+}
+
+bool Fits(const Picture& reference, const Picture& current, const Mask& mask) {
   if (reference.bits != current.bits || reference.width != current.width ||
       reference.height != current.height || mask.width != current.width ||
-      mask.height != current.height) {
-    return -1.0f;
+      mask.height != current.height || current.width < 0 || current.height < 0) {
+    return false;
   }
   const size_t count = static_cast<size_t>(current.width) * current.height;
   const size_t bytes = count * current.BytesPerPixel();
-  if (reference.pixels.size() < bytes || current.pixels.size() < bytes ||
-      mask.bytes.size() < count) {
-    return -1.0f;
+  return reference.pixels.size() >= bytes && current.pixels.size() >= bytes &&
+         mask.bytes.size() >= count;
+}
+
+void PrepareDifference(const Picture& current, Picture& difference) {
+  difference.width = current.width;
+  difference.height = current.height;
+  difference.bits = current.bits;
+  difference.palette = current.palette;
+  difference.ResizePixels(current.pixels.size());
+}
+
+constexpr size_t kMapBlock = 1024;  // a multiple of 64: blocks start on whole words
+
+}  // namespace
+
+// Without a population-count instruction in the baseline, std::popcount calls into the
+// runtime; these shifts and adds vectorise instead.
+KORVANE_VECTOR_CLONES
+uint32_t CountBits(const uint64_t* words, size_t count) {
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t x = words[i];
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    x += x >> 8;
+    x += x >> 16;
+    x += x >> 32;
+    total += x & 0x7F;
   }
+  return static_cast<uint32_t>(total);
+}
+
+float ComparePictures(const Picture& reference, const Picture& current, const Mask& mask,
+                      int threshold, Picture* difference, uint32_t colour) {
+  if (!Fits(reference, current, mask)) return -1.0f;
+  const size_t count = static_cast<size_t>(current.width) * current.height;
   const uint8_t* ref = reference.pixels.data();
   const uint8_t* cur = current.pixels.data();
   uint8_t* out = nullptr;
   if (difference) {
-    difference->width = current.width;
-    difference->height = current.height;
-    difference->bits = current.bits;
-    difference->palette = current.palette;
-    difference->ResizePixels(current.pixels.size());
+    PrepareDifference(current, *difference);
     out = difference->pixels.data();
   }
   uint32_t tested = 0, changed = 0;
@@ -205,6 +293,105 @@ float ComparePictures(const Picture& reference, const Picture& current, const Ma
   }
   if (tested == 0) return 0.0f;
   return static_cast<float>(changed) * 100.0f / static_cast<float>(tested);
+}
+
+bool MapChangedPixels(const Picture& reference, const Picture& current, const Mask& mask,
+                      int threshold, ChangeMap& map) {
+  map.width = map.height = 0;
+  map.words_per_row = 0;
+  map.tested_count = map.changed_count = 0;
+  if (!Fits(reference, current, mask)) {
+    map.changed.clear();
+    map.tested.clear();
+    return false;
+  }
+  const int32_t width = current.width, height = current.height;
+  const size_t words = (static_cast<size_t>(width) + 63) / 64;
+  try {
+    // Every word is written below: no need to clear them first.
+    map.changed.resize(words * height);
+    map.tested.resize(words * height);
+  } catch (const std::bad_alloc&) {
+    map.changed.clear();
+    map.tested.clear();
+    return false;
+  }
+  map.width = width;
+  map.height = height;
+  map.words_per_row = words;
+  const uint16_t limit24 = PixelLimit24(threshold);
+  bool none_can_change = false;
+  const uint8_t limit_grey = PixelLimitGrey(threshold, none_can_change);
+  const uint8_t can_change = none_can_change ? 0 : 1;
+  alignas(64) uint8_t differences[3 * kMapBlock];
+  alignas(64) uint8_t marks[kMapBlock];
+  alignas(64) uint8_t tested_marks[kMapBlock];
+  uint32_t tested = 0;
+  for (int32_t row = 0; row < height; ++row) {
+    for (size_t start = 0; start < static_cast<size_t>(width); start += kMapBlock) {
+      const size_t n = std::min(kMapBlock, static_cast<size_t>(width) - start);
+      const size_t at = static_cast<size_t>(row) * width + start;
+      const uint8_t* m = mask.bytes.data() + at;
+      if (current.bits == 24) {
+        AbsoluteDifferences(reference.pixels.data() + 3 * at, current.pixels.data() + 3 * at,
+                            differences, 3 * n);
+        MarkBlock24(differences, m, n, limit24, marks, tested);
+      } else {
+        MarkBlockGrey(reference.pixels.data() + at, current.pixels.data() + at, m, n, limit_grey,
+                      can_change, marks);
+      }
+      MarkTested(m, tested_marks, n);
+      // The row's last word: the bits past the width stay 0.
+      const size_t padded = (n + 63) & ~size_t{63};
+      std::memset(marks + n, 0, padded - n);
+      std::memset(tested_marks + n, 0, padded - n);
+      const size_t word = row * words + start / 64;
+      PackMarks(marks, padded, map.changed.data() + word);
+      PackMarks(tested_marks, padded, map.tested.data() + word);
+    }
+  }
+  map.tested_count = CountBits(map.tested.data(), map.tested.size());
+  map.changed_count = CountBits(map.changed.data(), map.changed.size());
+  return true;
+}
+
+void PaintChangeMap(const Picture& current, const ChangeMap& map, uint32_t colour,
+                    Picture& difference) {
+  PrepareDifference(current, difference);
+  if (map.width != current.width || map.height != current.height ||
+      current.pixels.size() < current.RowBytes() * static_cast<size_t>(current.height)) {
+    return;
+  }
+  const int bpp = current.BytesPerPixel();
+  alignas(64) uint8_t marks[kMapBlock];
+  alignas(64) uint8_t spread[3 * kMapBlock];
+  alignas(64) uint8_t highlight[3 * kMapBlock];
+  if (bpp == 3) {
+    const uint8_t blue = (colour >> 16) & 0xFF, green = (colour >> 8) & 0xFF, red = colour & 0xFF;
+    for (size_t i = 0; i < kMapBlock; ++i) {
+      highlight[3 * i] = blue;
+      highlight[3 * i + 1] = green;
+      highlight[3 * i + 2] = red;
+    }
+  } else {
+    // Grey: the highest index.
+    std::memset(highlight, static_cast<int>((1u << current.bits) - 1), kMapBlock);
+  }
+  for (int32_t row = 0; row < map.height; ++row) {
+    const uint64_t* bits = map.ChangedRow(row);
+    for (size_t start = 0; start < static_cast<size_t>(map.width); start += kMapBlock) {
+      const size_t n = std::min(kMapBlock, static_cast<size_t>(map.width) - start);
+      const size_t at = (static_cast<size_t>(row) * map.width + start) * bpp;
+      UnpackBits(reinterpret_cast<const uint8_t*>(bits + start / 64), (n + 63) & ~size_t{63},
+                 marks);
+      if (bpp == 3) {
+        SpreadMarks(marks, spread, n);
+        Blend(spread, highlight, current.pixels.data() + at, difference.pixels.data() + at, 3 * n);
+      } else {
+        Blend(marks, highlight, current.pixels.data() + at, difference.pixels.data() + at, n);
+      }
+    }
+  }
 }
 
 bool ReadMaskFile(const std::string& path, Mask& mask, int* read_error) {

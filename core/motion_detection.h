@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/mask.h"
 #include "media/picture.h"
@@ -18,6 +19,35 @@ namespace korvane {
 // grey: the highest index) and every other pixel is copied from current.
 float ComparePictures(const Picture& reference, const Picture& current, const Mask& mask,
                       int threshold, Picture* difference, uint32_t colour);
+
+// Which pixels changed in a comparison, one bit a pixel. Rows run bottom row first like the
+// pictures, each in whole 64-bit words: pixel x of a row is bit x % 64 of word x / 64, and the
+// bits past the width are 0. Buffers are kept from one comparison to the next.
+struct ChangeMap {
+  int32_t width = 0, height = 0;
+  size_t words_per_row = 0;
+  std::vector<uint64_t> changed;  // tested pixels that changed
+  std::vector<uint64_t> tested;   // the mask's tested pixels
+  uint32_t tested_count = 0;
+  uint32_t changed_count = 0;  // as first compared, before any filter
+
+  uint64_t* ChangedRow(int32_t row) { return changed.data() + words_per_row * row; }
+  const uint64_t* ChangedRow(int32_t row) const { return changed.data() + words_per_row * row; }
+  const uint64_t* TestedRow(int32_t row) const { return tested.data() + words_per_row * row; }
+};
+
+// The same comparison as ComparePictures (same threshold rule, same counts), kept as a map.
+// False, with an empty map, when the pictures or the mask do not fit or memory runs out.
+bool MapChangedPixels(const Picture& reference, const Picture& current, const Mask& mask,
+                      int threshold, ChangeMap& map);
+
+// Set bits in count words.
+uint32_t CountBits(const uint64_t* words, size_t count);
+
+// The difference picture of a map: current with the map's changed pixels in the highlight, as
+// ComparePictures paints it. REQUIRES: map made from current (same size).
+void PaintChangeMap(const Picture& current, const ChangeMap& map, uint32_t colour,
+                    Picture& difference);
 
 // The mask file: int32 width, int32 height, then width x height bytes top row first.
 // A short, negative, oversized or mismatched file is no mask (false, mask untouched).

@@ -106,6 +106,9 @@ class ProgramState {
 
   // Told of every detection after its actions ran (main thread); the headless runner logs.
   std::function<void(QZ_IPcamera&)> detection_observer;
+  // Told of a test the false-alarm guards held back, with the reason, when the camera protocols
+  // each test or the event log is on (main thread); the headless runner logs.
+  std::function<void(QZ_IPcamera&, const char* reason)> suppression_observer;
   // Told when a detecting camera's picture changed size and its comparison started over from
   // the new size (main thread, camera lock not held).
   std::function<void(QZ_IPcamera&)> picture_size_observer;

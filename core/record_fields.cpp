@@ -262,6 +262,11 @@ const CameraField kCameraFields[] = {
     OWN_FLAG(pre_pictures_save),
     OWN_FLAG(pre_pictures_mail),
     OWN_NUMBER(post_pictures, 0, 1000000),
+    OWN_NUMBER(lightswitch_percent, 0, 100),
+    OWN_NUMBER(lightswitch_skip, 0, 100),
+    OWN_NUMBER(max_difference_percent, 0, 100),
+    OWN_NUMBER(despeckle, 0, 3),
+    OWN_FLAG(largest_blob_only),
 };
 
 #undef CAM

@@ -83,7 +83,7 @@ std::string WhereOf(const EventFilter& filter, std::vector<std::string>& texts,
     for (const std::string& kind : filter.kinds) {
       if (!any.empty()) any += " OR ";
       const bool is_kind = kind == "detection" || kind == "detection_start" ||
-                           kind == "detection_stop" || kind == "action";
+                           kind == "detection_stop" || kind == "action" || kind == "suppressed";
       any += is_kind ? "kind = :t" : "(kind = 'action' AND action = :t)";
       any += std::to_string(texts.size());
       texts.push_back(kind);
@@ -116,7 +116,7 @@ std::string ActionText(const EventRow& action) {
 
 const std::vector<std::string>& EventKindNames() {
   static const std::vector<std::string> names = {
-      "detection", "detection_start", "detection_stop", "action",  "email",
+      "detection", "detection_start", "detection_stop", "action",  "suppressed", "email",
       "ftp",       "program",         "sound",          "picture", "video"};
   return names;
 }

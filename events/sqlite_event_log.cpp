@@ -356,7 +356,8 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<EventRe
     sqlite3_bind_int(s, 4, r.camera);
     sqlite3_bind_int64(s, 5, r.camera_id);
     BindText(s, 6, r.camera_name);
-    if (r.kind == EventKind::kDetection) {
+    const bool tested = r.kind == EventKind::kDetection || r.kind == EventKind::kSuppressed;
+    if (tested) {
       sqlite3_bind_double(s, 7, r.difference);
       sqlite3_bind_int(s, 8, r.difference_threshold);
       sqlite3_bind_int(s, 9, r.pixel_threshold);
@@ -377,6 +378,7 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<EventRe
       BindText(s, 20, r.result);
       if (!r.file.empty()) BindText(s, 21, r.file);
     }
+    if (r.kind == EventKind::kSuppressed) BindText(s, 20, r.result);  // the reason
     code = sqlite3_step(s);
     if (code != SQLITE_DONE) break;
     code = SQLITE_OK;

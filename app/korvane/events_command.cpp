@@ -28,8 +28,9 @@ const char kHelp[] =
     "  --camera N     events of camera N (the number in the detection lines)\n"
     "  --since TIME   from TIME on; --until TIME: before TIME. TIME is local time\n"
     "                 'YYYY-MM-DD', 'YYYY-MM-DD HH:MM[:SS]', or an age: 30s, 15m, 2h, 7d\n"
-    "  --kind KIND    detection, detection_start, detection_stop, action, or an action:\n"
-    "                 email, ftp, program, sound, picture, video (several: comma-separated)\n"
+    "  --kind KIND    detection, detection_start, detection_stop, action, suppressed (a test\n"
+    "                 the false-alarm guards held back), or an action: email, ftp, program,\n"
+    "                 sound, picture, video (several: comma-separated)\n"
     "  --json         one JSON object per line; --csv: a header line, then one row per event\n"
     "  show ID        one event with every field, and for a detection its actions and files\n"
     "  thumbnail ID FILE.jpg  a detection's thumbnail (changed cells and box drawn)\n"
@@ -37,17 +38,18 @@ const char kHelp[] =
     "Fields (JSON keys and CSV columns; empty/null where they do not apply):\n"
     "  id             the event's number\n"
     "  time           local time 'YYYY-MM-DD HH:MM:SS.mmm'; time_ms: milliseconds since 1970\n"
-    "  kind           detection, detection_start, detection_stop or action\n"
+    "  kind           detection, detection_start, detection_stop, action or suppressed\n"
     "  camera         the camera's number; camera_id: the same camera across renumbering;\n"
     "                 camera_name: its name as shown\n"
-    "  difference     detections: % of tested pixels that changed\n"
+    "  difference     detections and suppressed tests: % of tested pixels that changed\n"
     "  difference_threshold, pixel_threshold, reference_mode: the settings in effect\n"
     "  picture_width, picture_height: the tested picture's size\n"
     "  box_x, box_y, box_width, box_height: the changed pixels' box (top-left origin)\n"
     "  detection_id   actions: the detection they ran for\n"
     "  action         email, ftp, program, sound, picture or video\n"
     "  ok             actions: 1 when it worked; result: what happened (the server's refusal,\n"
-    "                 the exit status, ...); file: the file it wrote\n"
+    "                 the exit status, ...), or why a test was held back ('light change',\n"
+    "                 'above the maximum'); file: the file it wrote\n"
     "  files          detections: the files written for it (JSON: a list; CSV: one per line)\n";
 
 int Fail(const std::string& text) {
@@ -91,7 +93,8 @@ nlohmann::ordered_json JsonOf(const EventRow& row) {
   object["detection_id"] = optional(row.detection_id);
   object["action"] = text(row.action);
   object["ok"] = optional(row.ok);
-  object["result"] = row.kind == "action" ? json(row.result) : json(nullptr);
+  object["result"] =
+      row.kind == "action" || row.kind == "suppressed" ? json(row.result) : json(nullptr);
   object["file"] = text(row.file);
   object["files"] = row.files;
   return object;
@@ -308,6 +311,11 @@ int RunEventsCommand(const std::vector<std::string>& args) {
                       row.difference.value_or(0), row.difference_threshold.value_or(0));
         what = text;
         if (!row.files.empty()) what += ", " + std::to_string(row.files.size()) + " file(s)";
+      } else if (row.kind == "suppressed") {
+        char text[64];
+        std::snprintf(text, sizeof text,
+                      "no detection, difference %.1f %%: ", row.difference.value_or(0));
+        what = text + row.result;
       } else if (row.kind == "action") {
         what = row.action + (row.ok.value_or(false) ? " ok" : " FAILED") +
                (row.result.empty() ? "" : ": " + row.result);

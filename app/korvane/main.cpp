@@ -191,6 +191,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
+  app->program().suppression_observer = [&clock](korvane::QZ_IPcamera& camera, const char* reason) {
+    uint32_t tested = 0;
+    float difference = 0;
+    {
+      std::lock_guard<std::recursive_mutex> guard(camera.lock);
+      tested = camera.tested_count;
+      difference = camera.last_difference;
+    }
+    std::printf("%s camera %d \"%s\": no detection at test %u, %s, difference %.1f %%\n",
+                TimeText(clock.LocalNow()).c_str(), camera.camera_id, camera.GetShownName().c_str(),
+                tested, reason, difference);
+    std::fflush(stdout);
+  };
+
   // What happened to a camera without a detection goes to the log too.
   app->on_switched_off = [&clock](korvane::QZ_IPcamera& camera) {
     uint32_t failures = 0;

@@ -634,3 +634,45 @@ TEST(ConfigCommand, OwnFieldsGoToKorvaneJsonAndStayWithTheirCamera) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The false-alarm guards' settings: in range they are stored in korvane.json; out of range
+// the command fails with a message naming the field and what it takes, and writes nothing.
+TEST(ConfigCommand, GuardSettingsOutOfRangeAreRefused) {
+  TempDir dir;
+  ConfigOk(dir.path(), {"add", "http://127.0.0.1:1/a.jpg"});
+  ConfigOk(dir.path(), {"set", "1", "lightswitch_percent=60", "lightswitch_skip=5",
+                        "max_difference_percent=90", "despeckle=3", "largest_blob_only=1"});
+  const std::string before = ReadFileBytes(dir.File("korvane.json"));
+  const struct {
+    const char* setting;
+    const char* takes;
+  } refused[] = {
+      {"lightswitch_percent=101", "from 0 to 100"},    {"lightswitch_percent=-1", "from 0 to 100"},
+      {"max_difference_percent=250", "from 0 to 100"}, {"despeckle=4", "from 0 to 3"},
+      {"lightswitch_skip=-3", "from 0 to 100"},        {"largest_blob_only=2", "0 or 1"},
+  };
+  for (const auto& r : refused) {
+    const ProgramRun run = Config(dir.path(), {"set", "1", "despeckle=1", r.setting});
+    EXPECT_NE(run.status, 0) << r.setting;
+    EXPECT_NE(run.err.find(std::string(r.setting).substr(0, std::string(r.setting).find('='))),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(r.takes), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(ReadFileBytes(dir.File("korvane.json")) == before);
+  std::string output;
+  ASSERT_EQ(testing::RunPython("import json, sys\n"
+                               "c = json.load(open(sys.argv[1]))['cameras'][0]\n"
+                               "print([c[k] for k in ('lightswitch_percent', 'lightswitch_skip',"
+                               " 'max_difference_percent', 'despeckle', 'largest_blob_only')])\n",
+                               testing::ShellQuote(dir.File("korvane.json")), output),
+            0)
+      << output;
+  EXPECT_EQ(output, "[60, 5, 90, 3, 1]\n");
+}
+
+}  // namespace
+}  // namespace korvane
