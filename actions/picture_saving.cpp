@@ -5,9 +5,11 @@
 #include "actions/file_naming.h"
 #include "actions/overlay_text.h"
 #include "core/camera.h"
+#include "core/camera_events.h"
 #include "core/event_log.h"
 #include "core/overlay_painter.h"
 #include "core/program_state.h"
+#include "core/retention.h"
 #include "media/bmp.h"
 #include "media/jpeg_writer.h"
 #include "media/picture.h"
@@ -60,6 +62,12 @@ PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture) {
   } else {
     result.why = "not enough free space";
   }
+  if (result.written) {
+    LogWrittenFile(camera, result.file, camera.detection_event_id);
+  } else if (camera.program.services.retention && result.why != "no picture") {
+    // The disk may be full: retention frees room now rather than at its next minute.
+    camera.program.services.retention->CheckNow();
+  }
   AdvanceCounter(camera.picture_number, camera.picture_limit_number, camera.picture_max_number);
   return result;
 }
@@ -92,7 +100,11 @@ bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lo
 }
 
 bool TakePicture(QZ_IPcamera& camera) {
-  return SavePicture(camera, ManualPictureName(camera), true);
+  const std::string name = ManualPictureName(camera);
+  bool written = false;
+  const bool had_picture = SavePicture(camera, name, true, nullptr, &written);
+  if (written) LogWrittenFile(camera, name, 0);
+  return had_picture;
 }
 
 PictureResult PictureActionOnDetection(QZ_IPcamera& camera) {

@@ -7,6 +7,7 @@
 #include "actions/file_naming.h"
 #include "actions/overlay_text.h"
 #include "core/camera.h"
+#include "core/camera_events.h"
 #include "core/event_log.h"
 #include "core/overlay_painter.h"
 #include "core/program_state.h"
@@ -149,6 +150,7 @@ bool StartRecordingFrom(QZ_IPcamera& camera, CodecPrompt prompt, bool pictures_b
   }
   // An append the old video could not take went to a new file beside it.
   camera.current_avi_name = recorder.file_name();
+  camera.recording_event_id = detecting ? camera.detection_event_id : 0;
   camera.t_record_start = NowMs(camera);
   camera.recording_active = true;
   EnterName(program, camera.current_avi_name);
@@ -183,6 +185,8 @@ void StopRecording(QZ_IPcamera& camera) {
   }
   camera.ResetWindowTitle();
   camera.recording_active = false;
+  // Recorded once finished, so the stamp is the one the closed file keeps.
+  LogWrittenFile(camera, camera.current_avi_name, camera.recording_event_id);
   RemoveName(camera.program, camera.current_avi_name);
 }
 

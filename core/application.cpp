@@ -12,6 +12,7 @@
 #include "core/event_log.h"
 #include "core/own_settings_file.h"
 #include "core/prompter.h"
+#include "core/retention.h"
 
 namespace korvane {
 
@@ -98,6 +99,20 @@ void Application::TickAll() {
     for (const std::string& message : program_.services.events->TakeMessages()) {
       if (program_.services.prompter) {
         program_.services.prompter->Ask("Event log", message, PromptIcon::kExclamation,
+                                        PromptButtons::kOk);
+      }
+    }
+  }
+  if (Retention* retention = program_.services.retention) {
+    // The worker never reads camera settings: it gets a copy, fresh each second.
+    if (ticks_++ % (1000 / kHeartbeatMs) == 0) {
+      retention->SetLimits(RetentionLimitsOf(program_, cameras_));
+    }
+    for (const RetentionMessage& message : retention->TakeMessages()) {
+      if (!message.alert) {
+        if (on_retention_summary) on_retention_summary(message.text);
+      } else if (program_.services.prompter) {
+        program_.services.prompter->Ask("Disk space", message.text, PromptIcon::kExclamation,
                                         PromptButtons::kOk);
       }
     }

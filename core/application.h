@@ -60,12 +60,17 @@ class Application {
   // Called for a camera switched off after its failures (the desktop clears its check box).
   std::function<void(QZ_IPcamera&)> on_switched_off;
 
+  // Told each line retention has to say about a check that deleted files (the headless runner
+  // prints it on standard error); its alerts go to the Prompter.
+  std::function<void(const std::string&)> on_retention_summary;
+
   static constexpr int kHeartbeatMs = 50;
 
  private:
   ProgramState program_;
   CameraTable cameras_;
   int lock_fd_ = -1;
+  int ticks_ = 0;  // heartbeats, for the retention limits handed over once a second
 };
 
 }  // namespace korvane

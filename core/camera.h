@@ -191,6 +191,7 @@ class QZ_camera0 : public CameraSettings {
   std::unique_ptr<CAVIFile> recorder;
   bool recording_active = false;
   std::string current_avi_name;
+  int64_t recording_event_id = 0;  // the detection that started the recording (0: by hand)
   uint32_t t_record_start = 0;
   bool caption_toggle = false;
 

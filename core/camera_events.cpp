@@ -7,6 +7,7 @@
 #include "core/event_log.h"
 #include "core/own_settings_file.h"
 #include "core/program_state.h"
+#include "platform/file_stamp.h"
 
 namespace korvane {
 
@@ -101,6 +102,25 @@ void LogAction(const EventCamera& who, const char* action, bool ok, const std::s
   record.result = result;
   record.file = file;
   who.log->Log(std::move(record));
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+void LogWrittenFile(QZ_IPcamera& camera, const std::string& file, int64_t detection_id) {
+  const EventCamera who = EventCameraOf(camera);
+  if (!who.log || file.empty()) return;
+  WrittenFile written;
+  written.path = ResolveInProgramFolder(camera.program, file);
+  // Only a regular file is Korvane's to delete later; anything else is not recorded.
+  if (StampOf(written.path, written.stamp) != StampResult::kFile) return;
+  written.time_ms = who.clock->EpochMs();
+  written.camera = who.number;
+  written.camera_id = who.id;
+  written.camera_name = who.name;
+  written.detection_id = detection_id;
+  who.log->LogFile(std::move(written));
 }
 
 }  // namespace korvane

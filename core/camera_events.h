@@ -34,5 +34,8 @@ void LogSuppressed(QZ_IPcamera& camera, Suppression reason);
 // action: "email", "ftp", "program", "sound", "picture", "video". file: one it wrote, if any.
 void LogAction(const EventCamera& who, const char* action, bool ok, const std::string& result,
                const std::string& file = std::string());
+// A picture or video the camera finished writing as file (as the actions name it), stamped now,
+// for retention; detection_id: the detection it belongs to (0 for none). Main thread.
+void LogWrittenFile(QZ_IPcamera& camera, const std::string& file, int64_t detection_id);
 
 }  // namespace korvane

@@ -248,6 +248,10 @@ struct CameraSettings {
   int32_t max_difference_percent = 0;
   int32_t despeckle = 0;
   bool largest_blob_only = false;
+  // Retention of this camera's pictures and videos: days to keep (fractions allowed) and the
+  // megabytes they may take; 0 = no limit.
+  double keep_days = 0;
+  int32_t keep_mb = 0;
   // Ties the camera to its korvane.json entry and its events; 0 until one is given.
   uint32_t own_id = 0;
 };

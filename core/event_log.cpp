@@ -73,6 +73,8 @@ const char* EventKindName(EventKind kind) {
       return "action";
     case EventKind::kSuppressed:
       return "suppressed";
+    case EventKind::kDeleted:
+      return "deleted";
   }
   return "detection";
 }

@@ -13,11 +13,19 @@
 
 #include "core/mask.h"
 #include "media/picture.h"
+#include "platform/file_stamp.h"
 
 namespace korvane {
 
-enum class EventKind { kDetection, kDetectionStart, kDetectionStop, kAction, kSuppressed };
-// "detection", "detection_start", "detection_stop", "action", "suppressed"
+enum class EventKind {
+  kDetection,
+  kDetectionStart,
+  kDetectionStop,
+  kAction,
+  kSuppressed,
+  kDeleted
+};
+// "detection", "detection_start", "detection_stop", "action", "suppressed", "deleted"
 const char* EventKindName(EventKind kind);
 
 // A rectangle in picture pixels, top-left origin; empty when nothing changed.
@@ -63,12 +71,25 @@ struct EventRecord {
   std::shared_ptr<const ThumbnailSource> thumbnail;
 
   // Actions: which ("email", "ftp", "program", "sound", "picture", "video"), how it went, and
-  // the file it wrote; detection_id is the detection it ran for (0 for none).
+  // the file it wrote; detection_id is the detection it ran for (0 for none). A file deleted by
+  // retention: file, and why in result ("deleted by retention: age").
   int64_t detection_id = 0;
   std::string action;
   bool ok = true;
   std::string result;
   std::string file;
+};
+
+// A picture or video Korvane finished writing, stamped just after: retention deletes only files
+// recorded so, and only while they still carry that stamp.
+struct WrittenFile {
+  std::string path;  // absolute
+  FileStamp stamp;
+  int64_t time_ms = 0;  // epoch milliseconds
+  int32_t camera = 0;
+  uint32_t camera_id = 0;
+  std::string camera_name;
+  int64_t detection_id = 0;  // the detection it was written for (0 for none)
 };
 
 class EventLog {
@@ -77,8 +98,14 @@ class EventLog {
   // Takes the record and returns the id it has in the log (0 when logging is off). Never
   // waits for the disk.
   virtual int64_t Log(EventRecord record) = 0;
-  // Rows older than this many days are removed (once a day).
+  // Rows older than this many days are removed (once a day); events marked keep stay.
   virtual void SetKeepDays(int days) = 0;
+  // Records a file Korvane wrote; a newer record of the same path replaces the older one.
+  // Never waits for the disk.
+  virtual void LogFile(WrittenFile file) = 0;
+  // Marks a detection (by its id) to keep: retention leaves its files alone, pruning its row.
+  // Goes through the same queue as the records, so it may follow Log of that detection at once.
+  virtual void SetKeep(int64_t detection_id, bool keep) = 0;
   // Messages for the user (a damaged log moved aside, a full disk), taken once each; the main
   // thread shows them.
   virtual std::vector<std::string> TakeMessages() = 0;

@@ -32,6 +32,7 @@ class OverlayPainter;
 class VideoWindowFactory;
 class DetectionActions;
 class EventLog;
+class Retention;
 class QZ_IPcamera;
 
 // The program settings stored in korvan.cfg, with their defaults.
@@ -61,6 +62,8 @@ struct ProgramSettings {
   // Korvane's own settings (korvane.json; korvan.cfg stays as it was).
   bool events_enabled = true;
   int32_t events_keep_days = 90;
+  // Free space each volume holding a camera's folders keeps, in MB; 0 = off.
+  int32_t min_free_mb = 0;
 };
 
 // What korvane.json holds besides the fields: the highest camera id given and the entries that
@@ -84,6 +87,7 @@ struct Services {
   VideoWindowFactory* windows = nullptr;
   DetectionActions* actions = nullptr;  // may be null: detections run no actions
   EventLog* events = nullptr;           // may be null: nothing is logged
+  Retention* retention = nullptr;       // may be null: no file is ever deleted
 };
 
 class ProgramState {

@@ -16,6 +16,9 @@ constexpr char kColumns[] =
     "id, time_ms, kind, camera, camera_id, camera_name, difference, difference_threshold, "
     "pixel_threshold, reference_mode, picture_width, picture_height, box_x, box_y, box_width, "
     "box_height, detection_id, action, ok, result, file, files";
+// The keep mark came with layout 2.
+constexpr char kKeepColumn[] = ", keep";
+constexpr char kNoKeepColumn[] = ", 0";
 
 std::string Text(sqlite3_stmt* s, int column) {
   const unsigned char* text = sqlite3_column_text(s, column);
@@ -59,6 +62,7 @@ EventRow RowOf(sqlite3_stmt* s) {
     row.files.push_back(files.substr(start, end - start));
     start = end + 1;
   }
+  row.keep = sqlite3_column_int(s, 22) != 0;
   return row;
 }
 
@@ -83,7 +87,8 @@ std::string WhereOf(const EventFilter& filter, std::vector<std::string>& texts,
     for (const std::string& kind : filter.kinds) {
       if (!any.empty()) any += " OR ";
       const bool is_kind = kind == "detection" || kind == "detection_start" ||
-                           kind == "detection_stop" || kind == "action" || kind == "suppressed";
+                           kind == "detection_stop" || kind == "action" || kind == "suppressed" ||
+                           kind == "deleted";
       any += is_kind ? "kind = :t" : "(kind = 'action' AND action = :t)";
       any += std::to_string(texts.size());
       texts.push_back(kind);
@@ -117,7 +122,7 @@ std::string ActionText(const EventRow& action) {
 const std::vector<std::string>& EventKindNames() {
   static const std::vector<std::string> names = {
       "detection", "detection_start", "detection_stop", "action",  "suppressed", "email",
-      "ftp",       "program",         "sound",          "picture", "video"};
+      "ftp",       "program",         "sound",          "picture", "video",      "deleted"};
   return names;
 }
 
@@ -147,13 +152,16 @@ bool EventReader::Open(const std::string& path, std::string& error) {
     error = path + " was written by a newer Korvane (layout " + std::to_string(version) + ")";
     return false;
   }
+  layout_ = version;
   return true;
 }
 
 bool EventReader::Select(const std::string& where, const std::vector<std::string>& texts,
                          const std::vector<int64_t>& numbers, const std::string& tail,
                          std::vector<EventRow>& rows, std::string& error) {
-  const std::string sql = std::string("SELECT ") + kColumns + " FROM events" + where + tail;
+  const std::string sql = std::string("SELECT ") + kColumns +
+                          (layout_ >= 2 ? kKeepColumn : kNoKeepColumn) + " FROM events" + where +
+                          tail;
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
     error = sqlite3_errmsg(db_);

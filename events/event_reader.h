@@ -17,8 +17,8 @@ namespace korvane {
 struct EventFilter {
   int32_t camera = 0;                         // 0: every camera
   std::optional<int64_t> since_ms, until_ms;  // since inclusive, until exclusive
-  // "detection", "detection_start", "detection_stop", "action", or an action's name ("email",
-  // "ftp", "program", "sound", "picture", "video"); empty: every kind.
+  // "detection", "detection_start", "detection_stop", "action", "deleted", or an action's name
+  // ("email", "ftp", "program", "sound", "picture", "video"); empty: every kind.
   std::vector<std::string> kinds;
   int64_t limit = 0;  // 0: no limit; else the newest `limit` rows
   bool newest_first = false;
@@ -48,6 +48,7 @@ struct EventRow {
   std::string result;
   std::string file;
   std::vector<std::string> files;
+  bool keep = false;  // marked "keep": retention leaves its files alone
 };
 
 // The kinds a filter takes, for help texts and checks.
@@ -79,6 +80,7 @@ class EventReader {
               std::vector<EventRow>& rows, std::string& error);
 
   sqlite3* db_ = nullptr;
+  int layout_ = 0;
 };
 
 // An action's result as people read it: "email: ok, 250 queued" or "ftp: FAILED, <reason>".

@@ -40,6 +40,46 @@ constexpr char kSchema[] =
     "CREATE INDEX events_detection ON events(detection_id) WHERE detection_id IS NOT NULL;"
     "CREATE TABLE thumbnails (event_id INTEGER PRIMARY KEY, jpeg BLOB NOT NULL);";
 
+// Layout 2. The pictures and videos Korvane wrote, one row per path while it is Korvane's
+// (retention removes the row when it deletes the file or finds it changed), stamped as the file
+// system knew them after writing. kept follows the keep mark of the file's detection. The
+// totals follow every change through triggers, so limits are checked without a scan.
+constexpr char kFilesLayout[] =
+    "ALTER TABLE events ADD COLUMN keep INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX events_keep ON events(id) WHERE keep = 1;"
+    "CREATE TABLE files ("
+    " id INTEGER PRIMARY KEY,"
+    " path TEXT NOT NULL UNIQUE,"
+    " camera INTEGER NOT NULL,"
+    " camera_id INTEGER NOT NULL,"
+    " camera_name TEXT NOT NULL,"
+    " detection_id INTEGER,"
+    " written_ms INTEGER NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " mtime_ns INTEGER NOT NULL,"
+    " device INTEGER NOT NULL,"
+    " inode INTEGER NOT NULL,"
+    " kept INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX files_camera_time ON files(camera_id, kept, written_ms);"
+    "CREATE INDEX files_device_time ON files(device, kept, written_ms);"
+    "CREATE INDEX files_detection ON files(detection_id) WHERE detection_id IS NOT NULL;"
+    "CREATE TABLE file_totals (camera_id INTEGER NOT NULL, kept INTEGER NOT NULL,"
+    " files INTEGER NOT NULL, bytes INTEGER NOT NULL, PRIMARY KEY (camera_id, kept)) WITHOUT ROWID;"
+    "CREATE TRIGGER files_added AFTER INSERT ON files BEGIN"
+    " INSERT INTO file_totals VALUES (new.camera_id, new.kept, 1, new.size)"
+    " ON CONFLICT (camera_id, kept) DO UPDATE SET files = files + 1, bytes = bytes + new.size;"
+    " END;"
+    "CREATE TRIGGER files_removed AFTER DELETE ON files BEGIN"
+    " UPDATE file_totals SET files = files - 1, bytes = bytes - old.size"
+    " WHERE camera_id = old.camera_id AND kept = old.kept;"
+    " END;"
+    "CREATE TRIGGER files_kept AFTER UPDATE OF kept ON files BEGIN"
+    " UPDATE file_totals SET files = files - 1, bytes = bytes - old.size"
+    " WHERE camera_id = old.camera_id AND kept = old.kept;"
+    " INSERT INTO file_totals VALUES (new.camera_id, new.kept, 1, new.size)"
+    " ON CONFLICT (camera_id, kept) DO UPDATE SET files = files + 1, bytes = bytes + new.size;"
+    " END;";
+
 constexpr auto kRetryWait = std::chrono::seconds(5);
 constexpr int64_t kDayMs = 86400000;
 
@@ -185,18 +225,31 @@ int64_t SqliteEventLog::Log(EventRecord record) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     id = next_id_++;
-    record.id = id;
+  }
+  record.id = id;
+  Push(std::move(record));
+  return id;
+}
+
+void SqliteEventLog::LogFile(WrittenFile file) { Push(std::move(file)); }
+
+void SqliteEventLog::SetKeep(int64_t detection_id, bool keep) {
+  Push(KeepMark{detection_id, keep});
+}
+
+void SqliteEventLog::Push(Entry entry) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
     if (queue_.size() >= kMaxQueue) {
       queue_.pop_front();
       ++finished_;
       ++dropped_;
     }
-    queue_.push_back(std::move(record));
+    queue_.push_back(std::move(entry));
     ++logged_;
     if (queue_.size() > peak_queue_.load()) peak_queue_.store(queue_.size());
   }
   wake_.notify_one();
-  return id;
 }
 
 std::vector<std::string> SqliteEventLog::TakeMessages() {
@@ -260,9 +313,10 @@ bool SqliteEventLog::OpenDatabase(std::string& why) {
     return false;
   }
   if (version == 0 && tables == 0) {
-    const std::string create = std::string("BEGIN;") + kSchema +
+    const std::string create = std::string("BEGIN;") + kSchema + kFilesLayout +
                                "PRAGMA user_version=" + std::to_string(kEventsLayout) + ";COMMIT;";
     if (!Exec(db_, create.c_str(), code, why)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       CloseDatabase();
       return false;
     }
@@ -273,7 +327,17 @@ bool SqliteEventLog::OpenDatabase(std::string& why) {
     CloseDatabase();
     return false;
   }
-  // Later layouts add their steps here, each taking the file one version up in a transaction.
+  // Each later layout takes the file one version up in a transaction of its own.
+  if (version == 1) {
+    const std::string step =
+        std::string("BEGIN IMMEDIATE;") + kFilesLayout + "PRAGMA user_version=2;COMMIT;";
+    if (!Exec(db_, step.c_str(), code, why)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      CloseDatabase();
+      return false;
+    }
+    version = 2;
+  }
   if (version > kEventsLayout) {
     why = "it was written by a newer Korvane (layout " + std::to_string(version) + ")";
     CloseDatabase();
@@ -321,7 +385,7 @@ void SqliteEventLog::MoveAsideAndReopen(const std::string& why) {
       " and a new one started.");
 }
 
-SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<EventRecord>& batch,
+SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>& batch,
                                                        std::string& why) {
   if (!db_) {
     why = "no database";
@@ -342,11 +406,61 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<EventRe
   Statement add_file(db_,
                      "UPDATE events SET files = CASE WHEN files = '' THEN ?1 "
                      "ELSE files || char(10) || ?1 END WHERE id = ?2");
+  Statement forget_file(db_, "DELETE FROM files WHERE path = ?1");
+  Statement record_file(db_,
+                        "INSERT INTO files (path, camera, camera_id, camera_name, detection_id, "
+                        "written_ms, size, mtime_ns, device, inode, kept) VALUES (?1, ?2, ?3, ?4, "
+                        "?5, ?6, ?7, ?8, ?9, ?10, coalesce((SELECT keep FROM events WHERE id = ?5 "
+                        "AND ?5 IS NOT NULL), 0))");
+  Statement keep_event(db_, "UPDATE events SET keep = ?2 WHERE id = ?1");
+  Statement keep_files(db_, "UPDATE files SET kept = ?2 WHERE detection_id = ?1 AND kept != ?2");
   code = SQLITE_OK;
-  if (!insert.ok() || !thumbnail.ok() || !add_file.ok()) code = sqlite3_errcode(db_);
+  if (!insert.ok() || !thumbnail.ok() || !add_file.ok() || !forget_file.ok() || !record_file.ok() ||
+      !keep_event.ok() || !keep_files.ok()) {
+    code = sqlite3_errcode(db_);
+  }
+  // One statement run to its end; false leaves the code.
+  auto run = [&code](sqlite3_stmt* s) {
+    code = sqlite3_step(s);
+    if (code != SQLITE_DONE) return false;
+    code = SQLITE_OK;
+    return true;
+  };
   std::vector<uint8_t> jpeg;
-  for (const EventRecord& r : batch) {
+  for (const Entry& entry : batch) {
     if (code != SQLITE_OK) break;
+    if (const auto* file = std::get_if<WrittenFile>(&entry)) {
+      sqlite3_stmt* f = forget_file.get();
+      sqlite3_reset(f);
+      BindText(f, 1, file->path);
+      if (!run(f)) break;
+      f = record_file.get();
+      sqlite3_reset(f);
+      sqlite3_clear_bindings(f);
+      BindText(f, 1, file->path);
+      sqlite3_bind_int(f, 2, file->camera);
+      sqlite3_bind_int64(f, 3, file->camera_id);
+      BindText(f, 4, file->camera_name);
+      if (file->detection_id != 0) sqlite3_bind_int64(f, 5, file->detection_id);
+      sqlite3_bind_int64(f, 6, file->time_ms);
+      sqlite3_bind_int64(f, 7, file->stamp.size);
+      sqlite3_bind_int64(f, 8, file->stamp.mtime_ns);
+      sqlite3_bind_int64(f, 9, static_cast<int64_t>(file->stamp.device));
+      sqlite3_bind_int64(f, 10, static_cast<int64_t>(file->stamp.inode));
+      if (!run(f)) break;
+      continue;
+    }
+    if (const auto* mark = std::get_if<KeepMark>(&entry)) {
+      for (Statement* statement : {&keep_event, &keep_files}) {
+        sqlite3_stmt* k = statement->get();
+        sqlite3_reset(k);
+        sqlite3_bind_int64(k, 1, mark->detection_id);
+        sqlite3_bind_int(k, 2, mark->keep ? 1 : 0);
+        if (!run(k)) break;
+      }
+      continue;
+    }
+    const EventRecord& r = std::get<EventRecord>(entry);
     sqlite3_stmt* s = insert.get();
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
@@ -375,6 +489,8 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<EventRe
     if (r.kind == EventKind::kAction) {
       BindText(s, 18, r.action);
       sqlite3_bind_int(s, 19, r.ok ? 1 : 0);
+    }
+    if (r.kind == EventKind::kAction || r.kind == EventKind::kDeleted) {
       BindText(s, 20, r.result);
       if (!r.file.empty()) BindText(s, 21, r.file);
     }
@@ -410,11 +526,14 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<EventRe
 void SqliteEventLog::Prune(int64_t now_ms) {
   const int days = keep_days_.load();
   if (!db_ || days <= 0) return;
-  const std::string cutoff = std::to_string(now_ms - days * kDayMs);
+  // A kept detection stays with the actions that ran for it.
+  const std::string old = "time_ms < " + std::to_string(now_ms - days * kDayMs) +
+                          " AND keep = 0 AND (detection_id IS NULL OR detection_id NOT IN "
+                          "(SELECT id FROM events WHERE keep = 1))";
   const std::string sql =
       "BEGIN IMMEDIATE;"
-      "DELETE FROM thumbnails WHERE event_id IN (SELECT id FROM events WHERE time_ms < " +
-      cutoff + ");DELETE FROM events WHERE time_ms < " + cutoff + ";COMMIT;";
+      "DELETE FROM thumbnails WHERE event_id IN (SELECT id FROM events WHERE " +
+      old + ");DELETE FROM events WHERE " + old + ";COMMIT;";
   int code = SQLITE_OK;
   std::string why;
   if (!Exec(db_, sql.c_str(), code, why)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -449,8 +568,8 @@ void SqliteEventLog::Run() {
     }
     // At the end, one more try whatever the retry time says.
     if (stopping_) stop_attempted = true;
-    std::vector<EventRecord> batch(std::make_move_iterator(queue_.begin()),
-                                   std::make_move_iterator(queue_.end()));
+    std::vector<Entry> batch(std::make_move_iterator(queue_.begin()),
+                             std::make_move_iterator(queue_.end()));
     queue_.clear();
     lock.unlock();
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "core/event_log.h"
@@ -25,7 +26,8 @@ namespace korvane {
 
 inline constexpr char kEventsFile[] = "events.db";
 // The layout of events.db, in PRAGMA user_version; readers refuse layouts they do not know.
-inline constexpr int kEventsLayout = 1;
+// 2: the files Korvane wrote (for retention) and the keep mark of events.
+inline constexpr int kEventsLayout = 2;
 
 // The thumbnail JPEG of a detection: the small picture, each changed cell outlined and the box
 // around the changed pixels in the difference colour. False when there is no picture.
@@ -44,6 +46,8 @@ class SqliteEventLog : public EventLog {
   int64_t Log(EventRecord record) override;
   std::vector<std::string> TakeMessages() override;
   void SetKeepDays(int days) override;
+  void LogFile(WrittenFile file) override;
+  void SetKeep(int64_t detection_id, bool keep) override;
 
   // Waits until every record logged before the call is written or given up, or waits for a
   // retry after a failed write (tests, tools).
@@ -58,6 +62,14 @@ class SqliteEventLog : public EventLog {
 
  private:
   enum class WriteResult { kDone, kDiskFull, kBroken };
+  struct KeepMark {
+    int64_t detection_id = 0;
+    bool keep = false;
+  };
+  // What the writer does, in the order it was asked.
+  using Entry = std::variant<EventRecord, WrittenFile, KeepMark>;
+
+  void Push(Entry entry);
 
   void Run();
   // Opens path, making the tables when new; false (db_ null) when it is no usable log.
@@ -65,7 +77,7 @@ class SqliteEventLog : public EventLog {
   void CloseDatabase();
   // Moves the file (and its -wal/-shm) aside and opens a new one; the message says so.
   void MoveAsideAndReopen(const std::string& why);
-  WriteResult WriteBatch(const std::vector<EventRecord>& batch, std::string& why);
+  WriteResult WriteBatch(const std::vector<Entry>& batch, std::string& why);
   void Prune(int64_t now_ms);
   void Say(const std::string& text);
 
@@ -75,7 +87,7 @@ class SqliteEventLog : public EventLog {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable written_;
-  std::deque<EventRecord> queue_;      // GUARDED_BY(mutex_)
+  std::deque<Entry> queue_;            // GUARDED_BY(mutex_)
   int64_t next_id_ = 1;                // GUARDED_BY(mutex_)
   int64_t logged_ = 0;                 // GUARDED_BY(mutex_): records handed in
   int64_t finished_ = 0;               // GUARDED_BY(mutex_): records written or given up

@@ -1,12 +1,15 @@
 #include "app/korvane/event_log_setup.h"
 
 #include "core/application.h"
+#include "core/retention.h"
+#include "events/retention_worker.h"
 #include "events/sqlite_event_log.h"
 
 namespace korvane {
 
 namespace {
 SqliteEventLog* event_log = nullptr;
+RetentionWorker* retention = nullptr;
 }  // namespace
 
 void SetUpEventLog(Application& app) {
@@ -15,6 +18,13 @@ void SetUpEventLog(Application& app) {
     event_log =
         new SqliteEventLog(program.program_folder + kEventsFile, program.settings.events_keep_days);
     program.services.events = event_log;
+    // Retention deletes only what the event log recorded as written: without the log, nothing.
+    if (program.services.disk) {
+      retention = new RetentionWorker(
+          program.program_folder + kEventsFile, *program.services.disk,
+          [&program](const std::string& path) { return FileInUse(program, path); }, event_log);
+      program.services.retention = retention;
+    }
   };
 }
 

@@ -230,6 +230,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
+  app->on_retention_summary = [](const std::string& text) {
+    std::fprintf(stderr, "korvane: %s\n", text.c_str());
+  };
+
   // A headless server has no screen: window positions are kept as they are.
   korvane::SetUpEventLog(*app);
   app->LoadSettings(1 << 30, 1 << 30);

@@ -21,7 +21,10 @@ class RecordingLog : public EventLog {
   }
   void SetKeepDays(int) override {}
   std::vector<std::string> TakeMessages() override { return {}; }
+  void LogFile(WrittenFile file) override { files.push_back(file); }
+  void SetKeep(int64_t, bool) override {}
   std::vector<EventRecord> records;
+  std::vector<WrittenFile> files;
 };
 
 TEST(CameraEvents, RunsDetectionsAndActionsReachTheLogOnlyWhileItIsOn) {

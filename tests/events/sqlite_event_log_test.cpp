@@ -208,11 +208,62 @@ TEST(SqliteEventLog, ActionsAddTheirFilesToTheirDetectionAndOldRowsArePruned) {
             0)
       << output;
   EXPECT_EQ(output,
-            "1 wal\n"
+            "2 wal\n"
             "(2, 'detection', None, None, None, 'a.jpg\\nb.avi', None)\n"
             "(3, 'action', 'picture', 1, '', '', 2)\n"
             "(4, 'action', 'picture', 1, '', '', 2)\n"
             "(5, 'action', 'email', 0, 'receiver refused: 550 no such user', '', 2)\n");
+}
+
+// A log of the first layout (before files and keep marks) is taken up with its rows; a kept
+// detection outlives pruning.
+TEST(SqliteEventLog, AnOlderLayoutIsTakenUpAndKeptEventsAreNotPruned) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  {
+    SqliteEventLog log(path, 0);
+    log.Log(Detection(1, now - 40LL * 86400000));
+    log.Log(Detection(2, now - 40LL * 86400000));
+  }
+  std::string output;
+  ASSERT_EQ(testing::RunPython("import sqlite3, sys\n"
+                               "c = sqlite3.connect(sys.argv[1])\n"
+                               "c.executescript('DROP INDEX events_keep; ALTER TABLE events DROP "
+                               "COLUMN keep; DROP TABLE files; DROP TABLE file_totals; "
+                               "PRAGMA user_version=1')\n",
+                               testing::ShellQuote(path), output),
+            0)
+      << output;
+  {
+    SqliteEventLog log(path, 0);
+    log.SetKeep(2, true);
+    WrittenFile file;
+    file.path = "/pictures/a.jpg";
+    file.stamp.size = 5;
+    file.camera_id = 12;
+    file.detection_id = 2;
+    log.LogFile(file);
+    log.Flush();
+  }
+  // Pruning runs with the first write.
+  {
+    SqliteEventLog log(path, 30);
+    log.Log(Detection(3, now));
+  }
+  EXPECT_TRUE(BrokenFiles(dir).empty());
+  EXPECT_EQ(PythonRows(path, "id, keep"), "2 1\n3 0\n");
+  ASSERT_EQ(testing::RunPython("import sqlite3, sys\n"
+                               "c = sqlite3.connect(sys.argv[1])\n"
+                               "print(c.execute('PRAGMA user_version').fetchone()[0])\n"
+                               "print(*c.execute('SELECT path, kept FROM files').fetchone())\n"
+                               "print(*c.execute('SELECT * FROM file_totals').fetchone())\n",
+                               testing::ShellQuote(path), output),
+            0)
+      << output;
+  EXPECT_EQ(output, "2\n/pictures/a.jpg 1\n12 1 1 5\n");
 }
 
 TEST(SqliteEventLog, ThumbnailShowsTheBoxInTheDifferenceColour) {

@@ -1,0 +1,42 @@
+#include "core/retention.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/camera_table.h"
+#include "core/own_settings_file.h"
+#include "core/program_state.h"
+
+namespace korvane {
+
+RetentionLimits RetentionLimitsOf(ProgramState& program, CameraTable& cameras) {
+  RetentionLimits limits;
+  limits.min_free_mb = program.settings.min_free_mb;
+  cameras.ForEach([&](QZ_IPcamera& camera) {
+    CameraRetention entry;
+    entry.camera_id = OwnIdOf(program, camera);
+    entry.number = camera.camera_id;
+    entry.name = camera.GetDisplayName();
+    entry.keep_days = camera.keep_days;
+    entry.keep_mb = camera.keep_mb;
+    for (const std::string* folder : {&camera.picture_folder, &camera.record_folder,
+                                      &camera.capture_folder, &camera.video_folder}) {
+      std::string path = ResolveInProgramFolder(program, *folder);
+      if (std::find(entry.folders.begin(), entry.folders.end(), path) == entry.folders.end()) {
+        entry.folders.push_back(std::move(path));
+      }
+    }
+    limits.cameras.push_back(std::move(entry));
+  });
+  return limits;
+}
+
+bool FileInUse(ProgramState& program, const std::string& path) {
+  std::lock_guard<std::mutex> guard(program.video_files_mutex);
+  for (const std::string& open : program.video_files_open) {
+    if (!open.empty() && ResolveInProgramFolder(program, open) == path) return true;
+  }
+  return false;
+}
+
+}  // namespace korvane

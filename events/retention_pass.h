@@ -1,0 +1,58 @@
+#pragma once
+// One retention check over the files Korvane recorded in events.db: the oldest of its own
+// pictures and videos go first, for the free space of a volume (program-wide min_free_mb, across
+// cameras, until the minimum plus 10 % is back), for a camera's age limit (keep_days) and for its
+// size limit (keep_mb). A file goes only while it carries the stamp it had after writing (same
+// device, inode, size and modification time), is not in use and belongs to no kept event; a
+// link, a folder or another file in its place, and anything never recorded, are left alone. At
+// most kBatch files go per check. Each deletion is an event row ("deleted by retention: age").
+// Thread-safety: one object on one thread (the retention worker, or a test).
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/retention.h"
+
+struct sqlite3;
+
+namespace korvane {
+
+class DiskSpace;
+class EventLog;
+
+struct RetentionOutcome {
+  int deleted = 0;
+  int64_t deleted_bytes = 0;
+  int by_age = 0, by_size = 0, by_free_space = 0;
+  int forgotten = 0;  // records of files gone or changed since, dropped
+  bool disk_low = false;
+  std::vector<RetentionMessage> messages;
+};
+
+class RetentionPass {
+ public:
+  // in_use: true for a file being written or sent. log: where deletions are logged (may be
+  // null).
+  RetentionPass(DiskSpace& disk, std::function<bool(const std::string&)> in_use, EventLog* log);
+
+  // One check; db is events.db of the current layout, open for writing.
+  RetentionOutcome Check(sqlite3* db, const RetentionLimits& limits, int64_t now_ms);
+
+  // A camera's recorded files (kept events not counted); false when db cannot say.
+  static bool FiguresOf(sqlite3* db, uint32_t camera_id, RetentionFigures& figures);
+
+  static constexpr int kBatch = 200;
+
+ private:
+  DiskSpace& disk_;
+  std::function<bool(const std::string&)> in_use_;
+  EventLog* log_;
+  // Volumes (by device) already reported as below the minimum with nothing left to delete; said
+  // again only after they recovered.
+  std::set<uint64_t> said_low_;
+};
+
+}  // namespace korvane
