@@ -25,6 +25,7 @@ template <class Record>
 json FieldValue(const RecordField<Record>& field, Record& record) {
   const FieldRef ref = field.ref(record);
   if (field.kind == FieldKind::kText) return *std::get<std::string*>(ref);
+  if (field.kind == FieldKind::kDecimal) return *std::get<double*>(ref);
   return LoadInteger(ref);
 }
 
@@ -35,6 +36,16 @@ bool SetField(const RecordField<Record>& field, Record& record, const json& valu
   if (field.kind == FieldKind::kText) {
     if (!value.is_string()) return false;
     *std::get<std::string*>(ref) = value.get<std::string>();
+    return true;
+  }
+  if (field.kind == FieldKind::kDecimal) {
+    // NaN fails both comparisons and is refused with the rest.
+    if (!value.is_number()) return false;
+    const double decimal = value.get<double>();
+    if (!(decimal >= static_cast<double>(field.min) && decimal <= static_cast<double>(field.max))) {
+      return false;
+    }
+    *std::get<double*>(ref) = decimal;
     return true;
   }
   int64_t number = 0;

@@ -70,6 +70,8 @@ constexpr FieldChoice kBrushSizes[] = {{4, "4 pixels"}, {8, "8 pixels"}, {16, "1
   { #member, FieldKind::kFlag, CAM(member), NumberRule::kPlain, 0, 1, {}, true, true }
 #define OWN_NUMBER(member, low, high) \
   { #member, FieldKind::kNumber, CAM(member), NumberRule::kPlain, low, high, {}, true, true }
+#define OWN_DECIMAL(member, low, high) \
+  { #member, FieldKind::kDecimal, CAM(member), NumberRule::kPlain, low, high, {}, true, true }
 
 const CameraField kCameraFields[] = {
     TEXT(camera_url),
@@ -267,6 +269,8 @@ const CameraField kCameraFields[] = {
     OWN_NUMBER(max_difference_percent, 0, 100),
     OWN_NUMBER(despeckle, 0, 3),
     OWN_FLAG(largest_blob_only),
+    OWN_DECIMAL(keep_days, 0, 36500),
+    OWN_NUMBER(keep_mb, 0, INT32_MAX),
 };
 
 #undef CAM
@@ -279,6 +283,7 @@ const CameraField kCameraFields[] = {
 #undef FIXED
 #undef OWN_FLAG
 #undef OWN_NUMBER
+#undef OWN_DECIMAL
 
 #define PROG(member) [](ProgramSettings& r) -> FieldRef { return &r.member; }
 #define COLUMN(index)                                                          \
@@ -339,6 +344,7 @@ const ProgramField kProgramFields[] = {
     // Korvane's own fields (korvane.json): one line each.
     OWN_FLAG(events_enabled),
     OWN_NUMBER(events_keep_days, 1, 36500),
+    OWN_NUMBER(min_free_mb, 0, INT32_MAX),
 };
 
 #undef PROG

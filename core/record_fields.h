@@ -20,9 +20,10 @@ namespace korvane {
 
 // Where a field's value lives inside its record. The selections are 32-bit enums, reached as
 // their own type: visitors treat every std::is_enum_v alternative as a whole number.
-using FieldRef = std::variant<bool*, int16_t*, int32_t*, uint32_t*, std::string*,
-                              std::array<uint8_t, 44>*, PictureFormat*, CaptureFormat*,
-                              ReferenceMode*, NameMode*, ExecuteMode*, ProtocolMode*, RecordMode*>;
+using FieldRef =
+    std::variant<bool*, int16_t*, int32_t*, uint32_t*, std::string*, std::array<uint8_t, 44>*,
+                 PictureFormat*, CaptureFormat*, ReferenceMode*, NameMode*, ExecuteMode*,
+                 ProtocolMode*, RecordMode*, double*>;
 
 enum class FieldKind {
   kFlag,     // 0 or 1
@@ -31,6 +32,7 @@ enum class FieldKind {
   kColour,   // 0x000000..0xFFFFFF, red in the low byte
   kText,     // 8-bit text
   kBytes44,  // a raw 44-byte record
+  kDecimal,  // a number with a fraction in [min, max] (Korvane's own fields only)
 };
 
 // What the settings page does with a typed number before it stores it.

@@ -294,7 +294,8 @@ RetentionOutcome RetentionPass::Check(sqlite3* db, const RetentionLimits& limits
   }
 
   if (outcome.deleted > 0) {
-    std::string text = "retention deleted " + std::to_string(outcome.deleted) + " files (" +
+    std::string text = "retention deleted " + std::to_string(outcome.deleted) +
+                       (outcome.deleted == 1 ? " file (" : " files (") +
                        MbText(outcome.deleted_bytes) + " MB):";
     const char* separator = " ";
     for (const auto& [count, why] :

@@ -60,6 +60,8 @@ void RetentionWorker::SetLimits(RetentionLimits limits) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     limits_ = std::move(limits);
+    // The first limits start the first check: a program started on a full disk acts at once.
+    if (!have_limits_) check_now_ = true;
     have_limits_ = true;
   }
   wake_.notify_all();
@@ -93,13 +95,9 @@ bool RetentionWorker::FiguresOf(uint32_t camera_id, RetentionFigures& figures) {
   return true;
 }
 
-void RetentionWorker::WaitForCheck() {
+bool RetentionWorker::WaitForChecks(uint64_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // The check running now may have started before the call: wait for the one after it.
-  const uint64_t target = checks_ + (running_ ? 2 : 1);
-  check_now_ = true;
-  wake_.notify_all();
-  checked_.wait(lock, [&] { return checks_ >= target || stopping_; });
+  return checked_.wait_for(lock, timeout, [&] { return checks_ >= count; });
 }
 
 void RetentionWorker::Run() {
@@ -117,7 +115,6 @@ void RetentionWorker::Run() {
       continue;
     }
     check_now_ = false;
-    running_ = true;
     const RetentionLimits limits = limits_;
     lock.unlock();
 
@@ -137,7 +134,6 @@ void RetentionWorker::Run() {
     figures_ = std::move(figures);
     for (RetentionMessage& message : outcome.messages) messages_.push_back(std::move(message));
     ++checks_;
-    running_ = false;
     checked_.notify_all();
     // A full batch leaves more to do: the next one follows soon, not a minute later.
     next = std::chrono::steady_clock::now() +

@@ -38,8 +38,9 @@ class RetentionWorker : public Retention {
   bool DiskLow() override;
   bool FiguresOf(uint32_t camera_id, RetentionFigures& figures) override;
 
-  // Waits until a check that starts after the call has ended (tests).
-  void WaitForCheck();
+  // Waits until count checks have ended since the start, at most timeout; false when they did
+  // not (tests).
+  bool WaitForChecks(uint64_t count, std::chrono::milliseconds timeout);
 
   static constexpr std::chrono::seconds kInterval{60};
 

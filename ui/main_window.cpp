@@ -20,6 +20,7 @@
 #include "core/application.h"
 #include "core/camera_list_row.h"
 #include "core/prompter.h"
+#include "core/retention.h"
 #include "ui/about_dialog.h"
 #include "ui/camera_list.h"
 #include "ui/events_window.h"
@@ -129,6 +130,16 @@ CKorvaneDlg::CKorvaneDlg(Application& app, CameraSheetLauncher& sheets, QWidget*
     status_[i]->setAccessibleName(QString::fromStdString(kStatusLabels[i]).trimmed());
     FitStatusFont(status_[i], kStatusWidths[i]);
   }
+  disk_low_ = new QLabel(QStringLiteral("disk low"), client);
+  disk_low_->setObjectName(QStringLiteral("diskLow"));
+  disk_low_->setAccessibleName(QStringLiteral("disk low"));
+  disk_low_->setToolTip(
+      QStringLiteral("A disk holding camera folders has less free space than the minimum set in "
+                     "the program settings"));
+  disk_low_->setStyleSheet(
+      QStringLiteral("QLabel { color: white; background: #b00020; "
+                     "padding: 0 6px; font-weight: bold; }"));
+  disk_low_->hide();
   // Fly-by texts of the toolbar cover the status row while the pointer rests on a button.
   fly_by_ = new QLabel(client);
   fly_by_->setAutoFillBackground(true);
@@ -275,6 +286,7 @@ void CKorvaneDlg::LayOut() {
     status_[i]->setGeometry(x, top, width_i, field_height);
     x += width_i + 8;
   }
+  disk_low_->setGeometry(x, top, disk_low_->sizeHint().width(), field_height);
   fly_by_->setGeometry(4, top, std::max(0, width - 8), field_height);
 }
 
@@ -367,6 +379,9 @@ void CKorvaneDlg::StatusStep() {
     shown_counts_[i] = counts[i];
     status_[i]->setText(QString::fromStdString(StatusText(kStatusLabels[i], counts[i])));
   }
+  Retention* retention = app_.program().services.retention;
+  const bool low = retention && retention->DiskLow();
+  if (low == disk_low_->isHidden()) disk_low_->setVisible(low);
 }
 
 // --- list ------------------------------------------------------------------------------------

@@ -155,6 +155,7 @@ class CKorvaneDlg : public QMainWindow {
   CameraSheetLauncher& sheets_;
   CMyListCrtl* list_ = nullptr;
   std::array<QLineEdit*, 3> status_{};
+  QLabel* disk_low_ = nullptr;  // shown while a camera folder's disk is below the minimum
   QLabel* fly_by_ = nullptr;
   QToolBar* toolbar_ = nullptr;
   EventsWindow* events_window_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/application.h"
 #include "core/camera.h"
+#include "ui/pages/program/p_set_more.h"
 #include "ui/pages/program/program_page.h"
 
 namespace korvane {
@@ -14,6 +15,7 @@ bool ProgramSettingsSheet::Run(QWidget* parent) {
     ProgramSettings& settings = app_.program().settings;
     sheet_->AddPage(new p_set_general(settings), QObject::tr("General"));
     sheet_->AddPage(new p_set_window(settings), QObject::tr("Combine Video Windows"));
+    sheet_->AddPage(new p_set_more(app_), QObject::tr("More"));
   }
   const bool ok = sheet_->Run();
   const bool topmost = app_.program().settings.windows_topmost;

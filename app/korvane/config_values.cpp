@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <type_traits>
 
@@ -54,6 +55,21 @@ bool ParseInteger(std::string_view text, int64_t& value) {
   if (magnitude > (uint64_t{1} << 40)) return false;  // far beyond every field
   value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   return true;
+}
+
+// A decimal number ("0.5", "-2", "1e1"); nothing else, no NaN, no infinity.
+bool ParseDecimal(std::string_view text, double& value) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+// The shortest text that reads back as the same double.
+std::string DecimalText(double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : std::to_string(value);
 }
 
 bool ParseFlag(std::string_view text, bool& value) {
@@ -133,13 +149,36 @@ std::string Takes(const ValueShape& shape) {
       return "any text";
     case FieldKind::kBytes44:
       return "88 hexadecimal digits (44 bytes)";
+    case FieldKind::kDecimal:
+      return "a number from " + std::to_string(shape.min) + " to " + std::to_string(shape.max) +
+             ", fractions allowed (0.5)";
   }
   return "";
+}
+
+// For a number out of range, the nearest it takes; for "1,5", the same with a point.
+std::string Closest(const ValueShape& shape, std::string_view text) {
+  if (shape.kind != FieldKind::kNumber && shape.kind != FieldKind::kDecimal) return "";
+  std::string dotted(text);
+  std::replace(dotted.begin(), dotted.end(), ',', '.');
+  double value = 0;
+  int64_t whole = 0;
+  const bool number =
+      shape.kind == FieldKind::kDecimal ? ParseDecimal(dotted, value) : ParseInteger(text, whole);
+  if (shape.kind == FieldKind::kNumber) value = static_cast<double>(whole);
+  if (!number) return "";
+  const double closest =
+      std::clamp(value, static_cast<double>(shape.min), static_cast<double>(shape.max));
+  if (closest == value && dotted == text) return "";
+  return shape.kind == FieldKind::kDecimal ? DecimalText(closest)
+                                           : std::to_string(static_cast<int64_t>(closest));
 }
 
 bool Fail(const ValueShape& shape, std::string_view text, std::string& error) {
   error = "bad value for " + std::string(shape.name) + ": \"" + Shortened(text) + "\"; it takes " +
           Takes(shape);
+  const std::string closest = Closest(shape, text);
+  if (!closest.empty()) error += "; the closest valid value is " + closest;
   return false;
 }
 
@@ -202,6 +241,15 @@ bool SetFromText(const ValueShape& shape, FieldRef ref, std::string_view text, s
       std::copy(bytes.begin(), bytes.end(), target->begin());
       return true;
     }
+    case FieldKind::kDecimal: {
+      double value = 0;
+      if (!ParseDecimal(text, value) || value < static_cast<double>(shape.min) ||
+          value > static_cast<double>(shape.max)) {
+        return Fail(shape, text, error);
+      }
+      *std::get<double*>(ref) = value;
+      return true;
+    }
   }
   return Fail(shape, text, error);
 }
@@ -220,6 +268,8 @@ std::string TextOf(const ValueShape& shape, FieldRef ref) {
       const auto* bytes = std::get<std::array<uint8_t, 44>*>(ref);
       return Hex(bytes->data(), bytes->size());
     }
+    case FieldKind::kDecimal:
+      return DecimalText(*std::get<double*>(ref));
     default:
       return std::to_string(LoadInteger(ref));
   }
@@ -242,6 +292,8 @@ nlohmann::json JsonOf(const ValueShape& shape, FieldRef ref) {
     }
     case FieldKind::kBytes44:
       return TextOf(shape, ref);
+    case FieldKind::kDecimal:
+      return *std::get<double*>(ref);
     default:
       return LoadInteger(ref);
   }
@@ -283,6 +335,10 @@ bool SetFromJson(const ValueShape& shape, FieldRef ref, const nlohmann::json& va
       return Fail(shape, shown, error);
     case FieldKind::kBytes44:
       if (value.is_string()) return SetFromText(shape, ref, value.get<std::string>(), note, error);
+      return Fail(shape, shown, error);
+    case FieldKind::kDecimal:
+      if (value.is_number())
+        return SetFromText(shape, ref, DecimalText(value.get<double>()), note, error);
       return Fail(shape, shown, error);
   }
   return Fail(shape, shown, error);

@@ -29,8 +29,9 @@ const char kHelp[] =
     "  --since TIME   from TIME on; --until TIME: before TIME. TIME is local time\n"
     "                 'YYYY-MM-DD', 'YYYY-MM-DD HH:MM[:SS]', or an age: 30s, 15m, 2h, 7d\n"
     "  --kind KIND    detection, detection_start, detection_stop, action, suppressed (a test\n"
-    "                 the false-alarm guards held back), or an action: email, ftp, program,\n"
-    "                 sound, picture, video (several: comma-separated)\n"
+    "                 the false-alarm guards held back), deleted (a file retention removed),\n"
+    "                 or an action: email, ftp, program, sound, picture, video (several:\n"
+    "                 comma-separated)\n"
     "  --json         one JSON object per line; --csv: a header line, then one row per event\n"
     "  show ID        one event with every field, and for a detection its actions and files\n"
     "  thumbnail ID FILE.jpg  a detection's thumbnail (changed cells and box drawn)\n"
@@ -38,7 +39,7 @@ const char kHelp[] =
     "Fields (JSON keys and CSV columns; empty/null where they do not apply):\n"
     "  id             the event's number\n"
     "  time           local time 'YYYY-MM-DD HH:MM:SS.mmm'; time_ms: milliseconds since 1970\n"
-    "  kind           detection, detection_start, detection_stop, action or suppressed\n"
+    "  kind           detection, detection_start, detection_stop, action, suppressed or deleted\n"
     "  camera         the camera's number; camera_id: the same camera across renumbering;\n"
     "                 camera_name: its name as shown\n"
     "  difference     detections and suppressed tests: % of tested pixels that changed\n"
@@ -49,7 +50,8 @@ const char kHelp[] =
     "  action         email, ftp, program, sound, picture or video\n"
     "  ok             actions: 1 when it worked; result: what happened (the server's refusal,\n"
     "                 the exit status, ...), or why a test was held back ('light change',\n"
-    "                 'above the maximum'); file: the file it wrote\n"
+    "                 'above the maximum'), or why retention deleted a file ('deleted by\n"
+    "                 retention: age', 'size', 'free space'); file: the file written or deleted\n"
     "  files          detections: the files written for it (JSON: a list; CSV: one per line)\n";
 
 int Fail(const std::string& text) {
@@ -93,8 +95,9 @@ nlohmann::ordered_json JsonOf(const EventRow& row) {
   object["detection_id"] = optional(row.detection_id);
   object["action"] = text(row.action);
   object["ok"] = optional(row.ok);
-  object["result"] =
-      row.kind == "action" || row.kind == "suppressed" ? json(row.result) : json(nullptr);
+  object["result"] = row.kind == "action" || row.kind == "suppressed" || row.kind == "deleted"
+                         ? json(row.result)
+                         : json(nullptr);
   object["file"] = text(row.file);
   object["files"] = row.files;
   return object;
@@ -319,6 +322,8 @@ int RunEventsCommand(const std::vector<std::string>& args) {
       } else if (row.kind == "action") {
         what = row.action + (row.ok.value_or(false) ? " ok" : " FAILED") +
                (row.result.empty() ? "" : ": " + row.result);
+      } else if (row.kind == "deleted") {
+        what = row.result + ": " + row.file;
       } else {
         what = row.kind == "detection_start" ? "detection started" : "detection stopped";
       }

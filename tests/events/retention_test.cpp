@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include "events/event_reader.h"
 #include "events/retention_pass.h"
+#include "events/retention_worker.h"
 #include "events/sqlite_event_log.h"
 #include "platform/disk_space.h"
 #include "platform/file_stamp.h"
@@ -91,13 +93,13 @@ class Fixture {
 
   // A file of kb kilobytes written by Korvane for camera age_h hours ago (recorded so).
   std::string Write(int camera, const std::string& name, double age_h, int64_t kb,
-                    int64_t detection_id = 0) {
+                    int64_t detection_id = 0, int64_t now_ms = kNowMs) {
     const std::string path = folders[camera] + "/" + name;
     WriteFileBytes(path, std::string(static_cast<size_t>(kb * kKb), 'k'));
     WrittenFile file;
     file.path = path;
     EXPECT_EQ(StampOf(path, file.stamp), StampResult::kFile);
-    file.time_ms = kNowMs - static_cast<int64_t>(age_h * kHourMs);
+    file.time_ms = now_ms - static_cast<int64_t>(age_h * kHourMs);
     file.camera = camera;
     file.camera_id = 100 + camera;
     file.camera_name = "cam " + std::to_string(camera);
@@ -349,6 +351,34 @@ TEST(Retention, ALowVolumeWithNothingOfKorvanesLeftIsToldOnce) {
   EXPECT_FALSE(f.Check().disk_low);
   f.disk.free[volume] = 50 * kMb;
   EXPECT_EQ(alerts(f.Check()).size(), 1u);
+}
+
+// The worker: the first limits it gets start a check at once (a program started on a full disk
+// must not wait a minute), and what it did comes back as a summary and the camera's figures.
+TEST(RetentionWorker, FirstLimitsCheckAtOnceAndTellWhatWent) {
+  Fixture f;
+  // The worker goes by the real clock.
+  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  f.Write(1, "old.jpg", 30, 3, 0, now_ms);
+  f.Write(1, "new.jpg", 1, 2, 0, now_ms);
+  f.log.Flush();
+  f.Camera(1).keep_days = 0.5;
+  RetentionWorker worker(
+      f.dir.File("events.db"), f.disk, [](const std::string&) { return false; }, &f.log);
+  worker.SetLimits(f.limits);
+  ASSERT_TRUE(worker.WaitForChecks(1, std::chrono::seconds(30)));
+  EXPECT_EQ(f.Left(1), std::set<std::string>{"new.jpg"});
+  const std::vector<RetentionMessage> messages = worker.TakeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(messages[0].alert);
+  EXPECT_EQ(messages[0].text, "retention deleted 1 file (0 MB): 1 for age");
+  RetentionFigures figures;
+  ASSERT_TRUE(worker.FiguresOf(101, figures));
+  EXPECT_EQ(figures.files, 1);
+  EXPECT_EQ(figures.bytes, 2 * kKb);
+  EXPECT_FALSE(worker.DiskLow());
 }
 
 }  // namespace

@@ -147,6 +147,10 @@ void SetDistinct(std::span<const RecordField<Record>> fields, Record& record, in
       case FieldKind::kText:
         *std::get<std::string*>(ref) = "camera " + std::to_string(seed) + " " + field.name;
         break;
+      case FieldKind::kDecimal:
+        *std::get<double*>(ref) =
+            std::min<double>(static_cast<double>(field.max), seed + static_cast<double>(k) / 4);
+        break;
       case FieldKind::kBytes44:
         for (auto& byte : *std::get<std::array<uint8_t, 44>*>(ref)) {
           byte =
@@ -252,6 +256,13 @@ TEST(ConfigCommand, FailedCommandsSayWhyAndChangeNothing) {
       {{"set", "1", "consecutive_required=-1"}, "a whole number from 0 to 2147483647"},
       {{"set", "1", "ftp_port=70000"}, "a whole number from 0 to 65535"},
       {{"set", "--program", "mask_brush=5"}, "it takes one of 4 (4 pixels), 8 (8 pixels)"},
+      // Retention limits: never negative, numbers only; the closest value taken is named.
+      {{"set", "1", "keep_days=-0.5"}, "fractions allowed (0.5); the closest valid value is 0"},
+      {{"set", "1", "keep_days=1,5"}, "the closest valid value is 1.5"},
+      {{"set", "1", "keep_days=nan"}, "bad value for keep_days: \"nan\"; it takes a number from 0"},
+      {{"set", "1", "keep_days=12h"}, "bad value for keep_days: \"12h\""},
+      {{"set", "1", "keep_mb=-5"}, "from 0 to 2147483647; the closest valid value is 0"},
+      {{"set", "--program", "min_free_mb=lots"}, "bad value for min_free_mb: \"lots\""},
       // One bad value among good ones: none is taken.
       {{"set", "1", "action_email=1", "max_failed_fetches=x"}, "bad value for max_failed_fetches"},
       {{"set", "1", "picture_name=a.jpg"}, "picture_name follows camera_url"},
@@ -623,7 +634,7 @@ TEST(ConfigCommand, OwnFieldsGoToKorvaneJsonAndStayWithTheirCamera) {
             0)
       << output;
   EXPECT_EQ(output,
-            "{'events_enabled': 0, 'events_keep_days': 7} 4\n"
+            "{'events_enabled': 0, 'events_keep_days': 7, 'min_free_mb': 0} 4\n"
             "[('two', 2, 0), ('three', 3, 1), ('four', 4, 0)]\n");
   // An export carries them; an import into an empty folder gives the same korvane.json.
   TempDir copy, files;

@@ -5,16 +5,19 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <filesystem>
 
 #include "actions/file_naming.h"
 #include "actions/recording.h"
 #include "core/camera.h"
+#include "core/retention.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/sheet.h"
 
@@ -136,6 +139,37 @@ TEST_F(CameraSheetTest, MorePageStoresOwnFieldsAndSaysWhereEventsGo) {
     s.reject();
   }));
   EXPECT_FALSE(camera->mark_motion);
+}
+
+// Retention's limits of the camera, with what its files take now as the worker last counted.
+TEST_F(CameraSheetTest, MorePageStoresRetentionLimitsAndShowsTheFilesNow) {
+  class CountedRetention : public Retention {
+   public:
+    void SetLimits(RetentionLimits) override {}
+    void CheckNow() override {}
+    std::vector<RetentionMessage> TakeMessages() override { return {}; }
+    bool DiskLow() override { return false; }
+    bool FiguresOf(uint32_t camera_id, RetentionFigures& figures) override {
+      if (camera_id != 41) return false;
+      figures = {12, 3 * 1024 * 1024};
+      return true;
+    }
+  } retention;
+  program.app->program().services.retention = &retention;
+  camera->own_id = 41;
+  camera->keep_mb = 700;
+  QString files, shown_mb;
+  EXPECT_TRUE(Run(CameraSheet::kMore, [&](sheet2& s) {
+    files = Control<QLabel>(s, CameraSheet::kMore, "keepFilesNow")->text();
+    shown_mb = Control<QSpinBox>(s, CameraSheet::kMore, "keepMb")->text();
+    Control<QDoubleSpinBox>(s, CameraSheet::kMore, "keepDays")->setValue(0.5);
+    PressOk(s);
+  }));
+  program.app->program().services.retention = nullptr;
+  EXPECT_EQ(files, "12 files, 3.0 MB");
+  EXPECT_EQ(shown_mb, "700 MB");
+  EXPECT_DOUBLE_EQ(camera->keep_days, 0.5);
+  EXPECT_EQ(camera->keep_mb, 700);
 }
 
 TEST_F(CameraSheetTest, EnterClosesOnlyFromOk) {

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/pages/camera/more_events_section.h"
+#include "ui/pages/camera/more_retention_section.h"
 #include "ui/pages/camera/more_section.h"
 
 namespace korvane {
@@ -23,6 +24,7 @@ p_ipcam_more::p_ipcam_more(CameraPageContext& context, QWidget* parent)
   outer->addWidget(scroll);
 
   AddSection(new MoreEventsSection);
+  AddSection(new MoreRetentionSection);
   column_->addStretch(1);
 
   refresh_->setInterval(1000);
