@@ -118,8 +118,11 @@ void PictureAfterTest(QZ_IPcamera& camera) {
   ++camera.picture_after_taken;
 }
 
-void SaveMailPicture(QZ_IPcamera& camera) {
-  SavePicture(camera, MailPictureName(camera), false, &camera.picture_detected);
+std::string SaveMailPicture(QZ_IPcamera& camera) {
+  const std::string file = MailPictureName(camera);
+  bool written = false;
+  SavePicture(camera, file, false, &camera.picture_detected, &written);
+  return written ? file : std::string();
 }
 
 }  // namespace korvane

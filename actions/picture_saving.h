@@ -36,7 +36,8 @@ PictureResult PictureActionOnDetection(QZ_IPcamera& camera);
 // picture_capture_always and the count): one more picture of the current picture.
 void PictureAfterTest(QZ_IPcamera& camera);
 
-// Test thread, camera lock held: the detection picture under MailPictureName.
-void SaveMailPicture(QZ_IPcamera& camera);
+// Test thread, camera lock held: the detection picture under MailPictureName. Returns the file
+// written, empty when none was.
+std::string SaveMailPicture(QZ_IPcamera& camera);
 
 }  // namespace korvane

@@ -73,6 +73,28 @@ void BM_DetectionChangedAreaAndThumbnailSource(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectionChangedAreaAndThumbnailSource);
 
+// Its two parts on their own.
+void BM_DetectionChangedArea(benchmark::State& state) {
+  const Picture reference = Scene(0), current = Scene(60);
+  const Mask mask = FullMask();
+  ChangedArea area;
+  for (auto _ : state) {
+    FindChangedArea(reference, current, mask, 10, area);
+    benchmark::DoNotOptimize(area.box.width);
+  }
+}
+BENCHMARK(BM_DetectionChangedArea);
+
+void BM_DetectionThumbnailScaleDown(benchmark::State& state) {
+  const Picture current = Scene(60);
+  Picture small;
+  for (auto _ : state) {
+    ScaleDownPicture(current, 320, small);
+    benchmark::DoNotOptimize(small.pixels.data());
+  }
+}
+BENCHMARK(BM_DetectionThumbnailScaleDown);
+
 // Main thread, once per detection: the record handed to the log (a queue push).
 void BM_DetectionRecordToQueue(benchmark::State& state) {
   const std::string dir = std::filesystem::temp_directory_path() / "korvane-bench-queue";

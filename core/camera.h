@@ -180,6 +180,8 @@ class QZ_camera0 : public CameraSettings {
   mutable uint32_t figures_asked_ms = 0;
   // The event log's id of the detection whose actions run now (main thread).
   int64_t detection_event_id = 0;
+  // The mail picture the last detection wrote (test thread, lock held), for its event row.
+  std::string mail_picture_file;
 
   // Actions.
   int32_t picture_after_taken = 0;

@@ -286,8 +286,9 @@ void QZ_IPcamera::TestPicture() {
       }
       // Against the reference this test used, before the reference mode moves it on.
       if (area_wanted) NoteChangedArea(threshold, mapped);
+      mail_picture_file.clear();
       if (mail_picture && program.services.actions) {
-        program.services.actions->SaveMailPicture(*this);
+        mail_picture_file = program.services.actions->SaveMailPicture(*this);
       }
     }
   } else {

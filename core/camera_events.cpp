@@ -45,6 +45,7 @@ int64_t LogDetection(QZ_IPcamera& camera) {
   std::shared_ptr<ThumbnailSource> source;
   float difference = 0;
   MotionBox box;
+  std::string mail_picture;
   int width = 0, height = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(camera.lock);
@@ -52,6 +53,8 @@ int64_t LogDetection(QZ_IPcamera& camera) {
     camera.detection_source.reset();
     difference = camera.last_difference;
     box = camera.detection_box;
+    mail_picture = std::move(camera.mail_picture_file);
+    camera.mail_picture_file.clear();
     width = camera.TestedPicture().width;
     height = camera.TestedPicture().height;
   }
@@ -65,7 +68,9 @@ int64_t LogDetection(QZ_IPcamera& camera) {
   record.picture_height = height;
   record.box = box;
   record.thumbnail = std::move(source);
-  return who.log->Log(std::move(record));
+  who.detection_id = who.log->Log(std::move(record));
+  if (!mail_picture.empty()) LogAction(who, "mail_picture", true, "saved", mail_picture);
+  return who.detection_id;
 }
 
 void LogSuppressed(QZ_IPcamera& camera, Suppression reason) {

@@ -7,6 +7,8 @@
 // Thread-safety: main thread, except SaveMailPicture, which the test thread calls with the
 // camera lock held.
 
+#include <string>
+
 namespace korvane {
 
 class QZ_IPcamera;
@@ -30,8 +32,9 @@ class DetectionActions {
   virtual void RecordNextFrame(QZ_IPcamera& camera) = 0;
   virtual void CheckRecordingTime(QZ_IPcamera& camera) = 0;
   virtual void StopRecording(QZ_IPcamera& camera) = 0;
-  // Test thread, camera lock held: the fixed-name picture for e-mail and FTP.
-  virtual void SaveMailPicture(QZ_IPcamera& camera) = 0;
+  // Test thread, camera lock held: the fixed-name picture for e-mail and FTP; the file
+  // written, empty when none was.
+  virtual std::string SaveMailPicture(QZ_IPcamera& camera) = 0;
 };
 
 }  // namespace korvane

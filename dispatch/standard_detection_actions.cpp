@@ -47,8 +47,8 @@ void StandardDetectionActions::CheckRecordingTime(QZ_IPcamera& camera) {
 void StandardDetectionActions::StopRecording(QZ_IPcamera& camera) {
   korvane::StopRecording(camera);
 }
-void StandardDetectionActions::SaveMailPicture(QZ_IPcamera& camera) {
-  korvane::SaveMailPicture(camera);
+std::string StandardDetectionActions::SaveMailPicture(QZ_IPcamera& camera) {
+  return korvane::SaveMailPicture(camera);
 }
 
 }  // namespace korvane

@@ -2,6 +2,8 @@
 // The detection actions of the real program: each method hands over to its module.
 // Thread-safety: as DetectionActions.
 
+#include <string>
+
 #include "core/detection_actions.h"
 
 namespace korvane {
@@ -19,7 +21,7 @@ class StandardDetectionActions : public DetectionActions {
   void RecordNextFrame(QZ_IPcamera& camera) override;
   void CheckRecordingTime(QZ_IPcamera& camera) override;
   void StopRecording(QZ_IPcamera& camera) override;
-  void SaveMailPicture(QZ_IPcamera& camera) override;
+  std::string SaveMailPicture(QZ_IPcamera& camera) override;
 };
 
 }  // namespace korvane

@@ -121,8 +121,9 @@ std::string ActionText(const EventRow& action) {
 
 const std::vector<std::string>& EventKindNames() {
   static const std::vector<std::string> names = {
-      "detection", "detection_start", "detection_stop", "action",  "suppressed", "email",
-      "ftp",       "program",         "sound",          "picture", "video",      "deleted"};
+      "detection",   "detection_start", "detection_stop", "action",  "suppressed", "email",
+      "ftp",         "program",         "sound",          "picture", "video",      "deleted",
+      "mail_picture"};
   return names;
 }
 

@@ -99,8 +99,11 @@ bool StartCountedFtpJob(QZ_IPcamera& camera, int limit) {
   bool full = false;
   const bool started = StartCountedJob(
       program.ftp_jobs_mutex, program.ftp_jobs, limit,
-      [&camera, &self]() -> std::function<void()> {
-        return [self, job = MakeFtpJob(camera), who = EventCameraOf(camera)]() {
+      [&camera, &self, limit]() -> std::function<void()> {
+        EventCamera who = EventCameraOf(camera);
+        // "Transfer Now" is for no detection.
+        if (limit != ProgramState::kMaxJobs) who.detection_id = 0;
+        return [self, job = MakeFtpJob(camera), who]() {
           StartStatusTrail();
           const bool sent = SendFtp(*self, job);
           LogAction(who, "ftp", sent, sent ? "uploaded" : StatusTrailProblems());

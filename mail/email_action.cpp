@@ -198,6 +198,14 @@ bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wa
 
 bool SendEmail(QZ_IPcamera& camera) { return SendEmail(camera, MakeEmailJob(camera)); }
 
+bool SendEmailLogged(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who,
+                     const MailRetryWait& wait) {
+  StartStatusTrail();
+  const bool sent = SendEmail(camera, job, wait);
+  LogAction(who, "email", sent, sent ? "sent" : StatusTrailProblems());
+  return sent;
+}
+
 bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait) {
   if (!camera.action_email) return false;
   std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
@@ -208,9 +216,7 @@ bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait) {
       program.email_jobs_mutex, program.email_jobs, ProgramState::kMaxJobs,
       [&camera, &self, &wait]() -> std::function<void()> {
         return [self, job = MakeEmailJob(camera), wait, who = EventCameraOf(camera)]() {
-          StartStatusTrail();
-          const bool sent = SendEmail(*self, job, wait);
-          LogAction(who, "email", sent, sent ? "sent" : StatusTrailProblems());
+          SendEmailLogged(*self, job, who, wait);
         };
       },
       &full);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/camera_events.h"
 #include "mail/job_files.h"
 
 namespace korvane {
@@ -54,6 +55,10 @@ void SleepForMs(uint32_t wait_ms);
 bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait = SleepForMs);
 // The sending of the camera's current settings; for callers on the main thread.
 bool SendEmail(QZ_IPcamera& camera);
+// The sending with its result in the event log as `who` (taken on the main thread) says:
+// "sent", or the problems the sending's protocol lines name.
+bool SendEmailLogged(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who,
+                     const MailRetryWait& wait = SleepForMs);
 
 // A detection's job: when action_email is on and fewer than ProgramState::kMaxJobs jobs are
 // pending, counts one more and starts a worker that sends and counts it off at the end. The

@@ -12,25 +12,10 @@
 namespace korvane {
 namespace {
 
-class RecordingLog : public EventLog {
- public:
-  int64_t Log(EventRecord record) override {
-    record.id = static_cast<int64_t>(records.size()) + 1;
-    records.push_back(record);
-    return record.id;
-  }
-  void SetKeepDays(int) override {}
-  std::vector<std::string> TakeMessages() override { return {}; }
-  void LogFile(WrittenFile file) override { files.push_back(file); }
-  void SetKeep(int64_t, bool) override {}
-  std::vector<EventRecord> records;
-  std::vector<WrittenFile> files;
-};
-
 TEST(CameraEvents, RunsDetectionsAndActionsReachTheLogOnlyWhileItIsOn) {
   testing::TestProgram p;
-  RecordingLog log;
-  p.program.services.events = &log;
+  testing::RecordingEventLog recording;
+  p.program.services.events = &recording;
   std::shared_ptr<QZ_IPcamera> camera = p.AddCamera();
   camera->camera_name = "Door";
   camera->use_camera_name = true;
@@ -45,35 +30,41 @@ TEST(CameraEvents, RunsDetectionsAndActionsReachTheLogOnlyWhileItIsOn) {
     std::lock_guard<std::recursive_mutex> guard(camera->lock);
     camera->last_difference = 12.5f;
     camera->detection_box = {1, 2, 3, 4};
+    camera->mail_picture_file = "/pictures/mail.jpg";  // the test thread wrote it
   }
   camera->detection_event_id = LogDetection(*camera);
   camera->OnMotionDetected();
   camera->StopDetection();
 
-  ASSERT_EQ(log.records.size(), 5u);
-  const EventRecord& start = log.records[0];
+  const std::vector<EventRecord> records = recording.records();
+  ASSERT_EQ(records.size(), 6u);
+  const EventRecord& start = records[0];
   EXPECT_EQ(start.kind, EventKind::kDetectionStart);
   EXPECT_EQ(start.camera_name, "Door");
   EXPECT_NE(start.camera_id, 0u);
-  const EventRecord& detection = log.records[1];
+  const EventRecord& detection = records[1];
   EXPECT_EQ(detection.kind, EventKind::kDetection);
   EXPECT_FLOAT_EQ(detection.difference, 12.5);
   EXPECT_EQ(detection.difference_threshold, 7);
   EXPECT_EQ(detection.box.height, 4);
   EXPECT_EQ(detection.camera_id, start.camera_id);
-  EXPECT_EQ(log.records[2].action, "program");
-  EXPECT_TRUE(log.records[2].ok);
-  EXPECT_EQ(log.records[2].result, "exit status 0");
-  EXPECT_EQ(log.records[3].action, "sound");
-  EXPECT_EQ(log.records[3].detection_id, 2);
-  EXPECT_EQ(log.records[4].kind, EventKind::kDetectionStop);
+  // The mail picture is among the detection's files.
+  EXPECT_EQ(records[2].action, "mail_picture");
+  EXPECT_EQ(records[2].file, "/pictures/mail.jpg");
+  EXPECT_EQ(records[2].detection_id, 2);
+  EXPECT_EQ(records[3].action, "program");
+  EXPECT_TRUE(records[3].ok);
+  EXPECT_EQ(records[3].result, "exit status 0");
+  EXPECT_EQ(records[4].action, "sound");
+  EXPECT_EQ(records[4].detection_id, 2);
+  EXPECT_EQ(records[5].kind, EventKind::kDetectionStop);
 
   // Switched off: nothing more is logged.
   p.program.settings.events_enabled = false;
   camera->StartDetection();
   camera->OnMotionDetected();
   camera->StopDetection();
-  EXPECT_EQ(log.records.size(), 5u);
+  EXPECT_EQ(recording.records().size(), 6u);
   p.program.services.events = nullptr;
 }
 

@@ -470,7 +470,10 @@ class RecordingActions : public DetectionActions {
   void RecordNextFrame(QZ_IPcamera&) override { log.push_back("frame"); }
   void CheckRecordingTime(QZ_IPcamera&) override {}
   void StopRecording(QZ_IPcamera&) override { log.push_back("stop-recording"); }
-  void SaveMailPicture(QZ_IPcamera&) override { log.push_back("mail-picture"); }
+  std::string SaveMailPicture(QZ_IPcamera&) override {
+    log.push_back("mail-picture");
+    return {};
+  }
   std::vector<std::string>& log;
 };
 

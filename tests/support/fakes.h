@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/camera_table.h"
+#include "core/event_log.h"
 #include "core/overlay_painter.h"
 #include "core/program_state.h"
 #include "core/prompter.h"
@@ -162,6 +163,37 @@ class FakeDiskSpace : public DiskSpace {
   }
   uint64_t free_bytes = 1ull << 40;
   bool query_ok = true;
+};
+
+// Keeps what reaches the event log, ids from 1; actions arrive from workers too.
+class RecordingEventLog : public EventLog {
+ public:
+  int64_t Log(EventRecord record) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    record.id = static_cast<int64_t>(records_.size()) + 1;
+    records_.push_back(record);
+    return record.id;
+  }
+  void SetKeepDays(int) override {}
+  std::vector<std::string> TakeMessages() override { return {}; }
+  void LogFile(WrittenFile file) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    files_.push_back(std::move(file));
+  }
+  void SetKeep(int64_t, bool) override {}
+  std::vector<EventRecord> records() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return records_;
+  }
+  std::vector<WrittenFile> files() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return files_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<EventRecord> records_;
+  std::vector<WrittenFile> files_;
 };
 
 class FakeCodecChooser : public CodecChooser {

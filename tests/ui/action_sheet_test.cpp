@@ -447,6 +447,9 @@ TEST_F(ActionSheetTest, SendEmailNowMailsWhileTheWindowRuns) {
   PosixTcpStreamFactory tcp(10000);
   program.app->program().services.tcp = &tcp;
   program.app->program().settings.transfer_protocols = true;
+  testing::RecordingEventLog events;
+  program.app->program().services.events = &events;
+  camera->detection_event_id = 42;  // an earlier detection: a mail sent by hand is not its
   bool ended = false, sent = false;
   TickingLoop loop;
   bool button_off_while_sending = false;
@@ -475,6 +478,12 @@ TEST_F(ActionSheetTest, SendEmailNowMailsWhileTheWindowRuns) {
   EXPECT_EQ(testing::StatusProtocolLines(File("email_protocol.txt")),
             (Lines{"", "prepare email sending !", "try to connect to smtp server !",
                    "connection OK !", "email sending OK !"}));
+  const std::vector<EventRecord> logged = events.records();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].action, "email");
+  EXPECT_TRUE(logged[0].ok);
+  EXPECT_EQ(logged[0].detection_id, 0);
+  program.app->program().services.events = nullptr;
 }
 
 TEST_F(ActionSheetTest, TransferNowUploadsWhileTheWindowRunsAndIsDroppedWhileAJobIsPending) {
@@ -485,6 +494,9 @@ TEST_F(ActionSheetTest, TransferNowUploadsWhileTheWindowRunsAndIsDroppedWhileAJo
   ProgramState& state = program.app->program();
   state.services.tcp = &tcp;
   state.settings.transfer_protocols = true;
+  testing::RecordingEventLog events;
+  state.services.events = &events;
+  camera->detection_event_id = 42;  // an earlier detection: an upload by hand is not its
   const std::string upload = File("report.txt");
   WriteFileBytes(upload, "motion at the door\n");
   ASSERT_TRUE(SaveListBox({upload}, File(camera->ftp_send_list_file)));
@@ -519,6 +531,12 @@ TEST_F(ActionSheetTest, TransferNowUploadsWhileTheWindowRunsAndIsDroppedWhileAJo
       testing::StatusProtocolLines(File("ftp_protocol.txt")),
       (Lines{"", "login to FTP server !", "login OK !", "uploading file(s) !", "upload: " + upload,
              "uploading file(s) finished !", "logout from FTP server !"}));
+  const std::vector<EventRecord> logged = events.records();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].action, "ftp");
+  EXPECT_EQ(logged[0].result, "uploaded");
+  EXPECT_EQ(logged[0].detection_id, 0);
+  state.services.events = nullptr;
 }
 
 }  // namespace

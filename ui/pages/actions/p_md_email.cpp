@@ -92,7 +92,10 @@ void p_md_email::SendNow() {
   auto job = std::make_shared<EmailJob>(MakeEmailJob(cam));
   auto held = cam.shared_from_this();
   auto sent = std::make_shared<std::atomic<bool>>(false);
-  QThread* worker = QThread::create([job, held, sent] { *sent = SendEmail(*held, *job); });
+  EventCamera who = EventCameraOf(cam);
+  who.detection_id = 0;  // sent by hand, for no detection
+  QThread* worker =
+      QThread::create([job, held, sent, who] { *sent = SendEmailLogged(*held, *job, who); });
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
   // Queued: finished is emitted on the worker, the page handles it on the GUI thread.
   connect(
