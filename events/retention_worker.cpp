@@ -60,8 +60,6 @@ void RetentionWorker::SetLimits(RetentionLimits limits) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     limits_ = std::move(limits);
-    // The first limits start the first check: a program started on a full disk acts at once.
-    if (!have_limits_) check_now_ = true;
     have_limits_ = true;
   }
   wake_.notify_all();
@@ -103,17 +101,15 @@ bool RetentionWorker::WaitForChecks(uint64_t count, std::chrono::milliseconds ti
 void RetentionWorker::Run() {
   RetentionPass pass(disk_, in_use_, log_);
   std::unique_lock<std::mutex> lock(mutex_);
+  // Nothing to check before the first limits; then at once, so a program started on a full
+  // disk acts before its first minute is up.
+  wake_.wait(lock, [this] { return stopping_ || have_limits_; });
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     wake_.wait_until(lock, next, [this, &next] {
-      return stopping_ ||
-             (have_limits_ && (check_now_ || std::chrono::steady_clock::now() >= next));
+      return stopping_ || check_now_ || std::chrono::steady_clock::now() >= next;
     });
     if (stopping_) return;
-    if (!have_limits_) {
-      next = std::chrono::steady_clock::now() + kInterval;
-      continue;
-    }
     check_now_ = false;
     const RetentionLimits limits = limits_;
     lock.unlock();
