@@ -8,6 +8,7 @@
 
 #include "core/archive.h"
 #include "core/avi_file.h"
+#include "core/camera_notify.h"
 #include "core/detection_actions.h"
 #include "core/event_log.h"
 #include "core/own_settings_file.h"
@@ -123,6 +124,7 @@ void Application::TickAll() {
     camera.StopPreview();
     if (on_switched_off) on_switched_off(camera);
   });
+  NotificationsStep(program_, cameras_, on_remote_detection);
 }
 
 std::vector<Application::SaveFailure> Application::Quit(MainWindowShown shown) {

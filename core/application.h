@@ -63,6 +63,9 @@ class Application {
   // Told each line retention has to say about a check that deleted files (the headless runner
   // prints it on standard error); its alerts go to the Prompter.
   std::function<void(const std::string&)> on_retention_summary;
+  // Called for a camera whose detection was started or stopped from outside (MQTT); the
+  // desktop sets its check box to match.
+  std::function<void(QZ_IPcamera&)> on_remote_detection;
 
   static constexpr int kHeartbeatMs = 50;
 

@@ -182,6 +182,16 @@ class QZ_camera0 : public CameraSettings {
   int64_t detection_event_id = 0;
   // The mail picture the last detection wrote (test thread, lock held), for its event row.
   std::string mail_picture_file;
+  // Notifications. Under lock: notify_picture_wanted, taken at each test start, and the copy
+  // of a detected picture the test thread makes for them. Main thread: whether the cooldown let
+  // this detection's notifications (and, with cooldown_mail, its e-mail) go, and the file the
+  // picture action saved for it.
+  bool notify_picture_wanted = false;
+  std::shared_ptr<const Picture> notify_picture;
+  bool notify_admitted = true;
+  int32_t notify_more = 0;
+  int64_t notify_more_since_ms = 0;
+  std::string detection_picture_file;
 
   // Actions.
   int32_t picture_after_taken = 0;

@@ -9,8 +9,10 @@
 #include "core/archive.h"
 #include "core/camera.h"
 #include "core/camera_events.h"
+#include "core/camera_notify.h"
 #include "core/detection_actions.h"
 #include "core/motion_detection.h"
+#include "core/notifications.h"
 #include "core/program_state.h"
 #include "core/time_windows.h"
 #include "platform/command_runner.h"
@@ -226,6 +228,8 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
     figures_wanted = figures_asked && ElapsedMs(now, figures_asked_ms) < kFiguresAskedForMs;
     thumbnail_wanted = program.services.events && program.settings.events_enabled;
     area_wanted = thumbnail_wanted || mark_motion;
+    notify_picture_wanted =
+        program.services.notifications && program.services.notifications->WantsPicture();
     if (tested_count == 0 || restarted) {
       picture_reference.CopyFrom(tested);
       if (show_difference && difference_seen) picture_difference.CopyFrom(tested);
@@ -287,6 +291,11 @@ void QZ_IPcamera::TestPicture() {
       // Against the reference this test used, before the reference mode moves it on.
       if (area_wanted) NoteChangedArea(threshold, mapped);
       mail_picture_file.clear();
+      if (notify_picture_wanted) {
+        auto copy = std::make_shared<Picture>();
+        copy->CopyFrom(picture_current);
+        notify_picture = std::move(copy);
+      }
       if (mail_picture && program.services.actions) {
         mail_picture_file = program.services.actions->SaveMailPicture(*this);
       }
@@ -360,7 +369,9 @@ void QZ_IPcamera::HandleMotionResults() {
   }
   if (detected) {
     detection_event_id = LogDetection(*this);
+    AdmitDetectionNotice(*this);
     OnMotionDetected();
+    NotifyDetection(*this);
     if (pause_after_detection) t_last_detection = program.services.clock->NowMs();
     if (program.detection_observer) program.detection_observer(*this);
   }
@@ -413,7 +424,10 @@ void QZ_IPcamera::OnMotionDetected() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     detections = detected_count;
   }
-  if (action_email && actions) actions->StartEmailJob(*this);
+  // With cooldown_mail the e-mail keeps the notifications' quiet time.
+  if (action_email && actions && (notify_admitted || !program.settings.cooldown_mail)) {
+    actions->StartEmailJob(*this);
+  }
   if (action_ftp && actions) actions->StartFtpJob(*this);
   if (action_execute && (execute_mode == ExecuteMode::kEachDetection ||
                          (execute_mode == ExecuteMode::kOncePerRun && detections == 1))) {

@@ -252,6 +252,12 @@ struct CameraSettings {
   // megabytes they may take; 0 = no limit.
   double keep_days = 0;
   int32_t keep_mb = 0;
+  // Which notification channels this camera's detections reach, and its own quiet time between
+  // two notifications sent (0 = none).
+  bool notify_webhook = true;
+  bool notify_ntfy = true;
+  bool notify_mqtt = true;
+  int32_t notify_cooldown_s = 0;
   // Ties the camera to its korvane.json entry and its events; 0 until one is given.
   uint32_t own_id = 0;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/decode_buffers.h"
+#include "core/notify_cooldown.h"
 #include "core/picture_budget.h"
 #include "media/codec_chooser.h"
 #include "platform/clock.h"
@@ -33,6 +34,7 @@ class VideoWindowFactory;
 class DetectionActions;
 class EventLog;
 class Retention;
+class Notifications;
 class QZ_IPcamera;
 
 // The program settings stored in korvan.cfg, with their defaults.
@@ -64,6 +66,23 @@ struct ProgramSettings {
   int32_t events_keep_days = 90;
   // Free space each volume holding a camera's folders keeps, in MB; 0 = off.
   int32_t min_free_mb = 0;
+  // Notifications: the channels' addresses (empty = off), what they send, the quiet time
+  // between two notifications of any camera, and the outbox for deliveries that failed.
+  std::string webhook_url;
+  std::string webhook_token;
+  bool webhook_picture = false;
+  std::string ntfy_url;
+  std::string ntfy_token;
+  bool ntfy_picture = false;
+  std::string mqtt_url;
+  std::string mqtt_prefix = "korvane";
+  bool mqtt_discovery = true;
+  int32_t motion_off_s = 30;
+  int32_t notify_cooldown_all_s = 0;
+  bool cooldown_mail = false;
+  bool outbox = false;
+  int32_t outbox_keep_h = 24;
+  int32_t outbox_max_mb = 200;
 };
 
 // What korvane.json holds besides the fields: the highest camera id given and the entries that
@@ -85,9 +104,10 @@ struct Services {
   OverlayPainter* overlay = nullptr;  // may be null: no overlay is drawn
   CodecChooser* codec_chooser = nullptr;
   VideoWindowFactory* windows = nullptr;
-  DetectionActions* actions = nullptr;  // may be null: detections run no actions
-  EventLog* events = nullptr;           // may be null: nothing is logged
-  Retention* retention = nullptr;       // may be null: no file is ever deleted
+  DetectionActions* actions = nullptr;     // may be null: detections run no actions
+  EventLog* events = nullptr;              // may be null: nothing is logged
+  Retention* retention = nullptr;          // may be null: no file is ever deleted
+  Notifications* notifications = nullptr;  // may be null: no notification channels
 };
 
 class ProgramState {
@@ -125,6 +145,9 @@ class ProgramState {
   // Files that exist but could not be read (settings, masks, lists): what the program holds
   // did not come from them, so they are not written over until the program ends. Main thread.
   std::set<std::string> unreadable_files;
+
+  // The quiet time between notifications. Main thread.
+  NotifyCooldown notify_cooldown;
 
   // korvane.json's ids and entries that fit no camera. Main thread.
   OwnSettingsExtra own_extra;

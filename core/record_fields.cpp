@@ -1,5 +1,6 @@
 #include "core/record_fields.h"
 
+#include "core/notify_address.h"
 #include "core/picture_ring.h"
 
 namespace korvane {
@@ -271,6 +272,10 @@ const CameraField kCameraFields[] = {
     OWN_FLAG(largest_blob_only),
     OWN_DECIMAL(keep_days, 0, 36500),
     OWN_NUMBER(keep_mb, 0, INT32_MAX),
+    OWN_FLAG(notify_webhook),
+    OWN_FLAG(notify_ntfy),
+    OWN_FLAG(notify_mqtt),
+    OWN_NUMBER(notify_cooldown_s, 0, 86400),
 };
 
 #undef CAM
@@ -301,6 +306,10 @@ const CameraField kCameraFields[] = {
   { #member, FieldKind::kFlag, PROG(member), NumberRule::kPlain, 0, 1, {}, true, true }
 #define OWN_NUMBER(member, low, high) \
   { #member, FieldKind::kNumber, PROG(member), NumberRule::kPlain, low, high, {}, true, true }
+#define OWN_TEXT(member) \
+  { #member, FieldKind::kText, PROG(member), NumberRule::kPlain, 0, 0, {}, true, true }
+#define OWN_ADDRESS(member, check) \
+  { #member, FieldKind::kText, PROG(member), NumberRule::kPlain, 0, 0, {}, true, true, check }
 
 const ProgramField kProgramFields[] = {
     NUMBER(main_left, kPlain),
@@ -345,6 +354,21 @@ const ProgramField kProgramFields[] = {
     OWN_FLAG(events_enabled),
     OWN_NUMBER(events_keep_days, 1, 36500),
     OWN_NUMBER(min_free_mb, 0, INT32_MAX),
+    OWN_ADDRESS(webhook_url, CheckWebAddress),
+    OWN_TEXT(webhook_token),
+    OWN_FLAG(webhook_picture),
+    OWN_ADDRESS(ntfy_url, CheckWebAddress),
+    OWN_TEXT(ntfy_token),
+    OWN_FLAG(ntfy_picture),
+    OWN_ADDRESS(mqtt_url, CheckMqttAddress),
+    OWN_ADDRESS(mqtt_prefix, CheckTopicPrefix),
+    OWN_FLAG(mqtt_discovery),
+    OWN_NUMBER(motion_off_s, 1, 86400),
+    OWN_NUMBER(notify_cooldown_all_s, 0, 86400),
+    OWN_FLAG(cooldown_mail),
+    OWN_FLAG(outbox),
+    OWN_NUMBER(outbox_keep_h, 1, 720),
+    OWN_NUMBER(outbox_max_mb, 1, 100000),
 };
 
 #undef PROG
@@ -354,6 +378,8 @@ const ProgramField kProgramFields[] = {
 #undef CHOICE
 #undef OWN_FLAG
 #undef OWN_NUMBER
+#undef OWN_TEXT
+#undef OWN_ADDRESS
 
 }  // namespace
 

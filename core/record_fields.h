@@ -63,6 +63,8 @@ struct RecordField {
   bool editable = true;
   // Korvane's own field: kept in korvane.json, not in the binary record.
   bool own = false;
+  // kText: what a typed value must look like; the reason it is refused, empty when it fits.
+  std::string (*check)(std::string_view text) = nullptr;
 };
 
 using CameraField = RecordField<StoredCamera>;

@@ -28,6 +28,7 @@ void StandardDetectionActions::ProtocolDetected(QZ_IPcamera& camera) {
 }
 void StandardDetectionActions::PictureOnDetection(QZ_IPcamera& camera) {
   const PictureResult result = PictureActionOnDetection(camera);
+  if (result.written) camera.detection_picture_file = result.file;
   LogAction(EventCameraOf(camera), "picture", result.written, result.written ? "saved" : result.why,
             result.file);
 }

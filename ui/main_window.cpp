@@ -156,9 +156,16 @@ CKorvaneDlg::CKorvaneDlg(Application& app, CameraSheetLauncher& sheets, QWidget*
     RefreshRow(camera);
     SetRowChecked(camera.list_index, false);
   };
+  app_.on_remote_detection = [this](QZ_IPcamera& camera) {
+    SetRowChecked(camera.list_index, camera.IsDetectionActive());
+    RefreshRow(camera);
+  };
 }
 
-CKorvaneDlg::~CKorvaneDlg() { app_.on_switched_off = nullptr; }
+CKorvaneDlg::~CKorvaneDlg() {
+  app_.on_switched_off = nullptr;
+  app_.on_remote_detection = nullptr;
+}
 
 QAction* CKorvaneDlg::MakeAction(int id, const QString& text) {
   auto* action = new QAction(text, this);

@@ -359,18 +359,35 @@ size_t EditDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+// Runs set, then the field's own check of the value it left; a refused value is put back.
+template <class Record, class Set>
+bool Checked(const RecordField<Record>& field, Record& record, std::string& error, Set set) {
+  if (!field.check) return set();
+  std::string* value = std::get<std::string*>(field.ref(record));
+  const std::string before = *value;
+  if (!set()) return false;
+  const std::string why = field.check(*value);
+  if (why.empty()) return true;
+  *value = before;
+  error = std::string(field.name) + ": " + why;
+  return false;
+}
+
 }  // namespace
 
 template <class Record>
 bool SetFieldFromText(const RecordField<Record>& field, Record& record, std::string_view text,
                       std::string& note, std::string& error) {
-  return SetFromText(ShapeOf(field), field.ref(record), text, note, error);
+  return Checked(field, record, error,
+                 [&] { return SetFromText(ShapeOf(field), field.ref(record), text, note, error); });
 }
 
 template <class Record>
 bool SetFieldFromJson(const RecordField<Record>& field, Record& record, const nlohmann::json& value,
                       std::string& note, std::string& error) {
-  return SetFromJson(ShapeOf(field), field.ref(record), value, note, error);
+  return Checked(field, record, error, [&] {
+    return SetFromJson(ShapeOf(field), field.ref(record), value, note, error);
+  });
 }
 
 template <class Record>

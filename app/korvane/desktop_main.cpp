@@ -18,6 +18,7 @@
 #include "app/korvane/demo_camera.h"
 #include "app/korvane/event_log_setup.h"
 #include "app/korvane/headless_stand_ins.h"
+#include "app/korvane/notify_setup.h"
 #include "core/application.h"
 #include "dispatch/standard_detection_actions.h"
 #include "platform/alsa_sound_player.h"
@@ -147,6 +148,7 @@ int RunDesktop(int argc, char** argv, bool demo) {
   }
 
   SetUpEventLog(*app);
+  SetUpNotifications(*app);
   std::unique_ptr<DemoCamera> demo_camera;
   CKorvaneDlg window(*app, sheets);
   windows.SetKeyTarget(&window);  // keys pressed in a video window
@@ -182,6 +184,7 @@ int RunDesktop(int argc, char** argv, bool demo) {
   qt->exec();
 
   // Workers are not waited for beyond a moment; the process ends with them.
+  StopNotifications();
   WaitForWorkerThreads(2000);
   FlushEventLog();
   std::fflush(stdout);

@@ -17,6 +17,8 @@
 #include "app/korvane/event_log_setup.h"
 #include "app/korvane/events_command.h"
 #include "app/korvane/headless_stand_ins.h"
+#include "app/korvane/notify_command.h"
+#include "app/korvane/notify_setup.h"
 #include "app/korvane/runtime_folder.h"
 #include "core/application.h"
 #include "dispatch/standard_detection_actions.h"
@@ -44,6 +46,7 @@ constexpr char kUsage[] =
     "Usage: korvane [--headless] [--demo]\n"
     "       korvane config VERB ...   (korvane config --help)\n"
     "       korvane events [...]      what happened (korvane events --help)\n"
+    "       korvane notify test CHANNEL  a test message (webhook, ntfy, mqtt)\n"
     "Watches network cameras, detects motion and runs each camera's actions.\n"
     "The working folder is the program folder: korvan.cfg, cameras.dat, masks, lists.\n"
     "\n"
@@ -89,6 +92,9 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::strcmp(argv[1], "events") == 0) {
     return korvane::RunEventsCommand({argv + 2, argv + argc});
+  }
+  if (argc > 1 && std::strcmp(argv[1], "notify") == 0) {
+    return korvane::RunNotifyCommand({argv + 2, argv + argc});
   }
   bool headless = false, demo = false;
   for (int i = 1; i < argc; ++i) {
@@ -236,6 +242,7 @@ int main(int argc, char** argv) {
 
   // A headless server has no screen: window positions are kept as they are.
   korvane::SetUpEventLog(*app);
+  korvane::SetUpNotifications(*app);
   app->LoadSettings(1 << 30, 1 << 30);
   korvane::DemoCamera* demo_camera = nullptr;
   if (demo) {
@@ -260,6 +267,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(next);
   }
   const int status = FinishHeadless(*app);
+  korvane::StopNotifications();
   korvane::FlushEventLog();
   // Workers are not waited for beyond a moment; the process ends with them.
   korvane::WaitForWorkerThreads(2000);

@@ -1,0 +1,33 @@
+#include "app/korvane/notify_setup.h"
+
+#include "core/application.h"
+#include "notify/notifier.h"
+
+namespace korvane {
+
+namespace {
+Notifier* notifier = nullptr;
+}  // namespace
+
+void SetUpNotifications(Application& app) {
+  std::function<void(ProgramState&)> before = app.before_cameras;
+  app.before_cameras = [before](ProgramState& program) {
+    if (before) before(program);
+    if (!notifier) {
+      notifier =
+          new Notifier(*program.services.clock, program.services.events, program.program_folder);
+    }
+    notifier->Configure(program.settings);
+    program.services.notifications = notifier;
+  };
+}
+
+Notifier* RunningNotifier() { return notifier; }
+
+void StopNotifications() {
+  if (!notifier) return;
+  // Only the link goes: deliveries under way finish or stay in the outbox for the next start.
+  notifier->StopMqtt();
+}
+
+}  // namespace korvane

@@ -1,0 +1,136 @@
+#include "core/camera_notify.h"
+
+#include <mutex>
+#include <utility>
+
+#include "core/camera.h"
+#include "core/camera_events.h"
+#include "core/camera_table.h"
+#include "core/notifications.h"
+#include "core/notify_address.h"
+#include "core/own_settings_file.h"
+#include "core/program_state.h"
+
+namespace korvane {
+
+namespace {
+
+Notification NotificationOf(QZ_IPcamera& camera, const char* event) {
+  ProgramState& program = camera.program;
+  Notification notification;
+  notification.event = event;
+  notification.camera = camera.camera_id;
+  notification.camera_id = OwnIdOf(program, camera);
+  notification.camera_name = camera.GetDisplayName();
+  notification.topic = TopicName(notification.camera_name, camera.camera_id);
+  notification.time_ms = program.services.clock->EpochMs();
+  notification.webhook = camera.notify_webhook;
+  notification.ntfy = camera.notify_ntfy;
+  notification.mqtt = camera.notify_mqtt;
+  return notification;
+}
+
+const char* StateName(QZ_IPcamera& camera) {
+  switch (camera.state) {
+    case kStatePreview:
+    case kStateDetecting:
+    case kStateDetectingPreview: {
+      std::lock_guard<std::recursive_mutex> guard(camera.lock);
+      if (camera.failed_fetches > 0) return "lost";
+      return camera.state == kStatePreview ? "preview" : "detecting";
+    }
+    case kStateWaitingOffline:
+    case kStateWaitingPreview:
+      return "waiting";
+    default:
+      return "off";
+  }
+}
+
+}  // namespace
+
+void NotifyCamera(QZ_IPcamera& camera, const char* event) {
+  Notifications* notifications = camera.program.services.notifications;
+  if (!notifications) return;
+  notifications->Notify(NotificationOf(camera, event));
+}
+
+void AdmitDetectionNotice(QZ_IPcamera& camera) {
+  ProgramState& program = camera.program;
+  camera.detection_picture_file.clear();
+  if (!program.services.notifications) {
+    camera.notify_admitted = true;
+    return;
+  }
+  const NotifyCooldown::Decision decision = program.notify_cooldown.Admit(
+      OwnIdOf(program, camera), program.services.clock->EpochMs(), camera.notify_cooldown_s,
+      program.settings.notify_cooldown_all_s);
+  camera.notify_admitted = decision.send;
+  camera.notify_more = decision.more;
+  camera.notify_more_since_ms = decision.more_since_ms;
+}
+
+void NotifyDetection(QZ_IPcamera& camera) {
+  Notifications* notifications = camera.program.services.notifications;
+  std::shared_ptr<const Picture> picture;
+  double difference = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    picture = std::move(camera.notify_picture);
+    camera.notify_picture.reset();
+    difference = camera.last_difference;
+  }
+  if (!notifications) return;
+  Notification notification = NotificationOf(camera, "motion");
+  notification.difference = difference;
+  notification.picture = camera.detection_picture_file;
+  notification.event_id = camera.detection_event_id;
+  notification.held = !camera.notify_admitted;
+  if (!notification.held) {
+    notification.picture_data = std::move(picture);
+    notification.more = camera.notify_more;
+    notification.more_since_ms = camera.notify_more_since_ms;
+  }
+  notifications->Notify(std::move(notification));
+}
+
+void NotificationsStep(ProgramState& program, CameraTable& cameras,
+                       const std::function<void(QZ_IPcamera&)>& switched) {
+  Notifications* notifications = program.services.notifications;
+  if (!notifications || !notifications->WantsStatus()) return;
+  std::vector<CameraStatus> status;
+  status.reserve(static_cast<size_t>(cameras.Count()));
+  cameras.ForEach([&status](QZ_IPcamera& camera) {
+    CameraStatus one;
+    one.camera = camera.camera_id;
+    one.camera_id = OwnIdOf(camera.program, camera);
+    one.name = camera.GetDisplayName();
+    one.topic = TopicName(one.name, camera.camera_id);
+    one.state = StateName(camera);
+    one.detecting = camera.detection_active;
+    one.mqtt = camera.notify_mqtt;
+    status.push_back(std::move(one));
+  });
+  notifications->Heartbeat(status);
+  for (const RemoteDetection& request : notifications->TakeRemoteDetection()) {
+    cameras.ForEach([&](QZ_IPcamera& camera) {
+      const std::string topic = TopicName(camera.GetDisplayName(), camera.camera_id);
+      if (request.topic != "all" && request.topic != topic) return;
+      if (request.on && !camera.IsDetectionActive()) {
+        if (!camera.HasMask()) {
+          LogAction(EventCameraOf(camera), "mqtt", false,
+                    "detection not started from MQTT: the camera has no mask");
+          return;
+        }
+        camera.StartDetection();
+      } else if (!request.on && camera.IsDetectionActive()) {
+        camera.StopDetection();
+      } else {
+        return;
+      }
+      if (switched) switched(camera);
+    });
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,60 @@
+#pragma once
+// The channels that speak HTTP, through libcurl: a webhook (a POST of the notification's JSON,
+// or multipart with the picture) and an ntfy topic (title and message in headers, the picture
+// as a PUT attachment). A token goes as a bearer token. A redirect is followed only to the same
+// server, so the token never reaches another host.
+// Thread-safety: as NotifyChannel.
+
+#include <string>
+
+#include "notify/notify_channel.h"
+
+namespace korvane {
+
+struct HttpRequest {
+  std::string method = "POST";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+};
+
+struct HttpAnswer {
+  long status = 0;    // 0: no answer (network error in `error`)
+  std::string error;  // curl's words
+  std::string start;  // the first 200 bytes of the answer's body
+};
+
+// Sends request, following up to three redirects to the same scheme, host and port; a
+// redirect elsewhere ends with status 0 and says where, without the path.
+HttpAnswer SendHttp(const HttpRequest& request);
+// 2xx delivered; no answer or 5xx (and 408, 429) retried; anything else refused.
+Delivery DeliveryOf(const HttpAnswer& answer);
+
+class WebhookChannel : public NotifyChannel {
+ public:
+  WebhookChannel(std::string url, std::string token, bool picture);
+  const char* Name() const override { return "webhook"; }
+  bool SendsPicture() const override { return picture_; }
+  Delivery Deliver(const Notification& notification, const std::vector<uint8_t>& jpeg) override;
+  // The request Deliver sends (tests read it back).
+  HttpRequest RequestFor(const Notification& notification, const std::vector<uint8_t>& jpeg) const;
+
+ private:
+  std::string url_, token_;
+  bool picture_;
+};
+
+class NtfyChannel : public NotifyChannel {
+ public:
+  NtfyChannel(std::string url, std::string token, bool picture);
+  const char* Name() const override { return "ntfy"; }
+  bool SendsPicture() const override { return picture_; }
+  Delivery Deliver(const Notification& notification, const std::vector<uint8_t>& jpeg) override;
+  HttpRequest RequestFor(const Notification& notification, const std::vector<uint8_t>& jpeg) const;
+
+ private:
+  std::string url_, token_;
+  bool picture_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,585 @@
+#include "notify/notifier.h"
+
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "core/camera_events.h"
+#include "core/event_log.h"
+#include "core/notify_address.h"
+#include "media/jpeg_writer.h"
+#include "notify/http_channels.h"
+#include "notify/mqtt_link.h"
+#include "notify/notification_text.h"
+#include "platform/clock.h"
+
+namespace korvane {
+
+namespace {
+
+// Notifications waiting for the channels' thread; beyond, the oldest is dropped with a row.
+constexpr size_t kMaxQueued = 256;
+// Detection requests waiting for the heartbeat; a flood beyond is ignored.
+constexpr size_t kMaxRemote = 64;
+// Event rows for bad control messages, at most this many a minute.
+constexpr int kMaxBadRows = 20;
+constexpr int kJpegQuality = 85;
+
+nlohmann::json DescriptionOf(const Notification& n) {
+  return {{"event", n.event},
+          {"camera", n.camera},
+          {"camera_id", n.camera_id},
+          {"camera_name", n.camera_name},
+          {"topic", n.topic},
+          {"time_ms", n.time_ms},
+          {"difference", n.difference},
+          {"picture", n.picture},
+          {"event_id", n.event_id},
+          {"more", n.more},
+          {"more_since_ms", n.more_since_ms}};
+}
+
+Notification NotificationOf(const nlohmann::json& d) {
+  Notification n;
+  n.event = d.value("event", std::string("motion"));
+  n.camera = d.value("camera", 0);
+  n.camera_id = d.value("camera_id", 0u);
+  n.camera_name = d.value("camera_name", std::string());
+  n.topic = d.value("topic", std::string());
+  n.time_ms = d.value("time_ms", int64_t{0});
+  n.difference = d.value("difference", 0.0);
+  n.picture = d.value("picture", std::string());
+  n.event_id = d.value("event_id", int64_t{0});
+  n.more = d.value("more", 0);
+  n.more_since_ms = d.value("more_since_ms", int64_t{0});
+  return n;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + " s"; }
+
+}  // namespace
+
+Notifier::Notifier(Clock& clock, EventLog* events, const std::string& program_folder)
+    : clock_(clock), events_(events), outbox_(program_folder + "outbox/") {
+  for (const std::string& problem : outbox_.Load(clock_.EpochMs())) {
+    Log(Notification{}, "outbox", false, problem);
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+Notifier::~Notifier() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::shared_ptr<MqttLink> mqtt;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mqtt = std::move(mqtt_);
+  }
+  mqtt.reset();  // publishes "offline" and ends its thread
+}
+
+void Notifier::Configure(const ProgramSettings& settings) {
+  settings_ = settings;
+  motion_off_ms_ = int64_t{settings.motion_off_s} * 1000;
+  std::shared_ptr<MqttLink> old_link;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    webhook_ = settings.webhook_url.empty()
+                   ? nullptr
+                   : std::make_shared<WebhookChannel>(settings.webhook_url, settings.webhook_token,
+                                                      settings.webhook_picture);
+    ntfy_ = settings.ntfy_url.empty()
+                ? nullptr
+                : std::make_shared<NtfyChannel>(settings.ntfy_url, settings.ntfy_token,
+                                                settings.ntfy_picture);
+    const std::string link_key = settings.mqtt_url + "\n" + settings.mqtt_prefix;
+    if (link_key != mqtt_url_) {
+      old_link = std::move(mqtt_);
+      mqtt_url_ = link_key;
+      prefix_ = settings.mqtt_prefix;
+      MqttAddress address;
+      if (ParseMqttAddress(settings.mqtt_url, address)) {
+        mqtt_ = std::make_shared<MqttLink>(
+            address, prefix_,
+            [this](const std::string& topic, const std::string& payload) {
+              OnControl(topic, payload);
+            },
+            [this] {
+              std::lock_guard<std::mutex> guard(mutex_);
+              republish_ = true;
+            });
+      }
+      published_.clear();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    outbox_.SetLimits(settings.outbox_keep_h, settings.outbox_max_mb);
+  }
+  old_link.reset();
+}
+
+void Notifier::Notify(Notification notification) {
+  std::shared_ptr<MqttLink> mqtt;
+  bool wanted = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mqtt = mqtt_;
+    wanted = (webhook_ && notification.webhook) || (ntfy_ && notification.ntfy) ||
+             (mqtt_ && notification.mqtt);
+  }
+  if (mqtt && notification.mqtt && notification.event == "motion") {
+    // The motion state is never held back.
+    if (!motion_on_until_.count(notification.topic)) {
+      mqtt->Publish(Topic(notification.topic, "motion"), "ON", true);
+    }
+    motion_on_until_[notification.topic] = notification.time_ms + motion_off_ms_;
+  }
+  if (notification.held || !wanted) return;
+  Notification dropped;
+  bool overflow = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.size() >= kMaxQueued) {
+      dropped = std::move(queue_.front().notification);
+      queue_.pop_front();
+      overflow = true;
+    }
+    queue_.push_back(Work{std::move(notification)});
+  }
+  wake_.notify_one();
+  if (overflow) Log(dropped, "notify", false, "dropped: too many notifications waiting to go out");
+}
+
+bool Notifier::WantsStatus() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mqtt_ != nullptr;
+}
+
+bool Notifier::WantsPicture() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mqtt_ || (webhook_ && webhook_->SendsPicture()) || (ntfy_ && ntfy_->SendsPicture());
+}
+
+std::string Notifier::Topic(const std::string& camera, const char* leaf) const {
+  return settings_.mqtt_prefix + "/" + camera + "/" + leaf;
+}
+
+void Notifier::PublishCamera(const CameraStatus& camera, bool discovery) {
+  std::shared_ptr<MqttLink> mqtt;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mqtt = mqtt_;
+  }
+  if (!mqtt) return;
+  mqtt->Publish(Topic(camera.topic, "state"), camera.state, true);
+  mqtt->Publish(Topic(camera.topic, "detection"), camera.detecting ? "ON" : "OFF", true);
+  if (!discovery) return;
+  if (!motion_on_until_.count(camera.topic)) {
+    mqtt->Publish(Topic(camera.topic, "motion"), "OFF", true);
+  }
+  if (!settings_.mqtt_discovery) return;
+  const std::string& prefix = settings_.mqtt_prefix;
+  const std::string id = "korvane_" + camera.topic;
+  const nlohmann::json device = {{"identifiers", {id}},
+                                 {"name", camera.name},
+                                 {"manufacturer", "Korvane"},
+                                 {"model", "network camera"}};
+  const nlohmann::json motion = {{"name", "Motion"},
+                                 {"unique_id", id + "_motion"},
+                                 {"object_id", id + "_motion"},
+                                 {"device_class", "motion"},
+                                 {"state_topic", Topic(camera.topic, "motion")},
+                                 {"payload_on", "ON"},
+                                 {"payload_off", "OFF"},
+                                 {"availability_topic", prefix + "/status"},
+                                 {"device", device}};
+  const nlohmann::json detection = {{"name", "Motion detection"},
+                                    {"unique_id", id + "_detection"},
+                                    {"object_id", id + "_detection"},
+                                    {"state_topic", Topic(camera.topic, "detection")},
+                                    {"command_topic", Topic(camera.topic, "detection/set")},
+                                    {"payload_on", "ON"},
+                                    {"payload_off", "OFF"},
+                                    {"availability_topic", prefix + "/status"},
+                                    {"device", device}};
+  const auto dump = [](const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  mqtt->Publish("homeassistant/binary_sensor/" + id + "/motion/config", dump(motion), true);
+  mqtt->Publish("homeassistant/switch/" + id + "/detection/config", dump(detection), true);
+}
+
+void Notifier::Heartbeat(const std::vector<CameraStatus>& cameras) {
+  std::shared_ptr<MqttLink> mqtt;
+  bool everything = false;
+  std::set<std::string> answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mqtt = mqtt_;
+    if (!mqtt || !mqtt->Connected()) return;
+    everything = republish_;
+    republish_ = false;
+    answer.swap(answer_state_);
+    if (known_topics_.size() != cameras.size() || everything) {
+      known_topics_.clear();
+      for (const CameraStatus& camera : cameras) known_topics_.insert(camera.topic);
+    }
+  }
+  if (everything) published_.clear();
+  for (const CameraStatus& camera : cameras) {
+    auto found = published_.find(camera.topic);
+    const bool fresh = found == published_.end();
+    if (fresh || found->second.state != camera.state ||
+        found->second.detecting != camera.detecting || answer.count(camera.topic)) {
+      if (!camera.mqtt) continue;
+      PublishCamera(camera, fresh);
+      published_[camera.topic] = camera;
+    }
+  }
+  const int64_t now = clock_.EpochMs();
+  for (auto it = motion_on_until_.begin(); it != motion_on_until_.end();) {
+    if (now >= it->second) {
+      mqtt->Publish(Topic(it->first, "motion"), "OFF", true);
+      it = motion_on_until_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::vector<RemoteDetection> Notifier::TakeRemoteDetection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<RemoteDetection> taken;
+  taken.swap(remote_);
+  return taken;
+}
+
+void Notifier::OnControl(const std::string& topic, const std::string& payload) {
+  std::string why;
+  std::string camera;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string head = prefix_ + "/";
+    const std::string tail = "/detection/set";
+    if (topic.size() > head.size() + tail.size() && topic.starts_with(head) &&
+        topic.ends_with(tail)) {
+      camera = topic.substr(head.size(), topic.size() - head.size() - tail.size());
+    }
+    if (camera.empty() || camera.find('/') != std::string::npos) {
+      why = "not a control topic";
+    } else if (camera != "all" && !known_topics_.count(camera)) {
+      why = "no camera '" + camera + "'";
+    } else if (payload != "ON" && payload != "OFF") {
+      why = "the message must be ON or OFF";
+    } else if (remote_.size() >= kMaxRemote) {
+      why = "too many requests waiting";
+    } else {
+      remote_.push_back(RemoteDetection{camera, payload == "ON"});
+      if (camera == "all") {
+        answer_state_.insert(known_topics_.begin(), known_topics_.end());
+      } else {
+        answer_state_.insert(camera);
+      }
+      return;
+    }
+    const int64_t now = clock_.EpochMs();
+    if (now - bad_window_ms_ >= 60000 || now < bad_window_ms_) {
+      bad_window_ms_ = now;
+      bad_in_window_ = 0;
+    }
+    if (++bad_in_window_ > kMaxBadRows) return;
+  }
+  std::string shown;
+  for (const char c : payload.substr(0, 32)) {
+    shown +=
+        (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) ? '?' : c;
+  }
+  Log(Notification{}, "mqtt", false,
+      "ignored a message on " + topic.substr(0, 200) + " (\"" + shown + "\"): " + why);
+}
+
+void Notifier::SetResender(const std::string& channel, Resender resend) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  resenders_[channel] = std::move(resend);
+}
+
+bool Notifier::Keep(OutboxJob job, const std::vector<std::pair<std::string, std::string>>& blobs) {
+  std::vector<OutboxJob> dropped;
+  std::string error;
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    kept = outbox_.Add(job, blobs, clock_.EpochMs(), dropped, error);
+  }
+  for (const OutboxJob& old : dropped) {
+    Log(NotificationOf(old.description), old.channel, false,
+        "dropped from the outbox to stay within outbox_max_mb");
+  }
+  Notification about = NotificationOf(job.description);
+  Log(about, job.channel, false,
+      kept ? "kept in the outbox; next try in " + Seconds(Outbox::DelayMs(job.attempts))
+           : "could not be kept in the outbox: " + error);
+  wake_.notify_one();
+  return kept;
+}
+
+std::shared_ptr<NotifyChannel> Notifier::ChannelNamed(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (name == "webhook") return webhook_;
+  if (name == "ntfy") return ntfy_;
+  return nullptr;
+}
+
+void Notifier::Log(const Notification& about, const std::string& action, bool ok,
+                   const std::string& result) {
+  if (!events_) return;
+  EventCamera who;
+  who.log = events_;
+  who.clock = &clock_;
+  who.number = about.camera;
+  who.id = about.camera_id;
+  who.name = about.camera_name;
+  who.detection_id = about.event_id;
+  LogAction(who, action.c_str(), ok, result);
+}
+
+void Notifier::Wake() { wake_.notify_all(); }
+
+void Notifier::WaitIdle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] {
+    if (!queue_.empty() || busy_) return false;
+    std::lock_guard<std::mutex> guard(outbox_mutex_);
+    return outbox_.NextDue() > clock_.EpochMs();
+  });
+}
+
+bool Notifier::MqttConnected() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mqtt_ && mqtt_->Connected();
+}
+
+void Notifier::StopMqtt() {
+  std::shared_ptr<MqttLink> mqtt;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mqtt = std::move(mqtt_);
+    mqtt_url_.clear();
+  }
+  mqtt.reset();
+}
+
+void Notifier::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    int64_t next_due = INT64_MAX;
+    {
+      std::lock_guard<std::mutex> guard(outbox_mutex_);
+      next_due = outbox_.NextDue();
+    }
+    const int64_t now = clock_.EpochMs();
+    if (!queue_.empty() || next_due <= now) {
+      std::deque<Work> work;
+      work.swap(queue_);
+      busy_ = true;
+      lock.unlock();
+      for (Work& one : work) Deliver(one.notification);
+      if (next_due <= now) RetryDue();
+      lock.lock();
+      busy_ = false;
+      continue;
+    }
+    idle_.notify_all();
+    // A fake clock does not wake anybody: look again at least once a second.
+    const int64_t wait = std::min<int64_t>(next_due - now, 1000);
+    wake_.wait_for(lock, std::chrono::milliseconds(wait));
+  }
+  idle_.notify_all();
+}
+
+void Notifier::Deliver(const Notification& n) {
+  std::shared_ptr<NotifyChannel> webhook, ntfy;
+  std::shared_ptr<MqttLink> mqtt;
+  std::string prefix;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n.webhook) webhook = webhook_;
+    if (n.ntfy) ntfy = ntfy_;
+    if (n.mqtt) mqtt = mqtt_;
+    prefix = prefix_;
+  }
+  std::vector<uint8_t> jpeg;
+  const bool picture_wanted =
+      mqtt || (webhook && webhook->SendsPicture()) || (ntfy && ntfy->SendsPicture());
+  if (picture_wanted && n.picture_data && n.picture_data->HasData()) {
+    if (!EncodeJpeg(*n.picture_data, kJpegQuality, false, jpeg)) jpeg.clear();
+  }
+  for (const auto& channel : {webhook, ntfy}) {
+    if (!channel) continue;
+    const Delivery delivery = channel->Deliver(n, jpeg);
+    Log(n, channel->Name(), delivery.outcome == Delivery::Outcome::kDelivered, delivery.detail);
+    if (delivery.outcome != Delivery::Outcome::kRetry) continue;
+    OutboxJob job;
+    job.channel = channel->Name();
+    job.description = DescriptionOf(n);
+    job.created_ms = clock_.EpochMs();
+    std::vector<std::pair<std::string, std::string>> blobs;
+    if (channel->SendsPicture() && !jpeg.empty()) {
+      blobs.emplace_back("jpg", std::string(jpeg.begin(), jpeg.end()));
+    }
+    Keep(std::move(job), blobs);
+  }
+  if (mqtt) {
+    const std::string base = prefix + "/" + n.topic + "/";
+    const bool sent = mqtt->Publish(base + "event", NotificationJson(n), false);
+    if (!jpeg.empty()) mqtt->Publish(base + "picture", jpeg.data(), jpeg.size(), false);
+    if (!sent) Log(n, "mqtt", false, "not connected to the broker: " + mqtt->Problem());
+  }
+}
+
+void Notifier::RetryDue() {
+  const int64_t now = clock_.EpochMs();
+  std::vector<OutboxJob> expired, due;
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    due = outbox_.Due(now, expired);
+  }
+  for (const OutboxJob& job : expired) {
+    Log(NotificationOf(job.description), job.channel, false,
+        "given up after " + std::to_string(job.attempts) + " tries in outbox_keep_h");
+  }
+  for (OutboxJob& job : due) {
+    const Notification about = NotificationOf(job.description);
+    std::function<Delivery()> send;
+    if (std::shared_ptr<NotifyChannel> channel = ChannelNamed(job.channel)) {
+      std::vector<uint8_t> jpeg;
+      if (!job.files.empty()) {
+        const std::string bytes = ReadWhole(job.files.front());
+        jpeg.assign(bytes.begin(), bytes.end());
+      }
+      send = [channel, about, jpeg] { return channel->Deliver(about, jpeg); };
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto found = resenders_.find(job.channel);
+      if (found != resenders_.end()) {
+        Resender resend = found->second;
+        send = [resend, job] { return resend(job); };
+      }
+    }
+    if (!send) {
+      {
+        std::lock_guard<std::mutex> lock(outbox_mutex_);
+        outbox_.Remove(job);
+      }
+      Log(about, job.channel, false, "given up: the channel is switched off");
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(outbox_mutex_);
+      if (!outbox_.MarkSending(job)) {
+        outbox_.Failed(job, now);
+        continue;
+      }
+    }
+    const Delivery delivery = send();
+    const std::string attempt = "try " + std::to_string(job.attempts) + " from the outbox";
+    switch (delivery.outcome) {
+      case Delivery::Outcome::kDelivered: {
+        std::lock_guard<std::mutex> lock(outbox_mutex_);
+        outbox_.Remove(job);
+      }
+        Log(about, job.channel, true, attempt + ": " + delivery.detail);
+        break;
+      case Delivery::Outcome::kRefused: {
+        std::lock_guard<std::mutex> lock(outbox_mutex_);
+        outbox_.Remove(job);
+      }
+        Log(about, job.channel, false, attempt + " refused for good: " + delivery.detail);
+        break;
+      case Delivery::Outcome::kRetry: {
+        bool kept = false;
+        {
+          std::lock_guard<std::mutex> lock(outbox_mutex_);
+          kept = outbox_.Failed(job, clock_.EpochMs());
+        }
+        Log(about, job.channel, false,
+            attempt + " failed: " + delivery.detail +
+                (kept ? "; next in " + Seconds(Outbox::DelayMs(job.attempts))
+                      : "; given up after outbox_keep_h"));
+        break;
+      }
+    }
+  }
+}
+
+bool Notifier::SendTest(const ProgramSettings& settings, const std::string& channel,
+                        std::string& answer, int timeout_s) {
+  Notification test;
+  test.event = "test";
+  test.camera_name = "Korvane";
+  test.topic = "test";
+  test.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  std::unique_ptr<NotifyChannel> http;
+  if (channel == "webhook" || channel == "ntfy") {
+    const std::string& url = channel == "webhook" ? settings.webhook_url : settings.ntfy_url;
+    if (url.empty()) {
+      answer = channel + "_url is empty";
+      return false;
+    }
+    if (channel == "webhook") {
+      http = std::make_unique<WebhookChannel>(url, settings.webhook_token, false);
+    } else {
+      http = std::make_unique<NtfyChannel>(url, settings.ntfy_token, false);
+    }
+    const Delivery delivery = http->Deliver(test, {});
+    answer = delivery.detail;
+    return delivery.outcome == Delivery::Outcome::kDelivered;
+  }
+  if (channel != "mqtt") {
+    answer = "no channel '" + channel + "' (webhook, ntfy or mqtt)";
+    return false;
+  }
+  MqttAddress address;
+  if (!ParseMqttAddress(settings.mqtt_url, address)) {
+    answer = settings.mqtt_url.empty() ? "mqtt_url is empty" : CheckMqttAddress(settings.mqtt_url);
+    return false;
+  }
+  MqttLink link(address, settings.mqtt_prefix, nullptr, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (!link.Connected() && std::chrono::steady_clock::now() < deadline) {
+    const std::string problem = link.Problem();
+    // A refusal by the broker is final; an unreachable one gets the whole time.
+    if (problem.rfind("the broker", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!link.Connected()) {
+    answer = link.Problem().empty() ? "no answer from the broker" : link.Problem();
+    return false;
+  }
+  const std::string topic = settings.mqtt_prefix + "/test";
+  if (!link.Publish(topic, NotificationMessage(test), false, 1)) {
+    answer = "connected, but the test message could not be sent";
+    return false;
+  }
+  answer = "connected to " + address.host + ":" + std::to_string(address.port) +
+           " and sent a message to " + topic;
+  return true;
+}
+
+}  // namespace korvane

@@ -1,0 +1,119 @@
+#pragma once
+// The program's notification channels: webhook, ntfy and MQTT behind the engine's one seam.
+// Notify hands the notification to the channels' thread and returns; that thread encodes the
+// picture once, delivers to each channel the camera has on, logs each result as an event row,
+// and keeps what may yet arrive in the outbox, which it retries. MQTT states, motion ON/OFF and
+// discovery go out at the heartbeat without waiting; control messages arrive on the MQTT
+// thread and reach the cameras at the next heartbeat, on the main thread.
+// Thread-safety: the Notifications methods and Configure on the main thread; the rest as noted.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/notifications.h"
+#include "core/program_state.h"
+#include "notify/notify_channel.h"
+#include "notify/outbox.h"
+
+namespace korvane {
+
+class Clock;
+class EventLog;
+class MqttLink;
+
+class Notifier : public Notifications {
+ public:
+  // events may be null. program_folder ends in "/"; the outbox lives in its "outbox/".
+  Notifier(Clock& clock, EventLog* events, const std::string& program_folder);
+  ~Notifier() override;
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  // Takes the channels' addresses and switches from the program settings; a channel whose
+  // address did not change keeps its connection.
+  void Configure(const ProgramSettings& settings);
+
+  void Notify(Notification notification) override;
+  bool WantsStatus() const override;
+  bool WantsPicture() const override;
+  void Heartbeat(const std::vector<CameraStatus>& cameras) override;
+  std::vector<RemoteDetection> TakeRemoteDetection() override;
+
+  // Jobs of another kind in the outbox (e-mail, FTP): resend tries one again from its
+  // description and its own copies of the files. Any thread.
+  using Resender = std::function<Delivery(const OutboxJob&)>;
+  void SetResender(const std::string& channel, Resender resend);
+  // Keeps a job of such a kind (channel, description and created_ms set) with copies of blobs;
+  // false when the outbox could not take it. Any thread.
+  bool Keep(OutboxJob job, const std::vector<std::pair<std::string, std::string>>& blobs);
+  // Wakes the channels' thread to look at the outbox again (tests move a fake clock).
+  void Wake();
+  // Until the queue is empty, nothing is being sent and no outbox job is due. Tests and
+  // benchmarks; never the heartbeat.
+  void WaitIdle();
+  size_t OutboxCount() const { return outbox_.Count(); }
+  bool MqttConnected() const;
+  // Says "offline" and leaves the broker; the other channels go on (end of the program).
+  void StopMqtt();
+
+  // Sends one test message through channel ("webhook", "ntfy", "mqtt") of settings and waits
+  // for the answer (at most timeout_s for MQTT): true with the server's words, or false with
+  // the reason.
+  static bool SendTest(const ProgramSettings& settings, const std::string& channel,
+                       std::string& answer, int timeout_s = 10);
+
+ private:
+  struct Work {
+    Notification notification;
+  };
+  void Run();
+  void Deliver(const Notification& notification);
+  void RetryDue();
+  void Log(const Notification& about, const std::string& action, bool ok,
+           const std::string& result);
+  void OnControl(const std::string& topic, const std::string& payload);
+  void PublishCamera(const CameraStatus& camera, bool discovery);
+  std::string Topic(const std::string& camera, const char* leaf) const;
+  std::shared_ptr<NotifyChannel> ChannelNamed(const std::string& name) const;
+
+  Clock& clock_;
+  EventLog* events_;
+
+  // Main thread.
+  ProgramSettings settings_;
+  std::map<std::string, CameraStatus> published_;   // by topic: what MQTT last showed
+  std::map<std::string, int64_t> motion_on_until_;  // by topic: epoch ms of motion OFF
+  int64_t motion_off_ms_ = 30000;
+
+  // Shared with the channels' thread and the MQTT thread.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Work> queue_;                         // GUARDED_BY(mutex_)
+  bool busy_ = false;                              // GUARDED_BY(mutex_)
+  bool stopping_ = false;                          // GUARDED_BY(mutex_)
+  std::shared_ptr<NotifyChannel> webhook_, ntfy_;  // GUARDED_BY(mutex_)
+  std::shared_ptr<MqttLink> mqtt_;                 // GUARDED_BY(mutex_)
+  std::string mqtt_url_;                           // main thread
+  std::string prefix_ = "korvane";                 // GUARDED_BY(mutex_)
+  std::map<std::string, Resender> resenders_;      // GUARDED_BY(mutex_)
+  std::set<std::string> known_topics_;             // GUARDED_BY(mutex_)
+  std::vector<RemoteDetection> remote_;            // GUARDED_BY(mutex_)
+  std::set<std::string> answer_state_;             // GUARDED_BY(mutex_): republish
+  bool republish_ = false;                         // GUARDED_BY(mutex_)
+  int64_t bad_window_ms_ = 0;                      // GUARDED_BY(mutex_)
+  int bad_in_window_ = 0;                          // GUARDED_BY(mutex_)
+  std::mutex outbox_mutex_;
+  Outbox outbox_;  // GUARDED_BY(outbox_mutex_), Count any thread
+  std::thread thread_;
+};
+
+}  // namespace korvane

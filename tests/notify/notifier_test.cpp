@@ -1,0 +1,217 @@
+// The notifier: deliveries on its own thread, their event rows, and the outbox that resends
+// what failed, on a clock moved by hand, against a real HTTP server.
+
+#include "notify/notifier.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/event_log.h"
+#include "tests/support/http_recorder.h"
+#include "tests/support/test_support.h"
+
+namespace korvane {
+namespace {
+
+using testing::HttpRecorder;
+
+class LockedLog : public EventLog {
+ public:
+  int64_t Log(EventRecord record) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_.push_back(record);
+    return static_cast<int64_t>(rows_.size());
+  }
+  void SetKeepDays(int) override {}
+  std::vector<std::string> TakeMessages() override { return {}; }
+  // "action ok|failed: result" per row.
+  std::vector<std::string> Rows() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> rows;
+    for (const EventRecord& r : rows_) {
+      rows.push_back(r.action + (r.ok ? " ok: " : " failed: ") + r.result);
+    }
+    return rows;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<EventRecord> rows_;
+};
+
+Notification Detection(int64_t event_id) {
+  Notification n;
+  n.camera = 1;
+  n.camera_id = 5;
+  n.camera_name = "Yard";
+  n.topic = "yard";
+  n.time_ms = 1765631109000;
+  n.difference = 3.5;
+  n.event_id = event_id;
+  auto picture = std::make_shared<Picture>();
+  picture->width = 16;
+  picture->height = 16;
+  picture->pixels.assign(16 * 16 * 3, 90);
+  n.picture_data = picture;
+  return n;
+}
+
+struct NotifierTest : ::testing::Test {
+  NotifierTest() { settings.webhook_picture = true; }
+  std::string Folder() const { return dir.path() + "/"; }
+  std::vector<std::string> OutboxFiles() const {
+    std::vector<std::string> files;
+    if (!std::filesystem::exists(dir.File("outbox"))) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("outbox"))) {
+      files.push_back(entry.path().string());
+    }
+    return files;
+  }
+  FakeClock clock{1000};
+  LockedLog log;
+  testing::TempDir dir;
+  ProgramSettings settings;
+};
+
+TEST_F(NotifierTest, AFailedDeliveryWaitsInTheOutboxAndArrivesAtItsTimeWithItsPicture) {
+  HttpRecorder server({"500", "200"});
+  settings.webhook_url = server.Url("/hook");
+  Notifier notifier(clock, &log, Folder());
+  notifier.Configure(settings);
+  notifier.Notify(Detection(11));
+  notifier.WaitIdle();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(notifier.OutboxCount(), 1u);
+  const std::vector<std::string> files = OutboxFiles();
+  ASSERT_EQ(files.size(), 2u);  // the description and its own copy of the picture
+  for (const std::string& file : files) {
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+  }
+
+  clock.AdvanceMs(29000);
+  notifier.Wake();
+  notifier.WaitIdle();
+  EXPECT_EQ(server.Requests().size(), 1u) << "retried before its 30 s";
+  clock.AdvanceMs(1000);
+  notifier.Wake();
+  notifier.WaitIdle();
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(notifier.OutboxCount(), 0u);
+  EXPECT_TRUE(OutboxFiles().empty());
+  const char* digest = R"PY(
+import email, email.policy, hashlib
+message = email.message_from_bytes(
+    b"Content-Type: " + req["headers"]["content-type"].encode() + b"\r\n\r\n" + req["body"],
+    policy=email.policy.HTTP)
+event, picture = message.iter_parts()
+print(event.get_content(), hashlib.sha1(picture.get_content()).hexdigest())
+)PY";
+  const std::string first = server.Read(1, digest);
+  EXPECT_NE(first.find("\"event_id\":11"), std::string::npos) << first;
+  EXPECT_EQ(server.Read(2, digest), first) << "the same message and picture";
+
+  const std::vector<std::string> rows = log.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].rfind("webhook failed: HTTP 500", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[1], "webhook failed: kept in the outbox; next try in 30 s");
+  EXPECT_EQ(rows[2].rfind("webhook ok: try 2 from the outbox: delivered", 0), 0u) << rows[2];
+}
+
+TEST_F(NotifierTest, TheOutboxOutlivesARestartAndARefusalIsNotRetried) {
+  HttpRecorder server({"503", "404", "200"});
+  settings.webhook_url = server.Url("/hook");
+  settings.webhook_picture = false;
+  {
+    Notifier notifier(clock, &log, Folder());
+    notifier.Configure(settings);
+    notifier.Notify(Detection(1));  // 503: kept
+    notifier.Notify(Detection(2));  // 404: refused for good
+    notifier.WaitIdle();
+    EXPECT_EQ(notifier.OutboxCount(), 1u);
+  }
+  clock.AdvanceMs(60000);
+  Notifier again(clock, &log, Folder());
+  again.Configure(settings);
+  again.Wake();
+  again.WaitIdle();
+  ASSERT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(server.Read(3, "print(json.loads(req['body'])['event_id'])"), "1\n");
+  EXPECT_EQ(again.OutboxCount(), 0u);
+}
+
+TEST_F(NotifierTest, AJobMarkedAsSendingWhenTheProgramEndedGoesOnceMoreAtTheStart) {
+  HttpRecorder server({"500", "200"});
+  settings.webhook_url = server.Url("/hook");
+  {
+    Notifier notifier(clock, &log, Folder());
+    notifier.Configure(settings);
+    notifier.Notify(Detection(9));
+    notifier.WaitIdle();
+  }
+  // As a crash between the send and the removal leaves it.
+  std::string description;
+  for (const std::string& file : OutboxFiles()) {
+    if (file.ends_with(".json")) description = file;
+  }
+  ASSERT_FALSE(description.empty());
+  std::string text = testing::ReadFileBytes(description);
+  const size_t mark = text.find("\"sending\":false");
+  ASSERT_NE(mark, std::string::npos) << text;
+  text.replace(mark, 15, "\"sending\":true");
+  testing::WriteFileBytes(description, text);
+
+  Notifier again(clock, &log, Folder());  // no time passed: due only because of the mark
+  again.Configure(settings);
+  again.WaitIdle();
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(again.OutboxCount(), 0u);
+}
+
+TEST(Outbox, BacksOffToHalfAnHourDropsTheOldestBeyondItsSizeAndGivesUpAfterKeepHours) {
+  struct Step {
+    int failures;
+    int64_t delay_s;
+  };
+  for (const Step s :
+       {Step{1, 30}, Step{2, 60}, Step{3, 120}, Step{6, 960}, Step{7, 1800}, Step{40, 1800}}) {
+    EXPECT_EQ(Outbox::DelayMs(s.failures), s.delay_s * 1000) << s.failures;
+  }
+
+  testing::TempDir dir;
+  Outbox outbox(dir.path() + "/outbox/");
+  outbox.SetLimits(1, 1);
+  const std::string blob(400 * 1024, 'x');
+  std::vector<uint64_t> numbers;
+  std::vector<OutboxJob> dropped;
+  std::string error;
+  for (int i = 0; i < 3; ++i) {
+    OutboxJob job;
+    job.channel = "webhook";
+    job.description = {{"n", i}};
+    job.created_ms = 1000 * i;
+    ASSERT_TRUE(outbox.Add(job, {{"jpg", blob}}, 1000 * i, dropped, error)) << error;
+    numbers.push_back(job.number);
+  }
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].number, numbers[0]);
+  EXPECT_FALSE(std::filesystem::exists(dropped[0].files[0]));
+  EXPECT_EQ(outbox.Count(), 2u);
+  OutboxJob big;
+  big.channel = "webhook";
+  EXPECT_FALSE(outbox.Add(big, {{"jpg", std::string(2 << 20, 'x')}}, 0, dropped, error));
+
+  std::vector<OutboxJob> expired;
+  EXPECT_EQ(outbox.Due(30'000 + 2000, expired).size(), 2u);
+  EXPECT_TRUE(expired.empty());
+  EXPECT_TRUE(outbox.Due(3'600'000 + 2000, expired).empty());
+  EXPECT_EQ(expired.size(), 2u);
+  EXPECT_EQ(outbox.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane
