@@ -16,6 +16,7 @@
 namespace korvane {
 
 class QZ_IPcamera;
+struct ProgramSettings;
 
 struct Notification {
   std::string event = "motion";  // "motion", "lost", "back", "frozen", "disk-low"
@@ -64,6 +65,8 @@ class Notifications {
   virtual bool WantsPicture() const = 0;
   virtual void Heartbeat(const std::vector<CameraStatus>& cameras) = 0;
   virtual std::vector<RemoteDetection> TakeRemoteDetection() = 0;
+  // The program settings changed (the settings sheet closed): new addresses take effect.
+  virtual void SettingsChanged(const ProgramSettings&) {}
 };
 
 // Fills a notification about camera (number, names, time, switches) for event; hands it over

@@ -30,9 +30,8 @@ std::string ConnackText(int rc) {
     case 3:
       return "the broker is unavailable";
     case 4:
-      return "the broker refused the user name or password";
     case 5:
-      return "the broker refused: not authorised";
+      return "the broker refused the user name or password";
     default:
       return "the broker refused the connection (" + std::to_string(rc) + ")";
   }
@@ -134,7 +133,10 @@ void MqttLink::OnConnect(mosquitto* mosq, void* self, int rc) {
 void MqttLink::OnDisconnect(mosquitto*, void* self, int rc) {
   auto* link = static_cast<MqttLink*>(self);
   link->connected_ = false;
-  if (rc != 0 && !link->stopping_) link->SetProblem("the connection to the broker was lost");
+  // A refused logon keeps its own words.
+  if (rc != 0 && !link->stopping_ && link->Problem().empty()) {
+    link->SetProblem("the connection to the broker was lost");
+  }
 }
 
 void MqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {

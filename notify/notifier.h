@@ -46,6 +46,7 @@ class Notifier : public Notifications {
   bool WantsPicture() const override;
   void Heartbeat(const std::vector<CameraStatus>& cameras) override;
   std::vector<RemoteDetection> TakeRemoteDetection() override;
+  void SettingsChanged(const ProgramSettings& settings) override { Configure(settings); }
 
   // Jobs of another kind in the outbox (e-mail, FTP): resend tries one again from its
   // description and its own copies of the files. Any thread.

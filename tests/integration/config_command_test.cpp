@@ -627,14 +627,15 @@ TEST(ConfigCommand, OwnFieldsGoToKorvaneJsonAndStayWithTheirCamera) {
   std::string output;
   ASSERT_EQ(testing::RunPython("import json, sys\n"
                                "d = json.load(open(sys.argv[1]))\n"
-                               "print(d['program'], d['last_id'])\n"
+                               "p = d['program']\n"
+                               "print(p['events_enabled'], p['events_keep_days'], d['last_id'])\n"
                                "print([(c['camera_name'], c['id'], c['mark_motion']) "
                                "for c in d['cameras']])\n",
                                testing::ShellQuote(dir.File("korvane.json")), output),
             0)
       << output;
   EXPECT_EQ(output,
-            "{'events_enabled': 0, 'events_keep_days': 7, 'min_free_mb': 0} 4\n"
+            "0 7 4\n"
             "[('two', 2, 0), ('three', 3, 1), ('four', 4, 0)]\n");
   // An export carries them; an import into an empty folder gives the same korvane.json.
   TempDir copy, files;

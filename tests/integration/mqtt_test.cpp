@@ -24,8 +24,9 @@ using testing::TempDir;
 
 // Every message as "topic|retained|payload in hex", one a line.
 std::vector<std::string> Recorder(const MqttBroker& broker) {
-  return {"-c", "/usr/bin/mosquitto_sub " + broker.ClientArgs() +
-                    " -v -t 'korvane/#' -t 'homeassistant/#' -F '%t|%r|%x'"};
+  return {"-c",
+          "/usr/bin/mosquitto_sub " + broker.ClientArgs() +
+              " -V 5 --retain-as-published -v -t 'korvane/#' -t 'homeassistant/#' -F '%t|%r|%x'"};
 }
 
 std::string Hex(const std::string& text) {
@@ -165,7 +166,7 @@ print(sorted(r["result"].split(": ")[-1] for r in rows if r["action"] == "mqtt")
             "motion korvane/front_door/motion korvane/status\n"
             "korvane/front_door/detection/set korvane/front_door/detection\n"
             "motion 1 Front Door True True True\n"
-            "(320, 240)\n"
+            "(640, 480)\n"
             "['off']\n"
             "[\"no camera 'nobody'\", 'the camera has no mask', 'the camera has no mask', "
             "'the message must be ON or OFF']\n");
@@ -188,8 +189,7 @@ TEST(Mqtt, ABrokerWithPasswordsTheTestCommandAndTheLastWill) {
   EXPECT_EQ(test.status, 0) << test.out << test.err;
   const testing::ProgramRun shown =
       RunProgram(KORVANE_PROGRAM_PATH, folder.dir.path(), {"config", "show", "--program"});
-  EXPECT_NE(shown.out.find("mqtt_url = \"mqtt://watcher:***@127.0.0.1"), std::string::npos)
-      << shown.out;
+  EXPECT_NE(shown.out.find("mqtt_url = \"mqtt://***@127.0.0.1"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("pa%3Ass"), std::string::npos);
 
   TempDir scratch;

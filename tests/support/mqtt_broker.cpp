@@ -18,6 +18,8 @@ probe.close()
 conf = os.path.join(folder, "mosquitto.conf")
 with open(conf, "w") as f:
     f.write("listener %d 127.0.0.1\npersistence false\nlog_dest none\n" % port)
+    if os.geteuid() == 0:
+        f.write("user root\n")  # else it drops to a user that cannot read the test's files
     if passwords == "-":
         f.write("allow_anonymous true\n")
     else:
