@@ -3,7 +3,9 @@
 // an offscreen main window. The worker threads get a moment between heartbeats, outside the
 // measured time, as the 50 ms between real heartbeats gives them. The time is the GUI thread's
 // own CPU time, so a machine busy with other work does not count against the heartbeat; the
-// wall time is reported beside it (wall_ms, worst_wall_ms).
+// wall time is reported beside it (wall_ms, worst_wall_ms). GuiHeartbeatAllChannels does the
+// same with every notification channel on (a webhook and an ntfy topic with pictures on a
+// local HTTP server, MQTT on a local mosquitto): the heartbeat only hands over.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -16,8 +18,11 @@
 
 #include "core/application.h"
 #include "core/camera.h"
+#include "notify/notifier.h"
 #include "platform/worker_thread.h"
 #include "tests/support/fakes.h"
+#include "tests/support/http_recorder.h"
+#include "tests/support/mqtt_broker.h"
 #include "tests/support/test_support.h"
 #include "ui/main_window.h"
 #include "ui/sheet_launchers.h"
@@ -30,8 +35,8 @@ class NoSheet : public CameraSheetLauncher {
   bool EditCamera(QWidget*, Application&, QZ_IPcamera&) override { return true; }
 };
 
-// engine_only: time the engine's tick alone, for comparison.
-void Heartbeat(benchmark::State& state, bool engine_only) {
+// engine_only: time the engine's tick alone, for comparison. notify: every channel on.
+void Heartbeat(benchmark::State& state, bool engine_only, bool notify = false) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "bench_gui_heartbeat";
@@ -54,6 +59,25 @@ void Heartbeat(benchmark::State& state, bool engine_only) {
   services.prompter = &prompter;
   services.windows = &windows;
   services.disk = &disk;
+  std::unique_ptr<testing::HttpRecorder> server;
+  std::unique_ptr<testing::MqttBroker> broker;
+  std::unique_ptr<Notifier> notifier;
+  if (notify) {
+    server = std::make_unique<testing::HttpRecorder>();
+    broker = std::make_unique<testing::MqttBroker>();
+    notifier = std::make_unique<Notifier>(clock, nullptr, dir.path() + "/");
+    ProgramSettings settings;
+    settings.webhook_url = server->Url("/hook");
+    settings.webhook_picture = true;
+    settings.ntfy_url = server->Url("/topic");
+    settings.ntfy_picture = true;
+    settings.mqtt_url = broker->Url();
+    notifier->Configure(settings);
+    for (int i = 0; i < 500 && !notifier->MqttConnected(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    services.notifications = notifier.get();
+  }
   auto* app = new Application(services, dir.path());
   for (int i = 0; i < 50; ++i) {
     auto camera = app->cameras().CreateCamera();
@@ -117,6 +141,10 @@ void Heartbeat(benchmark::State& state, bool engine_only) {
   uint32_t tested = 0;
   app->cameras().ForEach([&tested](QZ_IPcamera& camera) { tested += camera.tested_count; });
   state.counters["tests"] = tested;
+  if (notifier) {
+    notifier->WaitIdle();
+    state.counters["http_deliveries"] = static_cast<double>(server->Requests().size());
+  }
   window->Exit();
   delete window;
   WaitForWorkerThreads(60000);
@@ -124,10 +152,17 @@ void Heartbeat(benchmark::State& state, bool engine_only) {
 }
 void GuiHeartbeat(benchmark::State& state) { Heartbeat(state, false); }
 void EngineTickOnly(benchmark::State& state) { Heartbeat(state, true); }
+void GuiHeartbeatAllChannels(benchmark::State& state) { Heartbeat(state, false, true); }
 // Argument: the cameras' preview and detection interval in seconds (10 is a new camera's
 // detection interval; 0: as often as possible).
 BENCHMARK(GuiHeartbeat)
     ->Arg(10)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(600);
+BENCHMARK(GuiHeartbeatAllChannels)
     ->Arg(1)
     ->Arg(0)
     ->UseManualTime()

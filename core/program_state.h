@@ -67,7 +67,8 @@ struct ProgramSettings {
   // Free space each volume holding a camera's folders keeps, in MB; 0 = off.
   int32_t min_free_mb = 0;
   // Notifications: the channels' addresses (empty = off), what they send, the quiet time
-  // between two notifications of any camera, and the outbox for deliveries that failed.
+  // between two notifications of any camera, and how long and how much the outbox keeps of
+  // deliveries that failed.
   std::string webhook_url;
   std::string webhook_token;
   bool webhook_picture = false;
@@ -80,7 +81,6 @@ struct ProgramSettings {
   int32_t motion_off_s = 30;
   int32_t notify_cooldown_all_s = 0;
   bool cooldown_mail = false;
-  bool outbox = false;
   int32_t outbox_keep_h = 24;
   int32_t outbox_max_mb = 200;
 };

@@ -366,7 +366,6 @@ const ProgramField kProgramFields[] = {
     OWN_NUMBER(motion_off_s, 1, 86400),
     OWN_NUMBER(notify_cooldown_all_s, 0, 86400),
     OWN_FLAG(cooldown_mail),
-    OWN_FLAG(outbox),
     OWN_NUMBER(outbox_keep_h, 1, 720),
     OWN_NUMBER(outbox_max_mb, 1, 100000),
 };

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
 #include "core/camera.h"
+#include "tests/support/http_recorder.h"
+#include "tests/support/wait.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/program_settings_sheet.h"
 
@@ -79,6 +82,36 @@ TEST_F(ProgramSettingsTest, CombinePageStoresItsFieldsWithAtLeastOneWindowPerRow
     EXPECT_EQ(settings().combine_height, 300);
     EXPECT_FALSE(settings().combine_caption);
   }
+}
+
+TEST_F(ProgramSettingsTest, NotificationsPageRefusesABadAddressAndTestsAChannel) {
+  testing::HttpRecorder server({"200"});
+  EXPECT_TRUE(Run([&](sheet2& s) {
+    s.SetActivePage(2);
+    auto* url = Control<QLineEdit>(s, 2, "webhookUrl");
+    auto* problem = Control<QLabel>(s, 2, "webhookUrlProblem");
+    url->setText("ftp://files.example.org/");
+    EXPECT_FALSE(problem->isHidden());
+    EXPECT_NE(problem->text().indexOf("http:// or https://"), -1) << problem->text().toStdString();
+    Control<QLineEdit>(s, 2, "mqttUrl")->setText("mqtt://broker/with/path");
+    Control<QLineEdit>(s, 2, "ntfyUrl")->setText(QString::fromStdString(server.Url("/cams")));
+    Control<QLineEdit>(s, 2, "ntfyToken")->setText("tk_1");
+    // The test button sends what the page shows, on a worker; the answer comes back.
+    QTest::mouseClick(Control<QPushButton>(s, 2, "ntfyTest"), Qt::LeftButton);
+    auto* answer = Control<QLabel>(s, 2, "ntfyAnswer");
+    EXPECT_TRUE(testing::WaitUntil([&] {
+      QCoreApplication::processEvents();
+      return answer->text().startsWith("OK: delivered");
+    })) << answer->text().toStdString();
+    PressOk(s);
+  }));
+  EXPECT_EQ(settings().webhook_url, "") << "a refused address is not stored";
+  EXPECT_EQ(settings().mqtt_url, "");
+  EXPECT_EQ(settings().ntfy_url, server.Url("/cams"));
+  EXPECT_EQ(settings().ntfy_token, "tk_1");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Read(1, "print(req['headers']['authorization'], req['body'].decode()[:22])"),
+            "Bearer tk_1 A test message from Kor\n");
 }
 
 TEST_F(ProgramSettingsTest, TrayAndTaskbarChangesWaitForTheNextStart) {

@@ -102,9 +102,8 @@ p_set_notify::p_set_notify(ProgramSettings& settings, QWidget* parent)
       Number(quiet, "cooldownAll", QStringLiteral("&Quiet time after any notification:"), 0, 86400,
              QStringLiteral(" s"));
   cooldown_mail_ = Check(quiet, "cooldownMail", QStringLiteral("E-&mail keeps the quiet time too"));
-  outbox_ = Check(quiet, "outbox", QStringLiteral("&Retry e-mail and FTP jobs that failed"));
-  outbox_keep_ = Number(quiet, "outboxKeep", QStringLiteral("&Keep trying for:"), 1, 720,
-                        QStringLiteral(" h"));
+  outbox_keep_ = Number(quiet, "outboxKeep", QStringLiteral("Failed deliveries: &keep trying for:"),
+                        1, 720, QStringLiteral(" h"));
   outbox_max_ = Number(quiet, "outboxMax", QStringLiteral("Outbox at &most:"), 1, 100000,
                        QStringLiteral(" MB"));
   column->addStretch(1);
@@ -180,7 +179,6 @@ void p_set_notify::OnSetActive() {
   motion_off_->setValue(settings_.motion_off_s);
   cooldown_all_->setValue(settings_.notify_cooldown_all_s);
   cooldown_mail_->setChecked(settings_.cooldown_mail);
-  outbox_->setChecked(settings_.outbox);
   outbox_keep_->setValue(settings_.outbox_keep_h);
   outbox_max_->setValue(settings_.outbox_max_mb);
 }
@@ -203,7 +201,6 @@ void p_set_notify::OnKillActive() {
   settings_.motion_off_s = motion_off_->value();
   settings_.notify_cooldown_all_s = cooldown_all_->value();
   settings_.cooldown_mail = cooldown_mail_->isChecked();
-  settings_.outbox = outbox_->isChecked();
   settings_.outbox_keep_h = outbox_keep_->value();
   settings_.outbox_max_mb = outbox_max_->value();
 }

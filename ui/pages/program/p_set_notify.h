@@ -41,7 +41,7 @@ class p_set_notify : public SheetPage {
   ProgramSettings& settings_;
   Address webhook_url_, ntfy_url_, mqtt_url_, mqtt_prefix_;
   QLineEdit *webhook_token_, *ntfy_token_;
-  QCheckBox *webhook_picture_, *ntfy_picture_, *mqtt_discovery_, *cooldown_mail_, *outbox_;
+  QCheckBox *webhook_picture_, *ntfy_picture_, *mqtt_discovery_, *cooldown_mail_;
   QSpinBox *motion_off_, *cooldown_all_, *outbox_keep_, *outbox_max_;
   QLabel *webhook_answer_, *ntfy_answer_, *mqtt_answer_;
 };
