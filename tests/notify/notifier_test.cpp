@@ -26,6 +26,8 @@ class LockedLog : public EventLog {
     return static_cast<int64_t>(rows_.size());
   }
   void SetKeepDays(int) override {}
+  void LogFile(WrittenFile) override {}
+  void SetKeep(int64_t, bool) override {}
   std::vector<std::string> TakeMessages() override { return {}; }
   // "action ok|failed: result" per row.
   std::vector<std::string> Rows() {
