@@ -87,18 +87,18 @@ TEST_F(ProgramSettingsTest, CombinePageStoresItsFieldsWithAtLeastOneWindowPerRow
 TEST_F(ProgramSettingsTest, NotificationsPageRefusesABadAddressAndTestsAChannel) {
   testing::HttpRecorder server({"200"});
   EXPECT_TRUE(Run([&](sheet2& s) {
-    s.SetActivePage(2);
-    auto* url = Control<QLineEdit>(s, 2, "webhookUrl");
-    auto* problem = Control<QLabel>(s, 2, "webhookUrlProblem");
+    s.SetActivePage(3);
+    auto* url = Control<QLineEdit>(s, 3, "webhookUrl");
+    auto* problem = Control<QLabel>(s, 3, "webhookUrlProblem");
     url->setText("ftp://files.example.org/");
     EXPECT_FALSE(problem->isHidden());
     EXPECT_NE(problem->text().indexOf("http:// or https://"), -1) << problem->text().toStdString();
-    Control<QLineEdit>(s, 2, "mqttUrl")->setText("mqtt://broker/with/path");
-    Control<QLineEdit>(s, 2, "ntfyUrl")->setText(QString::fromStdString(server.Url("/cams")));
-    Control<QLineEdit>(s, 2, "ntfyToken")->setText("tk_1");
+    Control<QLineEdit>(s, 3, "mqttUrl")->setText("mqtt://broker/with/path");
+    Control<QLineEdit>(s, 3, "ntfyUrl")->setText(QString::fromStdString(server.Url("/cams")));
+    Control<QLineEdit>(s, 3, "ntfyToken")->setText("tk_1");
     // The test button sends what the page shows, on a worker; the answer comes back.
-    QTest::mouseClick(Control<QPushButton>(s, 2, "ntfyTest"), Qt::LeftButton);
-    auto* answer = Control<QLabel>(s, 2, "ntfyAnswer");
+    QTest::mouseClick(Control<QPushButton>(s, 3, "ntfyTest"), Qt::LeftButton);
+    auto* answer = Control<QLabel>(s, 3, "ntfyAnswer");
     EXPECT_TRUE(testing::WaitUntil([&] {
       QCoreApplication::processEvents();
       return answer->text().startsWith("OK: delivered");
