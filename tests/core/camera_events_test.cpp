@@ -68,5 +68,62 @@ TEST(CameraEvents, RunsDetectionsAndActionsReachTheLogOnlyWhileItIsOn) {
   p.program.services.events = nullptr;
 }
 
+// A test the guards held back reaches the log with its reason, and the headless line only when
+// the camera protocols each test or the log is on.
+TEST(CameraEvents, HeldBackTestsSayWhy) {
+  testing::TestProgram p;
+  RecordingLog log;
+  p.program.services.events = &log;
+  std::vector<std::string> lines;
+  p.program.suppression_observer = [&lines](QZ_IPcamera&, const char* reason) {
+    lines.push_back(reason);
+  };
+  std::shared_ptr<QZ_IPcamera> camera = p.AddCamera();
+  camera->test_format = PictureFormat::kGrey8;
+  camera->difference_threshold = 5;
+  camera->lightswitch_percent = 50;
+  camera->lightswitch_skip = 0;
+  camera->max_difference_percent = 90;
+  camera->camera_open = true;
+  auto test = [&](uint8_t level) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      camera->mask.width = 32;
+      camera->mask.height = 16;
+      camera->mask.bytes.assign(32 * 16, 1);
+      Picture& picture = camera->picture_test;
+      picture.width = 32;
+      picture.height = 16;
+      picture.bits = 8;
+      picture.pixels.assign(32 * 16, level);
+      if (camera->tested_count == 0) camera->picture_reference = picture;
+    }
+    camera->TestPicture();
+    camera->Tick();  // hands the result over, as the heartbeat does
+  };
+  test(0);
+  test(100);  // every cell changed: a light change, and 100 the new reference
+  ASSERT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(log.records[0].kind, EventKind::kSuppressed);
+  EXPECT_EQ(log.records[0].result, "light change");
+  EXPECT_FLOAT_EQ(log.records[0].difference, 100);
+  EXPECT_EQ(log.records[0].difference_threshold, 5);
+  EXPECT_EQ(log.records[0].picture_width, 32);
+  EXPECT_EQ(lines, std::vector<std::string>{"light change"});
+
+  // Without the log, the line comes only when each test is protocolled.
+  p.program.settings.events_enabled = false;
+  camera->lightswitch_percent = 0;
+  test(0);  // above the maximum
+  EXPECT_EQ(lines.size(), 1u);
+  camera->action_protocol = true;
+  camera->protocol_each_test = true;
+  test(0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"light change", "above the maximum"}));
+  EXPECT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(camera->detected_count, 0u);
+  p.program.services.events = nullptr;
+}
+
 }  // namespace
 }  // namespace korvane

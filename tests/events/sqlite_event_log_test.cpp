@@ -266,6 +266,22 @@ TEST(SqliteEventLog, AnOlderLayoutIsTakenUpAndKeptEventsAreNotPruned) {
   EXPECT_EQ(output, "2\n/pictures/a.jpg 1\n12 1 1 5\n");
 }
 
+// A test the false-alarm guards held back keeps its figure and its reason; no box, no action.
+TEST(SqliteEventLog, HeldBackTestsKeepTheirReason) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  {
+    SqliteEventLog log(path, 0);
+    EventRecord held = Detection(2, 5000);
+    held.kind = EventKind::kSuppressed;
+    held.result = "light change";
+    held.box = {};
+    log.Log(held);
+  }
+  EXPECT_EQ(PythonRows(path, "kind, camera, difference, difference_threshold, result, action, ok"),
+            "suppressed 2 12.5 10 light change None None\n");
+}
+
 TEST(SqliteEventLog, ThumbnailShowsTheBoxInTheDifferenceColour) {
   TempDir dir;
   auto source = std::make_shared<ThumbnailSource>();
