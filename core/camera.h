@@ -178,6 +178,11 @@ class QZ_camera0 : public CameraSettings {
   bool figures_wanted = false;
   mutable bool figures_asked = false;
   mutable uint32_t figures_asked_ms = 0;
+  // While not detecting (the sheet is only opened then) the figures come from the preview:
+  // each new picture against the one before, with the settings the page shows (figures_trial).
+  mutable GuardSettings figures_trial;
+  Picture figures_reference;
+  bool figures_picture_new = false;
   // The event log's id of the detection whose actions run now (main thread).
   int64_t detection_event_id = 0;
   // The mail picture the last detection wrote (test thread, lock held), for its event row.
@@ -256,8 +261,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void ShowDisplayPicture(const Picture& display);
 
   // A page shows the false-alarm figures: the tests of the next few seconds keep them all,
-  // even with every guard off. Returns what the last test found (main thread).
-  TestFigures AskForFigures() const;
+  // even with every guard off, and a camera that only previews compares its pictures with trial
+  // (the page's settings) to give them. Returns the last figures (main thread).
+  TestFigures AskForFigures(const GuardSettings& trial) const;
 
   // The picture the next motion test compares (lock held).
   const Picture& TestedPicture() const { return test_is_current ? picture_current : picture_test; }
@@ -295,6 +301,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void DoPreviewWork(uint32_t now);
   void DoTimeWindowStep(uint32_t now);
   void ScheduleTest(uint32_t now);
+  // Preview without detection: the figures of the newest picture, while a page asks for them.
+  void TuneFigures(uint32_t now);
   void StartFetch(uint32_t now);
   // ProcessPicture's swaps; `arrived` is left holding the pictures replaced.
   void TakeOverPicture(DecodedPicture& arrived);

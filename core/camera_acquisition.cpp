@@ -149,6 +149,7 @@ void QZ_IPcamera::TakeOverPicture(DecodedPicture& arrived) {
   // A full-colour test picture would be a copy of the current one: tests read that instead.
   test_is_current = !IsGreyFormat(test_format);
   std::swap(picture_test, arrived.test);
+  figures_picture_new = true;
   const Picture* shown = &picture_current;
   if (IsGreyFormat(display_format)) {
     std::swap(picture_fetched, arrived.display);

@@ -475,12 +475,40 @@ void QZ_IPcamera::NoteChangedArea(int threshold, bool mapped) {
   detection_source = std::move(source);
 }
 
-TestFigures QZ_IPcamera::AskForFigures() const {
+TestFigures QZ_IPcamera::AskForFigures(const GuardSettings& trial) const {
   const uint32_t now = program.services.clock->NowMs();
   std::lock_guard<std::recursive_mutex> guard(lock);
   figures_asked = true;
   figures_asked_ms = now;
+  figures_trial = trial;
   return last_figures;
+}
+
+void QZ_IPcamera::TuneFigures(uint32_t now) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!figures_picture_new || detection_active) return;
+    figures_picture_new = false;
+    if (!figures_asked || ElapsedMs(now, figures_asked_ms) >= kFiguresAskedForMs) {
+      figures_reference.Clear();
+      return;
+    }
+  }
+  // The mask is read when detection starts; before that, from its file (outside the lock: an
+  // unreadable file is told in a message box).
+  bool has_mask = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    has_mask = mask.IsValid();
+  }
+  if (!has_mask && LoadMask()) FlipMask();
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  const Picture& tested = TestedPicture();
+  if (figures_reference.HasData()) {
+    last_figures = guarded_comparison.Compare(figures_reference, tested, mask,
+                                              PixelThresholdFor(*this), figures_trial, nullptr, 0);
+  }
+  figures_reference.CopyFrom(tested);
 }
 
 void QZ_IPcamera::RaiseForMotion() {

@@ -74,6 +74,7 @@ void QZ_IPcamera::Tick() {
   const uint32_t now = program.services.clock->NowMs();
   HandleMotionResults();
   if (preview_active) DoPreviewWork(now);
+  TuneFigures(now);
   if (detection_active) DoTimeWindowStep(now);
   ScheduleTest(now);
 }

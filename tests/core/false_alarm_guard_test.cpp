@@ -12,6 +12,7 @@
 #include "core/camera.h"
 #include "core/event_log.h"
 #include "tests/support/fakes.h"
+#include "tests/support/test_support.h"
 
 namespace korvane {
 namespace {
@@ -206,6 +207,40 @@ TEST(FalseAlarmGuards, DifferencePictureShowsTheCountedPixels) {
     }
   }
   EXPECT_EQ(static_cast<float>(highlighted) * 100.0f / (kWidth * kHeight), figures.counted);
+}
+
+// The sheet opens only while a camera does not detect: the figures then come from its preview,
+// each new picture against the one before, with the settings the page shows.
+TEST(FalseAlarmGuards, APreviewingCameraGivesTheFiguresAPageAsksFor) {
+  TestProgram p;
+  auto camera = p.AddCamera();
+  camera->camera_open = true;
+  camera->test_format = PictureFormat::kGrey8;
+  camera->mask = FullMask(16, 8);
+  auto show = [&](uint8_t level) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      const std::vector<uint8_t> jpeg = testing::MakeJpeg(16, 8, level, level, level);
+      camera->picture_decoded.display_format = camera->display_format;
+      camera->picture_decoded.test_format = camera->test_format;
+      QZ_IPcamera::DecodePicture(jpeg.data(), jpeg.size(), true, camera->picture_decoded);
+      camera->ProcessPicture();
+    }
+    camera->Tick();
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    return camera->last_figures;
+  };
+  show(0);
+  EXPECT_EQ(show(200).changed_cells, -1.0f);  // nobody asked
+  GuardSettings trial;
+  trial.despeckle = 1;
+  camera->AskForFigures(trial);
+  show(0);
+  const TestFigures figures = show(200);
+  EXPECT_EQ(figures.difference, 100.0f);
+  EXPECT_EQ(figures.counted, 100.0f);
+  EXPECT_EQ(figures.changed_cells, 100.0f);
+  EXPECT_EQ(camera->tested_count, 0u);  // no test ran: the figures are the preview's
 }
 
 Picture RandomPicture(std::mt19937& random, int width, int height, int bits) {

@@ -172,6 +172,47 @@ TEST_F(CameraSheetTest, MorePageStoresRetentionLimitsAndShowsTheFilesNow) {
   EXPECT_EQ(camera->keep_mb, 700);
 }
 
+// The false-alarm section: typed values beyond a field's range are held at its end, the live
+// figures show the camera's last test, and showing them asks the camera to keep them.
+TEST_F(CameraSheetTest, MorePageGuardsClampTypedValuesAndShowTheLastTest) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->last_figures = {12.5f, 4.0f, 60.0f};
+  }
+  camera->lightswitch_percent = 50;
+  QString difference, counted, cells;
+  EXPECT_TRUE(Run(CameraSheet::kMore, [&](sheet2& s) {
+    difference = Control<QLabel>(s, CameraSheet::kMore, "lastDifference")->text();
+    counted = Control<QLabel>(s, CameraSheet::kMore, "countedDifference")->text();
+    cells = Control<QLabel>(s, CameraSheet::kMore, "changedCells")->text();
+    const struct {
+      const char* name;
+      const char* typed;
+    } fields[] = {{"lightswitchPercent", "150"},
+                  {"lightswitchSkip", "5"},
+                  {"maxDifferencePercent", "-5"},
+                  {"despeckle", "7"}};
+    for (const auto& f : fields) {
+      auto* box = Control<QSpinBox>(s, CameraSheet::kMore, f.name);
+      box->setFocus();
+      box->selectAll();
+      QTest::keyClicks(box, f.typed);
+    }
+    Control<QCheckBox>(s, CameraSheet::kMore, "largestBlobOnly")->setChecked(true);
+    PressOk(s);
+  }));
+  EXPECT_EQ(camera->lightswitch_percent, 100);
+  EXPECT_EQ(camera->lightswitch_skip, 5);
+  EXPECT_EQ(camera->max_difference_percent, 0);
+  EXPECT_EQ(camera->despeckle, 3);
+  EXPECT_TRUE(camera->largest_blob_only);
+  EXPECT_TRUE(difference.startsWith("12.5 %")) << difference.toStdString();
+  EXPECT_TRUE(counted.startsWith("4.0 %")) << counted.toStdString();
+  EXPECT_EQ(cells.toStdString(), "60.0 %: a light change");
+  std::lock_guard<std::recursive_mutex> guard(camera->lock);
+  EXPECT_TRUE(camera->figures_asked);
+}
+
 TEST_F(CameraSheetTest, EnterClosesOnlyFromOk) {
   bool open_after_enter_in_edit = false;
   const bool ok = Run(CameraSheet::kGeneral, [&](sheet2& s) {

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/pages/camera/more_events_section.h"
+#include "ui/pages/camera/more_guards_section.h"
 #include "ui/pages/camera/more_notify_section.h"
 #include "ui/pages/camera/more_retention_section.h"
 #include "ui/pages/camera/more_section.h"
@@ -27,6 +28,7 @@ p_ipcam_more::p_ipcam_more(CameraPageContext& context, QWidget* parent)
   AddSection(new MoreEventsSection);
   AddSection(new MoreRetentionSection);
   AddSection(new MoreNotifySection);
+  AddSection(new MoreGuardsSection);
   column_->addStretch(1);
 
   refresh_->setInterval(1000);
