@@ -72,7 +72,7 @@ TEST(CameraEvents, RunsDetectionsAndActionsReachTheLogOnlyWhileItIsOn) {
 // the camera protocols each test or the log is on.
 TEST(CameraEvents, HeldBackTestsSayWhy) {
   testing::TestProgram p;
-  RecordingLog log;
+  testing::RecordingEventLog log;
   p.program.services.events = &log;
   std::vector<std::string> lines;
   p.program.suppression_observer = [&lines](QZ_IPcamera&, const char* reason) {
@@ -103,12 +103,12 @@ TEST(CameraEvents, HeldBackTestsSayWhy) {
   };
   test(0);
   test(100);  // every cell changed: a light change, and 100 the new reference
-  ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_EQ(log.records[0].kind, EventKind::kSuppressed);
-  EXPECT_EQ(log.records[0].result, "light change");
-  EXPECT_FLOAT_EQ(log.records[0].difference, 100);
-  EXPECT_EQ(log.records[0].difference_threshold, 5);
-  EXPECT_EQ(log.records[0].picture_width, 32);
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].kind, EventKind::kSuppressed);
+  EXPECT_EQ(log.records()[0].result, "light change");
+  EXPECT_FLOAT_EQ(log.records()[0].difference, 100);
+  EXPECT_EQ(log.records()[0].difference_threshold, 5);
+  EXPECT_EQ(log.records()[0].picture_width, 32);
   EXPECT_EQ(lines, std::vector<std::string>{"light change"});
 
   // Without the log, the line comes only when each test is protocolled.
@@ -120,7 +120,7 @@ TEST(CameraEvents, HeldBackTestsSayWhy) {
   camera->protocol_each_test = true;
   test(0);
   EXPECT_EQ(lines, (std::vector<std::string>{"light change", "above the maximum"}));
-  EXPECT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(log.records().size(), 1u);
   EXPECT_EQ(camera->detected_count, 0u);
   p.program.services.events = nullptr;
 }
