@@ -85,4 +85,10 @@ void ProtocolDetected(QZ_IPcamera& camera) {
   }
 }
 
+void ProtocolHealth(QZ_IPcamera& camera, const std::string& text) {
+  File file = OpenProtocol(camera, "ab");
+  if (!file) return;
+  std::fprintf(file.get(), "%s\n", text.c_str());
+}
+
 }  // namespace korvane

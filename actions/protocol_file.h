@@ -5,6 +5,8 @@
 // detection, protocol_each_test).
 // Thread-safety: main thread (reads the counters under the camera lock).
 
+#include <string>
+
 namespace korvane {
 
 class QZ_IPcamera;
@@ -17,5 +19,7 @@ void ProtocolTested(QZ_IPcamera& camera);
 // A detection: the test line when protocol_each_test, then "Motion detected: ..." with
 // detected_count when protocol_each_detection; one open and one clock reading for both.
 void ProtocolDetected(QZ_IPcamera& camera);
+// A health change's line ("camera lost: no picture since ... (timeout)"), appended.
+void ProtocolHealth(QZ_IPcamera& camera, const std::string& text);
 
 }  // namespace korvane

@@ -122,6 +122,7 @@ void Application::TickAll() {
     if (!camera.unreachable.exchange(false)) return;
     camera.StopDetection();
     camera.StopPreview();
+    camera.OnStoppedByFailureLimit();
     if (on_switched_off) on_switched_off(camera);
   });
   NotificationsStep(program_, cameras_, on_remote_detection);

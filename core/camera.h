@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/camera_health.h"
 #include "core/camera_settings.h"
 #include "core/decode_buffers.h"
 #include "core/event_log.h"
@@ -52,6 +54,7 @@ struct FetchOrder {
   // was in this epoch.
   bool keep_bytes = false;
   uint32_t ring_epoch = 0;
+  bool hash_wanted = false;  // the frozen check wants a hash of the downloaded bytes
 };
 
 class QZ_camera0 : public CameraSettings {
@@ -114,6 +117,10 @@ class QZ_camera0 : public CameraSettings {
   uint32_t fetched_bytes_epoch = 0;
   uint32_t t_fetch_started = 0;
   uint32_t t_last_fetch = 0;
+  // Under lock, for the health watch: why the last fetch failed, and the hash of the waiting
+  // picture's bytes when the order wanted one.
+  std::string fetch_error;
+  std::optional<uint64_t> fetch_hash;
   int16_t preview_interval_saved = 30;
 
   // Pictures, all under lock. picture_fetched holds what the window shows in a grey display
@@ -197,6 +204,13 @@ class QZ_camera0 : public CameraSettings {
   int32_t notify_more = 0;
   int64_t notify_more_since_ms = 0;
   std::string detection_picture_file;
+
+  // Health (main thread): the watch, the address it watches, whether the failure limit
+  // stopped preview, and whether the next test takes a new reference (a camera returning).
+  CameraHealth health;
+  std::string health_url;
+  bool stopped_by_failure_limit = false;
+  bool fresh_reference_wanted = false;
 
   // Actions.
   int32_t picture_after_taken = 0;
@@ -295,6 +309,13 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   // -1 when it did not start.
   int RunProgram();
 
+  // Health (camera_health_watch.cpp). Preview was stopped by the failure limit.
+  void OnStoppedByFailureLimit();
+  // The one place a health change is announced: the event log, the camera's actions, the
+  // program's observer, the window.
+  void AnnounceHealth(HealthChange change);
+  HealthLimits HealthLimitsOf() const;
+
  private:
   // Tick steps: results of the worker threads, preview work, time window, test scheduling.
   void HandleMotionResults();
@@ -318,11 +339,18 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void ResetDetectionRun(uint32_t now);
   // The "other" action: full screen or to the front.
   void RaiseForMotion();
+  // Health steps of the heartbeat: time passing, a fetch's outcome.
+  void HealthStep(uint32_t now);
+  void HealthFetchFailed(uint32_t now, const std::string& reason);
+  void HealthPicture(uint32_t now, bool decoded, std::optional<uint64_t> hash);
+  void AnnounceHealth(const std::vector<HealthChange>& changes);
 };
 
 // The default list and protocol file names of a camera numbered id created at `created`.
 std::string DefaultListFileName(const char* prefix, int id, const CalendarTime& created);
 std::string DefaultProtocolFileName(int id, const CalendarTime& created);
+// The frozen check's hash of a picture's downloaded bytes.
+uint64_t HashOfBytes(const uint8_t* bytes, size_t size);
 // The pixel threshold of the camera's test format.
 int PixelThresholdFor(const CameraSettings& settings);
 // The picture file name inside an address ("snap.jpg"), empty when none of the extensions.

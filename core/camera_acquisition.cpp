@@ -3,7 +3,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +51,11 @@ void ConvertDecoded(DecodedPicture& out) {
 
 }  // namespace
 
+uint64_t HashOfBytes(const uint8_t* bytes, size_t size) {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(bytes), size));
+}
+
 void QZ_IPcamera::DecodePicture(const uint8_t* bytes, size_t size, bool is_jpeg,
                                 DecodedPicture& out) {
   out.decoded = is_jpeg ? DecodeJpeg(bytes, size, out.full) : DecodeBmp(bytes, size, out.full);
@@ -60,8 +69,15 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     body.swap(fetch_buffer);
   }
-  const bool ok =
-      program.services.http->Get(order.url, body) && body.size() <= static_cast<size_t>(INT32_MAX);
+  std::string why;
+  bool ok = program.services.http->GetExplained(order.url, body, why);
+  if (ok && body.size() > static_cast<size_t>(INT32_MAX)) {
+    ok = false;
+    why = "too large";
+  }
+  std::optional<uint64_t> hash;
+  // Only the frozen check wants it: a camera without it pays nothing per picture.
+  if (ok && order.hash_wanted) hash = HashOfBytes(body.data(), body.size());
   DecodedPicture picture;
   if (ok) {
     // Decoding and converting are the bulk of a picture's work; here they keep the main
@@ -92,9 +108,11 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
     fetched_bytes = std::move(kept);
     fetched_bytes_epoch = order.ring_epoch;
     fetch_length = static_cast<int32_t>(body.size());
+    fetch_hash = hash;
     new_picture = true;
   } else {
     fetch_failed = true;
+    fetch_error = why;
     new_picture = false;
     ++failed_fetches;
   }
@@ -130,6 +148,8 @@ void QZ_IPcamera::ProcessPicture() {
 void QZ_IPcamera::TakeOverPicture(DecodedPicture& arrived) {
   if (!arrived.decoded) {
     // The display picture keeps its size but loses its pixels; the others stay as they were.
+    // A lost camera's window keeps showing the last good picture, greyed.
+    if (health_alerts && health.lost()) return;
     picture_fetched.pixels.clear();
     if (video_window) {
       video_window->SetNoPicture();

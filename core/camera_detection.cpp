@@ -230,11 +230,14 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
     area_wanted = thumbnail_wanted || mark_motion;
     notify_picture_wanted =
         program.services.notifications && program.services.notifications->WantsPicture();
-    if (tested_count == 0 || restarted) {
+    // A camera returning from an outage: its first picture is the new reference.
+    const bool fresh = fresh_reference_wanted;
+    fresh_reference_wanted = false;
+    if (tested_count == 0 || restarted || fresh) {
       picture_reference.CopyFrom(tested);
       if (show_difference && difference_seen) picture_difference.CopyFrom(tested);
     }
-    if (restarted) consecutive_hits = 0;
+    if (restarted || fresh) consecutive_hits = 0;
     t_last_test = now;
     test_busy = true;
   }

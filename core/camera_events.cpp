@@ -98,6 +98,32 @@ void LogDetectionRun(QZ_IPcamera& camera, bool started) {
   who.log->Log(RecordOf(who, started ? EventKind::kDetectionStart : EventKind::kDetectionStop));
 }
 
+int64_t LogHealth(QZ_IPcamera& camera, const HealthChange& change) {
+  EventCamera who = EventCameraOf(camera);
+  if (!who.log) return 0;
+  who.detection_id = 0;
+  EventKind kind = EventKind::kCameraLost;
+  std::string result = change.reason;
+  switch (change.event) {
+    case HealthEvent::kLost:
+      break;
+    case HealthEvent::kStillLost:
+      kind = EventKind::kCameraStillLost;
+      break;
+    case HealthEvent::kBack:
+      kind = EventKind::kCameraBack;
+      result = "after " + DurationText(change.at_ms - change.since_ms);
+      break;
+    case HealthEvent::kFrozen:
+      kind = EventKind::kCameraFrozen;
+      result = "same picture " + std::to_string(change.same_pictures) + " times";
+      break;
+  }
+  EventRecord record = RecordOf(who, kind);
+  record.result = std::move(result);
+  return who.log->Log(std::move(record));
+}
+
 void LogAction(const EventCamera& who, const char* action, bool ok, const std::string& result,
                const std::string& file) {
   if (!who.log) return;

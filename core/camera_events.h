@@ -14,6 +14,7 @@ namespace korvane {
 
 class EventLog;
 class QZ_IPcamera;
+struct HealthChange;
 
 // Who a record is about, taken on the main thread so workers never read the camera's settings.
 struct EventCamera {
@@ -31,6 +32,8 @@ int64_t LogDetection(QZ_IPcamera& camera);
 void LogDetectionRun(QZ_IPcamera& camera, bool started);
 // A test the false-alarm guards held back, with its reason in the row's result.
 void LogSuppressed(QZ_IPcamera& camera, Suppression reason);
+// A health change, with its reason; returns its id (0 when not logged).
+int64_t LogHealth(QZ_IPcamera& camera, const HealthChange& change);
 // action: "email", "ftp", "program", "sound", "picture", "video". file: one it wrote, if any.
 void LogAction(const EventCamera& who, const char* action, bool ok, const std::string& result,
                const std::string& file = std::string());

@@ -1,6 +1,8 @@
 // Camera states and the heartbeat: preview on and off, detection on and off, and Tick.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/camera.h"
 #include "core/detection_actions.h"
@@ -35,6 +37,14 @@ void QZ_IPcamera::StartPreview() {
   }
   preview_interval_saved = preview_interval_s;
   t_last_fetch = program.services.clock->NowMs();
+  stopped_by_failure_limit = false;
+  if (health_alerts) {
+    if (health_url != camera_url) {
+      health.Forget();
+      health_url = camera_url;
+    }
+    health.Watch(t_last_fetch, program.services.clock->EpochMs());
+  }
   preview_active = true;
   state = kStatePreview;
 }
@@ -48,6 +58,7 @@ void QZ_IPcamera::StopPreview() {
   // The next picture may come much later: a video must not begin with these.
   pre_ring.Clear();
   preview_active = false;
+  stopped_by_failure_limit = false;
   state = kStateOffline;
 }
 
@@ -75,12 +86,14 @@ void QZ_IPcamera::Tick() {
   HandleMotionResults();
   if (preview_active) DoPreviewWork(now);
   TuneFigures(now);
+  HealthStep(now);
   if (detection_active) DoTimeWindowStep(now);
   ScheduleTest(now);
 }
 
 void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   bool failed = false;
+  std::string reason;
   bool picture_waits = false;
   bool fetch_running = false;
   {
@@ -93,30 +106,41 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
       fetch_busy = false;
       DropNewPicture();
       fetch_failed = true;
+      fetch_error = "timeout";
       ++failed_fetches;
       ++fetch_generation;
     }
     failed = fetch_failed;
+    if (failed) reason = fetch_error;
     if (failed) {
       if (stop_preview_on_failures && failed_fetches >= static_cast<uint32_t>(max_failed_fetches))
         unreachable = true;
       fetch_failed = false;
     }
   }
-  if (failed && video_window) {
-    video_window->SetNoPicture();
-    video_window->Repaint();
+  if (failed) {
+    HealthFetchFailed(now, reason);
+    // A lost camera's window keeps its last picture, greyed, and says since when.
+    if (video_window && !(health_alerts && health.lost())) {
+      video_window->SetNoPicture();
+      video_window->Repaint();
+    }
   }
   bool processed = false;
+  bool decoded = false;
+  std::optional<uint64_t> hash;
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (new_picture && !fetch_busy && program.picture_budget.HasTimeFor(*this)) {
+      decoded = picture_decoded.decoded;
+      hash = fetch_hash;
       ProcessPicture();
       processed = true;
     }
     picture_waits = new_picture;
     fetch_running = fetch_busy;
   }
+  if (processed) HealthPicture(now, decoded, hash);
   // Outside the camera lock: the recorder takes the AVI lock first.
   if (processed && recording_active && program.services.actions) {
     program.services.actions->RecordNextFrame(*this);
@@ -142,6 +166,7 @@ void QZ_IPcamera::StartFetch(uint32_t now) {
     order.test_format = test_format;
     order.keep_bytes = HeldPrePictures(pre_pictures) > 0;
     order.ring_epoch = pre_ring.epoch();
+    order.hash_wanted = health_alerts && frozen_after_pictures > 0;
     fetch_busy = true;
     ++fetch_threads_running;
     t_fetch_started = now;
@@ -154,6 +179,7 @@ void QZ_IPcamera::StartFetch(uint32_t now) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   --fetch_threads_running;
   fetch_failed = true;
+  fetch_error = "no thread to fetch with";
   fetch_busy = false;
 }
 

@@ -258,6 +258,14 @@ struct CameraSettings {
   bool notify_ntfy = true;
   bool notify_mqtt = true;
   int32_t notify_cooldown_s = 0;
+  // Camera health (core/camera_health.h): off keeps the program as it was.
+  bool health_alerts = false;
+  int32_t lost_after_failures = 3;
+  int32_t lost_after_s = 60;
+  int32_t back_after_s = 10;
+  int32_t frozen_after_pictures = 0;
+  int32_t lost_remind_h = 0;
+  std::string health_program;  // empty: the program-wide one
   // Ties the camera to its korvane.json entry and its events; 0 until one is given.
   uint32_t own_id = 0;
 };

@@ -12,6 +12,7 @@
 namespace korvane {
 
 class QZ_IPcamera;
+struct HealthChange;
 
 class DetectionActions {
  public:
@@ -35,6 +36,12 @@ class DetectionActions {
   // Test thread, camera lock held: the fixed-name picture for e-mail and FTP; the file
   // written, empty when none was.
   virtual std::string SaveMailPicture(QZ_IPcamera& camera) = 0;
+  // A health change of a camera with health_alerts on (its protocol line, e-mail, program);
+  // the event log has its row already (change.event_id).
+  virtual void HealthChanged(QZ_IPcamera& camera, const HealthChange& change) {
+    (void)camera;
+    (void)change;
+  }
 };
 
 }  // namespace korvane

@@ -75,6 +75,14 @@ const char* EventKindName(EventKind kind) {
       return "suppressed";
     case EventKind::kDeleted:
       return "deleted";
+    case EventKind::kCameraLost:
+      return "camera_lost";
+    case EventKind::kCameraBack:
+      return "camera_back";
+    case EventKind::kCameraFrozen:
+      return "camera_frozen";
+    case EventKind::kCameraStillLost:
+      return "camera_still_lost";
   }
   return "detection";
 }

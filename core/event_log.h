@@ -23,9 +23,15 @@ enum class EventKind {
   kDetectionStop,
   kAction,
   kSuppressed,
-  kDeleted
+  kDeleted,
+  // A camera's health changes; `result` says why or how long.
+  kCameraLost,
+  kCameraBack,
+  kCameraFrozen,
+  kCameraStillLost,
 };
-// "detection", "detection_start", "detection_stop", "action", "suppressed", "deleted"
+// "detection", "detection_start", "detection_stop", "action", "suppressed", "deleted",
+// "camera_lost", "camera_back", "camera_frozen", "camera_still_lost"
 const char* EventKindName(EventKind kind);
 
 // A rectangle in picture pixels, top-left origin; empty when nothing changed.
@@ -71,8 +77,9 @@ struct EventRecord {
   std::shared_ptr<const ThumbnailSource> thumbnail;
 
   // Actions: which ("email", "ftp", "program", "sound", "picture", "video"), how it went, and
-  // the file it wrote; detection_id is the detection it ran for (0 for none). A file deleted by
-  // retention: file, and why in result ("deleted by retention: age").
+  // the file it wrote; detection_id is the detection (or health change) it ran for (0 for
+  // none). A file deleted by retention: file, and why in result ("deleted by retention: age").
+  // Health changes carry their reason in `result`.
   int64_t detection_id = 0;
   std::string action;
   bool ok = true;

@@ -36,6 +36,7 @@ class EventLog;
 class Retention;
 class Notifications;
 class QZ_IPcamera;
+struct HealthChange;
 
 // The program settings stored in korvan.cfg, with their defaults.
 struct ProgramSettings {
@@ -83,6 +84,8 @@ struct ProgramSettings {
   bool cooldown_mail = false;
   int32_t outbox_keep_h = 24;
   int32_t outbox_max_mb = 200;
+  // Run at a camera's health change when the camera names no program of its own.
+  std::string health_program;
 };
 
 // What korvane.json holds besides the fields: the highest camera id given and the entries that
@@ -133,6 +136,9 @@ class ProgramState {
   // Told of a test the false-alarm guards held back, with the reason, when the camera protocols
   // each test or the event log is on (main thread); the headless runner logs.
   std::function<void(QZ_IPcamera&, const char* reason)> suppression_observer;
+  // Told of every health change after it was announced (main thread); the headless runner
+  // prints it, the desktop refreshes its list.
+  std::function<void(QZ_IPcamera&, const HealthChange&)> health_observer;
   // Told when a detecting camera's picture changed size and its comparison started over from
   // the new size (main thread, camera lock not held).
   std::function<void(QZ_IPcamera&)> picture_size_observer;

@@ -73,6 +73,11 @@ constexpr FieldChoice kBrushSizes[] = {{4, "4 pixels"}, {8, "8 pixels"}, {16, "1
   { #member, FieldKind::kNumber, CAM(member), NumberRule::kPlain, low, high, {}, true, true }
 #define OWN_DECIMAL(member, low, high) \
   { #member, FieldKind::kDecimal, CAM(member), NumberRule::kPlain, low, high, {}, true, true }
+#define OWN_TEXT(member)                                                              \
+  {                                                                                   \
+#member, FieldKind::kText, CAM(member), NumberRule::kPlain, INT32_MIN, INT32_MAX, \
+        {}, true, true                                                                \
+  }
 
 const CameraField kCameraFields[] = {
     TEXT(camera_url),
@@ -276,6 +281,13 @@ const CameraField kCameraFields[] = {
     OWN_FLAG(notify_ntfy),
     OWN_FLAG(notify_mqtt),
     OWN_NUMBER(notify_cooldown_s, 0, 86400),
+    OWN_FLAG(health_alerts),
+    OWN_NUMBER(lost_after_failures, 1, 1000000),
+    OWN_NUMBER(lost_after_s, 0, 31536000),
+    OWN_NUMBER(back_after_s, 0, 31536000),
+    OWN_NUMBER(frozen_after_pictures, 0, 1000000),
+    OWN_NUMBER(lost_remind_h, 0, 87600),
+    OWN_TEXT(health_program),
 };
 
 #undef CAM
@@ -289,6 +301,7 @@ const CameraField kCameraFields[] = {
 #undef OWN_FLAG
 #undef OWN_NUMBER
 #undef OWN_DECIMAL
+#undef OWN_TEXT
 
 #define PROG(member) [](ProgramSettings& r) -> FieldRef { return &r.member; }
 #define COLUMN(index)                                                          \
@@ -310,6 +323,11 @@ const CameraField kCameraFields[] = {
   { #member, FieldKind::kText, PROG(member), NumberRule::kPlain, 0, 0, {}, true, true }
 #define OWN_ADDRESS(member, check) \
   { #member, FieldKind::kText, PROG(member), NumberRule::kPlain, 0, 0, {}, true, true, check }
+#define OWN_TEXT(member)                                                               \
+  {                                                                                    \
+#member, FieldKind::kText, PROG(member), NumberRule::kPlain, INT32_MIN, INT32_MAX, \
+        {}, true, true                                                                 \
+  }
 
 const ProgramField kProgramFields[] = {
     NUMBER(main_left, kPlain),
@@ -368,6 +386,7 @@ const ProgramField kProgramFields[] = {
     OWN_FLAG(cooldown_mail),
     OWN_NUMBER(outbox_keep_h, 1, 720),
     OWN_NUMBER(outbox_max_mb, 1, 100000),
+    OWN_TEXT(health_program),
 };
 
 #undef PROG

@@ -55,6 +55,12 @@ class VideoWindowHost {
   virtual bool ShowsPictures() const { return true; }
   // The window shows "No picture received !" until the next picture.
   virtual void SetNoPicture() = 0;
+  // The camera is lost: show last_good (may be empty) greyed, with text over it, until the
+  // next picture.
+  virtual void ShowConnectionLost(const Picture& last_good, const std::string& text) {
+    (void)last_good;
+    (void)text;
+  }
   virtual bool HasPicture() const = 0;
   virtual void Repaint() = 0;
 };

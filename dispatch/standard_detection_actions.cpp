@@ -5,6 +5,7 @@
 #include "actions/recording.h"
 #include "core/camera.h"
 #include "core/camera_events.h"
+#include "dispatch/health_alerts.h"
 #include "ftp/ftp_upload.h"
 #include "mail/email_action.h"
 
@@ -50,6 +51,10 @@ void StandardDetectionActions::StopRecording(QZ_IPcamera& camera) {
 }
 std::string StandardDetectionActions::SaveMailPicture(QZ_IPcamera& camera) {
   return korvane::SaveMailPicture(camera);
+}
+
+void StandardDetectionActions::HealthChanged(QZ_IPcamera& camera, const HealthChange& change) {
+  RunHealthAlerts(camera, change);
 }
 
 }  // namespace korvane

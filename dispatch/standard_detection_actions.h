@@ -22,6 +22,7 @@ class StandardDetectionActions : public DetectionActions {
   void CheckRecordingTime(QZ_IPcamera& camera) override;
   void StopRecording(QZ_IPcamera& camera) override;
   std::string SaveMailPicture(QZ_IPcamera& camera) override;
+  void HealthChanged(QZ_IPcamera& camera, const HealthChange& change) override;
 };
 
 }  // namespace korvane

@@ -88,7 +88,7 @@ std::string WhereOf(const EventFilter& filter, std::vector<std::string>& texts,
       if (!any.empty()) any += " OR ";
       const bool is_kind = kind == "detection" || kind == "detection_start" ||
                            kind == "detection_stop" || kind == "action" || kind == "suppressed" ||
-                           kind == "deleted";
+                           kind == "deleted" || kind.rfind("camera_", 0) == 0;
       any += is_kind ? "kind = :t" : "(kind = 'action' AND action = :t)";
       any += std::to_string(texts.size());
       texts.push_back(kind);
@@ -120,10 +120,23 @@ std::string ActionText(const EventRow& action) {
 }
 
 const std::vector<std::string>& EventKindNames() {
-  static const std::vector<std::string> names = {
-      "detection",   "detection_start", "detection_stop", "action",  "suppressed", "email",
-      "ftp",         "program",         "sound",          "picture", "video",      "deleted",
-      "mail_picture"};
+  static const std::vector<std::string> names = {"detection",
+                                                 "detection_start",
+                                                 "detection_stop",
+                                                 "action",
+                                                 "suppressed",
+                                                 "email",
+                                                 "ftp",
+                                                 "program",
+                                                 "sound",
+                                                 "picture",
+                                                 "video",
+                                                 "deleted",
+                                                 "mail_picture",
+                                                 "camera_lost",
+                                                 "camera_back",
+                                                 "camera_frozen",
+                                                 "camera_still_lost"};
   return names;
 }
 

@@ -495,6 +495,8 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
       if (!r.file.empty()) BindText(s, 21, r.file);
     }
     if (r.kind == EventKind::kSuppressed) BindText(s, 20, r.result);  // the reason
+    // A health change's reason ("timeout", "HTTP 503", "after 3 min 20 s").
+    if (r.kind != EventKind::kAction && !r.result.empty()) BindText(s, 20, r.result);
     code = sqlite3_step(s);
     if (code != SQLITE_DONE) break;
     code = SQLITE_OK;

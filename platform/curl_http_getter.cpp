@@ -95,9 +95,43 @@ CurlHttpGetter::CurlHttpGetter() : handles_(std::make_unique<Handles>()) {
 CurlHttpGetter::~CurlHttpGetter() = default;
 
 bool CurlHttpGetter::Get(const std::string& url, ByteBuffer& body) {
+  std::string why;
+  return GetExplained(url, body, why);
+}
+
+namespace {
+
+std::string FailureText(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timeout";
+    case CURLE_COULDNT_CONNECT:
+      return "refused";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "unknown host";
+    case CURLE_FILESIZE_EXCEEDED:
+      return "too large";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return "connection broken";
+    default:
+      return curl_easy_strerror(code);
+  }
+}
+
+}  // namespace
+
+bool CurlHttpGetter::GetExplained(const std::string& url, ByteBuffer& body, std::string& why) {
   body.clear();
+  why.clear();
   CURL* h = handles_->Take(url);
-  if (!h) return false;
+  if (!h) {
+    why = "no handle";
+    return false;
+  }
   BodySink sink;
   sink.handle = h;
   sink.body = &body;
@@ -126,10 +160,16 @@ bool CurlHttpGetter::Get(const std::string& url, ByteBuffer& body) {
   set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody));
   set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink));
-  bool ok = set_ok && curl_easy_perform(h) == CURLE_OK;
+  const CURLcode performed = set_ok ? curl_easy_perform(h) : CURLE_FAILED_INIT;
+  bool ok = performed == CURLE_OK;
+  if (!ok) why = FailureText(performed);
   long status = 0;
   if (ok) ok = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
-  if (ok) ok = status > 0 && status < 400;
+  if (ok && !(status > 0 && status < 400)) {
+    ok = false;
+    why = "HTTP " + std::to_string(status);
+  }
+  if (!ok && why.empty()) why = "no answer";
   if (ok) {
     handles_->Give(url, h);
   } else {

@@ -17,6 +17,12 @@ class HttpGetter {
   // body is then empty). The body's memory is reused: pass the same buffer again to spare
   // allocations.
   virtual bool Get(const std::string& url, ByteBuffer& body) = 0;
+  // Get, and on failure why, in a few words: "timeout", "refused", "HTTP 503", ...
+  virtual bool GetExplained(const std::string& url, ByteBuffer& body, std::string& why) {
+    const bool ok = Get(url, body);
+    if (!ok) why = "no answer";
+    return ok;
+  }
 };
 
 // libcurl: no-cache headers, redirects followed, HTTP >= 400 is a
@@ -33,6 +39,7 @@ class CurlHttpGetter : public HttpGetter {
   CurlHttpGetter(const CurlHttpGetter&) = delete;
   CurlHttpGetter& operator=(const CurlHttpGetter&) = delete;
   bool Get(const std::string& url, ByteBuffer& body) override;
+  bool GetExplained(const std::string& url, ByteBuffer& body, std::string& why) override;
   long connect_timeout_s = 30;
   long stall_timeout_s = 30;
   long transfer_timeout_s = 300;

@@ -1,5 +1,6 @@
 #include "app/korvane/events_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,7 +31,8 @@ const char kHelp[] =
     "                 'YYYY-MM-DD', 'YYYY-MM-DD HH:MM[:SS]', or an age: 30s, 15m, 2h, 7d\n"
     "  --kind KIND    detection, detection_start, detection_stop, action, suppressed (a test\n"
     "                 the false-alarm guards held back), deleted (a file retention removed),\n"
-    "                 or an action: email, ftp, program, sound, picture, video, mail_picture\n"
+    "                 camera_lost, camera_back, camera_frozen, camera_still_lost, or an\n"
+    "                 action: email, ftp, program, sound, picture, video, mail_picture\n"
     "                 (several: comma-separated)\n"
     "  --json         one JSON object per line; --csv: a header line, then one row per event\n"
     "  show ID        one event with every field, and for a detection its actions and files\n"
@@ -39,19 +41,21 @@ const char kHelp[] =
     "Fields (JSON keys and CSV columns; empty/null where they do not apply):\n"
     "  id             the event's number\n"
     "  time           local time 'YYYY-MM-DD HH:MM:SS.mmm'; time_ms: milliseconds since 1970\n"
-    "  kind           detection, detection_start, detection_stop, action, suppressed or deleted\n"
+    "  kind           detection, detection_start, detection_stop, action, suppressed, deleted\n"
+    "                 or camera_*\n"
     "  camera         the camera's number; camera_id: the same camera across renumbering;\n"
     "                 camera_name: its name as shown\n"
     "  difference     detections and suppressed tests: % of tested pixels that changed\n"
     "  difference_threshold, pixel_threshold, reference_mode: the settings in effect\n"
     "  picture_width, picture_height: the tested picture's size\n"
     "  box_x, box_y, box_width, box_height: the changed pixels' box (top-left origin)\n"
-    "  detection_id   actions: the detection they ran for\n"
+    "  detection_id   actions: the detection (or camera_* event) they ran for\n"
     "  action         email, ftp, program, sound, picture, video or mail_picture\n"
     "  ok             actions: 1 when it worked; result: what happened (the server's refusal,\n"
     "                 the exit status, ...), or why a test was held back ('light change',\n"
     "                 'above the maximum'), or why retention deleted a file ('deleted by\n"
-    "                 retention: age', 'size', 'free space'); file: the file written or deleted\n"
+    "                 retention: age', 'size', 'free space'), camera_*: why (timeout, refused,\n"
+    "                 HTTP 503, not a picture) or how long; file: the file written or deleted\n"
     "  files          detections: the files written for it (JSON: a list; CSV: one per line)\n";
 
 int Fail(const std::string& text) {
@@ -95,7 +99,8 @@ nlohmann::ordered_json JsonOf(const EventRow& row) {
   object["detection_id"] = optional(row.detection_id);
   object["action"] = text(row.action);
   object["ok"] = optional(row.ok);
-  object["result"] = row.kind == "action" || row.kind == "suppressed" || row.kind == "deleted"
+  object["result"] = row.kind == "action" || row.kind == "suppressed" || row.kind == "deleted" ||
+                             !row.result.empty()
                          ? json(row.result)
                          : json(nullptr);
   object["file"] = text(row.file);
@@ -265,7 +270,8 @@ int RunEventsCommand(const std::vector<std::string>& args) {
       if (!reader.Get(id, row, error)) return Fail(error);
       PrintRow(row, "");
       std::vector<EventRow> actions;
-      if (row.kind == "detection" && reader.ActionsOf(id, actions, error) && !actions.empty()) {
+      if ((row.kind == "detection" || row.kind.rfind("camera_", 0) == 0) &&
+          reader.ActionsOf(id, actions, error) && !actions.empty()) {
         std::printf("actions:\n");
         for (const EventRow& action : actions) {
           std::printf("  %s %s\n", EventTimeText(action.time_ms).c_str(),
@@ -324,6 +330,10 @@ int RunEventsCommand(const std::vector<std::string>& args) {
                (row.result.empty() ? "" : ": " + row.result);
       } else if (row.kind == "deleted") {
         what = row.result + ": " + row.file;
+      } else if (row.kind.rfind("camera_", 0) == 0) {
+        what = row.kind.substr(7);
+        std::replace(what.begin(), what.end(), '_', ' ');
+        what = "camera " + what + (row.result.empty() ? "" : ": " + row.result);
       } else {
         what = row.kind == "detection_start" ? "detection started" : "detection stopped";
       }

@@ -223,6 +223,15 @@ int main(int argc, char** argv) {
                 failures);
     std::fflush(stdout);
   };
+  app->program().health_observer = [&clock](korvane::QZ_IPcamera& camera,
+                                            const korvane::HealthChange& change) {
+    std::printf("%s\n", korvane::HideCredentials(TimeText(clock.LocalNow()) + " camera " +
+                                                 std::to_string(camera.camera_id) + " \"" +
+                                                 camera.GetDisplayName() +
+                                                 "\": " + korvane::HealthProtocolText(change))
+                            .c_str());
+    std::fflush(stdout);
+  };
   app->program().picture_size_observer = [&clock](korvane::QZ_IPcamera& camera) {
     int width = 0, height = 0;
     {

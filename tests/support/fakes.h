@@ -79,6 +79,11 @@ class FakeWindowHost : public VideoWindowHost {
     has_picture = false;
     ++no_pictures;
   }
+  void ShowConnectionLost(const Picture& last_good, const std::string& text) override {
+    has_picture = false;
+    lost_text = text;
+    lost_picture.CopyFrom(last_good);
+  }
   bool HasPicture() const override { return has_picture; }
   bool ShowsPictures() const override { return shows_pictures; }
   void Repaint() override { ++repaints; }
@@ -90,7 +95,9 @@ class FakeWindowHost : public VideoWindowHost {
   WindowRect rect;
   int shows = 0, hides = 0, raises = 0, new_pictures = 0, no_pictures = 0, repaints = 0;
   int full_screen_entries = 0, last_picture_bits = 0;
-  Picture last_picture;  // what the window was last given to show
+  Picture last_picture;   // what the window was last given to show
+  std::string lost_text;  // what ShowConnectionLost said last
+  Picture lost_picture;
 };
 
 class FakeWindowFactory : public VideoWindowFactory {

@@ -1,0 +1,72 @@
+#include "mail/health_email.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/camera.h"
+#include "core/camera_events.h"
+#include "core/program_state.h"
+#include "mail/email_action.h"
+#include "mail/status_protocol.h"
+#include "media/jpeg_writer.h"
+#include "platform/worker_thread.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr int kPictureQuality = 85;
+
+}  // namespace
+
+std::string HealthMailSubject(const std::string& shown_name, const HealthChange& change) {
+  std::string what = HealthEventName(change.event);
+  if (change.event == HealthEvent::kStillLost) what = "still lost";
+  return "Camera " + shown_name + " " + what;
+}
+
+bool StartHealthEmailJob(QZ_IPcamera& camera, const HealthChange& change) {
+  if (!camera.action_email) return false;
+  std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
+  if (!self) return false;
+  EmailJob job;
+  job.smtp_host = camera.smtp_host;
+  job.sender = camera.email_sender;
+  job.subject = HealthMailSubject(camera.GetShownName(), change);
+  job.body = "Camera " + camera.GetShownName() + ": " + HealthProtocolText(change) + "\r\n";
+  job.address_file = ResolveInProgramFolder(camera.program, camera.email_address_file);
+  // The picture is encoded on the worker; here only its copy is taken.
+  auto last_good = std::make_shared<Picture>();
+  if (change.event == HealthEvent::kLost) {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    last_good->CopyFrom(camera.picture_current);
+  }
+  EventCamera who = EventCameraOf(camera);
+  who.detection_id = change.event_id;
+  ProgramState& program = camera.program;
+  bool full = false;
+  const bool started = StartCountedJob(
+      program.email_jobs_mutex, program.email_jobs, ProgramState::kMaxJobs,
+      [&]() -> std::function<void()> {
+        return [self, job = std::move(job), last_good, who]() mutable {
+          std::vector<uint8_t> jpeg;
+          if (last_good->HasData() && EncodeJpeg(*last_good, kPictureQuality, false, jpeg)) {
+            job.attach_detection_picture = true;
+            // Only the name inside the job's own folder is used; nothing is read from here.
+            job.detection_picture = "last_good_picture.jpg";
+            job.detection_picture_shown = "last good picture";
+            job.detection_picture_bytes = std::string(jpeg.begin(), jpeg.end());
+          }
+          StartStatusTrail();
+          const bool sent = SendEmail(*self, job, SleepForMs);
+          LogAction(who, "email", sent, sent ? "sent" : StatusTrailProblems());
+        };
+      },
+      &full);
+  if (!started) WriteMailProtocol(program, DroppedJobText("e-mail", full));
+  return started;
+}
+
+}  // namespace korvane

@@ -1,0 +1,170 @@
+// The health watch through the real camera: fetch threads, heartbeats, a fake clock and a
+// scripted HTTP getter.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/camera.h"
+#include "core/detection_actions.h"
+#include "tests/support/fakes.h"
+#include "tests/support/wait.h"
+
+namespace korvane {
+namespace {
+
+using testing::TestProgram;
+
+// Only the health hook is of interest; the detection actions stay silent.
+class HealthRecorder : public DetectionActions {
+ public:
+  void ProtocolDetectionStart(QZ_IPcamera&) override {}
+  void ProtocolTested(QZ_IPcamera&) override {}
+  void PictureAfterTest(QZ_IPcamera&) override {}
+  void StartEmailJob(QZ_IPcamera&) override {}
+  void StartFtpJob(QZ_IPcamera&) override {}
+  void ProtocolDetected(QZ_IPcamera&) override {}
+  void PictureOnDetection(QZ_IPcamera&) override {}
+  void VideoOnDetection(QZ_IPcamera&) override {}
+  void RecordNextFrame(QZ_IPcamera&) override {}
+  void CheckRecordingTime(QZ_IPcamera&) override {}
+  void StopRecording(QZ_IPcamera&) override {}
+  std::string SaveMailPicture(QZ_IPcamera&) override { return {}; }
+  void HealthChanged(QZ_IPcamera&, const HealthChange& change) override {
+    seen.push_back(std::string(HealthEventName(change.event)) +
+                   (change.reason.empty() ? "" : ":" + change.reason));
+  }
+  std::vector<std::string> seen;
+};
+
+class HealthWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p.program.services.actions = &actions;
+    p.http.SetDefault(true, red);
+    camera = p.AddCamera();
+    camera->preview_interval_s = 1;
+    camera->health_alerts = true;
+  }
+  // One second of heartbeats: the fetches due now run to their end and are taken over.
+  void Second() {
+    p.TickAll(1000);
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      bool idle = true;
+      p.cameras.ForEach([&idle](QZ_IPcamera& c) {
+        std::lock_guard<std::recursive_mutex> guard(c.lock);
+        idle = idle && !c.fetch_busy && !c.test_busy;
+      });
+      return idle;
+    }));
+    p.TickAll(0);
+  }
+  void Seconds(int n) {
+    for (int i = 0; i < n; ++i) Second();
+  }
+  uint32_t Detected() {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    return camera->detected_count;
+  }
+
+  const std::vector<uint8_t> red = testing::MakeJpeg(16, 8, 220, 10, 10);
+  const std::vector<uint8_t> blue = testing::MakeJpeg(16, 8, 10, 10, 220);
+  HealthRecorder actions;
+  TestProgram p;
+  std::shared_ptr<QZ_IPcamera> camera;
+};
+
+TEST_F(HealthWatchTest, OutageAnnouncedOnceWithGreyedWindowAndNewReferenceAfter) {
+  camera->detection_fast = true;
+  camera->difference_threshold = 10;
+  camera->mask.width = 16;
+  camera->mask.height = 8;
+  camera->mask.bytes.assign(16 * 8, 1);
+  camera->StartDetection();
+  Seconds(5);
+  p.http.SetDefault(false, {});
+  Seconds(70);
+  EXPECT_EQ(actions.seen, std::vector<std::string>{"lost:no answer"});
+  EXPECT_EQ(p.HostOf(*camera)->lost_text.substr(0, 22), "Connection lost since ");
+  EXPECT_TRUE(p.HostOf(*camera)->lost_picture.HasData());
+  EXPECT_FALSE(p.HostOf(*camera)->has_picture);
+  // The scene changed while the camera was away: no detection when it returns.
+  p.http.SetDefault(true, blue);
+  Seconds(15);
+  EXPECT_EQ(actions.seen, (std::vector<std::string>{"lost:no answer", "back"}));
+  EXPECT_EQ(Detected(), 0u);
+  // A real change afterwards still detects.
+  p.http.SetDefault(true, red);
+  Seconds(3);
+  EXPECT_GT(Detected(), 0u);
+  camera->StopDetection();
+}
+
+TEST_F(HealthWatchTest, OffAsBeforeAndFrozenOnlyWhenAsked) {
+  camera->health_alerts = false;
+  camera->frozen_after_pictures = 3;
+  camera->StartPreview();
+  Seconds(3);
+  p.http.SetDefault(false, {});
+  Seconds(70);
+  EXPECT_TRUE(actions.seen.empty());
+  EXPECT_TRUE(p.HostOf(*camera)->lost_text.empty());
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    EXPECT_FALSE(camera->fetch_hash.has_value());  // nothing hashed while off
+  }
+  camera->health_alerts = true;
+  p.http.SetDefault(true, red);
+  Seconds(5);
+  EXPECT_EQ(actions.seen, std::vector<std::string>{"frozen"});
+}
+
+TEST_F(HealthWatchTest, DeletedOrReaddressedWhileLostSaysNothingMore) {
+  camera->lost_remind_h = 1;
+  auto other = p.AddCamera("http://other/snap.jpg");
+  other->preview_interval_s = 1;
+  other->health_alerts = true;
+  other->lost_remind_h = 1;
+  camera->StartPreview();
+  other->StartPreview();
+  Seconds(2);
+  p.http.SetDefault(false, {});
+  Seconds(65);
+  ASSERT_EQ(actions.seen, (std::vector<std::string>{"lost:no answer", "lost:no answer"}));
+  p.cameras.DeleteCamera(camera);
+  other->SetAddress("http://elsewhere/snap.jpg", "snap.jpg", false, 320, 240, 1, false);
+  // The new address answers: no "back" for the old one, and no reminder for either.
+  p.http.SetDefault(true, red);
+  Seconds(20);
+  other->preview_interval_s = 600;
+  for (int i = 0; i < 3 * 360; ++i) p.TickAll(10 * 1000);
+  Second();
+  EXPECT_EQ(actions.seen.size(), 2u) << ::testing::PrintToString(actions.seen);
+}
+
+TEST_F(HealthWatchTest, FailureLimitStopIsLostAtOnceAndRestartNoSecondOutage) {
+  camera->stop_preview_on_failures = true;
+  camera->max_failed_fetches = 2;
+  camera->StartPreview();
+  Seconds(2);
+  p.http.SetDefault(false, {});
+  Seconds(2);
+  ASSERT_TRUE(camera->unreachable.load());
+  // What the application does with an unreachable camera.
+  camera->unreachable = false;
+  camera->StopPreview();
+  camera->OnStoppedByFailureLimit();
+  EXPECT_EQ(actions.seen, std::vector<std::string>{"lost:no answer"});
+  camera->StartPreview();
+  Seconds(70);
+  EXPECT_EQ(actions.seen.size(), 1u);
+  p.http.SetDefault(true, red);
+  Seconds(12);
+  EXPECT_EQ(actions.seen, (std::vector<std::string>{"lost:no answer", "back"}));
+}
+
+}  // namespace
+}  // namespace korvane
