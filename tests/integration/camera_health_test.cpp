@@ -1,0 +1,138 @@
+// Camera health end to end: the real headless program watching the demo camera, which is
+// stopped and started again on the same port; the alerts judged by aiosmtpd, Python's email
+// and PIL, sqlite3 and the files the program wrote.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/list_file.h"
+#include "tests/support/korvane_process.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/smtp_test_server.h"
+#include "tests/support/test_support.h"
+#include "tests/support/testcam_process.h"
+#include "tests/support/wait.h"
+
+namespace korvane {
+namespace {
+
+using testing::BackgroundProgram;
+using testing::ReadFileBytes;
+using testing::RunProgram;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The two mails: subject, and the attached picture's size as PIL reads it (or "none").
+constexpr char kReadMails[] =
+    "import email, io, sys\n"
+    "from email import policy\n"
+    "from PIL import Image\n"
+    "for path in sys.argv[1:]:\n"
+    "    msg = email.message_from_bytes(open(path, 'rb').read(), policy=policy.default)\n"
+    "    pictures = [p for p in msg.iter_attachments()]\n"
+    "    sizes = [Image.open(io.BytesIO(p.get_content())).size for p in pictures]\n"
+    "    body = msg.get_body(('plain',)).get_content().strip()\n"
+    "    print(msg['Subject'], '|', sizes or 'none', '|', body.split(': ', 1)[1].split(' ')[1])\n";
+
+// Health rows and the action rows that ran for them.
+constexpr char kReadEvents[] =
+    "import sqlite3, sys\n"
+    "db = sqlite3.connect(sys.argv[1])\n"
+    "for kind, result, id in db.execute(\"SELECT kind, result, id FROM events \"\n"
+    "                                   \"WHERE kind LIKE 'camera_%' ORDER BY id\"):\n"
+    "    actions = sorted((a, ok) for a, ok in db.execute(\n"
+    "        'SELECT action, ok FROM events WHERE detection_id = ?', (id,)))\n"
+    "    print(kind, result.split(' ')[0], actions)\n";
+
+TEST(CameraHealth, StoppedAndRestartedCameraIsLostOnceAndBackOnce) {
+  auto camera = std::make_unique<testing::TestcamProcess>(KORVANE_TESTCAM_PATH);
+  ASSERT_TRUE(camera->running());
+  const int port = camera->port();
+  testing::SmtpTestServer smtp;
+  ASSERT_TRUE(smtp.running());
+  TempDir dir;
+  const auto config = [&dir](std::vector<std::string> args) {
+    args.insert(args.begin(), "config");
+    const testing::ProgramRun run = RunProgram(KORVANE_PROGRAM_PATH, dir.path(), args);
+    EXPECT_EQ(run.status, 0) << run.err;
+  };
+  ASSERT_TRUE(SaveListBox({"watch@korvane.test"}, dir.File("address.dat")));
+  WriteFileBytes(dir.File("health.sh"),
+                 "printf '%s|%s|%s|%s\\n' \"$KORVANE_EVENT\" \"$KORVANE_CAMERA\" "
+                 "\"$KORVANE_CAMERA_NAME\" \"$KORVANE_SINCE\" >> health_env.txt\n");
+  config({"add", camera->Url(), "camera_name=Door", "use_camera_name=1", "preview_interval_s=1",
+          "detection_interval_s=1", "difference_threshold=100", "detection_active=1",
+          "action_protocol=1", "protocol_file=door.txt", "protocol_each_test=1", "action_email=1",
+          "smtp_host=" + smtp.HostAndPort(), "email_address_file=address.dat", "health_alerts=1",
+          "lost_after_failures=2", "lost_after_s=3", "back_after_s=2"});
+  config({"set", "--program", "health_program=/bin/sh health.sh"});
+  config({"mask", "1", "--all"});
+
+  BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
+  // A good picture first: the lost mail carries it.
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        return ReadFileBytes(dir.File("door.txt")).find("Motion tested:") != std::string::npos;
+      },
+      30000))
+      << korvane.Output();
+  camera->Stop();
+  ASSERT_TRUE(korvane.WaitForOutput("camera lost", 30000)) << korvane.Output();
+  camera = std::make_unique<testing::TestcamProcess>(
+      KORVANE_TESTCAM_PATH, std::vector<std::string>{"--port", std::to_string(port)});
+  ASSERT_TRUE(camera->running());
+  ASSERT_TRUE(korvane.WaitForOutput("camera back", 30000)) << korvane.Output();
+  ASSERT_TRUE(testing::WaitUntil([&] { return smtp.Mails().size() >= 2; }, 30000));
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return CountOf(ReadFileBytes(dir.File("health_env.txt")), "\n") >= 2; }, 30000));
+  korvane.Signal(SIGTERM);
+  ASSERT_EQ(korvane.WaitExit(), 0) << korvane.Output();
+
+  // One line per change on standard output.
+  const std::string output = korvane.Output();
+  EXPECT_EQ(CountOf(output, "\"Door\": camera lost: no picture since "), 1u) << output;
+  EXPECT_EQ(CountOf(output, "(refused)"), 1u) << output;
+  EXPECT_EQ(CountOf(output, "\"Door\": camera back after "), 1u) << output;
+
+  const std::string protocol = ReadFileBytes(dir.File("door.txt"));
+  EXPECT_EQ(CountOf(protocol, "\ncamera lost: no picture since "), 1u) << protocol;
+  EXPECT_EQ(CountOf(protocol, "\ncamera back after "), 1u) << protocol;
+
+  const std::vector<std::string> mails = smtp.Mails();
+  ASSERT_EQ(mails.size(), 2u);
+  std::string read;
+  ASSERT_EQ(
+      testing::RunPython(kReadMails,
+                         testing::ShellQuote(mails[0]) + " " + testing::ShellQuote(mails[1]), read),
+      0)
+      << read;
+  // The demo camera's pictures are 640 x 480.
+  EXPECT_EQ(read,
+            "Camera Door lost | [(640, 480)] | lost:\n"
+            "Camera Door back | none | back\n");
+
+  const std::string env = ReadFileBytes(dir.File("health_env.txt"));
+  EXPECT_EQ(env.substr(0, 12), "lost|1|Door|") << env;
+  EXPECT_NE(env.find("\nback|1|Door|20"), std::string::npos) << env;
+
+  ASSERT_EQ(testing::RunPython(kReadEvents, testing::ShellQuote(dir.File("events.db")), read), 0)
+      << read;
+  EXPECT_EQ(read,
+            "camera_lost refused [('email', 1), ('program', 1)]\n"
+            "camera_back after [('email', 1), ('program', 1)]\n");
+}
+
+}  // namespace
+}  // namespace korvane
