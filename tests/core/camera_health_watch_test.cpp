@@ -49,9 +49,10 @@ class HealthWatchTest : public ::testing::Test {
     camera->preview_interval_s = 1;
     camera->health_alerts = true;
   }
-  // One second of heartbeats: the fetches due now run to their end and are taken over.
-  void Second() {
-    p.TickAll(1000);
+  // A second (or ms) of heartbeats: the fetches due now run to their end and are taken over,
+  // so the fake clock never outruns a fetch thread.
+  void Second(uint32_t ms = 1000) {
+    p.TickAll(ms);
     ASSERT_TRUE(testing::WaitUntil([&] {
       bool idle = true;
       p.cameras.ForEach([&idle](QZ_IPcamera& c) {
@@ -140,8 +141,7 @@ TEST_F(HealthWatchTest, DeletedOrReaddressedWhileLostSaysNothingMore) {
   p.http.SetDefault(true, red);
   Seconds(20);
   other->preview_interval_s = 600;
-  for (int i = 0; i < 3 * 360; ++i) p.TickAll(10 * 1000);
-  Second();
+  for (int i = 0; i < 3 * 360; ++i) Second(10 * 1000);
   EXPECT_EQ(actions.seen.size(), 2u) << ::testing::PrintToString(actions.seen);
 }
 
