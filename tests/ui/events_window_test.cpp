@@ -148,7 +148,9 @@ TEST_F(EventsWindowTest, FiltersByCameraAndDay) {
     EXPECT_EQ(window.model().Matching(), c.expected);
     for (int row = 0; row < window.model().rowCount(); ++row) {
       const EventRow& event = window.model().Event(row);
-      if (c.camera_item != 0) ASSERT_EQ(event.camera, c.camera_item);
+      if (c.camera_item != 0) {
+        ASSERT_EQ(event.camera, c.camera_item);
+      }
       if (c.one_day) {
         ASSERT_EQ(QDateTime::fromMSecsSinceEpoch(event.time_ms).date(),
                   QDate::currentDate().addDays(c.days_from_today));
