@@ -319,8 +319,6 @@ const CameraField kCameraFields[] = {
   { #member, FieldKind::kFlag, PROG(member), NumberRule::kPlain, 0, 1, {}, true, true }
 #define OWN_NUMBER(member, low, high) \
   { #member, FieldKind::kNumber, PROG(member), NumberRule::kPlain, low, high, {}, true, true }
-#define OWN_TEXT(member) \
-  { #member, FieldKind::kText, PROG(member), NumberRule::kPlain, 0, 0, {}, true, true }
 #define OWN_ADDRESS(member, check) \
   { #member, FieldKind::kText, PROG(member), NumberRule::kPlain, 0, 0, {}, true, true, check }
 #define OWN_TEXT(member)                                                               \
