@@ -110,8 +110,8 @@ TEST_F(ProgramSettingsTest, NotificationsPageRefusesABadAddressAndTestsAChannel)
   EXPECT_EQ(settings().ntfy_url, server.Url("/cams"));
   EXPECT_EQ(settings().ntfy_token, "tk_1");
   ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Read(1, "print(req['headers']['authorization'], req['body'].decode()[:22])"),
-            "Bearer tk_1 A test message from Kor\n");
+  EXPECT_EQ(server.Read(1, "print(req['headers']['authorization'], req['body'].decode()[:27])"),
+            "Bearer tk_1 A test message from Korvane\n");
 }
 
 TEST_F(ProgramSettingsTest, TrayAndTaskbarChangesWaitForTheNextStart) {
