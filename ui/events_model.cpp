@@ -127,6 +127,12 @@ void EventsModel::Poll() {
   endInsertRows();
 }
 
+void EventsModel::SetKept(int row, bool keep) {
+  if (row < 0 || row >= rowCount()) return;
+  rows_[static_cast<size_t>(row)].event.keep = keep;
+  emit dataChanged(index(row, 0), index(row, kColumns - 1));
+}
+
 bool EventsModel::Thumbnail(int64_t id, std::string& jpeg) const {
   std::string error;
   return reader_ && reader_->Thumbnail(id, jpeg, error);
@@ -143,10 +149,12 @@ int EventsModel::columnCount(const QModelIndex& parent) const {
 QString EventsModel::WhatRan(const Held& held) const {
   const EventRow& event = held.event;
   if (event.kind == "detection") {
-    if (held.actions.empty()) return tr("no action");
+    // Kept first: it says why these files outlive the retention limits.
+    const QString kept = event.keep ? tr("kept; ") : QString();
+    if (held.actions.empty()) return kept + tr("no action");
     QStringList parts;
     for (const EventRow& action : held.actions) parts << QString::fromStdString(ActionText(action));
-    return parts.join(QStringLiteral("; "));
+    return kept + parts.join(QStringLiteral("; "));
   }
   if (event.kind == "detection_start") return tr("motion detection started");
   if (event.kind == "detection_stop") return tr("motion detection stopped");

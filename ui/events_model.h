@@ -40,6 +40,8 @@ class EventsModel : public QAbstractTableModel {
   const std::vector<EventRow>& ActionsOf(int row) const {
     return rows_[static_cast<size_t>(row)].actions;
   }
+  // The keep mark as the user just set it: the log writes it a moment later.
+  void SetKept(int row, bool keep);
   // A detection's thumbnail JPEG; false when it has none.
   bool Thumbnail(int64_t id, std::string& jpeg) const;
   // Every row the filter matches (held or not).

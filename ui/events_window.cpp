@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
@@ -97,6 +98,10 @@ EventsWindow::EventsWindow(Application& app, QWidget* parent)
   details_->setWordWrap(true);
   details_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  keep_ = new QCheckBox(tr("&Keep this event"));
+  keep_->setObjectName(QStringLiteral("eventsKeep"));
+  keep_->setToolTip(tr("Its pictures and videos are never deleted by the retention limits."));
+  keep_->setEnabled(false);
   open_ = new QPushButton(tr("&Open the picture or video"));
   open_->setObjectName(QStringLiteral("eventsOpen"));
   open_->setEnabled(false);
@@ -104,6 +109,7 @@ EventsWindow::EventsWindow(Application& app, QWidget* parent)
   auto* preview_column = new QVBoxLayout(preview);
   preview_column->addWidget(thumbnail_);
   preview_column->addWidget(details_, 1);
+  preview_column->addWidget(keep_);
   preview_column->addWidget(open_);
 
   auto* split = new QSplitter;
@@ -132,6 +138,11 @@ EventsWindow::EventsWindow(Application& app, QWidget* parent)
   // A double-click or Enter: activated covers both, and only once.
   connect(table_, &QTableView::activated, this,
           [this](const QModelIndex& index) { OpenRow(index.row()); });
+  // clicked, not toggled: only the user's change is written, not the display of a row.
+  connect(keep_, &QCheckBox::clicked, this,
+          [this](bool on) { Keep(table_->selectionModel()->currentIndex().row(), on); });
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QWidget::customContextMenuRequested, this, &EventsWindow::ShowMenu);
   connect(open_, &QPushButton::clicked, this,
           [this] { OpenRow(table_->selectionModel()->currentIndex().row()); });
   poll_->setInterval(2000);
@@ -211,6 +222,33 @@ QString EventsWindow::FileOf(int row) const {
   return QString::fromStdString(event.file);
 }
 
+void EventsWindow::Keep(int row, bool keep) {
+  if (row < 0 || row >= model_->rowCount()) return;
+  const EventRow& event = model_->Event(row);
+  EventLog* log = app_.program().services.events;
+  if (event.kind != "detection" || log == nullptr || event.keep == keep) return;
+  log->SetKeep(event.id, keep);
+  model_->SetKept(row, keep);
+  if (row == table_->selectionModel()->currentIndex().row()) keep_->setChecked(keep);
+}
+
+void EventsWindow::ShowMenu(const QPoint& at) {
+  const QModelIndex index = table_->indexAt(at);
+  if (!index.isValid()) return;
+  table_->selectRow(index.row());
+  const EventRow& event = model_->Event(index.row());
+  QMenu menu(this);
+  QAction* keep = menu.addAction(tr("&Keep this event"));
+  keep->setCheckable(true);
+  keep->setChecked(event.keep);
+  keep->setEnabled(keep_->isEnabled());
+  QAction* open = menu.addAction(tr("&Open the picture or video"));
+  open->setEnabled(!FileOf(index.row()).isEmpty());
+  QAction* chosen = menu.exec(table_->viewport()->mapToGlobal(at));
+  if (chosen == keep) Keep(index.row(), keep->isChecked());
+  if (chosen == open) OpenRow(index.row());
+}
+
 void EventsWindow::OpenRow(int row) {
   const QString file = FileOf(row);
   if (!file.isEmpty()) open_file(file);
@@ -222,9 +260,13 @@ void EventsWindow::ShowSelected() {
     thumbnail_->clear();
     if (model_->IsOpen()) details_->clear();
     open_->setEnabled(false);
+    keep_->setEnabled(false);
+    keep_->setChecked(false);
     return;
   }
   const EventRow& event = model_->Event(row);
+  keep_->setEnabled(event.kind == "detection" && app_.program().services.events != nullptr);
+  keep_->setChecked(event.keep);
   std::string jpeg, error;
   QPixmap picture;
   if (event.kind == "detection" && model_->Thumbnail(event.id, jpeg)) {

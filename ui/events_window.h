@@ -34,6 +34,8 @@ class EventsWindow : public QWidget {
   void ShowAndRaise();
   // One look at the file: opens it when it appeared, takes new events (the timer calls it).
   void Look();
+  // Marks a detection row's event to keep (its files outlive every retention limit), or not.
+  void Keep(int row, bool keep);
   // The file double-click or "Open" would open for a row; empty when the event has none.
   QString FileOf(int row) const;
 
@@ -52,6 +54,7 @@ class EventsWindow : public QWidget {
   void ShowSelected();
   void OpenRow(int row);
   void ShowCount();
+  void ShowMenu(const QPoint& at);
 
   Application& app_;
   std::string path_;
@@ -63,6 +66,7 @@ class EventsWindow : public QWidget {
   QTableView* table_;
   QLabel* thumbnail_;
   QLabel* details_;
+  QCheckBox* keep_;
   QPushButton* open_;
   QTimer* poll_;
 };

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QLabel>
+#include <QMenu>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <set>
 
 #include "events/sqlite_event_log.h"
+#include "tests/support/run_tool.h"
 #include "tests/ui/desk.h"
 #include "ui/events_model.h"
 
@@ -85,6 +89,9 @@ class EventsWindowTest : public ::testing::Test {
     log->Flush();
   }
 
+  // The desk may hold the log as its own; it goes first.
+  void TearDown() override { desk.app.program().services.events = nullptr; }
+
   void FetchAll(EventsModel& model) {
     while (model.canFetchMore({})) model.fetchMore({});
   }
@@ -112,7 +119,9 @@ TEST_F(EventsWindowTest, NewestFirstFetchedLazilyWithActionsFolded) {
   std::set<int64_t> ids;
   for (int row = 0; row < model.rowCount(); ++row) {
     ids.insert(model.Event(row).id);
-    if (row > 0) EXPECT_LE(model.Event(row).time_ms, model.Event(row - 1).time_ms) << row;
+    if (row > 0) {
+      EXPECT_LE(model.Event(row).time_ms, model.Event(row - 1).time_ms) << row;
+    }
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(kDetections));
 }
@@ -212,6 +221,67 @@ TEST_F(EventsWindowTest, SelectionShowsWhyAndDoubleClickOpensTheFile) {
   QTest::mouseDClick(table->viewport(), Qt::LeftButton, {},
                      table->visualRect(table->model()->index(1, 0)).center());
   EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(EventsWindowTest, KeepMarkFromTheBoxAndTheContextMenuReachesTheLog) {
+  WrittenFile file;
+  file.path = picture;
+  file.camera = 2;
+  file.detection_id = newest;
+  log->LogFile(file);
+  log->Flush();
+  desk.app.program().services.events = log.get();
+  EventsWindow window(desk.app);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const std::string db = desk.app.program().program_folder + kEventsFile;
+  // Python's own reader: the mark in the events row and in its files' rows.
+  const auto marks = [&] {
+    log->Flush();
+    std::string output;
+    EXPECT_EQ(testing::RunPython("import sqlite3, sys\n"
+                                 "c = sqlite3.connect(sys.argv[1])\n"
+                                 "print(sorted(r[0] for r in c.execute("
+                                 "'SELECT id FROM events WHERE keep = 1')),"
+                                 " [r[0] for r in c.execute('SELECT kept FROM files')])\n",
+                                 db, output),
+              0)
+        << output;
+    return output;
+  };
+  window.table()->selectRow(1);
+  auto* keep = window.findChild<QCheckBox*>("eventsKeep");
+  ASSERT_TRUE(keep->isEnabled());
+  EXPECT_FALSE(keep->isChecked());
+  window.table()->selectRow(0);
+  keep->click();
+  EXPECT_EQ(marks(), "[" + std::to_string(newest) + "] [1]\n");
+  EventsModel& model = window.model();
+  EXPECT_TRUE(model.data(model.index(0, EventsModel::kWhatRan), Qt::DisplayRole)
+                  .toString()
+                  .startsWith("kept; "));
+
+  // The context menu of another row selects it and shows its own mark; unchecking row 0 there
+  // takes the mark back.
+  const auto use_menu = [&](int row, bool expect_checked) {
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      QAction* action = menu->actions().value(0);
+      EXPECT_EQ(action->text(), "&Keep this event");
+      EXPECT_EQ(action->isChecked(), expect_checked);
+      menu->setActiveAction(action);
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    const QRect cell = window.table()->visualRect(model.index(row, EventsModel::kCamera));
+    emit window.table()->customContextMenuRequested(cell.center());
+  };
+  use_menu(1, false);
+  EXPECT_TRUE(model.Event(1).keep);
+  EXPECT_TRUE(keep->isChecked());
+  use_menu(0, true);
+  EXPECT_FALSE(model.Event(0).keep);
+  EXPECT_EQ(marks(), "[" + std::to_string(model.Event(1).id) + "] [0]\n");
 }
 
 TEST(EventsWindow, OpensTheLogOnceKorvaneMadeItAndFromTheMenu) {
