@@ -453,6 +453,8 @@ TEST(MainWindowPictures, PicturesLeftWaitingAreTakenBeforeTheNextHeartbeat) {
     cameras.back()->StartPreview();
     cameras.back()->MakeFetchDueNow();
   }
+  // Every fetch starts in this one heartbeat, however slow the machine: no limit yet.
+  desk.app.program().picture_budget.SetLimit(std::chrono::nanoseconds(0));
   desk.Beat(0);  // the fetches start
   for (auto& camera : cameras) {
     ASSERT_TRUE(testing::WaitUntil([&] {
