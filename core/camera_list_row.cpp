@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/camera.h"
+#include "core/program_state.h"
 #include "core/stopwatch.h"
 
 namespace korvane {
@@ -23,11 +24,24 @@ std::string ElapsedText(int64_t seconds) {
   return text;
 }
 
+std::string HealthStateText(const QZ_IPcamera& camera) {
+  // Only while the camera is watched: one the user stopped is "offline", not lost.
+  if (!camera.health_alerts || !(camera.preview_active || camera.stopped_by_failure_limit)) {
+    return {};
+  }
+  if (camera.health.lost()) {
+    return LostSinceText(camera.health.last_good_ms(), camera.program.services.clock->EpochMs());
+  }
+  return camera.health.frozen() ? "frozen" : "";
+}
+
 CameraListRow DescribeRow(QZ_IPcamera& camera, int row) {
   if (row != -1) camera.list_index = row;
   CameraListRow out;
   out.name = camera.GetShownName();
   out.state = StateText(camera.state);
+  const std::string health = HealthStateText(camera);
+  if (!health.empty()) out.state = health;
   out.preview_interval_s = camera.preview_interval_s;
   out.detection_interval_s = camera.detection_fast ? 0 : camera.detection_interval_s;
   {

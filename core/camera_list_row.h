@@ -20,6 +20,10 @@ struct CameraListRow {
   std::string running_time;
 };
 
+// "lost since HH:MM" or "frozen" while the camera's health is watched and so; empty otherwise
+// (health alerts off, a camera the user stopped, or a healthy one).
+std::string HealthStateText(const QZ_IPcamera& camera);
+
 // The camera's row; row != -1 also becomes the camera's list_index.
 CameraListRow DescribeRow(QZ_IPcamera& camera, int row = -1);
 

@@ -160,11 +160,15 @@ CKorvaneDlg::CKorvaneDlg(Application& app, CameraSheetLauncher& sheets, QWidget*
     SetRowChecked(camera.list_index, camera.IsDetectionActive());
     RefreshRow(camera);
   };
+  app_.program().health_observer = [this](QZ_IPcamera& camera, const HealthChange&) {
+    RefreshRow(camera);
+  };
 }
 
 CKorvaneDlg::~CKorvaneDlg() {
   app_.on_switched_off = nullptr;
   app_.on_remote_detection = nullptr;
+  app_.program().health_observer = nullptr;
 }
 
 QAction* CKorvaneDlg::MakeAction(int id, const QString& text) {
@@ -347,6 +351,12 @@ void CKorvaneDlg::StatisticsStep() {
   app_.cameras().ForEach([this](QZ_IPcamera& camera) {
     if (camera.IsDetectionActive() && camera.list_index >= 0) {
       list_->SetStatistics(camera.list_index, DescribeRow(camera));
+    }
+    // Health text changes without an announcement too: a frozen picture that moves again,
+    // "lost since" a time that becomes a date after a day.
+    if (camera.health_alerts && camera.list_index >= 0 && camera.list_index < list_->rowCount()) {
+      const CameraListRow row = DescribeRow(camera);
+      if (list_->CellText(camera.list_index, 1) != row.state) list_->SetRow(camera.list_index, row);
     }
   });
   list_->setUpdatesEnabled(true);

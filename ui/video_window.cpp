@@ -87,6 +87,7 @@ int32_t& CVDialog::ZoomState() { return camera_ ? camera_->zoom_state : own_zoom
 int32_t* CVDialog::ZoomRect() { return camera_ ? camera_->zoom_rect : own_zoom_rect_; }
 
 bool CVDialog::SetPicture(const Picture& picture) {
+  lost_text_.clear();
   const size_t row_bytes = picture.RowBytes();
   if (picture.width <= 0 || picture.height <= 0 ||
       picture.pixels.size() < row_bytes * static_cast<size_t>(picture.height)) {
@@ -133,7 +134,25 @@ void CVDialog::StampOverlay() {
   PaintOverlay(image_, camera, services.clock->LocalNow());
 }
 
-void CVDialog::DropPicture() { has_picture_ = false; }
+void CVDialog::DropPicture() {
+  has_picture_ = false;
+  lost_text_.clear();
+}
+
+void CVDialog::ShowLost(const Picture& last_good, const QString& text) {
+  if (!last_good.HasData() || !SetPicture(last_good)) has_picture_ = false;
+  if (has_picture_) {
+    // Grey, and darker: nobody should take it for a live picture.
+    image_ = image_.convertToFormat(QImage::Format_Grayscale8);
+    QImage dimmed(image_.size(), QImage::Format_RGB32);
+    QPainter painter(&dimmed);
+    painter.drawImage(0, 0, image_);
+    painter.fillRect(dimmed.rect(), QColor(0, 0, 0, 110));
+    painter.end();
+    image_ = dimmed;
+  }
+  lost_text_ = text;
+}
 
 QRect CVDialog::PictureTarget() const {
   if (host_.IsCentredFullScreen()) {
@@ -150,7 +169,7 @@ void CVDialog::paintEvent(QPaintEvent*) {
   const int w = width();
   if (!has_picture_ || camera_ == nullptr) {
     painter.fillRect(rect(), Qt::black);
-    if (!has_picture_) {
+    if (!has_picture_ && lost_text_.isEmpty()) {
       painter.setFont(VideoMessageFont());
       painter.setPen(QColor(0, 0, 250));
       DrawTextAt(painter, 8, 32, QString::fromLatin1(kNoPictureText));
@@ -166,6 +185,20 @@ void CVDialog::paintEvent(QPaintEvent*) {
     DrawTextAt(painter, 2, 2, title);
     painter.setPen(QColor(200, 200, 200));
     DrawTextAt(painter, 1, 1, title);
+  }
+  if (!lost_text_.isEmpty()) {
+    // The greyed picture whole (no zoom), the text over it.
+    if (camera_ != nullptr && has_picture_) {
+      if (host_.IsCentredFullScreen()) painter.fillRect(rect(), Qt::black);
+      painter.drawImage(PictureTarget(), image_, image_.rect());
+    }
+    const QRect area = PictureTarget();
+    painter.setFont(VideoMessageFont());
+    painter.setPen(QColor(0, 0, 0));
+    painter.drawText(area.translated(1, 1), Qt::AlignCenter | Qt::TextWordWrap, lost_text_);
+    painter.setPen(QColor(255, 210, 60));
+    painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, lost_text_);
+    return;
   }
   if (camera_ == nullptr || !has_picture_) return;
 
@@ -456,6 +489,11 @@ void QtVideoWindowHost::NewPicture(const Picture& display_picture) {
 }
 
 void QtVideoWindowHost::SetNoPicture() { window_->DropPicture(); }
+
+void QtVideoWindowHost::ShowConnectionLost(const Picture& last_good, const std::string& text) {
+  window_->ShowLost(last_good, QString::fromStdString(text));
+  window_->update();
+}
 
 bool QtVideoWindowHost::HasPicture() const { return window_->HasPicture(); }
 

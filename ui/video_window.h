@@ -47,6 +47,10 @@ class CVDialog : public QWidget {
   // Stamps the camera's text overlay onto the displayable picture.
   void StampOverlay();
   void DropPicture();
+  // A lost camera: last_good (may be empty) greyed and dimmed, with text over it, until the
+  // next picture.
+  void ShowLost(const Picture& last_good, const QString& text);
+  const QString& LostText() const { return lost_text_; }
   bool HasPicture() const { return has_picture_; }
   const QImage& Image() const { return image_; }
   bool IsDragging() const { return dragging_; }
@@ -76,6 +80,7 @@ class CVDialog : public QWidget {
   QZ_IPcamera* camera_;
   QImage image_;
   bool has_picture_ = false;
+  QString lost_text_;      // shown over the greyed picture while the camera is lost
   bool dragging_ = false;  // a zoom rectangle is being drawn
   // Zoom state of a window without a camera.
   int32_t own_zoom_state_ = 1;
@@ -118,6 +123,7 @@ class QtVideoWindowHost : public VideoWindowHost {
   void NewPicture(const Picture& display_picture) override;
   bool DrawsOverlay() const override { return true; }
   void SetNoPicture() override;
+  void ShowConnectionLost(const Picture& last_good, const std::string& text) override;
   bool HasPicture() const override;
   void Repaint() override;
 

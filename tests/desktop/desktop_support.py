@@ -77,11 +77,12 @@ def make_program_folder(folder, cameras, window=None):
 
 
 class Testcam:
-    """The demo camera server on a free port of 127.0.0.1; it ends itself after `seconds`."""
+    """The demo camera server on a free port of 127.0.0.1 (or on `port`, to come back where a
+    stopped one was); it ends itself after `seconds`."""
 
-    def __init__(self, seconds=240):
+    def __init__(self, seconds=240, port=0):
         self.process = subprocess.Popen(
-            [TESTCAM, "--port", "0", "--exit-after", str(seconds)],
+            [TESTCAM, "--port", str(port), "--exit-after", str(seconds)],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = int(self.process.stdout.readline().strip())
 

@@ -213,6 +213,52 @@ TEST_F(CameraSheetTest, MorePageGuardsClampTypedValuesAndShowTheLastTest) {
   EXPECT_TRUE(camera->figures_asked);
 }
 
+// The health section: typed limits and the program are stored; the figure says whether the
+// camera is watched and, once the failure limit stopped it, since when it is lost.
+TEST_F(CameraSheetTest, MorePageHealthStoresItsFieldsAndShowsTheStateNow) {
+  QString before;
+  EXPECT_TRUE(Run(CameraSheet::kMore, [&](sheet2& s) {
+    before = Control<QLabel>(s, CameraSheet::kMore, "healthNow")->text();
+    Control<QCheckBox>(s, CameraSheet::kMore, "healthAlerts")->setChecked(true);
+    const struct {
+      const char* name;
+      const char* typed;
+    } fields[] = {{"lostAfterFailures", "5"},
+                  {"lostAfterSeconds", "120"},
+                  {"backAfterSeconds", "30"},
+                  {"frozenAfterPictures", "4"},
+                  {"lostRemindHours", "2"}};
+    for (const auto& f : fields) {
+      auto* box = Control<QSpinBox>(s, CameraSheet::kMore, f.name);
+      box->setFocus();
+      box->selectAll();
+      QTest::keyClicks(box, f.typed);
+    }
+    Control<QLineEdit>(s, CameraSheet::kMore, "healthProgram")->setText("/usr/local/bin/alert");
+    PressOk(s);
+  }));
+  EXPECT_EQ(before, "not watched");
+  EXPECT_TRUE(camera->health_alerts);
+  EXPECT_EQ(camera->lost_after_failures, 5);
+  EXPECT_EQ(camera->lost_after_s, 120);
+  EXPECT_EQ(camera->back_after_s, 30);
+  EXPECT_EQ(camera->frozen_after_pictures, 4);
+  EXPECT_EQ(camera->lost_remind_h, 2);
+  EXPECT_EQ(camera->health_program, "/usr/local/bin/alert");
+
+  camera->OnStoppedByFailureLimit();
+  QString lost;
+  EXPECT_TRUE(Run(CameraSheet::kMore, [&](sheet2& s) {
+    lost = Control<QLabel>(s, CameraSheet::kMore, "healthNow")->text();
+    // Switching alerts off here is stored; the program then forgets the outage.
+    Control<QCheckBox>(s, CameraSheet::kMore, "healthAlerts")->setChecked(false);
+    PressOk(s);
+  }));
+  EXPECT_TRUE(lost.startsWith("lost since ")) << lost.toStdString();
+  EXPECT_FALSE(camera->health_alerts);
+  EXPECT_EQ(camera->lost_after_failures, 5);
+}
+
 TEST_F(CameraSheetTest, EnterClosesOnlyFromOk) {
   bool open_after_enter_in_edit = false;
   const bool ok = Run(CameraSheet::kGeneral, [&](sheet2& s) {

@@ -6,8 +6,10 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 
+#include "core/camera_health.h"
 #include "core/camera_list_row.h"
 #include "core/settings_files.h"
 #include "tests/support/wait.h"
@@ -472,6 +474,60 @@ TEST(MainWindowPictures, PicturesLeftWaitingAreTakenBeforeTheNextHeartbeat) {
   EXPECT_EQ(shown(), 1);
   for (int i = 0; i < 20 && shown() < 3; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(shown(), 3);
+}
+
+// The state column of a watched camera: "frozen" while the same bytes come and no longer when
+// they change, "lost since" the last good picture once an outage passes the limits (a short
+// one says nothing), the plain state again when it is back, and "offline" once stopped.
+TEST(MainWindowHealth, StateColumnSaysFrozenAndLostSinceThenRecovers) {
+  Desk desk;
+  desk.Start();
+  const std::vector<uint8_t> red = testing::MakeJpeg(16, 8, 220, 10, 10);
+  desk.http.SetDefault(true, red);
+  auto camera = desk.AddCamera("a", false);
+  camera->health_alerts = true;
+  camera->frozen_after_pictures = 3;
+  camera->preview_interval_s = 1;
+  camera->StartPreview();
+  desk.window->RebuildList();
+  auto seconds = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      desk.Beat(1000);
+      ASSERT_TRUE(testing::WaitUntil([&] {
+        std::lock_guard<std::recursive_mutex> guard(camera->lock);
+        return !camera->fetch_busy;
+      }));
+      desk.Beat(0);
+    }
+  };
+  seconds(5);
+  EXPECT_EQ(desk.Cell(0, 1), "frozen");
+  // Another picture ends it, with no announcement of its own.
+  camera->frozen_after_pictures = 30;
+  desk.http.SetDefault(true, testing::MakeJpeg(16, 8, 10, 10, 220));
+  seconds(2);
+  EXPECT_EQ(desk.Cell(0, 1), "preview");
+  const int64_t last_good = desk.clock.EpochMs();
+
+  desk.http.SetDefault(false, {});
+  seconds(30);
+  EXPECT_EQ(desk.Cell(0, 1), "preview");  // failures alone, not yet long enough
+  seconds(40);
+  EXPECT_EQ(desk.Cell(0, 1), LostSinceText(camera->health.last_good_ms(), desk.clock.EpochMs()));
+  EXPECT_LE(std::abs(camera->health.last_good_ms() - last_good), 2000);
+  EXPECT_EQ(desk.Cell(0, 1).substr(0, 11), "lost since ");
+
+  desk.http.SetDefault(true, red);
+  seconds(15);
+  EXPECT_EQ(desk.Cell(0, 1), "preview");
+
+  // A camera the user stopped is offline, whatever its health was.
+  desk.http.SetDefault(false, {});
+  seconds(70);
+  ASSERT_TRUE(camera->health.lost());
+  camera->StopPreview();
+  desk.window->RebuildList();
+  EXPECT_EQ(desk.Cell(0, 1), "offline");
 }
 
 }  // namespace

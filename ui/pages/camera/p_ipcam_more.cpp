@@ -6,6 +6,7 @@
 
 #include "ui/pages/camera/more_events_section.h"
 #include "ui/pages/camera/more_guards_section.h"
+#include "ui/pages/camera/more_health_section.h"
 #include "ui/pages/camera/more_notify_section.h"
 #include "ui/pages/camera/more_retention_section.h"
 #include "ui/pages/camera/more_section.h"
@@ -29,6 +30,7 @@ p_ipcam_more::p_ipcam_more(CameraPageContext& context, QWidget* parent)
   AddSection(new MoreRetentionSection);
   AddSection(new MoreNotifySection);
   AddSection(new MoreGuardsSection);
+  AddSection(new MoreHealthSection);
   column_->addStretch(1);
 
   refresh_->setInterval(1000);
