@@ -6,6 +6,7 @@
 #include "core/camera.h"
 #include "core/camera_events.h"
 #include "core/detection_actions.h"
+#include "core/notifications.h"
 #include "core/program_state.h"
 
 namespace korvane {
@@ -83,6 +84,7 @@ void QZ_IPcamera::AnnounceHealth(HealthChange change) {
                                      "Connection " + LostSinceText(change.since_ms, change.at_ms));
   }
   if (program.services.actions) program.services.actions->HealthChanged(*this, change);
+  NotifyCamera(*this, HealthEventName(change.event), change.event_id);
   if (program.health_observer) program.health_observer(*this, change);
 }
 

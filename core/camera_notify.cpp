@@ -49,10 +49,12 @@ const char* StateName(QZ_IPcamera& camera) {
 
 }  // namespace
 
-void NotifyCamera(QZ_IPcamera& camera, const char* event) {
+void NotifyCamera(QZ_IPcamera& camera, const char* event, int64_t event_id) {
   Notifications* notifications = camera.program.services.notifications;
   if (!notifications) return;
-  notifications->Notify(NotificationOf(camera, event));
+  Notification notification = NotificationOf(camera, event);
+  notification.event_id = event_id;
+  notifications->Notify(std::move(notification));
 }
 
 void AdmitDetectionNotice(QZ_IPcamera& camera) {

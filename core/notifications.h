@@ -19,9 +19,10 @@ class QZ_IPcamera;
 struct ProgramSettings;
 
 struct Notification {
-  std::string event = "motion";  // "motion", "lost", "back", "frozen", "disk-low"
-  int32_t camera = 0;            // the camera's number in the list, from 1
-  uint32_t camera_id = 0;        // its own_id
+  // "motion", "lost", "back", "frozen", "still-lost", "disk-low"
+  std::string event = "motion";
+  int32_t camera = 0;      // the camera's number in the list, from 1
+  uint32_t camera_id = 0;  // its own_id
   std::string camera_name;
   std::string topic;    // the camera's MQTT topic level
   int64_t time_ms = 0;  // epoch milliseconds
@@ -70,7 +71,8 @@ class Notifications {
 };
 
 // Fills a notification about camera (number, names, time, switches) for event; hands it over
-// at once, no cooldown. The one call for health and disk alerts.
-void NotifyCamera(QZ_IPcamera& camera, const char* event);
+// at once, no cooldown. The one call for health and disk alerts; event_id is the event log's
+// row of what happened, when there is one.
+void NotifyCamera(QZ_IPcamera& camera, const char* event, int64_t event_id = 0);
 
 }  // namespace korvane

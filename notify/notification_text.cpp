@@ -54,6 +54,7 @@ std::string NotificationJson(const Notification& n) {
 std::string NotificationTitle(const Notification& n) {
   const char* what = "Motion";
   if (n.event == "lost") what = "Camera lost";
+  if (n.event == "still-lost") what = "Camera still lost";
   if (n.event == "back") what = "Camera back";
   if (n.event == "frozen") what = "Picture frozen";
   if (n.event == "disk-low") what = "Disk low";

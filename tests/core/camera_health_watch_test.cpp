@@ -10,6 +10,8 @@
 
 #include "core/camera.h"
 #include "core/detection_actions.h"
+#include "core/event_log.h"
+#include "core/notifications.h"
 #include "tests/support/fakes.h"
 #include "tests/support/wait.h"
 
@@ -38,6 +40,19 @@ class HealthRecorder : public DetectionActions {
                    (change.reason.empty() ? "" : ":" + change.reason));
   }
   std::vector<std::string> seen;
+};
+
+// What the notification channels were handed: "event#event log id" each.
+class NotifyRecorder : public Notifications {
+ public:
+  void Notify(Notification n) override {
+    handed.push_back(n.event + "#" + std::to_string(n.event_id));
+  }
+  bool WantsStatus() const override { return false; }
+  bool WantsPicture() const override { return false; }
+  void Heartbeat(const std::vector<CameraStatus>&) override {}
+  std::vector<RemoteDetection> TakeRemoteDetection() override { return {}; }
+  std::vector<std::string> handed;
 };
 
 class HealthWatchTest : public ::testing::Test {
@@ -74,11 +89,15 @@ class HealthWatchTest : public ::testing::Test {
   const std::vector<uint8_t> red = testing::MakeJpeg(16, 8, 220, 10, 10);
   const std::vector<uint8_t> blue = testing::MakeJpeg(16, 8, 10, 10, 220);
   HealthRecorder actions;
+  testing::RecordingEventLog log;  // outlive the program's workers
+  NotifyRecorder notified;
   TestProgram p;
   std::shared_ptr<QZ_IPcamera> camera;
 };
 
 TEST_F(HealthWatchTest, OutageAnnouncedOnceWithGreyedWindowAndNewReferenceAfter) {
+  p.program.services.events = &log;
+  p.program.services.notifications = &notified;
   camera->detection_fast = true;
   camera->difference_threshold = 10;
   camera->mask.width = 16;
@@ -97,6 +116,16 @@ TEST_F(HealthWatchTest, OutageAnnouncedOnceWithGreyedWindowAndNewReferenceAfter)
   Seconds(15);
   EXPECT_EQ(actions.seen, (std::vector<std::string>{"lost:no answer", "back"}));
   EXPECT_EQ(Detected(), 0u);
+  // The channels hear of each change once, with the event log's row of it.
+  std::vector<std::string> rows;
+  for (const EventRecord& r : log.records()) {
+    if (r.kind == EventKind::kCameraLost || r.kind == EventKind::kCameraBack) {
+      rows.push_back(std::string(r.kind == EventKind::kCameraLost ? "lost" : "back") + "#" +
+                     std::to_string(r.id));
+    }
+  }
+  EXPECT_EQ(notified.handed, rows);
+  EXPECT_EQ(rows.size(), 2u);
   // A real change afterwards still detects.
   p.http.SetDefault(true, red);
   Seconds(3);

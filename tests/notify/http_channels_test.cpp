@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "media/jpeg_writer.h"
+#include "notify/notification_text.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/run_tool.h"
 
@@ -106,6 +107,25 @@ print(req["method"], "authorization" in h, "filename" in h, h["title"])
 print(req["body"].decode().startswith("Motion at "))
 )PY");
   EXPECT_EQ(post, "POST False False Motion: Garage door\nTrue\n");
+}
+
+// Camera health goes out with titles of its own; none may pass for a detection.
+TEST(NotificationText, HealthEventsSayWhatHappened) {
+  const struct {
+    const char* event;
+    const char* title;
+  } cases[] = {{"lost", "Camera lost: Garage door"},
+               {"still-lost", "Camera still lost: Garage door"},
+               {"back", "Camera back: Garage door"},
+               {"frozen", "Picture frozen: Garage door"}};
+  for (const auto& c : cases) {
+    Notification n = Detection();
+    n.event = c.event;
+    EXPECT_EQ(NotificationTitle(n), c.title);
+    EXPECT_EQ(NotificationMessage(n).rfind(std::string(c.title) + " at ", 0), 0u)
+        << NotificationMessage(n);
+    EXPECT_EQ(NotificationJson(n).find("difference"), std::string::npos) << c.event;
+  }
 }
 
 TEST(HttpChannels, RedirectsAreFollowedOnlyToTheSameServer) {
