@@ -1,5 +1,5 @@
 // The per-picture path of a camera (decode + display and test conversions) against a bare
-// libjpeg-turbo decode of the same bytes to RGB.
+// libjpeg-turbo decode of the same bytes to RGB, and the frozen check's hash of those bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -78,10 +78,21 @@ void BM_CameraPicturePath(benchmark::State& state) {
   }
 }
 
+// The frozen check's extra work per picture (only when frozen_after_pictures is set): a hash of
+// the downloaded bytes, next to the decode every picture pays anyway.
+void BM_FrozenCheckHash(benchmark::State& state) {
+  const auto jpeg =
+      ScenePicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(HashOfBytes(jpeg.data(), jpeg.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jpeg.size()));
+  state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
+}
+
 #define SIZES Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_BareLibjpegDecode)->SIZES;
 BENCHMARK(BM_DecodeJpegOnly)->SIZES;
 BENCHMARK(BM_CameraPicturePath)->SIZES;
+BENCHMARK(BM_FrozenCheckHash)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace korvane
