@@ -1,6 +1,6 @@
 // Camera health end to end: the real headless program watching the demo camera, which is
-// stopped and started again on the same port; the alerts judged by aiosmtpd, Python's email
-// and PIL, sqlite3 and the files the program wrote.
+// stopped and started again on the same port; the alerts judged by aiosmtpd, a webhook server,
+// Python's email, json and PIL, sqlite3 and the files the program wrote.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mail/list_file.h"
+#include "tests/support/http_recorder.h"
 #include "tests/support/korvane_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/smtp_test_server.h"
@@ -62,6 +63,8 @@ TEST(CameraHealth, StoppedAndRestartedCameraIsLostOnceAndBackOnce) {
   const int port = camera->port();
   testing::SmtpTestServer smtp;
   ASSERT_TRUE(smtp.running());
+  testing::HttpRecorder webhook;
+  ASSERT_TRUE(webhook.running());
   TempDir dir;
   const auto config = [&dir](std::vector<std::string> args) {
     args.insert(args.begin(), "config");
@@ -77,7 +80,8 @@ TEST(CameraHealth, StoppedAndRestartedCameraIsLostOnceAndBackOnce) {
           "action_protocol=1", "protocol_file=door.txt", "protocol_each_test=1", "action_email=1",
           "smtp_host=" + smtp.HostAndPort(), "email_address_file=address.dat", "health_alerts=1",
           "lost_after_failures=2", "lost_after_s=3", "back_after_s=2"});
-  config({"set", "--program", "health_program=/bin/sh health.sh"});
+  config({"set", "--program", "health_program=/bin/sh health.sh",
+          "webhook_url=" + webhook.Url("/hook")});
   config({"mask", "1", "--all"});
 
   BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
@@ -97,6 +101,7 @@ TEST(CameraHealth, StoppedAndRestartedCameraIsLostOnceAndBackOnce) {
   ASSERT_TRUE(testing::WaitUntil([&] { return smtp.Mails().size() >= 2; }, 30000));
   ASSERT_TRUE(testing::WaitUntil(
       [&] { return CountOf(ReadFileBytes(dir.File("health_env.txt")), "\n") >= 2; }, 30000));
+  ASSERT_TRUE(testing::WaitUntil([&] { return webhook.Requests().size() >= 2; }, 30000));
   korvane.Signal(SIGTERM);
   ASSERT_EQ(korvane.WaitExit(), 0) << korvane.Output();
 
@@ -130,8 +135,18 @@ TEST(CameraHealth, StoppedAndRestartedCameraIsLostOnceAndBackOnce) {
   ASSERT_EQ(testing::RunPython(kReadEvents, testing::ShellQuote(dir.File("events.db")), read), 0)
       << read;
   EXPECT_EQ(read,
-            "camera_lost refused [('email', 1), ('program', 1)]\n"
-            "camera_back after [('email', 1), ('program', 1)]\n");
+            "camera_lost refused [('email', 1), ('program', 1), ('webhook', 1)]\n"
+            "camera_back after [('email', 1), ('program', 1), ('webhook', 1)]\n");
+
+  // The webhook heard of each change once, naming the event log's row of it.
+  ASSERT_EQ(webhook.Requests().size(), 2u);
+  const char* event = R"PY(
+import json
+e = json.loads(req["body"])
+print(e["event"], e["camera"], e["camera_name"], e["event_id"] > 0, "difference" in e)
+)PY";
+  EXPECT_EQ(webhook.Read(1, event) + webhook.Read(2, event),
+            "lost 1 Door True False\nback 1 Door True False\n");
 }
 
 }  // namespace
