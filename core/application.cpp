@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/archive.h"
@@ -11,6 +12,7 @@
 #include "core/camera_notify.h"
 #include "core/detection_actions.h"
 #include "core/event_log.h"
+#include "core/notifications.h"
 #include "core/own_settings_file.h"
 #include "core/prompter.h"
 #include "core/retention.h"
@@ -112,7 +114,10 @@ void Application::TickAll() {
     for (const RetentionMessage& message : retention->TakeMessages()) {
       if (!message.alert) {
         if (on_retention_summary) on_retention_summary(message.text);
-      } else if (program_.services.prompter) {
+        continue;
+      }
+      AlertDiskLow(message);
+      if (!message.repeat && program_.services.prompter) {
         program_.services.prompter->Ask("Disk space", message.text, PromptIcon::kExclamation,
                                         PromptButtons::kOk);
       }
@@ -126,6 +131,23 @@ void Application::TickAll() {
     if (on_switched_off) on_switched_off(camera);
   });
   NotificationsStep(program_, cameras_, on_remote_detection);
+}
+
+void Application::AlertDiskLow(const RetentionMessage& message) {
+  // One mail and one notification per volume, through the first camera there that wants health
+  // alerts: every camera on the volume would say the same.
+  QZ_IPcamera* first = nullptr;
+  cameras_.ForEach([&](QZ_IPcamera& camera) {
+    if (first != nullptr || !camera.health_alerts) return;
+    const uint32_t id = OwnIdOf(program_, camera);
+    if (std::find(message.camera_ids.begin(), message.camera_ids.end(), id) !=
+        message.camera_ids.end()) {
+      first = &camera;
+    }
+  });
+  if (first == nullptr) return;
+  NotifyCamera(*first, "disk-low");
+  if (program_.services.actions) program_.services.actions->DiskLow(*first, message.text);
 }
 
 std::vector<Application::SaveFailure> Application::Quit(MainWindowShown shown) {

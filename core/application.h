@@ -15,6 +15,8 @@
 
 namespace korvane {
 
+struct RetentionMessage;
+
 class Application {
  public:
   // program_folder: the working folder at start-up; a trailing "/" is added when missing.
@@ -61,7 +63,8 @@ class Application {
   std::function<void(QZ_IPcamera&)> on_switched_off;
 
   // Told each line retention has to say about a check that deleted files (the headless runner
-  // prints it on standard error); its alerts go to the Prompter.
+  // prints it on standard error); its alerts go to the Prompter (once), and to the mail and
+  // notification channels of the volume's first camera with health alerts (once a day).
   std::function<void(const std::string&)> on_retention_summary;
   // Called for a camera whose detection was started or stopped from outside (MQTT); the
   // desktop sets its check box to match.
@@ -70,6 +73,8 @@ class Application {
   static constexpr int kHeartbeatMs = 50;
 
  private:
+  void AlertDiskLow(const RetentionMessage& message);
+
   ProgramState program_;
   CameraTable cameras_;
   int lock_fd_ = -1;

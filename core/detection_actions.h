@@ -42,6 +42,12 @@ class DetectionActions {
     (void)camera;
     (void)change;
   }
+  // A volume of camera's folders stays below the minimum free space (camera has health_alerts
+  // on): its e-mail says text.
+  virtual void DiskLow(QZ_IPcamera& camera, const std::string& text) {
+    (void)camera;
+    (void)text;
+  }
 };
 
 }  // namespace korvane

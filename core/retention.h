@@ -36,10 +36,12 @@ struct RetentionFigures {
 };
 
 // What the worker tells: alert (a volume below the minimum with nothing of Korvane's left to
-// delete, once) or a summary of a check that deleted files.
+// delete, once, and again each day it stays so) or a summary of a check that deleted files.
 struct RetentionMessage {
   bool alert = false;
   std::string text;
+  bool repeat = false;               // an alert said again a day later
+  std::vector<uint32_t> camera_ids;  // an alert's cameras: a folder of theirs is on the volume
 };
 
 class Retention {

@@ -8,6 +8,7 @@
 #include "dispatch/health_alerts.h"
 #include "ftp/ftp_upload.h"
 #include "mail/email_action.h"
+#include "mail/health_email.h"
 
 namespace korvane {
 
@@ -55,6 +56,9 @@ std::string StandardDetectionActions::SaveMailPicture(QZ_IPcamera& camera) {
 
 void StandardDetectionActions::HealthChanged(QZ_IPcamera& camera, const HealthChange& change) {
   RunHealthAlerts(camera, change);
+}
+void StandardDetectionActions::DiskLow(QZ_IPcamera& camera, const std::string& text) {
+  StartDiskLowEmailJob(camera, text);
 }
 
 }  // namespace korvane

@@ -23,6 +23,7 @@ class StandardDetectionActions : public DetectionActions {
   void StopRecording(QZ_IPcamera& camera) override;
   std::string SaveMailPicture(QZ_IPcamera& camera) override;
   void HealthChanged(QZ_IPcamera& camera, const HealthChange& change) override;
+  void DiskLow(QZ_IPcamera& camera, const std::string& text) override;
 };
 
 }  // namespace korvane

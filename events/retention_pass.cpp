@@ -235,14 +235,18 @@ RetentionOutcome RetentionPass::Check(sqlite3* db, const RetentionLimits& limits
   if (limits.min_free_mb > 0) {
     struct Volume {
       std::string probe, mount_point;
+      std::vector<uint32_t> camera_ids;
     };
     std::map<uint64_t, Volume> volumes;
     for (const CameraRetention& camera : limits.cameras) {
       for (const std::string& folder : camera.folders) {
         uint64_t device = 0;
         std::string mount_point;
-        if (VolumeOf(folder, device, mount_point) && !volumes.count(device)) {
-          volumes[device] = Volume{folder, mount_point};
+        if (!VolumeOf(folder, device, mount_point)) continue;
+        Volume& volume = volumes[device];
+        if (volume.probe.empty()) volume = Volume{folder, mount_point, {}};
+        if (volume.camera_ids.empty() || volume.camera_ids.back() != camera.camera_id) {
+          volume.camera_ids.push_back(camera.camera_id);
         }
       }
     }
@@ -266,12 +270,17 @@ RetentionOutcome RetentionPass::Check(sqlite3* db, const RetentionLimits& limits
       }
       outcome.disk_low = true;
       // Only when nothing of Korvane's is left there: a full batch may be followed by more.
-      if (budget > 0 && !said_low_.count(device)) {
-        said_low_.insert(device);
-        outcome.messages.push_back(
-            {true, volume.mount_point + ": " + MbText(free_now) +
-                       " MB free, below the minimum; Korvane's own files are already removed"});
-      }
+      if (budget <= 0) continue;
+      const auto said = said_low_.find(device);
+      if (said != said_low_.end() && now_ms - said->second < kRepeatLowMs) continue;
+      RetentionMessage message;
+      message.alert = true;
+      message.text = volume.mount_point + ": " + MbText(free_now) +
+                     " MB free, below the minimum; Korvane's own files are already removed";
+      message.repeat = said != said_low_.end();
+      message.camera_ids = volume.camera_ids;
+      outcome.messages.push_back(std::move(message));
+      said_low_[device] = now_ms;
     }
   }
 
@@ -305,7 +314,9 @@ RetentionOutcome RetentionPass::Check(sqlite3* db, const RetentionLimits& limits
       text += separator + std::to_string(count) + " for " + why;
       separator = ", ";
     }
-    outcome.messages.push_back({false, text});
+    RetentionMessage summary;
+    summary.text = text;
+    outcome.messages.push_back(std::move(summary));
   }
   return outcome;
 }

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,14 +45,15 @@ class RetentionPass {
   static bool FiguresOf(sqlite3* db, uint32_t camera_id, RetentionFigures& figures);
 
   static constexpr int kBatch = 200;
+  static constexpr int64_t kRepeatLowMs = 24LL * 3600 * 1000;
 
  private:
   DiskSpace& disk_;
   std::function<bool(const std::string&)> in_use_;
   EventLog* log_;
-  // Volumes (by device) already reported as below the minimum with nothing left to delete; said
-  // again only after they recovered.
-  std::set<uint64_t> said_low_;
+  // Volumes (by device) reported as below the minimum with nothing left to delete, and when;
+  // said anew after they recovered, and as a repeat a day later.
+  std::map<uint64_t, int64_t> said_low_;
 };
 
 }  // namespace korvane

@@ -27,24 +27,23 @@ std::string HealthMailSubject(const std::string& shown_name, const HealthChange&
   return "Camera " + shown_name + " " + what;
 }
 
-bool StartHealthEmailJob(QZ_IPcamera& camera, const HealthChange& change) {
+namespace {
+
+// One alert mail through the camera's own mail settings; last_good, when it has a picture, is
+// attached (encoded on the worker).
+bool StartAlertEmailJob(QZ_IPcamera& camera, std::string subject, std::string body,
+                        std::shared_ptr<Picture> last_good, int64_t event_id) {
   if (!camera.action_email) return false;
   std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
   if (!self) return false;
   EmailJob job;
   job.smtp_host = camera.smtp_host;
   job.sender = camera.email_sender;
-  job.subject = HealthMailSubject(camera.GetShownName(), change);
-  job.body = "Camera " + camera.GetShownName() + ": " + HealthProtocolText(change) + "\r\n";
+  job.subject = std::move(subject);
+  job.body = std::move(body);
   job.address_file = ResolveInProgramFolder(camera.program, camera.email_address_file);
-  // The picture is encoded on the worker; here only its copy is taken.
-  auto last_good = std::make_shared<Picture>();
-  if (change.event == HealthEvent::kLost) {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
-    last_good->CopyFrom(camera.picture_current);
-  }
   EventCamera who = EventCameraOf(camera);
-  who.detection_id = change.event_id;
+  who.detection_id = event_id;
   ProgramState& program = camera.program;
   bool full = false;
   const bool started = StartCountedJob(
@@ -52,7 +51,8 @@ bool StartHealthEmailJob(QZ_IPcamera& camera, const HealthChange& change) {
       [&]() -> std::function<void()> {
         return [self, job = std::move(job), last_good, who]() mutable {
           std::vector<uint8_t> jpeg;
-          if (last_good->HasData() && EncodeJpeg(*last_good, kPictureQuality, false, jpeg)) {
+          if (last_good && last_good->HasData() &&
+              EncodeJpeg(*last_good, kPictureQuality, false, jpeg)) {
             job.attach_detection_picture = true;
             // Only the name inside the job's own folder is used; nothing is read from here.
             job.detection_picture = "last_good_picture.jpg";
@@ -67,6 +67,28 @@ bool StartHealthEmailJob(QZ_IPcamera& camera, const HealthChange& change) {
       &full);
   if (!started) WriteMailProtocol(program, DroppedJobText("e-mail", full));
   return started;
+}
+
+}  // namespace
+
+bool StartHealthEmailJob(QZ_IPcamera& camera, const HealthChange& change) {
+  if (!camera.action_email) return false;
+  // The picture is encoded on the worker; here only its copy is taken.
+  std::shared_ptr<Picture> last_good;
+  if (change.event == HealthEvent::kLost) {
+    last_good = std::make_shared<Picture>();
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    last_good->CopyFrom(camera.picture_current);
+  }
+  return StartAlertEmailJob(
+      camera, HealthMailSubject(camera.GetShownName(), change),
+      "Camera " + camera.GetShownName() + ": " + HealthProtocolText(change) + "\r\n",
+      std::move(last_good), change.event_id);
+}
+
+bool StartDiskLowEmailJob(QZ_IPcamera& camera, const std::string& text) {
+  return StartAlertEmailJob(camera, "Disk low for camera " + camera.GetShownName(), text + "\r\n",
+                            nullptr, 0);
 }
 
 }  // namespace korvane

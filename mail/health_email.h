@@ -17,4 +17,8 @@ std::string HealthMailSubject(const std::string& shown_name, const HealthChange&
 // Starts the job when the camera's e-mail action is on; false when none was started.
 bool StartHealthEmailJob(QZ_IPcamera& camera, const HealthChange& change);
 
+// The low-disk alert ("Disk low for camera <name>", the retention's words as the text) through
+// the camera's mail settings, when its e-mail action is on; false when none was started.
+bool StartDiskLowEmailJob(QZ_IPcamera& camera, const std::string& text);
+
 }  // namespace korvane

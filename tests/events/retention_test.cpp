@@ -322,7 +322,7 @@ TEST(Retention, AtMostOneBatchPerCheckOldestFirst) {
   EXPECT_EQ(f.Left(2), std::set<std::string>{"fresh"});
 }
 
-TEST(Retention, ALowVolumeWithNothingOfKorvanesLeftIsToldOnce) {
+TEST(Retention, ALowVolumeWithNothingOfKorvanesLeftIsToldOnceAndRepeatedDaily) {
   Fixture f;
   f.limits.min_free_mb = 100;
   const dev_t volume = DeviceOf(f.folders[1]);
@@ -335,6 +335,13 @@ TEST(Retention, ALowVolumeWithNothingOfKorvanesLeftIsToldOnce) {
     }
     return texts;
   };
+  const auto repeats_of_camera = [](const RetentionOutcome& outcome) {
+    std::vector<std::pair<bool, std::vector<uint32_t>>> said;
+    for (const RetentionMessage& message : outcome.messages) {
+      if (message.alert) said.emplace_back(message.repeat, message.camera_ids);
+    }
+    return said;
+  };
   RetentionOutcome first = f.Check();
   EXPECT_TRUE(first.disk_low);
   EXPECT_EQ(first.deleted, 1);
@@ -343,9 +350,16 @@ TEST(Retention, ALowVolumeWithNothingOfKorvanesLeftIsToldOnce) {
                                   "already removed"),
             std::string::npos)
       << alerts(first)[0];
-  RetentionOutcome second = f.Check();
+  // Both cameras' folders are on the volume: both are named.
+  using Said = std::vector<std::pair<bool, std::vector<uint32_t>>>;
+  EXPECT_EQ(repeats_of_camera(first), (Said{{false, {101, 102}}}));
+  RetentionOutcome second = f.Check(kNowMs + RetentionPass::kRepeatLowMs - 1);
   EXPECT_TRUE(second.disk_low);
   EXPECT_TRUE(alerts(second).empty());
+  // Still low a day after it was said: said again as a repeat, then not until the next day.
+  EXPECT_EQ(repeats_of_camera(f.Check(kNowMs + RetentionPass::kRepeatLowMs)),
+            (Said{{true, {101, 102}}}));
+  EXPECT_TRUE(alerts(f.Check(kNowMs + RetentionPass::kRepeatLowMs + 60000)).empty());
   // Back above the minimum, then low again: said again.
   f.disk.free[volume] = 200 * kMb;
   EXPECT_FALSE(f.Check().disk_low);

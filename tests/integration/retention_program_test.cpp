@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "mail/list_file.h"
 #include "tests/support/korvane_process.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/smtp_test_server.h"
 #include "tests/support/test_support.h"
 #include "tests/support/testcam_process.h"
+#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -138,6 +141,51 @@ TEST(RetentionProgram, OwnPicturesStayUnderTheSizeLimitAndTheUsersFileStays) {
   }
   EXPECT_LE(kept_at_check, kLimit);
   EXPECT_GT(kept_at_check, 0);
+}
+
+// No volume has that much free space: the first check finds the program folder's volume low
+// with nothing of Korvane's there, says so on standard error and mails once through the camera
+// with health alerts.
+TEST(RetentionProgram, AVolumeBelowTheMinimumIsToldOnceAndMailedThroughTheCamera) {
+  testing::TestcamProcess camera(KORVANE_TESTCAM_PATH);
+  ASSERT_TRUE(camera.running());
+  testing::SmtpTestServer smtp;
+  ASSERT_TRUE(smtp.running());
+  TempDir dir;
+  const auto config = [&dir](std::vector<std::string> args) {
+    args.insert(args.begin(), "config");
+    const testing::ProgramRun run = RunProgram(KORVANE_PROGRAM_PATH, dir.path(), args);
+    EXPECT_EQ(run.status, 0) << run.err;
+  };
+  ASSERT_TRUE(SaveListBox({"watch@korvane.test"}, dir.File("address.dat")));
+  config({"add", camera.Url(), "camera_name=Door", "use_camera_name=1", "action_email=1",
+          "smtp_host=" + smtp.HostAndPort(), "email_address_file=address.dat", "health_alerts=1"});
+  config({"set", "--program", "min_free_mb=2147483647"});
+
+  BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
+  ASSERT_TRUE(korvane.WaitForOutput(
+      " MB free, below the minimum; Korvane's own files are already removed", 30000))
+      << korvane.Output();
+  ASSERT_TRUE(testing::WaitUntil([&] { return !smtp.Mails().empty(); }, 30000));
+  korvane.Signal(SIGTERM);
+  ASSERT_EQ(korvane.WaitExit(), 0) << korvane.Output();
+  EXPECT_EQ(korvane.Output().find("below the minimum"), korvane.Output().rfind("below the minimum"))
+      << korvane.Output();
+
+  const std::vector<std::string> mails = smtp.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  std::string read;
+  ASSERT_EQ(testing::RunPython("import sys\n"
+                               "from email import message_from_bytes, policy\n"
+                               "m = message_from_bytes(open(sys.argv[1], 'rb').read(),"
+                               " policy=policy.default)\n"
+                               "print(m['Subject'], '|', m['To'], '|',"
+                               " m.get_body(('plain',)).get_content().strip().endswith("
+                               "'below the minimum; Korvane\\'s own files are already removed'))\n",
+                               testing::ShellQuote(mails[0]), read),
+            0)
+      << read;
+  EXPECT_EQ(read, "Disk low for camera Door | watch@korvane.test | True\n");
 }
 
 }  // namespace
