@@ -37,6 +37,8 @@ EXPECTED_FILES = {
     "usr/share/doc/korvane/changelog.gz",
     "usr/share/doc/korvane/manual.html",
     "usr/share/doc/korvane/main-window.png",
+    "usr/share/doc/korvane/false-alarms.png",
+    "usr/share/doc/korvane/camera-lost.png",
     "usr/share/doc-base/korvane-manual",
     "usr/share/man/man1/korvane.1.gz",
     "usr/share/man/man1/korvane-testcam.1.gz",
@@ -98,6 +100,13 @@ class Package(unittest.TestCase):
             mode = p.stat().st_mode & 0o7777
             executable = p.is_dir() or p.parent.name == "bin"
             self.assertEqual(mode, 0o755 if executable else 0o644, p)
+
+    def test_manual_pictures_are_installed_beside_it(self):
+        folder = self.root / "usr/share/doc/korvane"
+        pictures = re.findall(r'<img src="([^"]+)"', (folder / "manual.html").read_text())
+        self.assertIn("main-window.png", pictures)
+        for name in pictures:
+            self.assertTrue((folder / name).is_file(), name)
 
     def test_version_is_the_same_everywhere(self):
         version = self.field("Version")
