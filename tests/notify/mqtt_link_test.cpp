@@ -1,0 +1,93 @@
+// The MQTT link against a broker that misbehaves: answers with garbage, or accepts the logon
+// and drops the connection a second later. The link must keep trying at a growing delay, hold
+// its memory and end while the broker misbehaves.
+
+#include "notify/mqtt_link.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/test_support.h"
+#include "tests/support/testcam_process.h"
+
+namespace korvane {
+namespace {
+
+// Arguments: "--port 0 --exit-after <s>", then the file that gets one line per connection.
+// Odd connections get random bytes in place of a CONNACK; even ones a valid CONNACK, then the
+// connection is closed a second later.
+constexpr const char* kHostileBroker = R"PY(#!/usr/bin/python3
+import os, socket, sys, threading, time
+limit, log = float(sys.argv[4]), sys.argv[5]
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(16)
+print(server.getsockname()[1], flush=True)
+def serve(connection, number):
+    try:
+        connection.settimeout(5)
+        connection.recv(4096)
+        if number % 2:
+            connection.sendall(os.urandom(300))
+        else:
+            connection.sendall(b"\x20\x02\x00\x00")
+            time.sleep(1)
+    except OSError:
+        pass
+    connection.close()
+number = 0
+server.settimeout(0.5)
+end = time.time() + limit
+while time.time() < end and os.getppid() != 1:
+    try:
+        connection, _ = server.accept()
+    except socket.timeout:
+        continue
+    number += 1
+    with open(log, "a") as f:
+        f.write("connection\n")
+    threading.Thread(target=serve, args=(connection, number), daemon=True).start()
+)PY";
+
+TEST(MqttLink, AGarbageOrFlappingBrokerIsRetriedAtABoundedPaceWithBoundedMemory) {
+  testing::TempDir dir;
+  const std::string script = dir.File("broker.py");
+  testing::WriteFileBytes(script, kHostileBroker);
+  chmod(script.c_str(), 0700);
+  const std::string log = dir.File("connections.txt");
+  testing::TestcamProcess broker(script, {log}, 60);
+  ASSERT_TRUE(broker.running());
+
+  MqttAddress address;
+  ASSERT_TRUE(ParseMqttAddress("mqtt://127.0.0.1:" + std::to_string(broker.port()), address));
+  int messages = 0;
+  const size_t heap_before = mallinfo2().uordblks;
+  constexpr int kSeconds = 10;
+  {
+    MqttLink link(
+        address, "korvane", [&](const std::string&, const std::string&) { ++messages; }, nullptr);
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  }  // ends while the broker misbehaves
+  const size_t heap_after = mallinfo2().uordblks;
+
+  const std::string connections = testing::ReadFileBytes(log);
+  size_t count = 0;
+  for (size_t at = connections.find('\n'); at != std::string::npos;
+       at = connections.find('\n', at + 1)) {
+    ++count;
+  }
+  // It keeps trying, at a delay that grows: 1, 2, 4 s between garbage answers (6 connections in
+  // 10 s; without the delay it would be about 14).
+  EXPECT_GE(count, 2u) << count;
+  EXPECT_LE(count, static_cast<size_t>(kSeconds) / 2 + 2);
+  EXPECT_EQ(messages, 0);
+  EXPECT_LT(heap_after, heap_before + 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace korvane
