@@ -8,12 +8,17 @@ holds (read-only, as `korvane events` reads): the difference is what still waits
 writer's queue (plus what a 5 s read misses). It reports the largest such backlog, the rows
 per second, and the bytes events.db (with its WAL) takes per 10,000 events at the end.
 
-    benchmarks/events_soak.py [--build build/default] [--cameras 50] [--minutes 10]
+With --mqtt a mosquitto broker on 127.0.0.1 takes the notifications too (every detection an
+event on korvane/<camera>/event, counted by mosquitto_sub), and the resident memory is sampled
+each minute: it must hold steady.
+
+    benchmarks/events_soak.py [--build build/default] [--cameras 50] [--minutes 10] [--mqtt]
 """
 
 import argparse
 import os
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -38,11 +43,37 @@ def printed_detections(path):
         return sum(1 for line in out if b"Motion detected" in line or b"motion detected" in line)
 
 
+def start_broker(folder):
+    """mosquitto on a free port of 127.0.0.1, and mosquitto_sub counting the events."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    conf = os.path.join(folder, "mosquitto.conf")
+    with open(conf, "w") as f:
+        f.write("listener %d 127.0.0.1\npersistence false\nlog_dest none\nallow_anonymous true\n"
+                % port)
+        if os.geteuid() == 0:
+            f.write("user root\n")
+    broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf])
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.1)
+    events = open(os.path.join(folder, "mqtt_events.txt"), "w")
+    sub = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-t",
+                            "korvane/+/event"], stdout=events)
+    return port, broker, sub, events.name
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(fleet.ROOT, "build", "default"))
     parser.add_argument("--cameras", type=int, default=50)
     parser.add_argument("--minutes", type=float, default=10.0)
+    parser.add_argument("--mqtt", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     helper = os.path.join(build, "benchmarks", "bench_fleet_helper")
@@ -57,9 +88,19 @@ def main():
         subprocess.run([helper, "cameras", program, str(args.cameras),
                         f"http://127.0.0.1:{server.server_address[1]}", "640", "480", "1"],
                        check=True)
+        # The helper's cameras detect only large changes; these must detect every picture.
+        for number in range(1, args.cameras + 1):
+            subprocess.run([korvane, "config", "set", str(number), "difference_threshold=1"],
+                           cwd=program, check=True, stdout=subprocess.DEVNULL)
+        mqtt = None
+        if args.mqtt:
+            mqtt = start_broker(folder)
+            subprocess.run([korvane, "config", "set", "--program",
+                            f"mqtt_url=mqtt://127.0.0.1:{mqtt[0]}"], cwd=program, check=True,
+                           stdout=subprocess.DEVNULL)
         out_path = os.path.join(program, "stdout.txt")
         db_path = os.path.join(program, "events.db")
-        backlog_max, samples = 0, []
+        backlog_max, samples, resident = 0, [], []
         with open(out_path, "w") as out:
             process = subprocess.Popen([korvane, "--headless"], cwd=program, stdout=out,
                                        stderr=subprocess.DEVNULL)
@@ -72,11 +113,18 @@ def main():
                     printed = printed_detections(out_path)
                     backlog_max = max(backlog_max, printed - rows)
                     samples.append((time.monotonic() - start, printed, rows))
+                    if len(samples) % 12 == 0:  # each minute
+                        resident.append(fleet.status_field(process.pid, "VmRSS") / 1024)
                 peak_kb = fleet.status_field(process.pid, "VmHWM")
             finally:
                 process.send_signal(signal.SIGTERM)
                 process.wait(timeout=60)
                 server.shutdown()
+                if mqtt:
+                    mqtt[2].terminate()
+                    mqtt[1].terminate()
+                    mqtt[2].wait()
+                    mqtt[1].wait()
         rows = detection_rows(db_path)
         printed = printed_detections(out_path)
         with sqlite3.connect(f"file:{db_path}?mode=ro", uri=True) as db:
@@ -91,6 +139,11 @@ def main():
         print(f"largest backlog seen {backlog_max} rows; events.db {size / 1e6:.1f} MB, "
               f"{size / max(events, 1) * 10000 / 1e6:.1f} MB per 10,000 events; "
               f"peak resident {peak_kb / 1024:.0f} MB")
+        print("resident each minute (MB): " + " ".join(f"{mb:.0f}" for mb in resident))
+        if mqtt:
+            with open(mqtt[3], "rb") as f:
+                published = sum(1 for _ in f)
+            print(f"MQTT events received {published} ({published / seconds:.1f} a second)")
 
 
 if __name__ == "__main__":
