@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -352,6 +353,18 @@ bool CFtpLink::Logon(const std::string& host, int port, const std::string& user,
     }
     position = static_cast<size_t>(next);
   }
+}
+
+bool CFtpLink::FailedForNow() const {
+  if (!timed_out_.empty()) return true;
+  const std::string& text = reply_text_;
+  if (text.size() >= 3 && std::isdigit(static_cast<unsigned char>(text[0])) &&
+      std::isdigit(static_cast<unsigned char>(text[1])) &&
+      std::isdigit(static_cast<unsigned char>(text[2]))) {
+    return text[0] == '4';
+  }
+  return text == kUnableToConnect || text == kNetworkError || text == kUnableToCreateSocket ||
+         text == kReplyTooLong;
 }
 
 bool CFtpLink::Logoff() {

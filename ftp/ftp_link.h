@@ -103,6 +103,9 @@ class CFtpLink {
 
   const std::string& reply_text() const { return reply_text_; }
   int reply_class() const { return reply_class_; }
+  // After a failure: whether it may pass by itself (the server could not be reached, the
+  // connection broke or timed out, or a 4xx reply), not a refusal or a fault here.
+  bool FailedForNow() const;
   bool connected() const { return connected_; }
 
  private:

@@ -92,21 +92,24 @@ class Session {
 
 // Starts the camera's job holding a place in the FTP job count; the worker holds the camera,
 // so a camera deleted meanwhile lives until the job ends.
-bool StartCountedFtpJob(QZ_IPcamera& camera, int limit) {
+bool StartCountedFtpJob(QZ_IPcamera& camera, int limit, HoldUpload hold) {
   std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
   if (!self) return false;
   ProgramState& program = camera.program;
   bool full = false;
   const bool started = StartCountedJob(
       program.ftp_jobs_mutex, program.ftp_jobs, limit,
-      [&camera, &self, limit]() -> std::function<void()> {
+      [&camera, &self, limit, &hold]() -> std::function<void()> {
         EventCamera who = EventCameraOf(camera);
         // "Transfer Now" is for no detection.
         if (limit != ProgramState::kMaxJobs) who.detection_id = 0;
-        return [self, job = MakeFtpJob(camera), who]() {
+        return [self, job = MakeFtpJob(camera), who, hold = std::move(hold)]() {
           StartStatusTrail();
-          const bool sent = SendFtp(*self, job);
+          HeldUpload held;
+          const JobOutcome outcome = SendFtpJob(*self, job, FtpSleep, hold ? &held : nullptr);
+          const bool sent = outcome == JobOutcome::kDone;
           LogAction(who, "ftp", sent, sent ? "uploaded" : StatusTrailProblems());
+          if (outcome == JobOutcome::kForNow && hold && !held.files.empty()) hold(std::move(held));
         };
       },
       &full);
@@ -209,14 +212,37 @@ bool FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& rem
 
 namespace {
 
-bool SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
+JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait,
+                         HeldUpload* held) {
   ProgramState& program = camera.program;
+  if (held != nullptr) {
+    held->host = job.host;
+    held->port = job.port;
+    held->user = job.user;
+    held->password = job.password;
+    held->passive = job.passive;
+    held->directory = job.directory;
+    held->temp_name_upload = job.temp_name_upload;
+    held->files.clear();
+  }
+  // A file that failed for now, kept whole from its start for a later try.
+  const auto hold = [&](const std::string& shown, std::FILE* file) {
+    if (held == nullptr || file == nullptr) return;
+    HeldFile copy;
+    copy.shown = shown;
+    copy.name = FtpRemoteName(shown);
+    if (std::fseek(file, 0, SEEK_SET) != 0) return;
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) copy.bytes.append(buffer, n);
+    if (std::ferror(file) == 0) held->files.push_back(std::move(copy));
+  };
   WriteFtpProtocol(program, "");
   WriteFtpProtocol(program, "login to FTP server !");
   if (!program.services.tcp) {
     WriteFtpProtocol(program, "Unable to create socket");
     WriteFtpProtocol(program, "quit without connection !");
-    return false;
+    return JobOutcome::kForGood;
   }
   CFtpLink link(*program.services.tcp);
   const int64_t job_ms = program.network_deadlines.JobMs(JobBytes(program, job));
@@ -229,13 +255,45 @@ bool SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& w
     WriteFtpProtocol(program,
                      "FTP job over its deadline of " + std::to_string(job_ms / 1000) + " s !");
   };
+  // Every file the job was to send, opened now, each kept when the job failed for now as a
+  // whole (no logon, no folder).
+  JobFolder folder;
+  const auto hold_all = [&]() {
+    if (held == nullptr) return;
+    if (job.send_files) {
+      const int count = ListCount(job.list_file);
+      for (int i = 0; i < count; ++i) {
+        const std::string entry = ListEntry(i, job.list_file);
+        if (auto opened = OpenForSending(ResolveInProgramFolder(program, entry))) {
+          hold(entry, opened->file.get());
+        }
+      }
+    }
+    if (job.send_detection_picture) {
+      if (job.detection_picture_bytes) {
+        held->files.push_back({job.detection_picture_shown,
+                               FtpRemoteName(job.detection_picture_shown),
+                               *job.detection_picture_bytes});
+      } else if (auto opened =
+                     OpenForSending(ResolveInProgramFolder(program, job.detection_picture))) {
+        hold(job.detection_picture_shown, opened->file.get());
+      }
+    }
+    std::string capture;
+    std::optional<SentFile> published;
+    if (job.send_capture && CaptureForJob(camera, job.capture_name, folder, capture, published)) {
+      if (auto opened = OpenForSending(capture)) hold(job.capture_name, opened->file.get());
+    }
+  };
   for (int attempt = 1;; ++attempt) {
     if (FtpLogon(link, job.host, job.port, job.user, job.password)) break;
     WriteFtpFailure(program, link);
     if (over_deadline()) say_deadline();
     if (attempt == kLogonAttempts || over_deadline()) {
       WriteFtpProtocol(program, "quit without connection !");
-      return false;
+      if (!over_deadline() && !link.FailedForNow()) return JobOutcome::kForGood;
+      hold_all();
+      return JobOutcome::kForNow;
     }
     WriteFtpProtocol(program, "try once more ...");
     if (wait) wait(kRetryWaitMs);
@@ -245,10 +303,15 @@ bool SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& w
 
   bool all_sent = true;
   bool in_folder = true;
+  bool for_now = false;  // a file failed for now
   if (!job.directory.empty()) {
     WriteFtpProtocol(program, "change directory !");
     in_folder = link.Command("CWD " + job.directory);
     WriteFtpProtocol(program, in_folder ? "change directory OK !" : link.reply_text());
+    if (!in_folder && link.FailedForNow()) {
+      for_now = true;
+      hold_all();
+    }
   }
   if (in_folder) {
     WriteFtpProtocol(program, "uploading file(s) !");
@@ -258,13 +321,20 @@ bool SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& w
     const auto upload = [&](const std::string& shown, const std::string& path,
                             std::optional<SentFile> sent) {
       // Past the deadline the rest is not tried: each would only wait for nothing.
+      std::optional<OpenedFile> opened = OpenForSending(path);
       if (over_deadline()) {
         all_sent = false;
+        for_now = true;
+        if (opened) hold(shown, opened->file.get());
         return;
       }
-      std::optional<OpenedFile> opened = OpenForSending(path);
       if (opened && !sent) sent = SentFile{path, opened->identity, std::nullopt};
-      all_sent &= session.Upload(shown, opened ? opened->file.get() : nullptr, sent);
+      if (session.Upload(shown, opened ? opened->file.get() : nullptr, sent)) return;
+      all_sent = false;
+      if (opened && (link.FailedForNow() || over_deadline())) {
+        for_now = true;
+        hold(shown, opened->file.get());
+      }
     };
     if (job.send_files) {
       const int count = ListCount(job.list_file);
@@ -274,7 +344,6 @@ bool SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& w
         upload(entry, ResolveInProgramFolder(program, entry), std::nullopt);
       }
     }
-    JobFolder folder;
     // Not checked first: a missing picture fails with its own reply text.
     if (job.send_detection_picture) {
       // The copy taken when the job was made: the file may hold the next detection by now.
@@ -303,28 +372,133 @@ bool SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& w
   }
   link.Logoff();
   WriteFtpProtocol(program, "logout from FTP server !");
-  return in_folder && all_sent;
+  if (in_folder && all_sent) return JobOutcome::kDone;
+  return for_now ? JobOutcome::kForNow : JobOutcome::kForGood;
 }
 
 }  // namespace
 
-bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
+JobOutcome SendFtpJob(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait,
+                      HeldUpload* held) {
   std::lock_guard<std::mutex> sending(camera.program.ftp_upload_mutex);
   try {
-    return SendFtpLocked(camera, job, wait);
+    return SendFtpLocked(camera, job, wait, held);
   } catch (const std::exception& error) {
     // Out of memory or the like: the job ends with its error line, the program goes on.
     WriteFtpProtocol(camera.program, std::string("upload error ! (") + error.what() + ")");
   } catch (...) {
     WriteFtpProtocol(camera.program, "upload error !");
   }
-  return false;
+  return JobOutcome::kForGood;
+}
+
+bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
+  return SendFtpJob(camera, job, wait, nullptr) == JobOutcome::kDone;
 }
 
 bool SendFtp(QZ_IPcamera& camera) { return SendFtp(camera, MakeFtpJob(camera)); }
 
-bool StartFtpThread(QZ_IPcamera& camera) { return StartCountedFtpJob(camera, 1); }
+bool StartFtpThread(QZ_IPcamera& camera) { return StartCountedFtpJob(camera, 1, {}); }
 
-bool StartFtpJob(QZ_IPcamera& camera) { return StartCountedFtpJob(camera, ProgramState::kMaxJobs); }
+bool StartFtpJob(QZ_IPcamera& camera, HoldUpload hold) {
+  return StartCountedFtpJob(camera, ProgramState::kMaxJobs, std::move(hold));
+}
+
+namespace {
+
+JobOutcome ResendFtpLocked(ProgramState& program, const HeldUpload& upload,
+                           std::vector<bool>& done) {
+  WriteFtpProtocol(program, "login to FTP server !");
+  if (!program.services.tcp) {
+    WriteFtpProtocol(program, "Unable to create socket");
+    WriteFtpProtocol(program, "quit without connection !");
+    return JobOutcome::kForNow;
+  }
+  CFtpLink link(*program.services.tcp);
+  int64_t bytes = 0;
+  for (const HeldFile& file : upload.files) bytes += static_cast<int64_t>(file.bytes.size());
+  link.SetDeadlines(program.network_deadlines,
+                    SteadyNowMs() + program.network_deadlines.JobMs(bytes));
+  link.SetNoticeHandler(
+      [&program](const std::string& notice) { WriteFtpProtocol(program, notice); });
+  // One logon attempt: the outbox waits between tries.
+  if (!FtpLogon(link, upload.host, upload.port, upload.user, upload.password)) {
+    WriteFtpFailure(program, link);
+    WriteFtpProtocol(program, "quit without connection !");
+    return link.FailedForNow() ? JobOutcome::kForNow : JobOutcome::kForGood;
+  }
+  WriteFtpProtocol(program, "login OK !");
+  if (link.tls_started()) WriteFtpProtocol(program, "TLS started");
+  if (!upload.directory.empty()) {
+    WriteFtpProtocol(program, "change directory !");
+    if (!link.Command("CWD " + upload.directory)) {
+      WriteFtpProtocol(program, link.reply_text());
+      const bool for_now = link.FailedForNow();
+      link.Logoff();
+      WriteFtpProtocol(program, "logout from FTP server !");
+      return for_now ? JobOutcome::kForNow : JobOutcome::kForGood;
+    }
+    WriteFtpProtocol(program, "change directory OK !");
+  }
+  WriteFtpProtocol(program, "uploading file(s) !");
+  JobFolder folder;
+  bool for_now = false;
+  bool refused = false;
+  for (size_t i = 0; i < upload.files.size(); ++i) {
+    if (done[i]) continue;
+    const HeldFile& file = upload.files[i];
+    WriteFtpProtocol(program, "upload: " + file.shown);
+    // Once the connection is gone, the rest waits for the next try.
+    if (!link.connected()) {
+      for_now = true;
+      WriteFtpProtocol(program, "no connection, left for the next try !");
+      continue;
+    }
+    // The copy as a file of its own: uploads read from a file descriptor.
+    const std::string path = folder.Write(file.name, file.bytes);
+    std::optional<OpenedFile> opened = path.empty() ? std::nullopt : OpenForSending(path);
+    if (!opened) {
+      WriteFtpProtocol(program, "Unable to open file on local machine");
+      for_now = true;
+      continue;
+    }
+    if (FtpUploadFile(program, link, file.name, file.shown, upload.temp_name_upload, upload.passive,
+                      opened->file.get())) {
+      done[i] = true;
+      continue;
+    }
+    WriteFtpFailure(program, link);
+    // A file refused for good (550) is not tried again.
+    if (link.FailedForNow()) {
+      for_now = true;
+    } else {
+      done[i] = true;
+      refused = true;
+    }
+  }
+  WriteFtpProtocol(program, "uploading file(s) finished !");
+  link.Logoff();
+  WriteFtpProtocol(program, "logout from FTP server !");
+  if (for_now) return JobOutcome::kForNow;
+  return refused ? JobOutcome::kForGood : JobOutcome::kDone;
+}
+
+}  // namespace
+
+JobOutcome ResendFtp(ProgramState& program, const HeldUpload& upload, std::vector<bool>& done,
+                     const std::string& heading) {
+  done.resize(upload.files.size(), false);
+  std::lock_guard<std::mutex> sending(program.ftp_upload_mutex);
+  WriteFtpProtocol(program, "");
+  WriteFtpProtocol(program, heading);
+  try {
+    return ResendFtpLocked(program, upload, done);
+  } catch (const std::exception& error) {
+    WriteFtpProtocol(program, std::string("upload error ! (") + error.what() + ")");
+  } catch (...) {
+    WriteFtpProtocol(program, "upload error !");
+  }
+  return JobOutcome::kForGood;
+}
 
 }  // namespace korvane

@@ -12,8 +12,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mail/job_files.h"
+#include "mail/job_outcome.h"
 
 namespace korvane {
 
@@ -48,6 +50,21 @@ struct FtpJob {
   bool temp_name_upload = false;
 };
 
+// An upload that failed for now: the server and its logon, and the job's own copies of the
+// files that did not go up, in order (name: the remote name). May hold a password.
+struct HeldUpload {
+  std::string host;
+  int32_t port = 21;
+  std::string user;
+  std::string password;
+  bool passive = true;
+  std::string directory;
+  bool temp_name_upload = false;
+  std::vector<HeldFile> files;
+};
+// Takes a detection's upload that failed for now (on the job's worker).
+using HoldUpload = std::function<void(HeldUpload)>;
+
 // Main thread: the job of camera's current FTP settings.
 FtpJob MakeFtpJob(QZ_IPcamera& camera);
 
@@ -60,13 +77,25 @@ void FtpSleep(uint32_t wait_ms);
 // file is opened before anything is sent; one that cannot be read is logged and skipped. An
 // exception (memory running out) ends the job with its error line.
 bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait = FtpSleep);
+// The same with its outcome: done only when every file went up; for now when some file (or
+// the logon, or the folder) failed for now. With held given, the files that failed for now
+// (all of them when no logon or folder) are copied there.
+JobOutcome SendFtpJob(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait,
+                      HeldUpload* held);
+// Any thread: uploads the files of a held upload that are not done yet, one logon attempt,
+// its steps (after the heading line) in the FTP protocol, holding program.ftp_upload_mutex.
+// done (resized to the files) marks each file that went up or was refused for good. Done
+// when all are; for now while some wait for the next try; for good when the rest was refused.
+JobOutcome ResendFtp(ProgramState& program, const HeldUpload& upload, std::vector<bool>& done,
+                     const std::string& heading);
 // The job of the camera's current settings; for callers on the main thread.
 bool SendFtp(QZ_IPcamera& camera);
 
 // "Transfer Now": starts a job only when no FTP job is pending. False when none was started.
 bool StartFtpThread(QZ_IPcamera& camera);
-// A detection's job: started while fewer than ProgramState::kMaxJobs are pending.
-bool StartFtpJob(QZ_IPcamera& camera);
+// A detection's job: started while fewer than ProgramState::kMaxJobs are pending. hold, when
+// given, takes the files that failed for now.
+bool StartFtpJob(QZ_IPcamera& camera, HoldUpload hold = {});
 
 // Logon type 0 with no account.
 bool FtpLogon(CFtpLink& link, const std::string& host, int port, const std::string& user,

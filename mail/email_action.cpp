@@ -61,7 +61,100 @@ void SleepForMs(uint32_t wait_ms) {
 
 namespace {
 
-bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait) {
+// Why the last call of smtp failed, as a job's outcome.
+JobOutcome OutcomeOf(const CSMTP& smtp) {
+  if (!smtp.TimedOut().empty()) return JobOutcome::kForNow;
+  const std::string& reason = smtp.Reason();
+  // A reply with the wrong code: 4xx is a server's "not now", 5xx its "no".
+  if (!reason.empty() && (reason[0] == '4' || reason[0] == '5')) {
+    return reason[0] == '4' ? JobOutcome::kForNow : JobOutcome::kForGood;
+  }
+  // No reply at all ("0:...") or no connection: the server was away.
+  if (reason.rfind("0:", 0) == 0) return JobOutcome::kForNow;
+  for (const char* away : {"Unable to connect to server", "Server didn't respond.", "Socket Error",
+                           "Unable to create the socket."}) {
+    if (reason == away) return JobOutcome::kForNow;
+  }
+  return JobOutcome::kForGood;
+}
+
+// Connects (up to attempts times) and sends message; sent runs after the server took it and
+// before the goodbye.
+JobOutcome DeliverMail(ProgramState& program, CMIMEMessage& message, const std::string& smtp_host,
+                       int64_t attached_bytes, int attempts, const MailRetryWait& wait,
+                       const std::function<void()>& sent_hook) {
+  WriteMailProtocol(program, "try to connect to smtp server !");
+  if (program.services.tcp == nullptr) {
+    WriteMailProtocol(program, "can't establish a connection !");
+    return JobOutcome::kForGood;
+  }
+  CSMTP smtp(*program.services.tcp, "", kSmtpPort);
+  smtp.SetServer(smtp_host.c_str(), kSmtpPort);
+  const NetworkDeadlines& limits = program.network_deadlines;
+  const int64_t job_ms = limits.JobMs(attached_bytes);
+  const int64_t deadline = SteadyNowMs() + job_ms;
+  smtp.SetDeadlines(limits, deadline);
+  // Which time limit ended the job, when one did.
+  const auto say_deadline = [&]() {
+    if (SteadyNowMs() >= deadline) {
+      WriteMailProtocol(
+          program, "e-mail job over its deadline of " + std::to_string(job_ms / 1000) + " s !");
+      return true;
+    }
+    if (!smtp.TimedOut().empty()) WriteMailProtocol(program, smtp.TimedOut());
+    return false;
+  };
+  for (int attempt = 1; !smtp.Connect(); ++attempt) {
+    // Why: an untrusted certificate, a refused logon, a server that did not answer.
+    WriteMailProtocol(program, smtp.Reason());
+    const bool over = say_deadline();
+    if (over || attempt >= attempts) {
+      WriteMailProtocol(program, "can't establish a connection !");
+      return over ? JobOutcome::kForNow : OutcomeOf(smtp);
+    }
+    if (wait) wait(kRetryWaitMs);
+  }
+  WriteMailProtocol(program, "connection OK !");
+  if (smtp.TlsStarted()) WriteMailProtocol(program, "TLS started");
+  if (!smtp.LoggedOnAs().empty()) WriteMailProtocol(program, "logged on as " + smtp.LoggedOnAs());
+
+  const bool sent = smtp.SendMail(message) != 0;
+  for (const std::string& refused : smtp.RefusedRecipients()) {
+    WriteMailProtocol(program, "receiver refused: " + refused);
+  }
+  if (!sent) {
+    JobOutcome outcome = SteadyNowMs() >= deadline ? JobOutcome::kForNow : OutcomeOf(smtp);
+    // No recipient taken, one of them only for now: the mail may go later.
+    for (const std::string& refused : smtp.RefusedRecipients()) {
+      const size_t reply = refused.find(">: ");
+      if (reply != std::string::npos && refused.compare(reply + 3, 1, "4") == 0) {
+        outcome = JobOutcome::kForNow;
+      }
+    }
+    WriteMailProtocol(program, smtp.Reason());
+    say_deadline();
+    WriteMailProtocol(program, "sending error !");
+    smtp.Disconnect();
+    return outcome;
+  }
+  if (sent_hook) sent_hook();
+  smtp.Disconnect();
+  WriteMailProtocol(program, "email sending OK !");
+  return JobOutcome::kDone;
+}
+
+// Reads an open file whole from its start.
+bool ReadWholeFile(std::FILE* file, std::string& bytes) {
+  if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) return false;
+  bytes.clear();
+  char buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  return std::ferror(file) == 0;
+}
+
+JobOutcome SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait,
+                           HeldEmail* held) {
   ProgramState& program = camera.program;
   WriteMailProtocol(program, "");
   WriteMailProtocol(program, "prepare email sending !");
@@ -69,7 +162,7 @@ bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWa
   const std::string receivers = ListJoined(job.address_file);
   if (receivers.empty()) {
     WriteMailProtocol(program, "no email receiver selected !");
-    return false;
+    return JobOutcome::kForGood;
   }
   CMIMEMessage message(program.services.clock);
   // Attachments are encoded while sending: memory stays small whatever their size.
@@ -82,6 +175,12 @@ bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWa
   // Each part is opened now and sent from that open file, so what the protocol names as
   // attached is what goes out. The identity of what was opened decides the delete later.
   std::vector<SentFile> sent_files;
+  struct Part {
+    std::string shown;
+    std::string path;
+    std::shared_ptr<std::FILE> file;
+  };
+  std::vector<Part> parts;     // what a later try must send again
   int64_t attached_bytes = 0;  // lengthens the job's deadline for large attachments
   const auto attach = [&](const std::string& shown,
                           const std::string& path) -> std::optional<FileIdentity> {
@@ -92,6 +191,7 @@ bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWa
     }
     attached_bytes += opened->identity.size;
     message.AttachOpenFile(path, opened->file);
+    parts.push_back({shown, path, opened->file});
     WriteMailProtocol(program, "attach: " + shown);
     return opened->identity;
   };
@@ -127,86 +227,106 @@ bool SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWa
     if (attach(job.capture_name, capture) && published) sent_files.push_back(*published);
   }
 
-  WriteMailProtocol(program, "try to connect to smtp server !");
-  if (program.services.tcp == nullptr) {
-    WriteMailProtocol(program, "can't establish a connection !");
-    return false;
-  }
-  CSMTP smtp(*program.services.tcp, "", kSmtpPort);
-  smtp.SetServer(job.smtp_host.c_str(), kSmtpPort);
-  const NetworkDeadlines& limits = program.network_deadlines;
-  const int64_t job_ms = limits.JobMs(attached_bytes);
-  const int64_t deadline = SteadyNowMs() + job_ms;
-  smtp.SetDeadlines(limits, deadline);
-  // Which time limit ended the job, when one did.
-  const auto say_deadline = [&]() {
-    if (SteadyNowMs() >= deadline) {
-      WriteMailProtocol(
-          program, "e-mail job over its deadline of " + std::to_string(job_ms / 1000) + " s !");
-      return true;
+  const JobOutcome outcome =
+      DeliverMail(program, message, job.smtp_host, attached_bytes, kConnectAttempts, wait, [&] {
+        if (job.delete_after_sending) {
+          for (const SentFile& file : sent_files) RemoveIfUnchanged(camera, file);
+        }
+      });
+  if (outcome == JobOutcome::kForNow && held != nullptr) {
+    // The mail as it was to go out, with its own copies of the parts: the files named may
+    // hold the next detection by the time of the next try.
+    held->smtp_host = job.smtp_host;
+    held->sender = job.sender;
+    held->receivers = receivers;
+    held->subject = job.subject;
+    held->body = job.body;
+    held->attachments.clear();
+    for (const Part& part : parts) {
+      HeldFile copy;
+      copy.shown = part.shown;
+      copy.name = std::filesystem::path(part.path).filename().string();
+      if (!ReadWholeFile(part.file.get(), copy.bytes)) {
+        WriteMailProtocol(program, "attach: " + part.shown + " (can't read the file, not kept !)");
+        continue;
+      }
+      held->attachments.push_back(std::move(copy));
     }
-    if (!smtp.TimedOut().empty()) WriteMailProtocol(program, smtp.TimedOut());
-    return false;
-  };
-  for (int attempt = 1; !smtp.Connect(); ++attempt) {
-    // Why: an untrusted certificate, a refused logon, a server that did not answer.
-    WriteMailProtocol(program, smtp.Reason());
-    const bool over = say_deadline();
-    if (over || attempt == kConnectAttempts) {
-      WriteMailProtocol(program, "can't establish a connection !");
-      return false;
-    }
-    if (wait) wait(kRetryWaitMs);
   }
-  WriteMailProtocol(program, "connection OK !");
-  if (smtp.TlsStarted()) WriteMailProtocol(program, "TLS started");
-  if (!smtp.LoggedOnAs().empty()) WriteMailProtocol(program, "logged on as " + smtp.LoggedOnAs());
-
-  const bool sent = smtp.SendMail(message) != 0;
-  for (const std::string& refused : smtp.RefusedRecipients()) {
-    WriteMailProtocol(program, "receiver refused: " + refused);
-  }
-  if (!sent) {
-    WriteMailProtocol(program, smtp.Reason());
-    say_deadline();
-    WriteMailProtocol(program, "sending error !");
-    smtp.Disconnect();
-    return false;
-  }
-  if (job.delete_after_sending) {
-    for (const SentFile& file : sent_files) RemoveIfUnchanged(camera, file);
-  }
-  smtp.Disconnect();
-  WriteMailProtocol(program, "email sending OK !");
-  return true;
+  return outcome;
 }
 
 }  // namespace
 
-bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait) {
+JobOutcome SendEmailJob(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait,
+                        HeldEmail* held) {
   std::lock_guard<std::mutex> sending(camera.program.email_send_mutex);
   try {
-    return SendEmailLocked(camera, job, wait);
+    return SendEmailLocked(camera, job, wait, held);
   } catch (const std::exception& error) {
     // Out of memory or the like: the job ends with its error line, the program goes on.
     WriteMailProtocol(camera.program, std::string("sending error ! (") + error.what() + ")");
   } catch (...) {
     WriteMailProtocol(camera.program, "sending error !");
   }
-  return false;
+  return JobOutcome::kForGood;
+}
+
+bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait) {
+  return SendEmailJob(camera, job, wait, nullptr) == JobOutcome::kDone;
 }
 
 bool SendEmail(QZ_IPcamera& camera) { return SendEmail(camera, MakeEmailJob(camera)); }
 
 bool SendEmailLogged(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who,
-                     const MailRetryWait& wait) {
+                     const MailRetryWait& wait, const HoldEmail& hold) {
   StartStatusTrail();
-  const bool sent = SendEmail(camera, job, wait);
+  HeldEmail held;
+  const JobOutcome outcome = SendEmailJob(camera, job, wait, hold ? &held : nullptr);
+  const bool sent = outcome == JobOutcome::kDone;
   LogAction(who, "email", sent, sent ? "sent" : StatusTrailProblems());
+  if (outcome == JobOutcome::kForNow && hold) hold(std::move(held));
   return sent;
 }
 
-bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait) {
+JobOutcome ResendEmail(ProgramState& program, const HeldEmail& mail, const std::string& heading) {
+  std::lock_guard<std::mutex> sending(program.email_send_mutex);
+  try {
+    WriteMailProtocol(program, "");
+    WriteMailProtocol(program, heading);
+    CMIMEMessage message(program.services.clock);
+    message.StreamAttachments(true);
+    message.sender = mail.sender;
+    message.AddReceiverList(mail.receivers);
+    message.subject = mail.subject;
+    message.body = mail.body;
+    JobFolder folder;
+    int64_t attached_bytes = 0;
+    for (const HeldFile& part : mail.attachments) {
+      // Under its first name, so the mail looks as it would have the first time.
+      const std::string path = folder.Write(part.name, part.bytes);
+      std::optional<OpenedFile> opened = path.empty() ? std::nullopt : OpenForSending(path);
+      if (!opened) {
+        // Without a part it was to carry, the mail does not go: the next try may write it.
+        WriteMailProtocol(program, "attach: " + part.shown + " (can't write the copy !)");
+        WriteMailProtocol(program, "sending error !");
+        return JobOutcome::kForNow;
+      }
+      attached_bytes += opened->identity.size;
+      message.AttachOpenFile(path, opened->file);
+      WriteMailProtocol(program, "attach: " + part.shown);
+    }
+    // One connection attempt: the outbox waits between tries.
+    return DeliverMail(program, message, mail.smtp_host, attached_bytes, 1, nullptr, nullptr);
+  } catch (const std::exception& error) {
+    WriteMailProtocol(program, std::string("sending error ! (") + error.what() + ")");
+  } catch (...) {
+    WriteMailProtocol(program, "sending error !");
+  }
+  return JobOutcome::kForGood;
+}
+
+bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait, HoldEmail hold) {
   if (!camera.action_email) return false;
   std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
   if (!self) return false;
@@ -214,10 +334,9 @@ bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait) {
   bool full = false;
   const bool started = StartCountedJob(
       program.email_jobs_mutex, program.email_jobs, ProgramState::kMaxJobs,
-      [&camera, &self, &wait]() -> std::function<void()> {
-        return [self, job = MakeEmailJob(camera), wait, who = EventCameraOf(camera)]() {
-          SendEmailLogged(*self, job, who, wait);
-        };
+      [&camera, &self, &wait, &hold]() -> std::function<void()> {
+        return [self, job = MakeEmailJob(camera), wait, who = EventCameraOf(camera),
+                hold = std::move(hold)]() { SendEmailLogged(*self, job, who, wait, hold); };
       },
       &full);
   if (!started) WriteMailProtocol(program, DroppedJobText("e-mail", full));

@@ -12,9 +12,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/camera_events.h"
 #include "mail/job_files.h"
+#include "mail/job_outcome.h"
 
 namespace korvane {
 
@@ -45,6 +47,19 @@ struct EmailJob {
 // Main thread: the job of the camera's current e-mail settings.
 EmailJob MakeEmailJob(QZ_IPcamera& camera);
 
+// A mail that failed for now, as it was to go out: server, envelope, text and its own copies
+// of the attached files, in order. May hold a password in smtp_host.
+struct HeldEmail {
+  std::string smtp_host;
+  std::string sender;
+  std::string receivers;  // the address list's entries joined as the message takes them
+  std::string subject;
+  std::string body;
+  std::vector<HeldFile> attachments;
+};
+// Takes a detection's mail that failed for now (on the job's worker).
+using HoldEmail = std::function<void(HeldEmail)>;
+
 // Waits between connection attempts; the default sleeps. Tests pass one that only counts.
 using MailRetryWait = std::function<void(uint32_t wait_ms)>;
 void SleepForMs(uint32_t wait_ms);
@@ -53,17 +68,26 @@ void SleepForMs(uint32_t wait_ms);
 // attached is in the mail whole, or the mail is not sent; an exception (memory running out)
 // ends the sending with its error line.
 bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait = SleepForMs);
+// The same with its outcome; with held given, a mail that failed for now is copied there.
+JobOutcome SendEmailJob(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait,
+                        HeldEmail* held);
 // The sending of the camera's current settings; for callers on the main thread.
 bool SendEmail(QZ_IPcamera& camera);
 // The sending with its result in the event log as `who` (taken on the main thread) says:
 // "sent", or the problems the sending's protocol lines name.
+// With hold, a mail that failed for now is handed to it after its event row.
 bool SendEmailLogged(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who,
-                     const MailRetryWait& wait = SleepForMs);
+                     const MailRetryWait& wait = SleepForMs, const HoldEmail& hold = {});
+// Any thread: sends a held mail once more, one connection attempt, its steps (after the
+// heading line) in the e-mail protocol, holding program.email_send_mutex. Delete after sending
+// does not apply: the files sent are the mail's own copies.
+JobOutcome ResendEmail(ProgramState& program, const HeldEmail& mail, const std::string& heading);
 
 // A detection's job: when action_email is on and fewer than ProgramState::kMaxJobs jobs are
 // pending, counts one more and starts a worker that sends and counts it off at the end. The
 // worker holds the camera, so a camera deleted meanwhile lives until the job ends. False when
-// no job was started.
-bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait = SleepForMs);
+// no job was started. hold, when given, takes the mail if it failed for now.
+bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait = SleepForMs,
+                   HoldEmail hold = {});
 
 }  // namespace korvane
