@@ -266,6 +266,8 @@ struct CameraSettings {
   int32_t frozen_after_pictures = 0;
   int32_t lost_remind_h = 0;
   std::string health_program;  // empty: the program-wide one
+  // A detection's e-mail or upload that failed for now waits in the outbox for later tries.
+  bool outbox = false;
   // Ties the camera to its korvane.json entry and its events; 0 until one is given.
   uint32_t own_id = 0;
 };

@@ -288,6 +288,7 @@ const CameraField kCameraFields[] = {
     OWN_NUMBER(frozen_after_pictures, 0, 1000000),
     OWN_NUMBER(lost_remind_h, 0, 87600),
     OWN_TEXT(health_program),
+    OWN_FLAG(outbox),
 };
 
 #undef CAM

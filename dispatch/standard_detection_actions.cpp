@@ -9,6 +9,7 @@
 #include "ftp/ftp_upload.h"
 #include "mail/email_action.h"
 #include "mail/health_email.h"
+#include "notify/held_jobs.h"
 
 namespace korvane {
 
@@ -22,9 +23,11 @@ void StandardDetectionActions::PictureAfterTest(QZ_IPcamera& camera) {
   korvane::PictureAfterTest(camera);
 }
 void StandardDetectionActions::StartEmailJob(QZ_IPcamera& camera) {
-  korvane::StartEmailJob(camera);
+  korvane::StartEmailJob(camera, SleepForMs, EmailHolder(camera));
 }
-void StandardDetectionActions::StartFtpJob(QZ_IPcamera& camera) { korvane::StartFtpJob(camera); }
+void StandardDetectionActions::StartFtpJob(QZ_IPcamera& camera) {
+  korvane::StartFtpJob(camera, UploadHolder(camera));
+}
 void StandardDetectionActions::ProtocolDetected(QZ_IPcamera& camera) {
   korvane::ProtocolDetected(camera);
 }

@@ -129,6 +129,11 @@ void Notifier::Configure(const ProgramSettings& settings) {
     std::lock_guard<std::mutex> lock(outbox_mutex_);
     outbox_.SetLimits(settings.outbox_keep_h, settings.outbox_max_mb);
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    configured_ = true;
+  }
+  wake_.notify_all();
   old_link.reset();
 }
 
@@ -312,9 +317,10 @@ void Notifier::OnControl(const std::string& topic, const std::string& payload) {
       "ignored a message on " + topic.substr(0, 200) + " (\"" + shown + "\"): " + why);
 }
 
-void Notifier::SetResender(const std::string& channel, Resender resend) {
+void Notifier::SetResender(const std::string& channel, Resender resend, Protocol protocol) {
   std::lock_guard<std::mutex> lock(mutex_);
   resenders_[channel] = std::move(resend);
+  protocols_[channel] = std::move(protocol);
 }
 
 bool Notifier::Keep(OutboxJob job, const std::vector<std::pair<std::string, std::string>>& blobs) {
@@ -323,16 +329,16 @@ bool Notifier::Keep(OutboxJob job, const std::vector<std::pair<std::string, std:
   bool kept = false;
   {
     std::lock_guard<std::mutex> lock(outbox_mutex_);
-    kept = outbox_.Add(job, blobs, clock_.EpochMs(), dropped, error);
+    const int64_t now = clock_.EpochMs();
+    if (job.created_ms == 0) job.created_ms = now;
+    kept = outbox_.Add(job, blobs, now, dropped, error);
   }
   for (const OutboxJob& old : dropped) {
-    Log(NotificationOf(old.description), old.channel, false,
-        "dropped from the outbox to stay within outbox_max_mb");
+    Report(old, false, "dropped from the outbox to stay within outbox_max_mb");
   }
-  Notification about = NotificationOf(job.description);
-  Log(about, job.channel, false,
-      kept ? "kept in the outbox; next try in " + Seconds(Outbox::DelayMs(job.attempts))
-           : "could not be kept in the outbox: " + error);
+  Report(job, false,
+         kept ? "kept in the outbox; next try in " + Seconds(Outbox::DelayMs(job.attempts))
+              : "could not be kept in the outbox: " + error);
   wake_.notify_one();
   return kept;
 }
@@ -357,12 +363,24 @@ void Notifier::Log(const Notification& about, const std::string& action, bool ok
   LogAction(who, action.c_str(), ok, result);
 }
 
+void Notifier::Report(const OutboxJob& job, bool ok, const std::string& result) {
+  Log(NotificationOf(job.description), job.channel, ok, result);
+  Protocol protocol;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = protocols_.find(job.channel);
+    if (found != protocols_.end()) protocol = found->second;
+  }
+  if (protocol) protocol(result);
+}
+
 void Notifier::Wake() { wake_.notify_all(); }
 
 void Notifier::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
   idle_.wait(lock, [this] {
     if (!queue_.empty() || busy_) return false;
+    if (!configured_) return true;
     std::lock_guard<std::mutex> guard(outbox_mutex_);
     return outbox_.NextDue() > clock_.EpochMs();
   });
@@ -387,7 +405,7 @@ void Notifier::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     int64_t next_due = INT64_MAX;
-    {
+    if (configured_) {
       std::lock_guard<std::mutex> guard(outbox_mutex_);
       next_due = outbox_.NextDue();
     }
@@ -459,25 +477,24 @@ void Notifier::RetryDue() {
     due = outbox_.Due(now, expired);
   }
   for (const OutboxJob& job : expired) {
-    Log(NotificationOf(job.description), job.channel, false,
-        "given up after " + std::to_string(job.attempts) + " tries in outbox_keep_h");
+    Report(job, false,
+           "given up after " + std::to_string(job.attempts) + " tries in outbox_keep_h");
   }
   for (OutboxJob& job : due) {
     const Notification about = NotificationOf(job.description);
-    std::function<Delivery()> send;
+    std::function<Delivery(OutboxJob&)> send;
     if (std::shared_ptr<NotifyChannel> channel = ChannelNamed(job.channel)) {
       std::vector<uint8_t> jpeg;
       if (!job.files.empty()) {
         const std::string bytes = ReadWhole(job.files.front());
         jpeg.assign(bytes.begin(), bytes.end());
       }
-      send = [channel, about, jpeg] { return channel->Deliver(about, jpeg); };
+      send = [channel, about, jpeg](OutboxJob&) { return channel->Deliver(about, jpeg); };
     } else {
       std::lock_guard<std::mutex> lock(mutex_);
       auto found = resenders_.find(job.channel);
       if (found != resenders_.end()) {
-        Resender resend = found->second;
-        send = [resend, job] { return resend(job); };
+        send = found->second;
       }
     }
     if (!send) {
@@ -485,7 +502,7 @@ void Notifier::RetryDue() {
         std::lock_guard<std::mutex> lock(outbox_mutex_);
         outbox_.Remove(job);
       }
-      Log(about, job.channel, false, "given up: the channel is switched off");
+      Report(job, false, "given up: the channel is switched off");
       continue;
     }
     {
@@ -495,20 +512,20 @@ void Notifier::RetryDue() {
         continue;
       }
     }
-    const Delivery delivery = send();
+    const Delivery delivery = send(job);
     const std::string attempt = "try " + std::to_string(job.attempts) + " from the outbox";
     switch (delivery.outcome) {
       case Delivery::Outcome::kDelivered: {
         std::lock_guard<std::mutex> lock(outbox_mutex_);
         outbox_.Remove(job);
       }
-        Log(about, job.channel, true, attempt + ": " + delivery.detail);
+        Report(job, true, attempt + ": " + delivery.detail);
         break;
       case Delivery::Outcome::kRefused: {
         std::lock_guard<std::mutex> lock(outbox_mutex_);
         outbox_.Remove(job);
       }
-        Log(about, job.channel, false, attempt + " refused for good: " + delivery.detail);
+        Report(job, false, attempt + " refused for good: " + delivery.detail);
         break;
       case Delivery::Outcome::kRetry: {
         bool kept = false;
@@ -516,10 +533,10 @@ void Notifier::RetryDue() {
           std::lock_guard<std::mutex> lock(outbox_mutex_);
           kept = outbox_.Failed(job, clock_.EpochMs());
         }
-        Log(about, job.channel, false,
-            attempt + " failed: " + delivery.detail +
-                (kept ? "; next in " + Seconds(Outbox::DelayMs(job.attempts))
-                      : "; given up after outbox_keep_h"));
+        Report(job, false,
+               attempt + " failed: " + delivery.detail +
+                   (kept ? "; next in " + Seconds(Outbox::DelayMs(job.attempts))
+                         : "; given up after outbox_keep_h"));
         break;
       }
     }

@@ -49,11 +49,16 @@ class Notifier : public Notifications {
   void SettingsChanged(const ProgramSettings& settings) override { Configure(settings); }
 
   // Jobs of another kind in the outbox (e-mail, FTP): resend tries one again from its
-  // description and its own copies of the files. Any thread.
-  using Resender = std::function<Delivery(const OutboxJob&)>;
-  void SetResender(const std::string& channel, Resender resend);
-  // Keeps a job of such a kind (channel, description and created_ms set) with copies of blobs;
-  // false when the outbox could not take it. Any thread.
+  // description and its own copies of the files, and may change the description (what is
+  // done already); protocol, when given, receives each line the event log gets about such a
+  // job (kept, each try, given up, dropped). Set before the first Configure, which lets the
+  // outbox start. Any thread.
+  using Resender = std::function<Delivery(OutboxJob&)>;
+  using Protocol = std::function<void(const std::string& line)>;
+  void SetResender(const std::string& channel, Resender resend, Protocol protocol = {});
+  // Keeps a job of such a kind (channel and description set; created_ms now unless set) with
+  // copies of blobs (file name extension and bytes); false when the outbox could not take it.
+  // Any thread.
   bool Keep(OutboxJob job, const std::vector<std::pair<std::string, std::string>>& blobs);
   // Wakes the channels' thread to look at the outbox again (tests move a fake clock).
   void Wake();
@@ -80,6 +85,8 @@ class Notifier : public Notifications {
   void RetryDue();
   void Log(const Notification& about, const std::string& action, bool ok,
            const std::string& result);
+  // An event row about an outbox job, and its protocol line when its channel has one.
+  void Report(const OutboxJob& job, bool ok, const std::string& result);
   void OnControl(const std::string& topic, const std::string& payload);
   void PublishCamera(const CameraStatus& camera, bool discovery);
   std::string Topic(const std::string& camera, const char* leaf) const;
@@ -106,12 +113,16 @@ class Notifier : public Notifications {
   std::string mqtt_url_;                           // main thread
   std::string prefix_ = "korvane";                 // GUARDED_BY(mutex_)
   std::map<std::string, Resender> resenders_;      // GUARDED_BY(mutex_)
-  std::set<std::string> known_topics_;             // GUARDED_BY(mutex_)
-  std::vector<RemoteDetection> remote_;            // GUARDED_BY(mutex_)
-  std::set<std::string> answer_state_;             // GUARDED_BY(mutex_): republish
-  bool republish_ = false;                         // GUARDED_BY(mutex_)
-  int64_t bad_window_ms_ = 0;                      // GUARDED_BY(mutex_)
-  int bad_in_window_ = 0;                          // GUARDED_BY(mutex_)
+  std::map<std::string, Protocol> protocols_;      // GUARDED_BY(mutex_)
+  // No outbox job is tried before the channels and resenders are known: a job left by the
+  // last run would otherwise meet no channel and be given up.
+  bool configured_ = false;              // GUARDED_BY(mutex_)
+  std::set<std::string> known_topics_;   // GUARDED_BY(mutex_)
+  std::vector<RemoteDetection> remote_;  // GUARDED_BY(mutex_)
+  std::set<std::string> answer_state_;   // GUARDED_BY(mutex_): republish
+  bool republish_ = false;               // GUARDED_BY(mutex_)
+  int64_t bad_window_ms_ = 0;            // GUARDED_BY(mutex_)
+  int bad_in_window_ = 0;                // GUARDED_BY(mutex_)
   std::mutex outbox_mutex_;
   Outbox outbox_;  // GUARDED_BY(outbox_mutex_), Count any thread
   std::thread thread_;

@@ -1,6 +1,7 @@
 #include "app/korvane/notify_setup.h"
 
 #include "core/application.h"
+#include "notify/held_jobs.h"
 #include "notify/notifier.h"
 
 namespace korvane {
@@ -16,6 +17,7 @@ void SetUpNotifications(Application& app) {
     if (!notifier) {
       notifier =
           new Notifier(*program.services.clock, program.services.events, program.program_folder);
+      ResendHeldJobs(*notifier, program);
     }
     notifier->Configure(program.settings);
     program.services.notifications = notifier;

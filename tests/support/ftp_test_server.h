@@ -1,10 +1,12 @@
 #pragma once
 // A real FTP server for tests and benchmarks: Debian's pyftpdlib run with /usr/bin/python3 on
-// 127.0.0.1 on a free port, serving a given root folder to one user with full rights. It
-// ends when this object is destroyed (its standard input closes) and by itself after
-// limit_s seconds in any case. With a command log, the server appends the name of every
-// command it receives (USER, PASV, PORT, STOR ...) to that file, one a line, so tests see what
-// the server saw. Header-only so benchmarks can use it without the test library.
+// 127.0.0.1 on a free port (or the port given), serving a given root folder to one user with
+// full rights, except its subfolder "readonly", where every upload is refused (550). It ends
+// when this object is destroyed (its standard input closes) and by itself after limit_s seconds
+// in any case. With a command log, the server appends the name of every command it receives
+// (USER, PASV, PORT, STOR ...) to that file, one a line, so tests see what the server saw; with
+// a received log, "<name> <sha1 of its bytes>" of every file it received. Header-only so
+// benchmarks can use it without the test library.
 
 #include <signal.h>
 #include <spawn.h>
@@ -27,20 +29,30 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
+import hashlib
 root, user, password, limit = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
-command_log = sys.argv[5]
+command_log, port, received_log = sys.argv[5], int(sys.argv[6]), sys.argv[7]
 logging.basicConfig(level=logging.ERROR)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
+# A folder the user may only read: every upload there is answered 550.
+if os.path.isdir(os.path.join(root, "readonly")):
+    authorizer.override_perm(user, os.path.join(root, "readonly"), perm="elr", recursive=True)
 class Handler(FTPHandler):
     def pre_process_command(self, line, cmd, arg):
         if command_log:
             with open(command_log, "a") as log:
                 log.write(cmd + "\n")
         return super().pre_process_command(line, cmd, arg)
+    def on_file_received(self, file):
+        if received_log:
+            with open(file, "rb") as f:
+                digest = hashlib.sha1(f.read()).hexdigest()
+            with open(received_log, "a") as log:
+                log.write(os.path.basename(file) + " " + digest + "\n")
 Handler.authorizer = authorizer
 Handler.auth_failed_timeout = 0.01
-server = FTPServer(("127.0.0.1", 0), Handler)
+server = FTPServer(("127.0.0.1", port), Handler)
 def stop_when_parent_goes():
     sys.stdin.buffer.read()
     os._exit(0)
@@ -54,7 +66,8 @@ class FtpTestServer {
  public:
   FtpTestServer(const std::string& root, const std::string& user = "lucky_user",
                 const std::string& password = "plomkis", int limit_s = 300,
-                const std::string& command_log = "") {
+                const std::string& command_log = "", uint16_t port = 0,
+                const std::string& received_log = "") {
     int to_child[2] = {-1, -1};
     int from_child[2] = {-1, -1};
     if (pipe(to_child) != 0) return;
@@ -70,9 +83,18 @@ class FtpTestServer {
     posix_spawn_file_actions_addclose(&actions, to_child[1]);
     posix_spawn_file_actions_addclose(&actions, from_child[0]);
     const std::string limit = std::to_string(limit_s);
-    const char* argv[] = {
-        "/usr/bin/python3", "-c",          kFtpTestServerScript, root.c_str(), user.c_str(),
-        password.c_str(),   limit.c_str(), command_log.c_str(),  nullptr};
+    const std::string port_text = std::to_string(port);
+    const char* argv[] = {"/usr/bin/python3",
+                          "-c",
+                          kFtpTestServerScript,
+                          root.c_str(),
+                          user.c_str(),
+                          password.c_str(),
+                          limit.c_str(),
+                          command_log.c_str(),
+                          port_text.c_str(),
+                          received_log.c_str(),
+                          nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
       pid_ = -1;
     }

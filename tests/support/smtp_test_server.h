@@ -1,9 +1,11 @@
 #pragma once
 // A real SMTP server for tests and benchmarks: Debian's aiosmtpd run with /usr/bin/python3 on
-// 127.0.0.1 on a free port. Every accepted mail is stored whole in the server's folder as
-// mail_<n>.eml (n from 1, written under another name and renamed, so a listed file is
-// complete), with its envelope in mail_<n>.env ("from", then one line per recipient). The
-// server ends when this object goes and by itself after limit_s seconds.
+// 127.0.0.1 on a free port (or the port given). Every accepted mail is stored whole in the
+// server's folder as mail_<n>.eml (n from 1, written under another name and renamed, so a
+// listed file is complete), with its envelope in mail_<n>.env ("from", then one line per
+// recipient). A recipient whose address starts with "refuse" is refused for good (550), one
+// starting with "later" for now (451). The server ends when this object goes and by itself
+// after limit_s seconds.
 // Thread-safety: one object per thread.
 
 #include <cstdint>
@@ -18,7 +20,7 @@ namespace korvane::testing {
 
 class SmtpTestServer {
  public:
-  explicit SmtpTestServer(int limit_s = 300);
+  explicit SmtpTestServer(int limit_s = 300, uint16_t port = 0);
   SmtpTestServer(const SmtpTestServer&) = delete;
   SmtpTestServer& operator=(const SmtpTestServer&) = delete;
 

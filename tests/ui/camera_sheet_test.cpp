@@ -127,18 +127,23 @@ TEST_F(CameraSheetTest, MorePageStoresOwnFieldsAndSaysWhereEventsGo) {
   EXPECT_TRUE(Run(CameraSheet::kMore, [&](sheet2& s) {
     where = Control<QLabel>(s, CameraSheet::kMore, "eventsWhere")->text();
     Control<QCheckBox>(s, CameraSheet::kMore, "markMotion")->setChecked(true);
+    Control<QCheckBox>(s, CameraSheet::kMore, "notifyOutbox")->setChecked(true);
     PressOk(s);
   }));
   EXPECT_TRUE(camera->mark_motion);
+  EXPECT_TRUE(camera->outbox);
   EXPECT_TRUE(where.contains("30 days")) << where.toStdString();
 
   // Cancel after leaving the page keeps what was stored on leaving, as on every page.
+  bool outbox_shown = false;
   EXPECT_FALSE(Run(CameraSheet::kMore, [&](sheet2& s) {
+    outbox_shown = Control<QCheckBox>(s, CameraSheet::kMore, "notifyOutbox")->isChecked();
     Control<QCheckBox>(s, CameraSheet::kMore, "markMotion")->setChecked(false);
     s.SetActivePage(CameraSheet::kGeneral);
     s.reject();
   }));
   EXPECT_FALSE(camera->mark_motion);
+  EXPECT_TRUE(outbox_shown);
 }
 
 // Retention's limits of the camera, with what its files take now as the worker last counted.

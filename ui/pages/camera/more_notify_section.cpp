@@ -16,6 +16,8 @@ MoreNotifySection::MoreNotifySection(QWidget* parent)
   webhook_ = AddCheck("notifyWebhook", QStringLiteral("Detections go to the &webhook"));
   ntfy_ = AddCheck("notifyNtfy", QStringLiteral("Detections go to the &push topic (ntfy)"));
   mqtt_ = AddCheck("notifyMqtt", QStringLiteral("Detections and state go to M&QTT"));
+  outbox_ =
+      AddCheck("notifyOutbox", QStringLiteral("&Keep a failed e-mail or upload and try it again"));
   cooldown_ = AddNumber("notifyCooldown", QStringLiteral("&Quiet time between two:"), 0, 86400,
                         QStringLiteral(" s"));
   where_ = AddFigure("notifyWhere", QStringLiteral("Channels set up:"));
@@ -25,6 +27,7 @@ void MoreNotifySection::Load(Application& app, const QZ_IPcamera& camera) {
   webhook_->setChecked(camera.notify_webhook);
   ntfy_->setChecked(camera.notify_ntfy);
   mqtt_->setChecked(camera.notify_mqtt);
+  outbox_->setChecked(camera.outbox);
   cooldown_->setValue(camera.notify_cooldown_s);
   const ProgramSettings& s = app.program().settings;
   QStringList set;
@@ -39,6 +42,7 @@ void MoreNotifySection::Store(Application&, QZ_IPcamera& camera) {
   camera.notify_webhook = webhook_->isChecked();
   camera.notify_ntfy = ntfy_->isChecked();
   camera.notify_mqtt = mqtt_->isChecked();
+  camera.outbox = outbox_->isChecked();
   camera.notify_cooldown_s = cooldown_->value();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The "Notifications" section of the "More" page: which channels this camera's detections
-// reach and its own quiet time between two notifications. Thread-safety: GUI thread only.
+// reach, its own quiet time between two notifications, and whether its failed e-mail and
+// uploads wait in the outbox. Thread-safety: GUI thread only.
 
 #include "ui/pages/camera/more_section.h"
 
@@ -15,7 +16,7 @@ class MoreNotifySection : public MoreSection {
   void Store(Application& app, QZ_IPcamera& camera) override;
 
  private:
-  QCheckBox *webhook_, *ntfy_, *mqtt_;
+  QCheckBox *webhook_, *ntfy_, *mqtt_, *outbox_;
   QSpinBox* cooldown_;
   QLabel* where_;
 };

@@ -1,0 +1,352 @@
+// A detection's e-mail and upload that fail while their server is away wait in the outbox and
+// arrive once each, with their own pictures, when it is back, also when the program ended in
+// between; a refusal for good is not kept, nor anything while the camera's outbox is off. Real
+// servers (aiosmtpd, pyftpdlib) on 127.0.0.1; every mail is read back with Python's email
+// package.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/camera.h"
+#include "core/event_log.h"
+#include "dispatch/standard_detection_actions.h"
+#include "mail/list_file.h"
+#include "notify/held_jobs.h"
+#include "notify/notifier.h"
+#include "platform/tcp_stream.h"
+#include "tests/support/detecting_camera.h"
+#include "tests/support/fakes.h"
+#include "tests/support/ftp_test_server.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/smtp_test_server.h"
+#include "tests/support/status_protocol_lines.h"
+#include "tests/support/test_support.h"
+#include "tests/support/wait.h"
+
+namespace korvane {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::ShellQuote;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 120000;
+
+// A port nobody listens on now: the server comes up there later.
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+class LockedLog : public EventLog {
+ public:
+  int64_t Log(EventRecord record) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_.push_back(record.action + (record.ok ? " ok: " : " failed: ") + record.result);
+    return static_cast<int64_t>(rows_.size());
+  }
+  void SetKeepDays(int) override {}
+  void LogFile(WrittenFile) override {}
+  void SetKeep(int64_t, bool) override {}
+  std::vector<std::string> TakeMessages() override { return {}; }
+  long Count(const std::string& start) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::count_if(rows_.begin(), rows_.end(),
+                         [&](const std::string& row) { return row.rfind(start, 0) == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  Lines rows_;
+};
+
+long CountStarting(const Lines& lines, const std::string& start) {
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+// The SHA-1 of each file in folder, or of the attachments of each mail there (a line per mail),
+// by Python; sorted.
+constexpr const char* kDigests = R"PY(
+import email, email.policy, hashlib, os, sys
+for path in sorted(os.listdir(sys.argv[2])):
+    path = os.path.join(sys.argv[2], path)
+    if sys.argv[1] == "files":
+        print(hashlib.sha1(open(path, "rb").read()).hexdigest())
+        continue
+    if not path.endswith(".eml"):
+        continue
+    with open(path, "rb") as f:
+        message = email.message_from_binary_file(f, policy=email.policy.default)
+    assert not message.defects
+    parts = [p for p in message.iter_parts() if p.get_content_type() != "text/plain"]
+    print(" ".join(hashlib.sha1(p.get_payload(decode=True)).hexdigest() for p in parts))
+)PY";
+
+Lines Digests(const std::string& kind, const std::string& folder) {
+  std::string output;
+  EXPECT_EQ(testing::RunPython(kDigests, kind + " " + ShellQuote(folder), output), 0) << output;
+  std::istringstream in(output);
+  Lines lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+class OutboxTest : public ::testing::Test {
+ protected:
+  OutboxTest() : tcp_(10000) {
+    test_.program.services.tcp = &tcp_;
+    test_.program.program_folder = folder_.path() + "/";
+    test_.program.settings.transfer_protocols = true;
+    SaveListBox({"one@korvane.test"}, folder_.File("address.dat"));
+  }
+  ~OutboxTest() override { test_.program.services.notifications = nullptr; }
+
+  // The notifier as the program starts it, on a clock the test moves.
+  std::unique_ptr<Notifier> StartNotifier() {
+    auto notifier = std::make_unique<Notifier>(clock_, &log_, folder_.path() + "/");
+    ResendHeldJobs(*notifier, test_.program);
+    notifier->Configure(test_.program.settings);
+    test_.program.services.notifications = notifier.get();
+    return notifier;
+  }
+  bool JobsEnded() {
+    return testing::WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> mail_guard(test_.program.email_jobs_mutex);
+          std::lock_guard<std::mutex> ftp_guard(test_.program.ftp_jobs_mutex);
+          return test_.program.email_jobs == 0 && test_.program.ftp_jobs == 0;
+        },
+        kWaitMs);
+  }
+  // Detections on the demo camera, each saving its picture into detections/ as well.
+  uint32_t Detect(testing::DetectingCamera& detecting) {
+    QZ_IPcamera& camera = *detecting.camera;
+    camera.outbox = true;
+    fs::create_directory(folder_.File("detections"));
+    camera.action_picture = true;
+    camera.picture_folder = "detections/";
+    camera.picture_name_mode = NameMode::kUserText;
+    camera.picture_user_text = "det";
+    camera.picture_add_number = true;
+    detecting.Start();
+    // Each bright picture of its own shade, so each detection's picture is its own.
+    for (const int shade : {0, 200, 0, 225, 0, 250, 0}) {
+      EXPECT_TRUE(detecting.Serve(
+          testing::MakeJpeg(80, 60, shade ? shade : 10, shade ? shade - 100 : 10, 10)));
+    }
+    const uint32_t detections = detecting.Stop();
+    EXPECT_TRUE(JobsEnded());
+    return detections;
+  }
+  // Every outbox file is the owner's alone.
+  void ExpectPrivateOutbox(size_t jobs) {
+    size_t descriptions = 0;
+    for (const auto& entry : fs::directory_iterator(folder_.File("outbox"))) {
+      struct stat info {};
+      ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+      descriptions += entry.path().extension() == ".json";
+    }
+    EXPECT_EQ(descriptions, jobs);
+  }
+  // Moves the clock past the next try and lets the notifier send what is due.
+  void RetryAfter(Notifier& notifier, uint32_t ms) {
+    clock_.AdvanceMs(ms);
+    notifier.Wake();
+    notifier.WaitIdle();
+  }
+
+  TempDir folder_;  // the program folder
+  PosixTcpStreamFactory tcp_;
+  FakeClock clock_{1000};
+  LockedLog log_;
+  testing::TestProgram test_;
+};
+
+TEST_F(OutboxTest, MailsHeldWhileTheServerIsAwayArriveOnceEachWithTheirOwnPictures) {
+  const uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  uint32_t detections = 0;
+  {
+    std::unique_ptr<Notifier> notifier = StartNotifier();
+    testing::DetectingCamera detecting(test_, KORVANE_TESTCAM_PATH, folder_.path());
+    ASSERT_TRUE(detecting.running());
+    QZ_IPcamera& camera = *detecting.camera;
+    camera.smtp_host = "127.0.0.1:" + std::to_string(port);
+    camera.email_address_file = "address.dat";
+    camera.action_email = true;
+    camera.email_attach_detection_picture = true;
+    detections = Detect(detecting);
+    ASSERT_GE(detections, 2u);
+    EXPECT_EQ(notifier->OutboxCount(), detections);
+    ExpectPrivateOutbox(detections);
+    test_.program.services.notifications = nullptr;
+  }  // the program ends with the mails still held
+
+  testing::SmtpTestServer server(300, port);
+  ASSERT_TRUE(server.running()) << "aiosmtpd did not start";
+  std::unique_ptr<Notifier> again = StartNotifier();
+  EXPECT_EQ(again->OutboxCount(), detections);
+  RetryAfter(*again, 30000);
+  EXPECT_EQ(again->OutboxCount(), 0u);
+  ASSERT_EQ(server.Mails().size(), detections);
+  // Each mail carries one picture: its own detection's, byte for byte (both lists sorted).
+  const Lines saved = Digests("files", folder_.File("detections"));
+  EXPECT_EQ(Digests("mails", fs::path(server.Mails().front()).parent_path().string()), saved);
+
+  // Nothing goes twice, however long the program runs on.
+  RetryAfter(*again, 3600 * 1000);
+  EXPECT_EQ(server.Mails().size(), detections);
+  EXPECT_TRUE(fs::is_empty(folder_.File("outbox")));
+
+  const Lines protocol = testing::StatusProtocolLines(folder_.File("email_protocol.txt"));
+  EXPECT_EQ(CountStarting(protocol, "outbox: kept in the outbox; next try in 30 s"), detections);
+  EXPECT_EQ(CountStarting(protocol, "resend email from the outbox, try 2 !"), detections);
+  EXPECT_EQ(CountStarting(protocol, "outbox: try 2 from the outbox: sent"), detections);
+  EXPECT_EQ(log_.Count("email failed: kept in the outbox"), detections);
+  EXPECT_EQ(log_.Count("email ok: try 2 from the outbox: sent"), detections);
+}
+
+TEST_F(OutboxTest, UploadsHeldWhileTheServerIsAwayArriveOnceEachWithTheirOwnPictures) {
+  const uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  uint32_t detections = 0;
+  {
+    std::unique_ptr<Notifier> notifier = StartNotifier();
+    testing::DetectingCamera detecting(test_, KORVANE_TESTCAM_PATH, folder_.path());
+    ASSERT_TRUE(detecting.running());
+    QZ_IPcamera& camera = *detecting.camera;
+    camera.ftp_host = "127.0.0.1";
+    camera.ftp_port = port;
+    camera.ftp_user = "lucky_user";
+    camera.ftp_password = "plomkis";
+    camera.action_ftp = true;
+    camera.ftp_send_detection_picture = true;
+    detections = Detect(detecting);
+    ASSERT_GE(detections, 2u);
+    EXPECT_EQ(notifier->OutboxCount(), detections);
+    ExpectPrivateOutbox(detections);
+    test_.program.services.notifications = nullptr;
+  }
+
+  TempDir root;
+  const std::string received = root.File("received.log");
+  fs::create_directory(root.File("files"));
+  testing::FtpTestServer server(root.File("files"), "lucky_user", "plomkis", 300, "", port,
+                                received);
+  ASSERT_EQ(server.port(), port) << "pyftpdlib did not start";
+  std::unique_ptr<Notifier> again = StartNotifier();
+  RetryAfter(*again, 30000);
+  EXPECT_EQ(again->OutboxCount(), 0u);
+  RetryAfter(*again, 3600 * 1000);
+
+  // One upload per detection, each its own picture (the remote name is the same for all).
+  Lines uploaded;
+  std::istringstream in(ReadFileBytes(received));
+  for (std::string name, digest; in >> name >> digest;) uploaded.push_back(digest);
+  std::sort(uploaded.begin(), uploaded.end());
+  EXPECT_EQ(uploaded, Digests("files", folder_.File("detections")));
+  EXPECT_TRUE(fs::is_empty(folder_.File("outbox")));
+  const Lines protocol = testing::StatusProtocolLines(folder_.File("ftp_protocol.txt"));
+  EXPECT_EQ(CountStarting(protocol, "outbox: kept in the outbox; next try in 30 s"), detections);
+  EXPECT_EQ(CountStarting(protocol, "outbox: try 2 from the outbox: uploaded"), detections)
+      << ReadFileBytes(folder_.File("ftp_protocol.txt"));
+}
+
+TEST_F(OutboxTest, OnlyWhatFailedForNowIsKeptAndOnlyWithTheOutboxOn) {
+  TempDir root;
+  fs::create_directory(root.File("readonly"));
+  testing::FtpTestServer ftp(root.path());
+  ASSERT_NE(ftp.port(), 0);
+  testing::SmtpTestServer smtp;
+  ASSERT_TRUE(smtp.running());
+  const uint16_t away = FreePort();
+  testing::WriteFileBytes(folder_.File("note.txt"), "a note");
+  SaveListBox({"note.txt"}, folder_.File("attach.dat"));
+  struct Case {
+    const char* what;
+    bool email;
+    bool outbox;
+    bool server_up;
+    const char* receiver;   // e-mail
+    const char* directory;  // upload
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"mail refused for now (451)", true, true, true, "later@korvane.test", "", 1},
+      {"mail refused for good (550)", true, true, true, "refuse@korvane.test", "", 0},
+      {"mail with the outbox off, server away", true, false, false, "one@korvane.test", "", 0},
+      {"upload refused for good (550)", false, true, true, "", "readonly", 0},
+      {"upload with the outbox off, server away", false, false, false, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_.File("outbox"));
+    std::unique_ptr<Notifier> notifier = StartNotifier();
+    std::shared_ptr<QZ_IPcamera> camera = test_.AddCamera();
+    camera->outbox = c.outbox;
+    if (c.email) {
+      SaveListBox({c.receiver}, folder_.File("receivers.dat"));
+      camera->smtp_host = c.server_up ? smtp.HostAndPort() : "127.0.0.1:" + std::to_string(away);
+      camera->email_address_file = "receivers.dat";
+      camera->email_attach_files = true;
+      camera->email_attach_list_file = "attach.dat";
+      camera->action_email = true;
+    } else {
+      camera->ftp_host = "127.0.0.1";
+      camera->ftp_port = c.server_up ? ftp.port() : away;
+      camera->ftp_user = "lucky_user";
+      camera->ftp_password = "plomkis";
+      camera->ftp_directory = c.directory;
+      camera->ftp_send_files = true;
+      camera->ftp_send_list_file = "attach.dat";
+      camera->action_ftp = true;
+    }
+    StandardDetectionActions actions;
+    if (c.email) {
+      actions.StartEmailJob(*camera);
+    } else {
+      actions.StartFtpJob(*camera);
+    }
+    ASSERT_TRUE(JobsEnded());
+    notifier->WaitIdle();
+    EXPECT_EQ(notifier->OutboxCount(), c.kept);
+    // A kept job is tried again; a refusal for good would have been the end of it.
+    RetryAfter(*notifier, 30000);
+    EXPECT_EQ(notifier->OutboxCount(), c.kept);
+    test_.cameras.DeleteCamera(camera);
+    test_.program.services.notifications = nullptr;
+  }
+  EXPECT_TRUE(smtp.Mails().empty());
+  EXPECT_FALSE(fs::exists(root.File("readonly/note.txt")));
+}
+
+}  // namespace
+}  // namespace korvane
