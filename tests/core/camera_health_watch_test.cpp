@@ -21,20 +21,8 @@ namespace {
 using testing::TestProgram;
 
 // Only the health hook is of interest; the detection actions stay silent.
-class HealthRecorder : public DetectionActions {
+class HealthRecorder : public testing::SilentDetectionActions {
  public:
-  void ProtocolDetectionStart(QZ_IPcamera&) override {}
-  void ProtocolTested(QZ_IPcamera&) override {}
-  void PictureAfterTest(QZ_IPcamera&) override {}
-  void StartEmailJob(QZ_IPcamera&) override {}
-  void StartFtpJob(QZ_IPcamera&) override {}
-  void ProtocolDetected(QZ_IPcamera&) override {}
-  void PictureOnDetection(QZ_IPcamera&) override {}
-  void VideoOnDetection(QZ_IPcamera&) override {}
-  void RecordNextFrame(QZ_IPcamera&) override {}
-  void CheckRecordingTime(QZ_IPcamera&) override {}
-  void StopRecording(QZ_IPcamera&) override {}
-  std::string SaveMailPicture(QZ_IPcamera&) override { return {}; }
   void HealthChanged(QZ_IPcamera&, const HealthChange& change) override {
     seen.push_back(std::string(HealthEventName(change.event)) +
                    (change.reason.empty() ? "" : ":" + change.reason));

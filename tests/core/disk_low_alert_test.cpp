@@ -37,20 +37,8 @@ class RecordingNotifications : public Notifications {
   std::vector<std::string> sent;
 };
 
-class DiskLowRecorder : public DetectionActions {
+class DiskLowRecorder : public testing::SilentDetectionActions {
  public:
-  void ProtocolDetectionStart(QZ_IPcamera&) override {}
-  void ProtocolTested(QZ_IPcamera&) override {}
-  void PictureAfterTest(QZ_IPcamera&) override {}
-  void StartEmailJob(QZ_IPcamera&) override {}
-  void StartFtpJob(QZ_IPcamera&) override {}
-  void ProtocolDetected(QZ_IPcamera&) override {}
-  void PictureOnDetection(QZ_IPcamera&) override {}
-  void VideoOnDetection(QZ_IPcamera&) override {}
-  void RecordNextFrame(QZ_IPcamera&) override {}
-  void CheckRecordingTime(QZ_IPcamera&) override {}
-  void StopRecording(QZ_IPcamera&) override {}
-  std::string SaveMailPicture(QZ_IPcamera&) override { return {}; }
   void DiskLow(QZ_IPcamera& camera, const std::string& text) override {
     mailed.push_back(camera.GetShownName() + ": " + text);
   }

@@ -67,9 +67,7 @@ TEST(CameraHealth, StoppedAndRestartedCameraIsLostOnceAndBackOnce) {
   ASSERT_TRUE(webhook.running());
   TempDir dir;
   const auto config = [&dir](std::vector<std::string> args) {
-    args.insert(args.begin(), "config");
-    const testing::ProgramRun run = RunProgram(KORVANE_PROGRAM_PATH, dir.path(), args);
-    EXPECT_EQ(run.status, 0) << run.err;
+    testing::RunConfig(KORVANE_PROGRAM_PATH, dir.path(), std::move(args));
   };
   ASSERT_TRUE(SaveListBox({"watch@korvane.test"}, dir.File("address.dat")));
   WriteFileBytes(dir.File("health.sh"),

@@ -50,9 +50,7 @@ TEST(EventsLog, FiftyCamerasLoseNoDetectionAndReadersReadWhileItWrites) {
   ASSERT_TRUE(camera.running());
   TempDir dir, files;
   const auto config = [&dir](std::vector<std::string> args) {
-    args.insert(args.begin(), "config");
-    const testing::ProgramRun run = RunProgram(KORVANE_PROGRAM_PATH, dir.path(), args);
-    EXPECT_EQ(run.status, 0) << run.err;
+    testing::RunConfig(KORVANE_PROGRAM_PATH, dir.path(), std::move(args));
   };
   config({"add", camera.Url(), "camera_name=cam", "use_camera_name=1", "preview_interval_s=1",
           "detection_interval_s=1", "difference_threshold=1", "detection_active=1"});

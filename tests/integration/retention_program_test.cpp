@@ -60,9 +60,7 @@ TEST(RetentionProgram, OwnPicturesStayUnderTheSizeLimitAndTheUsersFileStays) {
   ASSERT_TRUE(camera.running());
   TempDir dir, scratch;
   const auto config = [&dir](std::vector<std::string> args) {
-    args.insert(args.begin(), "config");
-    const testing::ProgramRun run = RunProgram(KORVANE_PROGRAM_PATH, dir.path(), args);
-    EXPECT_EQ(run.status, 0) << run.err;
+    testing::RunConfig(KORVANE_PROGRAM_PATH, dir.path(), std::move(args));
   };
   // Uncompressed pictures, so a few of them pass a megabyte.
   config({"add", camera.Url(), "preview_interval_s=1", "detection_interval_s=1",
@@ -153,9 +151,7 @@ TEST(RetentionProgram, AVolumeBelowTheMinimumIsToldOnceAndMailedThroughTheCamera
   ASSERT_TRUE(smtp.running());
   TempDir dir;
   const auto config = [&dir](std::vector<std::string> args) {
-    args.insert(args.begin(), "config");
-    const testing::ProgramRun run = RunProgram(KORVANE_PROGRAM_PATH, dir.path(), args);
-    EXPECT_EQ(run.status, 0) << run.err;
+    testing::RunConfig(KORVANE_PROGRAM_PATH, dir.path(), std::move(args));
   };
   ASSERT_TRUE(SaveListBox({"watch@korvane.test"}, dir.File("address.dat")));
   config({"add", camera.Url(), "camera_name=Door", "use_camera_name=1", "action_email=1",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/camera_table.h"
+#include "core/detection_actions.h"
 #include "core/event_log.h"
 #include "core/overlay_painter.h"
 #include "core/program_state.h"
@@ -124,6 +125,23 @@ class FakeHttpGetter : public HttpGetter {
   std::deque<std::pair<bool, std::vector<uint8_t>>> queue_;
   std::pair<bool, std::vector<uint8_t>> default_{false, {}};
   std::vector<std::string> urls_;
+};
+
+// Detection actions that do nothing: a test overrides the hooks it watches.
+class SilentDetectionActions : public DetectionActions {
+ public:
+  void ProtocolDetectionStart(QZ_IPcamera&) override {}
+  void ProtocolTested(QZ_IPcamera&) override {}
+  void PictureAfterTest(QZ_IPcamera&) override {}
+  void StartEmailJob(QZ_IPcamera&) override {}
+  void StartFtpJob(QZ_IPcamera&) override {}
+  void ProtocolDetected(QZ_IPcamera&) override {}
+  void PictureOnDetection(QZ_IPcamera&) override {}
+  void VideoOnDetection(QZ_IPcamera&) override {}
+  void RecordNextFrame(QZ_IPcamera&) override {}
+  void CheckRecordingTime(QZ_IPcamera&) override {}
+  void StopRecording(QZ_IPcamera&) override {}
+  std::string SaveMailPicture(QZ_IPcamera&) override { return {}; }
 };
 
 class FakePrompter : public Prompter {

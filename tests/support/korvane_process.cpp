@@ -1,6 +1,7 @@
 #include "tests/support/korvane_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,13 @@ ProgramRun RunProgram(const std::string& program, const std::string& folder,
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return run;
+}
+
+void RunConfig(const std::string& program, const std::string& folder,
+               std::vector<std::string> args) {
+  args.insert(args.begin(), "config");
+  const ProgramRun run = RunProgram(program, folder, args);
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 BackgroundProgram::BackgroundProgram(const std::string& program, const std::string& folder,

@@ -20,6 +20,10 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& program, const std::string& folder,
                       const std::vector<std::string>& args);
 
+// `program config ARGS...` in folder; a failure is a test failure with the program's words.
+void RunConfig(const std::string& program, const std::string& folder,
+               std::vector<std::string> args);
+
 class BackgroundProgram {
  public:
   enum class Errors { kInOutput, kDropped };
