@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <cstdlib>
 
 #include "core/camera.h"
 #include "tests/support/http_recorder.h"
@@ -103,6 +104,9 @@ TEST_F(ProgramSettingsTest, NotificationsPageRefusesABadAddressAndTestsAChannel)
       QCoreApplication::processEvents();
       return answer->text().startsWith("OK: delivered");
     })) << answer->text().toStdString();
+    if (const char* keep = std::getenv("KORVANE_SCREENSHOT_DIR")) {
+      s.grab().save(QString::fromLocal8Bit(keep) + "/notifications-page.png");
+    }
     PressOk(s);
   }));
   EXPECT_EQ(settings().webhook_url, "") << "a refused address is not stored";

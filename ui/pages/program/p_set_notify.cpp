@@ -3,13 +3,18 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <thread>
 
 #include "core/notify_address.h"
@@ -107,6 +112,13 @@ p_set_notify::p_set_notify(ProgramSettings& settings, QWidget* parent)
   outbox_max_ = Number(quiet, "outboxMax", QStringLiteral("Outbox at &most:"), 1, 100000,
                        QStringLiteral(" MB"));
   column->addStretch(1);
+  // The page asks for its whole size, so the sheet grows to show it where the screen allows;
+  // the scroll bar is for small screens.
+  const QSize whole = inner->sizeHint();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const int room = screen ? screen->availableGeometry().height() * 2 / 3 : whole.height();
+  scroll->setMinimumSize(whole.width() + scroll->verticalScrollBar()->sizeHint().width(),
+                         std::min(whole.height(), room));
 }
 
 p_set_notify::Address p_set_notify::AddAddress(QFormLayout* form, const char* name,
@@ -134,7 +146,12 @@ QPushButton* p_set_notify::AddTest(QFormLayout* form, const char* channel, QLabe
   answer->setObjectName(QStringLiteral("%1Answer").arg(QLatin1String(channel)));
   answer->setWordWrap(true);
   answer->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  form->addRow(button, answer);
+  // The server's answer gets the whole width below the button: it may be long.
+  auto* row = new QHBoxLayout;
+  row->addWidget(button);
+  row->addStretch(1);
+  form->addRow(row);
+  form->addRow(answer);
   QLabel* shown = answer;
   const QString name = QLatin1String(channel);
   connect(button, &QPushButton::clicked, this,
