@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/event_log.h"
+#include "events/sqlite_statement.h"
 #include "platform/disk_space.h"
 #include "platform/file_stamp.h"
 
@@ -74,19 +75,6 @@ Fate Dispose(const FileRow& row, const std::function<bool(const std::string&)>& 
   close(dir);
   return fate;
 }
-
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  sqlite3_stmt* get() { return stmt_; }
-  bool ok() const { return stmt_ != nullptr; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 constexpr char kRowColumns[] =
     "SELECT id, path, camera, camera_id, camera_name, detection_id, written_ms, size, mtime_ns, "

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "events/sqlite_statement.h"
 #include "media/jpeg_writer.h"
 
 namespace korvane {
@@ -113,19 +114,6 @@ bool Exec(sqlite3* db, const char* sql, int& code, std::string& why) {
 }
 
 // One statement kept for the writer's life.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  sqlite3_stmt* get() { return stmt_; }
-  bool ok() const { return stmt_ != nullptr; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
 void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
   sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
