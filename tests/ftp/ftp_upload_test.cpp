@@ -276,5 +276,53 @@ TEST_F(FtpJobStartTest, DetectionJobsStopAtTheLimit) {
   EXPECT_EQ(server_.connects.size(), 1u);
 }
 
+// A held upload keeps only what failed for now, and each later try sends only what has not
+// gone up: a file is never uploaded twice, a refused one never again.
+TEST_F(FtpUploadTest, OnlyFilesThatFailedForNowAreHeldAndEachGoesUpOnce) {
+  camera_->ftp_send_files = true;
+  const Lines names = {"a.txt", "b.txt", "c.txt", "d.txt"};
+  Lines paths;
+  for (const std::string& name : names) paths.push_back(MakeLocal(name, "bytes of " + name));
+  ASSERT_TRUE(SaveListBox(paths, dir_.File(camera_->ftp_send_list_file)));
+  const auto stor = [this](const std::string& reply) {
+    server_.Reply({"200 Type set to I"});
+    server_.Reply({"227 Entering Passive Mode (127,0,0,1,19,137)"});
+    server_.Reply({reply});
+  };
+  ScriptLogon();
+  ScriptUpload();                            // a
+  stor("451 Local error, try again later");  // b: for now
+  stor("550 Permission denied");             // c: for good
+  stor("452 Disk full");                     // d: for now
+
+  HeldUpload held;
+  EXPECT_EQ(SendFtpJob(*camera_, MakeFtpJob(*camera_), nullptr, &held), JobOutcome::kForNow);
+  ASSERT_EQ(held.files.size(), 2u);
+  EXPECT_EQ(held.files[0].name, "b.txt");
+  EXPECT_EQ(held.files[0].bytes, "bytes of b.txt");
+  EXPECT_EQ(held.files[1].name, "d.txt");
+  EXPECT_EQ(held.password, "secret");
+
+  // The files change meanwhile: the held copies are what goes up.
+  for (const std::string& path : paths) WriteFileBytes(path, "rewritten");
+  std::vector<bool> done;
+  server_.uploads.clear();
+  ScriptLogon();
+  ScriptUpload();       // b
+  stor("421 Timeout");  // d: for now again
+  EXPECT_EQ(ResendFtp(test_.program, held, done, "try 2"), JobOutcome::kForNow);
+  EXPECT_EQ(done, (std::vector<bool>{true, false}));
+
+  server_.commands.clear();
+  ScriptLogon();
+  ScriptUpload();  // d
+  EXPECT_EQ(ResendFtp(test_.program, held, done, "try 3"), JobOutcome::kDone);
+  EXPECT_EQ(done, (std::vector<bool>{true, true}));
+  EXPECT_EQ(server_.commands,
+            (Lines{"USER cam", "PASS secret", "TYPE I", "PASV", "STOR d.txt", "QUIT"}));
+  EXPECT_EQ(server_.uploads.front(), "bytes of b.txt");
+  EXPECT_EQ(server_.uploads.back(), "bytes of d.txt");
+}
+
 }  // namespace
 }  // namespace korvane
