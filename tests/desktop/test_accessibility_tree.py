@@ -1,7 +1,4 @@
-"""Run by hand (not yet under ctest: started by ctest, korvane cannot open the test's own X
-display in this script, while the same command run by hand passes; not solved yet).
-
-The real program driven only through its accessibility tree, as a screen reader or a desktop
+"""The real program driven only through its accessibility tree, as a screen reader or a desktop
 test tool drives it: AT-SPI on a private session bus of this test. Camera > Add New Camera opens
 the sheet; the demo camera's address goes in, preview on; the time dialog gets an all-day window;
 the mask window selects all; OK; the row's check box is ticked by its Toggle action. The row then
