@@ -71,7 +71,8 @@ std::string FolderPrefix(const ProgramState& program, const std::string& folder)
   return ResolveInProgramFolder(program, folder);
 }
 
-std::string BuildName(QZ_IPcamera& camera, const Scheme& scheme, const char* extension) {
+std::string BuildName(QZ_IPcamera& camera, const Scheme& scheme, const char* extension,
+                      const CalendarTime* at = nullptr) {
   std::string name;
   switch (scheme.name_mode) {
     case NameMode::kCameraName:
@@ -86,7 +87,7 @@ std::string BuildName(QZ_IPcamera& camera, const Scheme& scheme, const char* ext
       break;
   }
   if (scheme.add_date || scheme.add_time) {
-    const CalendarTime now = camera.program.services.clock->LocalNow();
+    const CalendarTime now = at ? *at : camera.program.services.clock->LocalNow();
     if (scheme.add_date) name += "_" + FileDateText(now, camera.overlay_date_format);
     if (scheme.add_time) name += "_" + FileTimeText(now, camera.overlay_time_format);
   }
@@ -141,11 +142,19 @@ std::string ProtocolTimeText(const CalendarTime& t, int32_t time_format) {
                           : ThreeNumbers("%02d:%02d:%02d", t.hour, t.minute, t.second);
 }
 
-std::string MotionPictureName(QZ_IPcamera& c) {
+namespace {
+std::string MotionPictureNameOf(QZ_IPcamera& c, const CalendarTime* at) {
   Scheme scheme{c.picture_folder,   c.picture_name_mode, c.picture_user_text,
                 c.picture_add_date, c.picture_add_time,  &c.picture_add_number,
                 c.picture_number,   c.picture_zero_pad,  c.picture_zero_width};
-  return BuildName(c, scheme, PictureExtension(c.capture_format));
+  return BuildName(c, scheme, PictureExtension(c.capture_format), at);
+}
+}  // namespace
+
+std::string MotionPictureName(QZ_IPcamera& c) { return MotionPictureNameOf(c, nullptr); }
+
+std::string MotionPictureNameAt(QZ_IPcamera& c, const CalendarTime& at) {
+  return MotionPictureNameOf(c, &at);
 }
 
 std::string MotionVideoName(QZ_IPcamera& c) {

@@ -20,6 +20,8 @@ class ProgramState;
 class DiskSpace;
 
 std::string MotionPictureName(QZ_IPcamera& camera);
+// The same with date and time parts of `at` in place of now (a picture from before a detection).
+std::string MotionPictureNameAt(QZ_IPcamera& camera, const CalendarTime& at);
 std::string MotionVideoName(QZ_IPcamera& camera);
 std::string ManualPictureName(QZ_IPcamera& camera);
 std::string ManualVideoName(QZ_IPcamera& camera);

@@ -1,6 +1,8 @@
 #include "actions/picture_saving.h"
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "actions/file_naming.h"
 #include "actions/overlay_text.h"
@@ -49,12 +51,13 @@ bool WritePictureFile(const std::string& path, Picture& picture, CaptureFormat f
   }
 }
 
-PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture) {
+PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture,
+                                const CalendarTime* at = nullptr) {
   PictureResult result;
-  result.file = MotionPictureName(camera);
+  result.file = at ? MotionPictureNameAt(camera, *at) : MotionPictureName(camera);
   if (!camera.picture_space_guard || camera.program.services.disk == nullptr ||
       HasFreeSpace(*camera.program.services.disk, result.file, camera.picture_min_free_kb)) {
-    if (!SavePicture(camera, result.file, true, picture, &result.written)) {
+    if (!SavePicture(camera, result.file, true, picture, &result.written, at)) {
       result.why = "no picture";
     } else if (!result.written) {
       result.why = "could not be written";
@@ -72,10 +75,32 @@ PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture) {
   return result;
 }
 
+uint64_t SequenceOf(QZ_IPcamera& camera, const uint64_t& sequence) {
+  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  return sequence;
+}
+
+// The kept pictures from before the detection that were not saved yet, oldest first.
+std::vector<PictureResult> SavePicturesBefore(QZ_IPcamera& camera) {
+  std::vector<PictureResult> saved;
+  const int count = HeldPrePictures(camera.pre_pictures);
+  if (!camera.pre_pictures_save || count == 0) return saved;
+  const uint64_t detected = SequenceOf(camera, camera.detected_sequence);
+  for (const RingPicture& kept : camera.pre_ring.Before(detected, count)) {
+    if (kept.sequence <= camera.picture_saved_through) continue;
+    Picture picture;
+    // Left out, not saved black: the next one still is.
+    if (!DecodeRingPicture(kept, picture)) continue;
+    saved.push_back(SaveMotionPicture(camera, &picture, &kept.arrived_at));
+    camera.picture_saved_through = kept.sequence;
+  }
+  return saved;
+}
+
 }  // namespace
 
 bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lock,
-                 const Picture* picture, bool* written) {
+                 const Picture* picture, bool* written, const CalendarTime* at) {
   if (written) *written = false;
   Picture copy;
   {
@@ -91,7 +116,7 @@ bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lo
   }
   const ProgramState& program = camera.program;
   if (camera.overlay_in_capture && OverlayHasItems(camera) && program.services.overlay) {
-    program.services.overlay->Draw(copy, camera, program.services.clock->LocalNow());
+    program.services.overlay->Draw(copy, camera, at ? *at : program.services.clock->LocalNow());
   }
   const bool done =
       WritePictureFile(file_name, copy, camera.capture_format, camera.capture_quality);
@@ -108,14 +133,36 @@ bool TakePicture(QZ_IPcamera& camera) {
 }
 
 PictureResult PictureActionOnDetection(QZ_IPcamera& camera) {
+  std::vector<PictureResult> before = SavePicturesBefore(camera);
   PictureResult result = SaveMotionPicture(camera, &camera.picture_detected);
+  result.before = std::move(before);
   camera.picture_after_taken = 0;
+  camera.picture_saved_through =
+      std::max(camera.picture_saved_through, SequenceOf(camera, camera.detected_sequence));
+  camera.post_pictures_left = camera.post_pictures > 0 ? camera.post_pictures : 0;
   return result;
 }
 
 void PictureAfterTest(QZ_IPcamera& camera) {
+  const uint64_t current = SequenceOf(camera, camera.current_sequence);
+  // The pictures after a detection may have saved this one already.
+  if (camera.post_pictures > 0 && current <= camera.picture_saved_through) {
+    ++camera.picture_after_taken;
+    return;
+  }
   SaveMotionPicture(camera, nullptr);
   ++camera.picture_after_taken;
+  camera.picture_saved_through = std::max(camera.picture_saved_through, current);
+}
+
+PictureResult PictureAfterDetection(QZ_IPcamera& camera) {
+  if (camera.post_pictures_left <= 0) return {};
+  --camera.post_pictures_left;
+  const uint64_t current = SequenceOf(camera, camera.current_sequence);
+  if (current <= camera.picture_saved_through) return {};
+  PictureResult result = SaveMotionPicture(camera, nullptr);
+  camera.picture_saved_through = current;
+  return result;
 }
 
 std::string SaveMailPicture(QZ_IPcamera& camera) {

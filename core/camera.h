@@ -335,6 +335,8 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   // Test thread, lock held, at a detection: the changed area (and the thumbnail's source when
   // the event log wants one) against the reference the test used.
   void NoteChangedArea(int threshold, bool mapped);
+  // Whether a picture was taken over since the last detection's test (lock taken).
+  bool NewerThanDetected() const;
   // Resets the counters and reloads the mask for a new detection run.
   void ResetDetectionRun(uint32_t now);
   // The "other" action: full screen or to the front.

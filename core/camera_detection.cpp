@@ -162,6 +162,7 @@ void QZ_IPcamera::StopDetection() {
   if (detection_active) LogDetectionRun(*this, false);
   detection_active = false;
   detection_start_time = 0;
+  post_pictures_left = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
     tested_count = 0;
@@ -391,6 +392,11 @@ void QZ_IPcamera::HandleMotionResults() {
   }
 }
 
+bool QZ_IPcamera::NewerThanDetected() const {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return current_sequence > detected_sequence;
+}
+
 void QZ_IPcamera::OnDetectionStart() {
   if (action_protocol && program.services.actions) {
     program.services.actions->ProtocolDetectionStart(*this);
@@ -400,6 +406,7 @@ void QZ_IPcamera::OnDetectionStart() {
     if (picture_reset_number) picture_number = 0;
     picture_after_taken = 0;
   }
+  post_pictures_left = 0;
   if (action_record && record_reset_number) record_number = 0;
 }
 
@@ -449,7 +456,11 @@ void QZ_IPcamera::OnMotionDetected() {
     LogAction(EventCameraOf(*this), "sound", played,
               (played ? "played " : "could not play ") + sound_file);
   }
-  if (action_picture && actions) actions->PictureOnDetection(*this);
+  if (action_picture && actions) {
+    actions->PictureOnDetection(*this);
+    // A picture taken over since the test found the motion is the first one after it.
+    if (post_pictures_left > 0 && NewerThanDetected()) actions->PictureAfterDetection(*this);
+  }
   if (action_record && !recording_active && actions) actions->VideoOnDetection(*this);
   if (action_other) RaiseForMotion();
 }

@@ -145,6 +145,10 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   if (processed && recording_active && program.services.actions) {
     program.services.actions->RecordNextFrame(*this);
   }
+  if (processed && post_pictures_left > 0 && action_picture && detection_active &&
+      program.services.actions) {
+    program.services.actions->PictureAfterDetection(*this);
+  }
   if (!fetch_running && !picture_waits &&
       ElapsedMs(now, t_last_fetch) >= IntervalMs(preview_interval_s) &&
       program.picture_budget.HasTimeFor(*this)) {

@@ -22,6 +22,8 @@ class DetectionActions {
   // A test without motion.
   virtual void ProtocolTested(QZ_IPcamera& camera) = 0;
   virtual void PictureAfterTest(QZ_IPcamera& camera) = 0;
+  // A picture taken over after a detection while post_pictures_left counts (action_picture).
+  virtual void PictureAfterDetection(QZ_IPcamera& camera) = 0;
   // The detection actions in their dispatch order.
   virtual void StartEmailJob(QZ_IPcamera& camera) = 0;
   virtual void StartFtpJob(QZ_IPcamera& camera) = 0;

@@ -22,6 +22,12 @@ void StandardDetectionActions::ProtocolTested(QZ_IPcamera& camera) {
 void StandardDetectionActions::PictureAfterTest(QZ_IPcamera& camera) {
   korvane::PictureAfterTest(camera);
 }
+void StandardDetectionActions::PictureAfterDetection(QZ_IPcamera& camera) {
+  const PictureResult result = korvane::PictureAfterDetection(camera);
+  if (result.file.empty()) return;
+  LogAction(EventCameraOf(camera), "picture", result.written,
+            result.written ? "saved after the detection" : result.why, result.file);
+}
 void StandardDetectionActions::StartEmailJob(QZ_IPcamera& camera) {
   korvane::StartEmailJob(camera, SleepForMs, EmailHolder(camera));
 }
@@ -33,6 +39,10 @@ void StandardDetectionActions::ProtocolDetected(QZ_IPcamera& camera) {
 }
 void StandardDetectionActions::PictureOnDetection(QZ_IPcamera& camera) {
   const PictureResult result = PictureActionOnDetection(camera);
+  for (const PictureResult& before : result.before) {
+    LogAction(EventCameraOf(camera), "picture", before.written,
+              before.written ? "saved from before the detection" : before.why, before.file);
+  }
   if (result.written) camera.detection_picture_file = result.file;
   LogAction(EventCameraOf(camera), "picture", result.written, result.written ? "saved" : result.why,
             result.file);

@@ -13,6 +13,7 @@ class StandardDetectionActions : public DetectionActions {
   void ProtocolDetectionStart(QZ_IPcamera& camera) override;
   void ProtocolTested(QZ_IPcamera& camera) override;
   void PictureAfterTest(QZ_IPcamera& camera) override;
+  void PictureAfterDetection(QZ_IPcamera& camera) override;
   void StartEmailJob(QZ_IPcamera& camera) override;
   void StartFtpJob(QZ_IPcamera& camera) override;
   void ProtocolDetected(QZ_IPcamera& camera) override;

@@ -55,6 +55,26 @@ EmailJob MakeEmailJob(QZ_IPcamera& camera) {
   return job;
 }
 
+EmailJob MakeDetectionEmailJob(QZ_IPcamera& camera) {
+  EmailJob job = MakeEmailJob(camera);
+  const int count = HeldPrePictures(camera.pre_pictures);
+  if (!camera.pre_pictures_mail || count == 0) return job;
+  uint64_t detected = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    detected = camera.detected_sequence;
+  }
+  // The bytes are shared with the ring, not copied: the job only holds them longer.
+  job.pictures_before = camera.pre_ring.Before(detected, count);
+  const std::string shown = MailPictureShownName(camera);
+  const size_t dot = shown.rfind('.');
+  for (size_t i = 0; i < job.pictures_before.size(); ++i) {
+    job.pictures_before_names.push_back(shown.substr(0, dot) + "_before_" + std::to_string(i + 1) +
+                                        shown.substr(dot));
+  }
+  return job;
+}
+
 void SleepForMs(uint32_t wait_ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
 }
@@ -205,6 +225,19 @@ JobOutcome SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailR
     }
   }
   JobFolder folder;
+  for (size_t i = 0; i < job.pictures_before.size(); ++i) {
+    const std::string& name = job.pictures_before_names[i];
+    Picture picture;
+    bool written = false;
+    const std::string path = folder.PathOf(name);
+    if (!DecodeRingPicture(job.pictures_before[i], picture) || path.empty() ||
+        !SavePicture(camera, path, false, &picture, &written, &job.pictures_before[i].arrived_at) ||
+        !written) {
+      WriteMailProtocol(program, "attach: " + name + " (not a picture, not attached !)");
+      continue;
+    }
+    attach(name, path);
+  }
   if (job.attach_detection_picture) {
     // The copy taken when the job was made: the file may hold the next detection by now.
     const std::string copy =
@@ -335,7 +368,7 @@ bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait, HoldEmail hol
   const bool started = StartCountedJob(
       program.email_jobs_mutex, program.email_jobs, ProgramState::kMaxJobs,
       [&camera, &self, &wait, &hold]() -> std::function<void()> {
-        return [self, job = MakeEmailJob(camera), wait, who = EventCameraOf(camera),
+        return [self, job = MakeDetectionEmailJob(camera), wait, who = EventCameraOf(camera),
                 hold = std::move(hold)]() { SendEmailLogged(*self, job, who, wait, hold); };
       },
       &full);

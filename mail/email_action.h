@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/camera_events.h"
+#include "core/picture_ring.h"
 #include "mail/job_files.h"
 #include "mail/job_outcome.h"
 
@@ -39,6 +40,10 @@ struct EmailJob {
   // The detection picture's bytes when the job was made; absent when it could not be read.
   std::optional<std::string> detection_picture_bytes;
   FileIdentity detection_picture_identity;  // of the file those bytes came from
+  // A detection's job with pre_pictures_mail: the pictures the camera kept from before the
+  // detection, oldest first, and the names they are attached under.
+  std::vector<RingPicture> pictures_before;
+  std::vector<std::string> pictures_before_names;
   bool attach_capture = false;
   std::string capture_name;  // ManualPictureName
   bool delete_after_sending = false;
@@ -46,6 +51,10 @@ struct EmailJob {
 
 // Main thread: the job of the camera's current e-mail settings.
 EmailJob MakeEmailJob(QZ_IPcamera& camera);
+// The same for the detection just found: with pre_pictures_mail, the pictures from before it
+// ("motion_cam<id>_before_<n>", oldest first) go between the listed files and the detection
+// picture, each written like the detection picture and stamped with its own time.
+EmailJob MakeDetectionEmailJob(QZ_IPcamera& camera);
 
 // A mail that failed for now, as it was to go out: server, envelope, text and its own copies
 // of the attached files, in order. May hold a password in smtp_host.

@@ -462,6 +462,7 @@ class RecordingActions : public DetectionActions {
   void ProtocolDetectionStart(QZ_IPcamera&) override { log.push_back("protocol-start"); }
   void ProtocolTested(QZ_IPcamera&) override { log.push_back("protocol-tested"); }
   void PictureAfterTest(QZ_IPcamera&) override { log.push_back("picture-after"); }
+  void PictureAfterDetection(QZ_IPcamera&) override { log.push_back("picture-post"); }
   void StartEmailJob(QZ_IPcamera&) override { log.push_back("email"); }
   void StartFtpJob(QZ_IPcamera&) override { log.push_back("ftp"); }
   void ProtocolDetected(QZ_IPcamera&) override { log.push_back("protocol-detected"); }

@@ -1,6 +1,7 @@
 // Pictures before a detection, on a camera that fetches from the demo camera through the real
 // detection actions: the detection video begins with them (judged by ffprobe and ffmpeg, the
-// served pictures by PIL), stamped with the times they arrived.
+// served pictures by PIL), the picture action saves them and the e-mail action attaches them
+// (the mail at aiosmtpd read by Python's email), each stamped with the time it arrived.
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,23 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "actions/file_naming.h"
 #include "actions/recording.h"
 #include "core/overlay_painter.h"
+#include "mail/list_file.h"
 #include "media/jpeg_writer.h"
+#include "platform/tcp_stream.h"
 #include "tests/support/detecting_camera.h"
 #include "tests/support/pil_images.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/smtp_test_server.h"
 #include "tests/support/test_support.h"
 #include "tests/support/video_probe.h"
+#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -80,11 +88,30 @@ Picture FromPil(const testing::PilImage& image) {
   return picture;
 }
 
+// The stamp's corner: the top left 8 x 8 pixels.
+bool InStamp(int x, int y_from_bottom) { return x < 8 && y_from_bottom >= kHeight - 8; }
+
+// Outside the stamp.
 double MeanDifference(const Picture& a, const Picture& b) {
   if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1e9;
   double sum = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(a.pixels[i] - b.pixels[i]);
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      if (InStamp(x, y)) continue;
+      for (int c = 0; c < 3; ++c) {
+        const size_t i = (static_cast<size_t>(y) * a.width + x) * 3 + c;
+        sum += std::abs(a.pixels[i] - b.pixels[i]);
+      }
+    }
+  }
   return sum / static_cast<double>(a.pixels.size());
+}
+
+// The stamp's grey level for a time, and the second (modulo 50) a level stands for.
+uint8_t StampLevel(const CalendarTime& t) { return static_cast<uint8_t>(20 + (t.second % 50) * 4); }
+int StampedSecond(const Picture& picture) {
+  const uint8_t* corner = &picture.pixels[((kHeight - 4) * kWidth + 4) * 3];
+  return (corner[1] - 20 + 2) / 4;
 }
 
 std::string TimeText(const CalendarTime& t) {
@@ -93,10 +120,16 @@ std::string TimeText(const CalendarTime& t) {
   return text;
 }
 
-// Notes the time each stamp is drawn for, and leaves the pixels alone.
+// Notes the time of each stamp and paints the stamp's corner in a grey that tells its second.
 class TimeNotingOverlay : public OverlayPainter {
  public:
-  void Draw(Picture&, const CameraSettings&, const CalendarTime& now) override {
+  void Draw(Picture& picture, const CameraSettings&, const CalendarTime& now) override {
+    for (int y = kHeight - 8; y < kHeight; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        uint8_t* pixel = &picture.pixels[(y * kWidth + x) * 3];
+        pixel[0] = pixel[1] = pixel[2] = StampLevel(now);
+      }
+    }
     std::lock_guard<std::mutex> guard(mutex);
     times.push_back(TimeText(now));
   }
@@ -125,7 +158,7 @@ class PrePicturesTest : public ::testing::Test {
     }
     for (uint8_t level : {250, 10}) {
       served.push_back(dir.File("served_" + std::to_string(level) + ".jpg"));
-      testing::WriteFileBytes(served.back(), std::string(Flat(level).begin(), Flat(level).end()));
+      testing::WriteFileBytes(served.back(), Text(Flat(level)));
     }
     for (const testing::PilImage& image : testing::ReadWithPil(served)) {
       served_pictures.push_back(FromPil(image));
@@ -144,6 +177,13 @@ class PrePicturesTest : public ::testing::Test {
     EXPECT_TRUE(cam->Show(false));
     EXPECT_TRUE(cam->Show(false));
     return arrived;
+  }
+
+  // Serves `picture` for one heartbeat, which takes over the picture served before; the time
+  // it was taken over at is noted.
+  void Tick(const std::vector<uint8_t>& picture) {
+    ASSERT_TRUE(cam->Serve(picture, 1));
+    taken_at.push_back(p.clock.LocalNow());
   }
 
   // Which served picture (1..7, 8 = bright, 9 = dark, 0 = none) a frame is, within JPEG's
@@ -167,7 +207,22 @@ class PrePicturesTest : public ::testing::Test {
   std::unique_ptr<DetectingCamera> cam;
   std::vector<std::string> served;
   std::vector<Picture> served_pictures;
+  std::vector<CalendarTime> taken_at;
 };
+
+// Saves the attachments of a mail as part_<n> in a folder and prints their file names.
+constexpr const char* kMailParts = R"PY(
+import email, email.policy, os, sys
+with open(sys.argv[1], "rb") as f:
+    msg = email.message_from_binary_file(f, policy=email.policy.default)
+n = 0
+for part in msg.iter_attachments():
+    n += 1
+    with open(os.path.join(sys.argv[2], "part_%d" % n), "wb") as out:
+        out.write(part.get_payload(decode=True))
+    print(part.get_filename())
+print("defects", len(msg.defects))
+)PY";
 
 TEST_F(PrePicturesTest, DetectionVideoBeginsWithThePicturesBeforeAtTheirOwnTimes) {
   ASSERT_TRUE(cam->running());
@@ -239,6 +294,118 @@ TEST_F(PrePicturesTest, DetectionVideoBeginsWithThePicturesBeforeAtTheirOwnTimes
       EXPECT_NE(overlay.times[first_draw[event] + 5], arrived[event].back());
     }
   }
+}
+
+TEST_F(PrePicturesTest, PicturesBeforeAreSavedOnceAndMailedWithTheirOwnTimes) {
+  ASSERT_TRUE(cam->running());
+  testing::SmtpTestServer smtp;
+  ASSERT_TRUE(smtp.running());
+  PosixTcpStreamFactory tcp(10000);
+  p.program.services.tcp = &tcp;
+  QZ_IPcamera& camera = *cam->camera;
+  camera.action_record = false;
+  camera.pre_pictures = 5;
+  camera.pre_pictures_save = true;
+  camera.pre_pictures_mail = true;
+  camera.post_pictures = 2;
+  camera.action_picture = true;
+  camera.picture_folder = "pictures/";
+  std::filesystem::create_directory(dir.File("pictures"));
+  camera.picture_name_mode = NameMode::kUserText;
+  camera.picture_user_text = "door";
+  camera.picture_add_time = true;
+  camera.overlay_time_format = 1;
+  camera.picture_add_number = true;
+  camera.picture_zero_pad = true;
+  camera.picture_zero_width = 3;
+  camera.action_email = true;
+  camera.smtp_host = smtp.HostAndPort();
+  camera.email_address_file = "address.dat";
+  SaveListBox({"guard@korvane.test"}, dir.File("address.dat"));
+  camera.email_attach_detection_picture = true;
+  cam->Start();
+  ASSERT_TRUE(cam->Show(false));  // the reference
+  const std::vector<uint8_t> dark = Flat(10), bright = Flat(250), one = Marked(1);
+  // Taken over in the heartbeat after each: 1..7, bright, three dark, 1, bright, dark ones. The
+  // second detection's five before it are the first one's picture and two pictures after it,
+  // saved already, then the third dark one and picture 1.
+  for (int k = 1; k <= 7; ++k) Tick(Marked(k));
+  for (const auto* picture : {&bright, &dark, &dark, &dark, &one, &bright}) Tick(*picture);
+  for (int k = 0; k < 6; ++k) Tick(dark);
+  EXPECT_EQ(cam->Stop(), 2u);
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(p.program.email_jobs_mutex);
+    return p.program.email_jobs == 0;
+  }));
+
+  // In name order: 3..7 before the first detection, its picture, two after it; the third dark
+  // one and 1 before the second (the others before it were saved already), its picture, two
+  // after it. Each named and stamped with the time it arrived or, when saved as it came, was
+  // saved.
+  const std::vector<int> expected = {3, 4, 5, 6, 7, 8, 9, 9, 9, 1, 8, 9, 9};
+  const std::vector<int> time_of = {3, 4, 5, 6, 7, 9, 9, 10, 11, 12, 14, 14, 15};
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("pictures"))) {
+    files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), expected.size());
+  const std::vector<testing::PilImage> saved = testing::ReadWithPil(files);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const Picture picture = FromPil(saved[i]);
+    EXPECT_EQ(Identify(picture), expected[i]);
+    const CalendarTime& at = taken_at[time_of[i]];
+    EXPECT_EQ(StampedSecond(picture), at.second % 50);
+    EXPECT_NE(files[i].find("door_" + FileTimeText(at, 1) + "_"), std::string::npos);
+  }
+
+  // Two mails, each with the five pictures before its detection, then the detection picture.
+  const std::vector<std::string> mails = smtp.Mails();
+  ASSERT_EQ(mails.size(), 2u);
+  std::map<std::vector<int>, std::vector<int>> seconds_by_pictures;
+  const std::string shown = MailPictureShownName(camera);
+  const std::string stem = shown.substr(0, shown.rfind('.'));
+  for (const std::string& eml : mails) {
+    SCOPED_TRACE(eml);
+    TempDir parts;
+    std::string output;
+    ASSERT_EQ(
+        testing::RunPython(
+            kMailParts, testing::ShellQuote(eml) + " " + testing::ShellQuote(parts.path()), output),
+        0);
+    std::vector<std::string> names;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    ASSERT_EQ(names.size(), 7u);
+    EXPECT_EQ(names.back(), "defects 0");
+    std::vector<std::string> part_files;
+    for (int n = 1; n <= 6; ++n) {
+      EXPECT_EQ(names[n - 1], n < 6 ? stem + "_before_" + std::to_string(n) + ".jpg" : shown);
+      part_files.push_back(parts.File("part_" + std::to_string(n)));
+    }
+    std::vector<int> pictures, seconds;
+    for (const testing::PilImage& image : testing::ReadWithPil(part_files)) {
+      pictures.push_back(Identify(FromPil(image)));
+      seconds.push_back(StampedSecond(FromPil(image)));
+    }
+    seconds.pop_back();  // the detection picture's, stamped when the test found it
+    seconds_by_pictures[pictures] = seconds;
+    if (pictures.front() == 3) {
+      // Written as the picture action wrote them.
+      for (int n = 0; n < 5; ++n) {
+        EXPECT_TRUE(testing::ReadFileBytes(part_files[n]) == testing::ReadFileBytes(files[n])) << n;
+      }
+    }
+  }
+  const auto arrived = [&](std::vector<int> indexes) {
+    std::vector<int> seconds;
+    for (int index : indexes) seconds.push_back(taken_at[index].second % 50);
+    return seconds;
+  };
+  EXPECT_EQ(seconds_by_pictures, (std::map<std::vector<int>, std::vector<int>>{
+                                     {{3, 4, 5, 6, 7, 8}, arrived({3, 4, 5, 6, 7})},
+                                     {{8, 9, 9, 9, 1, 8}, arrived({8, 9, 10, 11, 12})}}));
 }
 
 }  // namespace
