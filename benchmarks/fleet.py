@@ -14,6 +14,7 @@ pictures and the other core decodes too.
 
     benchmarks/fleet.py [--build build/release] [--sizes 640x480,1920x1080] [--cameras 1,10,50]
                         [--warmup 8] [--window 30] [--test-interval 1] [--paced-seconds 8]
+                        [--pre-pictures N]
 
 CPU time is what to compare: on a shared machine wall time and pictures/s suffer from
 neighbours, CPU per picture much less.
@@ -100,13 +101,16 @@ def bare_decode_ns(helper, pictures_dir, seconds, per_second=None):
     return int(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
 
 
-def run(helper, korvane, size, cameras, server, warmup, window, test_interval):
+def run(helper, korvane, size, cameras, server, warmup, window, test_interval, pre_pictures):
     width, height = size
     with tempfile.TemporaryDirectory(prefix="korvane-fleet-") as folder:
         subprocess.run([helper, "cameras", folder, str(cameras),
                         f"http://127.0.0.1:{server.server_address[1]}", str(width), str(height),
                         str(test_interval)],
                        check=True)
+        for camera in range(1, cameras + 1) if pre_pictures else ():
+            subprocess.run([korvane, "config", "--folder", folder, "set", str(camera),
+                            f"pre_pictures={pre_pictures}"], check=True, capture_output=True)
         with open(os.path.join(folder, "stdout.txt"), "w") as out:
             process = subprocess.Popen([korvane, "--headless"], cwd=folder, stdout=out,
                                        stderr=subprocess.DEVNULL)
@@ -154,6 +158,8 @@ def main():
     parser.add_argument("--window", type=float, default=30.0)
     parser.add_argument("--test-interval", type=int, default=1,
                         help="seconds between motion tests of a camera (1: every picture)")
+    parser.add_argument("--pre-pictures", type=int, default=0,
+                        help="pictures each camera keeps from before a detection")
     parser.add_argument("--paced-seconds", type=float, default=8.0,
                         help="how long the paced bare decode of each N runs")
     args = parser.parse_args()
@@ -186,7 +192,7 @@ def main():
             try:
                 for n in counts:
                     r = run(helper, korvane, (width, height), n, server, args.warmup,
-                            args.window, args.test_interval)
+                            args.window, args.test_interval, args.pre_pictures)
                     ratio = r["cpu_ms_per_picture"] * 1e6 / decode_ns
                     paced_ns = bare_decode_ns(helper, pictures_dir, args.paced_seconds, n)
                     print(f"{width}x{height:<4} {n:>3} {r['pictures_per_s']:>7.1f} "
@@ -198,6 +204,13 @@ def main():
                           flush=True)
                 print(f"{width}x{height:<4} bare decode {decode_ns / 1e6:.3f} ms CPU, "
                       f"picture {len(bodies[0]) // 1024} KiB", flush=True)
+                if args.pre_pictures:
+                    # The kept pictures and the newest one, alternating between the two served.
+                    kept = (args.pre_pictures + 1) * (len(bodies[0]) + len(bodies[1])) / 2
+                    print(f"{width}x{height:<4} pre_pictures {args.pre_pictures}: "
+                          f"{kept / 1024 / 1024:.2f} MB of pictures kept per camera, "
+                          + ", ".join(f"{n * kept / 1024 / 1024:.1f} MB for {n}"
+                                      for n in counts), flush=True)
             finally:
                 server.shutdown()
                 server.server_close()

@@ -269,7 +269,7 @@ const CameraField kCameraFields[] = {
     OWN_NUMBER(pre_pictures, 0, kMaxPrePictures),
     OWN_FLAG(pre_pictures_save),
     OWN_FLAG(pre_pictures_mail),
-    OWN_NUMBER(post_pictures, 0, 1000000),
+    OWN_NUMBER(post_pictures, 0, 100000),
     OWN_NUMBER(lightswitch_percent, 0, 100),
     OWN_NUMBER(lightswitch_skip, 0, 100),
     OWN_NUMBER(max_difference_percent, 0, 100),

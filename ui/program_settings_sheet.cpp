@@ -5,6 +5,7 @@
 #include "core/notifications.h"
 #include "ui/pages/program/p_set_more.h"
 #include "ui/pages/program/p_set_notify.h"
+#include "ui/pages/program/p_set_pre.h"
 #include "ui/pages/program/program_page.h"
 
 namespace korvane {
@@ -19,6 +20,7 @@ bool ProgramSettingsSheet::Run(QWidget* parent) {
     sheet_->AddPage(new p_set_window(settings), QObject::tr("Combine Video Windows"));
     sheet_->AddPage(new p_set_more(app_), QObject::tr("More"));
     sheet_->AddPage(new p_set_notify(settings), QObject::tr("Notifications"));
+    sheet_->AddPage(new p_set_pre(app_), QObject::tr("Pictures Before Detection"));
   }
   const bool ok = sheet_->Run();
   if (Notifications* notifications = app_.program().services.notifications) {

@@ -264,6 +264,35 @@ TEST_F(CameraSheetTest, MorePageHealthStoresItsFieldsAndShowsTheStateNow) {
   EXPECT_EQ(camera->lost_after_failures, 5);
 }
 
+TEST_F(CameraSheetTest, MorePageKeepsPicturesBeforeAndSaysWhatTheyCost) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->fetch_length = 60 * 1024;  // the last picture the camera sent
+  }
+  QString before, after, shown_at_most;
+  EXPECT_TRUE(Run(CameraSheet::kMore, [&](sheet2& s) {
+    QSpinBox* keep = Control<QSpinBox>(s, CameraSheet::kMore, "prePictures");
+    before = Control<QLabel>(s, CameraSheet::kMore, "prePicturesMemory")->text();
+    keep->setValue(19);
+    after = Control<QLabel>(s, CameraSheet::kMore, "prePicturesMemory")->text();
+    keep->setValue(500);
+    shown_at_most = QString::number(keep->value());
+    keep->setValue(19);
+    Control<QCheckBox>(s, CameraSheet::kMore, "prePicturesSave")->setChecked(true);
+    Control<QCheckBox>(s, CameraSheet::kMore, "prePicturesMail")->setChecked(true);
+    Control<QSpinBox>(s, CameraSheet::kMore, "postPictures")->setValue(4);
+    PressOk(s);
+  }));
+  EXPECT_EQ(camera->pre_pictures, 19);
+  EXPECT_TRUE(camera->pre_pictures_save);
+  EXPECT_TRUE(camera->pre_pictures_mail);
+  EXPECT_EQ(camera->post_pictures, 4);
+  EXPECT_TRUE(before.startsWith("nothing")) << before.toStdString();
+  // 19 kept and the newest, 60 KB each.
+  EXPECT_EQ(after, "about 1.2 MB (19 pictures and the newest, about 60 KB each)");
+  EXPECT_EQ(shown_at_most, "30");
+}
+
 TEST_F(CameraSheetTest, EnterClosesOnlyFromOk) {
   bool open_after_enter_in_edit = false;
   const bool ok = Run(CameraSheet::kGeneral, [&](sheet2& s) {

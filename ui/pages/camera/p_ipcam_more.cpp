@@ -8,6 +8,7 @@
 #include "ui/pages/camera/more_guards_section.h"
 #include "ui/pages/camera/more_health_section.h"
 #include "ui/pages/camera/more_notify_section.h"
+#include "ui/pages/camera/more_pre_pictures_section.h"
 #include "ui/pages/camera/more_retention_section.h"
 #include "ui/pages/camera/more_section.h"
 
@@ -31,6 +32,7 @@ p_ipcam_more::p_ipcam_more(CameraPageContext& context, QWidget* parent)
   AddSection(new MoreNotifySection);
   AddSection(new MoreGuardsSection);
   AddSection(new MoreHealthSection);
+  AddSection(new MorePrePicturesSection);
   column_->addStretch(1);
 
   refresh_->setInterval(1000);
