@@ -423,6 +423,32 @@ TEST_F(RecordingTest, PicturesBeforeThatDoNotDecodeOrDoNotFitAreLeftOut) {
   ExpectWellFormed(dir.File("cam.avi"), 3);
 }
 
+TEST_F(RecordingTest, WithNoPicturesBeforeTheVideoIsTheOneWrittenFromItsOwnPictures) {
+  auto camera = Camera("cam");
+  // Kept pictures left from before the setting went to 0 are not used.
+  RingPicture kept;
+  kept.sequence = 1;
+  kept.width = kWidth;
+  kept.height = kHeight;
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(EncodeJpeg(TestPicture(kWidth, kHeight, 5), 90, false, bytes));
+  kept.bytes = std::make_shared<const std::vector<uint8_t>>(bytes);
+  camera->pre_ring.Add(kept, 3);
+  camera->current_sequence = 2;
+  camera->pre_pictures = 0;
+  VideoActionOnDetection(*camera);
+  ASSERT_TRUE(IsRecording(*camera));
+  for (int k = 1; k <= 3; ++k) NextSecond(*camera, k);
+  StopRecording(*camera);
+  // The same pictures straight through the writer, as recordings were made before pictures
+  // were kept: byte for byte the same file.
+  CAVIFile direct(p.program);
+  direct.Setup(dir.File("direct.avi"), camera->video_fps, camera->video_frame_repeat, false);
+  for (int k = 0; k <= 3; ++k) ASSERT_TRUE(direct.WriteFrame(TestPicture(kWidth, kHeight, k)));
+  direct.Release();
+  EXPECT_TRUE(ReadFileBytes(dir.File("cam.avi")) == ReadFileBytes(dir.File("direct.avi")));
+}
+
 TEST(RecordingHeartbeat, DetectionsOnTheTickRecordTimedVideosOfTheFetchedPictures) {
   TempDir dir;
   TestProgram p;
