@@ -19,6 +19,7 @@
 #include "actions/file_naming.h"
 #include "actions/recording.h"
 #include "core/overlay_painter.h"
+#include "events/sqlite_event_log.h"
 #include "mail/list_file.h"
 #include "media/jpeg_writer.h"
 #include "platform/tcp_stream.h"
@@ -204,6 +205,7 @@ class PrePicturesTest : public ::testing::Test {
   TempDir dir;
   testing::TestProgram p;
   TimeNotingOverlay overlay;
+  std::unique_ptr<SqliteEventLog> events;  // outlives the camera, which may log as it ends
   std::unique_ptr<DetectingCamera> cam;
   std::vector<std::string> served;
   std::vector<Picture> served_pictures;
@@ -222,6 +224,16 @@ for part in msg.iter_attachments():
         out.write(part.get_payload(decode=True))
     print(part.get_filename())
 print("defects", len(msg.defects))
+)PY";
+
+// The files events.db records as Korvane's, in name order, each with the number (1, 2, ...) of
+// the detection it belongs to.
+constexpr const char* kWrittenFiles = R"PY(
+import os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+detections = [r[0] for r in db.execute("SELECT id FROM events WHERE kind = 'detection' ORDER BY id")]
+for path, detection in db.execute("SELECT path, detection_id FROM files ORDER BY path"):
+    print(os.path.basename(path), detections.index(detection) + 1 if detection in detections else 0)
 )PY";
 
 TEST_F(PrePicturesTest, DetectionVideoBeginsWithThePicturesBeforeAtTheirOwnTimes) {
@@ -323,6 +335,8 @@ TEST_F(PrePicturesTest, PicturesBeforeAreSavedOnceAndMailedWithTheirOwnTimes) {
   camera.email_address_file = "address.dat";
   SaveListBox({"guard@korvane.test"}, dir.File("address.dat"));
   camera.email_attach_detection_picture = true;
+  events = std::make_unique<SqliteEventLog>(dir.File("events.db"), 0);
+  p.program.services.events = events.get();
   cam->Start();
   ASSERT_TRUE(cam->Show(false));  // the reference
   const std::vector<uint8_t> dark = Flat(10), bright = Flat(250), one = Marked(1);
@@ -406,6 +420,19 @@ TEST_F(PrePicturesTest, PicturesBeforeAreSavedOnceAndMailedWithTheirOwnTimes) {
   EXPECT_EQ(seconds_by_pictures, (std::map<std::vector<int>, std::vector<int>>{
                                      {{3, 4, 5, 6, 7, 8}, arrived({3, 4, 5, 6, 7})},
                                      {{8, 9, 9, 9, 1, 8}, arrived({8, 9, 10, 11, 12})}}));
+
+  // Every saved picture is recorded as Korvane's, so that retention may delete it later; those
+  // from before and after a detection belong to that detection.
+  events->Flush();
+  std::string recorded, expected_files;
+  ASSERT_EQ(testing::RunPython(kWrittenFiles, testing::ShellQuote(dir.File("events.db")), recorded),
+            0)
+      << recorded;
+  for (size_t i = 0; i < files.size(); ++i) {
+    expected_files +=
+        std::filesystem::path(files[i]).filename().string() + (i < 8 ? " 1\n" : " 2\n");
+  }
+  EXPECT_EQ(recorded, expected_files);
 }
 
 }  // namespace

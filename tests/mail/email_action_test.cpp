@@ -150,6 +150,40 @@ TEST_F(EmailAction, DetectionPictureIsTheOneOfItsDetection) {
   EXPECT_EQ(ReadFileBytes(picture), "xyz");
 }
 
+// The pictures kept from before a detection go into its mail only with pre_pictures and
+// pre_pictures_mail both set; otherwise the mail is byte for byte the one it was without them.
+TEST_F(EmailAction, PicturesBeforeGoOnlyIntoAMailThatAsksForThem) {
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  camera_->email_attach_detection_picture = true;
+  WriteFileBytes(MailPictureName(*camera_), "jpeg bytes");
+  RingPicture kept;
+  kept.sequence = 1;
+  kept.width = 8;
+  kept.height = 8;
+  kept.bytes = std::make_shared<const std::vector<uint8_t>>(testing::MakeJpeg(8, 8, 200, 0, 0));
+  camera_->pre_ring.Add(kept, 5);
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera_->lock);
+    camera_->detected_sequence = 2;
+  }
+  server_.AcceptAll(1);
+  ASSERT_TRUE(SendEmail(*camera_, MakeEmailJob(*camera_), [](uint32_t) {}));
+  const struct {
+    int32_t pre_pictures;
+    bool mail;
+    bool attached;
+  } cases[] = {{5, false, false}, {0, true, false}, {5, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pre_pictures) + (c.mail ? " mailed" : ""));
+    camera_->pre_pictures = c.pre_pictures;
+    camera_->pre_pictures_mail = c.mail;
+    server_.AcceptAll(1);
+    ASSERT_TRUE(SendEmail(*camera_, MakeDetectionEmailJob(*camera_), [](uint32_t) {}));
+    EXPECT_EQ(server_.messages.back() == server_.messages.front(), !c.attached);
+    EXPECT_EQ(server_.messages.back().find("_before_1.") != std::string::npos, c.attached);
+  }
+}
+
 TEST_F(EmailAction, NoReceiversSendsNothing) {
   // A list of one empty entry joins to nothing, too.
   for (const ListModel& receivers : {ListModel{}, ListModel{""}}) {
