@@ -111,9 +111,10 @@ class QZ_camera0 : public CameraSettings {
   // The fetch thread's decoded picture while new_picture is set; otherwise empty, its buffers
   // back in the program's decode buffers.
   DecodedPicture picture_decoded;
-  // Under lock, with picture_decoded: its bytes as the camera sent them when the fetch was to
-  // keep them, and the ring's epoch when the fetch started.
-  std::shared_ptr<const std::vector<uint8_t>> fetched_bytes;
+  // Under lock, with picture_decoded: the download itself when the fetch was to keep its bytes
+  // (the main thread copies them into the ring and hands the buffer back as fetch_buffer), and
+  // the ring's epoch when the fetch started.
+  ByteBuffer fetched_body;
   uint32_t fetched_bytes_epoch = 0;
   uint32_t t_fetch_started = 0;
   uint32_t t_last_fetch = 0;
@@ -328,7 +329,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   // ProcessPicture's swaps; `arrived` is left holding the pictures replaced.
   void TakeOverPicture(DecodedPicture& arrived);
   // Numbers the picture just taken over and keeps its bytes in the ring (lock held).
-  void KeepForLater(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t epoch);
+  void KeepForLater(const ByteBuffer& body, uint32_t epoch);
+  // Lock held: the download handed over with a picture goes back for the next fetch, or is freed.
+  void ReturnFetchedBody();
   // Lets go of the pictures of another size than the current one that nothing reads any more
   // (after the picture size changed; lock held or taken).
   void ForgetPicturesOfOtherSizes();

@@ -1,6 +1,7 @@
 // Picture acquisition: the fetch thread, decoding and distributing a picture, the address and
 // the window operations that follow a new picture.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -89,11 +90,6 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
     picture.test_format = order.test_format;
     DecodePicture(body.data(), body.size(), order.is_jpeg, picture);
   }
-  // An exact copy: the download buffer grows by doubling and goes on to the next fetch.
-  std::shared_ptr<const std::vector<uint8_t>> kept;
-  if (ok && order.keep_bytes && picture.decoded) {
-    kept = std::make_shared<const std::vector<uint8_t>>(body.data(), body.data() + body.size());
-  }
   std::lock_guard<std::recursive_mutex> guard(lock);
   --fetch_threads_running;
   // Given up by the watchdog, which counted it as failed: a newer fetch may be running, whose
@@ -105,9 +101,15 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
   if (ok) {
     // What was there is a picture dropped without being taken over.
     std::swap(picture_decoded, picture);
-    fetched_bytes = std::move(kept);
-    fetched_bytes_epoch = order.ring_epoch;
     fetch_length = static_cast<int32_t>(body.size());
+    // The ring's copy is made on the main thread, which also frees the pictures the ring lets
+    // go: one heap holds them all and a copy takes the place of the one it replaces. A copy
+    // made here would land in this worker's heap and leave holes in the others.
+    ReturnFetchedBody();
+    if (order.keep_bytes && picture_decoded.decoded) {
+      fetched_body.swap(body);
+      fetched_bytes_epoch = order.ring_epoch;
+    }
     fetch_hash = hash;
     new_picture = true;
   } else {
@@ -130,7 +132,7 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
 void QZ_IPcamera::DropNewPicture() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   new_picture = false;
-  fetched_bytes.reset();
+  ReturnFetchedBody();
   program.decode_buffers->Give(std::move(picture_decoded));
 }
 
@@ -139,10 +141,21 @@ void QZ_IPcamera::ProcessPicture() {
   // After the swaps below it holds the pictures replaced: they go back as spare buffers.
   DecodedPicture arrived = std::move(picture_decoded);
   new_picture = false;
-  std::shared_ptr<const std::vector<uint8_t>> bytes = std::move(fetched_bytes);
   TakeOverPicture(arrived);
-  if (arrived.decoded) KeepForLater(std::move(bytes), fetched_bytes_epoch);
+  if (arrived.decoded) KeepForLater(fetched_body, fetched_bytes_epoch);
+  ReturnFetchedBody();
   program.decode_buffers->Give(std::move(arrived));
+}
+
+void QZ_IPcamera::ReturnFetchedBody() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  fetched_body.clear();
+  if (fetch_buffer.capacity() == 0 &&
+      WorthKeeping(fetched_body, static_cast<size_t>(fetch_length))) {
+    fetch_buffer.swap(fetched_body);
+    fetch_capacity = static_cast<int32_t>(std::min<size_t>(fetch_buffer.capacity(), INT32_MAX));
+  }
+  fetched_body.Release();
 }
 
 void QZ_IPcamera::TakeOverPicture(DecodedPicture& arrived) {
@@ -187,7 +200,7 @@ void QZ_IPcamera::TakeOverPicture(DecodedPicture& arrived) {
   RefreshWindow();
 }
 
-void QZ_IPcamera::KeepForLater(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t epoch) {
+void QZ_IPcamera::KeepForLater(const ByteBuffer& body, uint32_t epoch) {
   current_sequence = ++picture_sequence;
   const int before = HeldPrePictures(pre_pictures);
   if (before == 0) {
@@ -197,7 +210,9 @@ void QZ_IPcamera::KeepForLater(std::shared_ptr<const std::vector<uint8_t>> bytes
   }
   // Fetched before the ring was emptied (another address, preview stopped and started again):
   // it belongs to the pictures forgotten then.
-  if (!bytes || epoch != pre_ring.epoch()) return;
+  if (body.empty() || epoch != pre_ring.epoch()) return;
+  // The oldest goes first, so the copy below can take its memory.
+  pre_ring.MakeRoom(before);
   RingPicture kept;
   kept.sequence = current_sequence;
   kept.arrived_ms = program.services.clock->NowMs();
@@ -205,7 +220,8 @@ void QZ_IPcamera::KeepForLater(std::shared_ptr<const std::vector<uint8_t>> bytes
   kept.width = picture_current.width;
   kept.height = picture_current.height;
   kept.is_jpeg = picture_is_jpeg;
-  kept.bytes = std::move(bytes);
+  // An exact copy: the download buffer grows by doubling and goes on to the next fetch.
+  kept.bytes = std::make_shared<const std::vector<uint8_t>>(body.data(), body.data() + body.size());
   pre_ring.Add(std::move(kept), before);
 }
 

@@ -25,6 +25,12 @@ void PictureRing::Add(RingPicture picture, int before) {
   while (pictures_.size() > static_cast<size_t>(before) + 1) DropOldest();
 }
 
+void PictureRing::MakeRoom(int before) {
+  while (!pictures_.empty() && pictures_.size() > static_cast<size_t>(std::max(before, 0))) {
+    DropOldest();
+  }
+}
+
 void PictureRing::DropOldest() {
   bytes_ -= pictures_.front().bytes->size();
   pictures_.pop_front();

@@ -37,6 +37,8 @@ class PictureRing {
  public:
   // Adds the newest picture and keeps at most `before` pictures besides it (0: keeps nothing).
   void Add(RingPicture picture, int before);
+  // Lets go of the oldest pictures until one more can be added with the same `before`.
+  void MakeRoom(int before);
   // Forgets every picture. Bytes fetched before a Clear carry an older epoch and are not added.
   void Clear();
   // The last `count` pictures with a sequence number below `sequence`, oldest first.

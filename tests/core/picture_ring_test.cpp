@@ -80,6 +80,9 @@ TEST_F(PictureRingTest, KeepsTheBytesSentBeforeTheCurrentPictureWithTheirTimes) 
   size_t bytes = Served(6).size();
   for (int k = 3; k < 6; ++k) bytes += Served(k).size();
   EXPECT_EQ(camera->pre_ring.bytes(), bytes);
+  // Exact copies: no download buffer's slack is kept with them.
+  for (const RingPicture& picture : kept)
+    EXPECT_EQ(picture.bytes->capacity(), picture.bytes->size());
 
   // Held at 30, however many the setting asks for.
   camera->pre_pictures = 500;
