@@ -268,6 +268,38 @@ TEST_F(PictureActionTest, DetectionThenQuietTestsWriteTheAfterCount) {
   EXPECT_EQ(camera->picture_number, 0);
 }
 
+// The pictures kept from before a detection are saved only with pre_pictures and
+// pre_pictures_save both set; otherwise a detection writes just what it wrote without them.
+TEST_F(PictureActionTest, PicturesBeforeAreSavedOnlyWhenAskedFor) {
+  RingPicture kept;
+  kept.sequence = 1;
+  kept.width = 4;
+  kept.height = 4;
+  kept.bytes = std::make_shared<const std::vector<uint8_t>>(testing::MakeJpeg(4, 4, 0, 255, 0));
+  camera->pre_ring.Add(kept, 5);
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    camera->detected_sequence = 2;
+  }
+  const struct {
+    int32_t pre_pictures;
+    bool save;
+    std::vector<std::string> files;
+  } cases[] = {{5, false, {"m_0.bmp"}}, {0, true, {"m_0.bmp"}}, {5, true, {"m_0.bmp", "m_1.bmp"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pre_pictures) + (c.save ? " saved" : ""));
+    camera->pre_pictures = c.pre_pictures;
+    camera->pre_pictures_save = c.save;
+    camera->picture_number = 0;
+    camera->picture_saved_through = 0;
+    Detect();
+    EXPECT_EQ(FilesInFolder(), c.files);
+    // The detection picture comes last.
+    EXPECT_EQ(BmpPixel(dir.File(c.files.back()), 0, 0), (std::vector<uint8_t>{255, 0, 0}));
+    for (const std::string& file : FilesInFolder()) std::filesystem::remove(dir.File(file));
+  }
+}
+
 TEST_F(PictureActionTest, NoPicturesAfterATestBeforeAnyDetection) {
   camera->OnDetectionStart();
   camera->OnMotionTested();
