@@ -23,7 +23,7 @@ class DetectionActions {
   virtual void ProtocolTested(QZ_IPcamera& camera) = 0;
   virtual void PictureAfterTest(QZ_IPcamera& camera) = 0;
   // A picture taken over after a detection while post_pictures_left counts (action_picture).
-  virtual void PictureAfterDetection(QZ_IPcamera& camera) = 0;
+  virtual void PictureAfterDetection(QZ_IPcamera& camera) { (void)camera; }
   // The detection actions in their dispatch order.
   virtual void StartEmailJob(QZ_IPcamera& camera) = 0;
   virtual void StartFtpJob(QZ_IPcamera& camera) = 0;
