@@ -320,6 +320,48 @@ TEST_F(AccessibilityTest, EveryControlOfEverySheetPageHasAName) {
   EXPECT_TRUE(unnamed.empty()) << ::testing::PrintToString(unnamed);
 }
 
+// Tab walks each page in reading order: rows top to bottom, and left to right within a row.
+TEST_F(AccessibilityTest, TabFollowsTheLayoutOnEveryPage) {
+  std::vector<std::string> out_of_order;
+  size_t total_stops = 0;
+  auto walk = [&](QWidget& root, const std::string& where) {
+    std::vector<QWidget*> stops;
+    for (QWidget* w = root.nextInFocusChain(); w != &root && stops.size() < 500;
+         w = w->nextInFocusChain()) {
+      if (!root.isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(&root) ||
+          !w->isEnabled() || qobject_cast<QTabBar*>(w) != nullptr) {
+        continue;
+      }
+      if (qobject_cast<QComboBox*>(w->parentWidget()) != nullptr) continue;
+      stops.push_back(w);
+    }
+    total_stops += stops.size();
+    for (size_t i = 1; i < stops.size(); ++i) {
+      const QRect a(stops[i - 1]->mapTo(&root, QPoint(0, 0)), stops[i - 1]->size());
+      const QRect b(stops[i]->mapTo(&root, QPoint(0, 0)), stops[i]->size());
+      // The same row when they overlap vertically; otherwise the later one must be lower.
+      const bool same_row = b.top() < a.bottom() && a.top() < b.bottom();
+      const bool in_order = same_row ? b.left() >= a.left() : b.top() >= a.top();
+      if (!in_order) {
+        out_of_order.push_back(where + ": " + stops[i - 1]->objectName().toStdString() + " -> " +
+                               stops[i]->objectName().toStdString());
+      }
+    }
+  };
+  for (int page = CameraSheet::kGeneral; page <= CameraSheet::kMore; ++page) {
+    RunCamera(page, [&](sheet2& s) { walk(*s.Page(page), "camera " + std::to_string(page)); });
+  }
+  for (int page = ActionSheet::kActivate; page <= ActionSheet::kOther; ++page) {
+    RunActions(page, [&](sheet2& s) { walk(*s.Page(page), "action " + std::to_string(page)); });
+  }
+  CameraSettings settings;
+  time_dlg dialog(settings);
+  dialog.show();
+  walk(dialog, "time");
+  EXPECT_GT(total_stops, 100u);  // the walk reached the pages
+  EXPECT_TRUE(out_of_order.empty()) << ::testing::PrintToString(out_of_order);
+}
+
 // Every menu and every item in it has its own accelerator letter.
 TEST(MainWindowMenus, EveryItemHasAnAcceleratorWithoutClashes) {
   testing::Desk desk;
