@@ -90,7 +90,10 @@ CSelAr::CSelAr(ProgramState& program, QZ_IPcamera& camera, QWidget* parent)
                    camera_.mask.height == picture_height;
   }
   const int inner_width = std::max(picture_width, kMinPictureWidth);
-  const int window_width = inner_width + 20;
+  // Never narrower than the control row needs: a font wider than the one the 520 was chosen for
+  // would cut the buttons' words.
+  const int window_width =
+      std::max(inner_width + 20, ui_.controlRow->layout()->minimumSize().width());
   setFixedSize(window_width, picture_height + kBandAbove + kBandBelow);
   ui_.controlRow->setGeometry(0, 0, window_width, kBandAbove);
   picture_rect_ =

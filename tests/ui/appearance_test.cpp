@@ -1,7 +1,8 @@
-// The main window and the camera sheet under a dark desktop palette on a 1024x768 screen: every
-// text stays whole (no control is narrower than its own minimum) and keeps the palette's
-// contrast (no control paints the chrome in colours of its own). Run with QT_SCALE_FACTOR=2 for
-// the doubled scale; with KORVANE_SCREENSHOT_DIR set the windows are saved there as PNGs.
+// The main window, the camera sheet, the time dialog and the mask window under a dark palette on a
+// 1024x768 screen: every text stays whole (no control is narrower than its own minimum) and keeps
+// the palette's contrast (no control paints the chrome in colours of its own). Run with
+// QT_SCALE_FACTOR=2 for the doubled scale; with KORVANE_SCREENSHOT_DIR set the windows are saved
+// there as PNGs.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QPalette>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/camera.h"
 #include "core/camera_settings.h"
@@ -19,6 +21,7 @@
 #include "tests/ui/ui_test_support.h"
 #include "ui/action_sheet.h"
 #include "ui/camera_sheet.h"
+#include "ui/mask_window.h"
 #include "ui/sheet.h"
 #include "ui/sheet_launchers.h"
 #include "ui/time_dialog.h"
@@ -131,7 +134,7 @@ TEST(Appearance, MainWindowAtSmallScreenWithDarkPalette) {
   Keep(*desk.window, "main-window-dark.png");
 }
 
-TEST(Appearance, EveryCameraSheetPageAndTheTimeDialogWithDarkPalette) {
+TEST(Appearance, EveryCameraSheetPageTheTimeDialogAndTheMaskWindowWithDarkPalette) {
   testing::EnsureApplication();
   DarkDesktop dark;
   struct NoMaskWindow : MaskWindowLauncher {
@@ -162,6 +165,21 @@ TEST(Appearance, EveryCameraSheetPageAndTheTimeDialogWithDarkPalette) {
   dialog.show();
   QApplication::processEvents();
   CheckTexts(dialog, "time dialog");
+
+  // The mask window at its narrowest: a picture smaller than its control row.
+  {
+    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    Picture& picture = camera->picture_current;
+    picture.width = 160;
+    picture.height = 120;
+    picture.bits = 24;
+    picture.pixels.assign(static_cast<size_t>(160) * 120 * 3, 90);
+  }
+  camera->ClearMask(160, 120);
+  CSelAr mask(program.app->program(), *camera);
+  mask.show();
+  QApplication::processEvents();
+  CheckTexts(mask, "mask window");
 }
 
 }  // namespace

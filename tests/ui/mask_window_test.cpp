@@ -84,9 +84,13 @@ TEST_F(MaskWindowTest, WindowIsSizedAroundThePicture) {
   };
   for (const Case c : {Case{320, 240, 540, 109}, Case{800, 600, 820, 9}, Case{520, 40, 540, 9}}) {
     CSelAr window(test_.program, CameraWithPicture(c.picture_width, c.picture_height));
-    EXPECT_EQ(window.width(), c.window_width) << c.picture_width;
+    // Wider only where this font needs it for the control row; the picture stays centred.
+    const int row = window.findChild<QWidget*>("controlRow")->layout()->minimumSize().width();
+    const int width = std::max(c.window_width, row);
+    EXPECT_EQ(window.width(), width) << c.picture_width;
     EXPECT_EQ(window.height(), c.picture_height + 80) << c.picture_width;
-    EXPECT_EQ(window.PictureRect(), QRect(c.picture_x, 50, c.picture_width, c.picture_height))
+    EXPECT_EQ(window.PictureRect(), QRect(c.picture_x + (width - c.window_width) / 2, 50,
+                                          c.picture_width, c.picture_height))
         << c.picture_width;
   }
 }
