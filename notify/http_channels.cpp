@@ -153,15 +153,21 @@ Delivery DeliveryOf(const HttpAnswer& answer) {
   return delivery;
 }
 
-WebhookChannel::WebhookChannel(std::string url, std::string token, bool picture)
-    : url_(std::move(url)), token_(std::move(token)), picture_(picture) {}
+HttpRequest HttpChannel::Addressed() const {
+  HttpRequest request;
+  request.url = url_;
+  if (!token_.empty()) request.headers.push_back("Authorization: Bearer " + token_);
+  return request;
+}
+
+Delivery HttpChannel::Deliver(const Notification& n, const std::vector<uint8_t>& jpeg) {
+  return DeliveryOf(SendHttp(RequestFor(n, jpeg)));
+}
 
 HttpRequest WebhookChannel::RequestFor(const Notification& n,
                                        const std::vector<uint8_t>& jpeg) const {
-  HttpRequest request;
+  HttpRequest request = Addressed();
   request.method = "POST";
-  request.url = url_;
-  if (!token_.empty()) request.headers.push_back("Authorization: Bearer " + token_);
   const std::string json = NotificationJson(n);
   if (!picture_ || jpeg.empty()) {
     request.headers.push_back("Content-Type: application/json");
@@ -182,17 +188,8 @@ HttpRequest WebhookChannel::RequestFor(const Notification& n,
   return request;
 }
 
-Delivery WebhookChannel::Deliver(const Notification& n, const std::vector<uint8_t>& jpeg) {
-  return DeliveryOf(SendHttp(RequestFor(n, jpeg)));
-}
-
-NtfyChannel::NtfyChannel(std::string url, std::string token, bool picture)
-    : url_(std::move(url)), token_(std::move(token)), picture_(picture) {}
-
 HttpRequest NtfyChannel::RequestFor(const Notification& n, const std::vector<uint8_t>& jpeg) const {
-  HttpRequest request;
-  request.url = url_;
-  if (!token_.empty()) request.headers.push_back("Authorization: Bearer " + token_);
+  HttpRequest request = Addressed();
   request.headers.push_back("Title: " + HeaderText(NotificationTitle(n)));
   request.headers.push_back("Tags: " +
                             std::string(n.event == "motion" ? "rotating_light" : "camera"));
@@ -208,10 +205,6 @@ HttpRequest NtfyChannel::RequestFor(const Notification& n, const std::vector<uin
     request.body = NotificationMessage(n);
   }
   return request;
-}
-
-Delivery NtfyChannel::Deliver(const Notification& n, const std::vector<uint8_t>& jpeg) {
-  return DeliveryOf(SendHttp(RequestFor(n, jpeg)));
 }
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 // Thread-safety: as NotifyChannel.
 
 #include <string>
+#include <utility>
 
 #include "notify/notify_channel.h"
 
@@ -30,31 +31,40 @@ HttpAnswer SendHttp(const HttpRequest& request);
 // 2xx delivered; no answer or 5xx (and 408, 429) retried; anything else refused.
 Delivery DeliveryOf(const HttpAnswer& answer);
 
-class WebhookChannel : public NotifyChannel {
+// A channel that delivers by one HTTP request to the address the user set, with the token (if
+// any) as a bearer token.
+class HttpChannel : public NotifyChannel {
  public:
-  WebhookChannel(std::string url, std::string token, bool picture);
-  const char* Name() const override { return "webhook"; }
+  HttpChannel(std::string url, std::string token, bool picture)
+      : url_(std::move(url)), token_(std::move(token)), picture_(picture) {}
   bool SendsPicture() const override { return picture_; }
   Delivery Deliver(const Notification& notification, const std::vector<uint8_t>& jpeg) override;
   // The request Deliver sends (tests read it back).
-  HttpRequest RequestFor(const Notification& notification, const std::vector<uint8_t>& jpeg) const;
+  virtual HttpRequest RequestFor(const Notification& notification,
+                                 const std::vector<uint8_t>& jpeg) const = 0;
 
- private:
+ protected:
+  // A request to the address, with the token.
+  HttpRequest Addressed() const;
+
   std::string url_, token_;
   bool picture_;
 };
 
-class NtfyChannel : public NotifyChannel {
+class WebhookChannel : public HttpChannel {
  public:
-  NtfyChannel(std::string url, std::string token, bool picture);
-  const char* Name() const override { return "ntfy"; }
-  bool SendsPicture() const override { return picture_; }
-  Delivery Deliver(const Notification& notification, const std::vector<uint8_t>& jpeg) override;
-  HttpRequest RequestFor(const Notification& notification, const std::vector<uint8_t>& jpeg) const;
+  using HttpChannel::HttpChannel;
+  const char* Name() const override { return "webhook"; }
+  HttpRequest RequestFor(const Notification& notification,
+                         const std::vector<uint8_t>& jpeg) const override;
+};
 
- private:
-  std::string url_, token_;
-  bool picture_;
+class NtfyChannel : public HttpChannel {
+ public:
+  using HttpChannel::HttpChannel;
+  const char* Name() const override { return "ntfy"; }
+  HttpRequest RequestFor(const Notification& notification,
+                         const std::vector<uint8_t>& jpeg) const override;
 };
 
 }  // namespace korvane

@@ -22,18 +22,11 @@ namespace korvane {
 namespace {
 
 using testing::BackgroundProgram;
+using testing::CountOf;
 using testing::ReadFileBytes;
 using testing::RunProgram;
 using testing::TempDir;
 using testing::WriteFileBytes;
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 // The two mails: subject, and the attached picture's size as PIL reads it (or "none").
 constexpr char kReadMails[] =

@@ -17,18 +17,11 @@ namespace korvane {
 namespace {
 
 using testing::BackgroundProgram;
+using testing::CountOf;
 using testing::ReadFileBytes;
 using testing::RunProgram;
 using testing::TempDir;
 using testing::WriteFileBytes;
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 // Python's readers judge the output: every JSON line an object with the documented keys, the
 // CSV the same columns; prints the number of rows of each.

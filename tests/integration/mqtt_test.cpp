@@ -18,6 +18,7 @@ namespace korvane {
 namespace {
 
 using testing::BackgroundProgram;
+using testing::CountOf;
 using testing::MqttBroker;
 using testing::RunProgram;
 using testing::TempDir;
@@ -41,14 +42,6 @@ std::string Hex(const std::string& text) {
 
 std::string Message(const std::string& topic, bool retained, const std::string& payload) {
   return topic + "|" + (retained ? "1" : "0") + "|" + Hex(payload);
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 bool WaitForCount(const BackgroundProgram& program, const std::string& text, size_t count) {

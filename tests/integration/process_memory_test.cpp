@@ -22,6 +22,7 @@
 namespace korvane {
 namespace {
 
+using testing::CountOf;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -29,14 +30,6 @@ constexpr bool kSanitized = false;
 #endif
 
 constexpr long kMiB = 1024;  // in KiB, as /proc reports
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 // After one 7000 x 7000 picture the process goes back to what a 320 x 240 camera needs.
 TEST(ProcessMemory, AfterAHugePictureTheProcessReturnsToTheSmallPicturesLevel) {

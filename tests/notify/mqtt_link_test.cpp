@@ -75,12 +75,7 @@ TEST(MqttLink, AGarbageOrFlappingBrokerIsRetriedAtABoundedPaceWithBoundedMemory)
   }  // ends while the broker misbehaves
   const size_t heap_after = mallinfo2().uordblks;
 
-  const std::string connections = testing::ReadFileBytes(log);
-  size_t count = 0;
-  for (size_t at = connections.find('\n'); at != std::string::npos;
-       at = connections.find('\n', at + 1)) {
-    ++count;
-  }
+  const size_t count = testing::CountOf(testing::ReadFileBytes(log), "\n");
   // It keeps trying, at a delay that grows: 1, 2, 4 s between garbage answers (6 connections in
   // 10 s; without the delay it would be about 14).
   EXPECT_GE(count, 2u) << count;

@@ -23,6 +23,8 @@ class TempDir {
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// How often part occurs in text, overlapping occurrences counted.
+size_t CountOf(const std::string& text, const std::string& part);
 
 // Runs check in a child process that cannot read `file` although its folder lets it write:
 // as root the file becomes root's 0600 and the child runs as nobody; otherwise the file
