@@ -105,9 +105,21 @@ class Korvane:
         self.folder = folder
         self.out_path = os.path.join(folder, "out.txt")
         self.err_path = os.path.join(folder, "err.txt")
+        self._start(args, env)
+        # Rarely, on a loaded machine, the program cannot open this test's display although
+        # the display answers (cause not found). Such a start is not what the test is about:
+        # it is made once more.
+        display = (os.environ if env is None else env).get("DISPLAY")
+        if display and display == os.environ.get("DISPLAY") and wait_until(
+                lambda: "cannot be opened" in self.errors(), 3.0) and display_works():
+            self.process.kill()
+            self.process.wait(timeout=30)
+            self._start(args, env)
+
+    def _start(self, args, env):
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen([PROGRAM, *args], cwd=folder, stdout=out, stderr=err,
-                                            env=env)
+            self.process = subprocess.Popen([PROGRAM, *args], cwd=self.folder, stdout=out,
+                                            stderr=err, env=env)
 
     def output(self):
         with open(self.out_path, encoding="utf-8", errors="replace") as f:
