@@ -57,7 +57,7 @@ PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture,
   result.file = at ? MotionPictureNameAt(camera, *at) : MotionPictureName(camera);
   if (!camera.picture_space_guard || camera.program.services.disk == nullptr ||
       HasFreeSpace(*camera.program.services.disk, result.file, camera.picture_min_free_kb)) {
-    if (!SavePicture(camera, result.file, true, picture, &result.written, at)) {
+    if (!SavePicture(camera, result.file, picture, &result.written, at)) {
       result.why = "no picture";
     } else if (!result.written) {
       result.why = "could not be written";
@@ -76,7 +76,7 @@ PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture,
 }
 
 uint64_t SequenceOf(QZ_IPcamera& camera, const uint64_t& sequence) {
-  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  MutexLock guard(camera.picture_lock());
   return sequence;
 }
 
@@ -99,13 +99,12 @@ std::vector<PictureResult> SavePicturesBefore(QZ_IPcamera& camera) {
 
 }  // namespace
 
-bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lock,
-                 const Picture* picture, bool* written, const CalendarTime* at) {
+bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, const Picture* picture,
+                 bool* written, const CalendarTime* at) {
   if (written) *written = false;
   Picture copy;
   {
-    std::unique_lock<std::recursive_mutex> guard(camera.lock, std::defer_lock);
-    if (take_lock) guard.lock();
+    MutexLock guard(camera.picture_lock());
     const Picture& source = picture != nullptr ? *picture : camera.picture_current;
     if (!source.HasData()) return false;
     // Only the shared picture needs the lock; the stamp and the write work on the copy.
@@ -127,7 +126,7 @@ bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lo
 bool TakePicture(QZ_IPcamera& camera) {
   const std::string name = ManualPictureName(camera);
   bool written = false;
-  const bool had_picture = SavePicture(camera, name, true, nullptr, &written);
+  const bool had_picture = SavePicture(camera, name, nullptr, &written);
   if (written) LogWrittenFile(camera, name, 0);
   return had_picture;
 }
@@ -168,7 +167,7 @@ PictureResult PictureAfterDetection(QZ_IPcamera& camera) {
 std::string SaveMailPicture(QZ_IPcamera& camera) {
   const std::string file = MailPictureName(camera);
   bool written = false;
-  SavePicture(camera, file, false, &camera.picture_detected, &written);
+  SavePicture(camera, file, &camera.picture_detected, &written);
   return written ? file : std::string();
 }
 

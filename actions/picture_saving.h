@@ -16,10 +16,10 @@ struct Picture;
 
 // Writes a copy of picture (the camera's current picture when null) to file_name in the
 // camera's capture_format (an unknown code writes nothing), stamped with the text overlay when
-// overlay_in_capture is on (with the time `at`, now when null). take_lock: hold the camera lock
-// while copying. Returns false only when the picture holds no data; a file that could not be
+// overlay_in_capture is on (with the time `at`, now when null); the copy is made under the
+// camera lock. Returns false only when the picture holds no data; a file that could not be
 // written is not reported, except in written (when given).
-bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, bool take_lock,
+bool SavePicture(QZ_IPcamera& camera, const std::string& file_name,
                  const Picture* picture = nullptr, bool* written = nullptr,
                  const CalendarTime* at = nullptr);
 

@@ -38,7 +38,7 @@ struct Counts {
 };
 
 Counts ReadCounts(QZ_IPcamera& camera) {
-  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  MutexLock guard(camera.picture_lock());
   return Counts{static_cast<long>(camera.tested_count), static_cast<long>(camera.detected_count),
                 static_cast<double>(camera.last_difference)};
 }

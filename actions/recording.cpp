@@ -69,7 +69,7 @@ bool WriteCurrentPicture(QZ_IPcamera& camera, bool& had_picture) {
   std::lock_guard<std::recursive_mutex> avi_guard(program.avi_mutex);
   Picture copy;
   {
-    std::lock_guard<std::recursive_mutex> camera_guard(camera.lock);
+    MutexLock camera_guard(camera.picture_lock());
     had_picture = camera.picture_current.HasData();
     if (!had_picture) return false;
     copy.CopyFrom(camera.picture_current);
@@ -91,7 +91,7 @@ bool WritePicturesBefore(QZ_IPcamera& camera) {
   uint64_t current = 0;
   int32_t width = 0, height = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     current = camera.current_sequence;
     width = camera.picture_current.width;
     height = camera.picture_current.height;
@@ -123,7 +123,7 @@ bool StartRecording(QZ_IPcamera& camera, CodecPrompt prompt) {
 bool StartRecordingFrom(QZ_IPcamera& camera, CodecPrompt prompt, bool pictures_before) {
   if (camera.recording_active) return false;
   {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     if (!camera.picture_current.HasData()) return false;
   }
   ProgramState& program = camera.program;
@@ -160,7 +160,7 @@ bool StartRecordingFrom(QZ_IPcamera& camera, CodecPrompt prompt, bool pictures_b
 void RecordNextFrame(QZ_IPcamera& camera) {
   bool has_picture = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     has_picture = camera.picture_current.HasData();
   }
   // Stopping takes the AVI lock, which never comes after the camera lock.

@@ -113,7 +113,7 @@ void Heartbeat(benchmark::State& state, bool engine_only, bool notify = false) {
     if (!running) {
       running = true;
       app->cameras().ForEach([&running](QZ_IPcamera& camera) {
-        std::lock_guard<std::recursive_mutex> guard(camera.lock);
+        MutexLock guard(camera.picture_lock());
         running = running && camera.tested_count > 0;
       });
     }

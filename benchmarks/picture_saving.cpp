@@ -79,7 +79,7 @@ Setup& TheSetup() {
 void BM_SavePictureJpeg75(benchmark::State& state) {
   Setup& s = TheSetup();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(korvane::SavePicture(*s.camera, s.path, true));
+    benchmark::DoNotOptimize(korvane::SavePicture(*s.camera, s.path));
   }
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(s.path));
 }

@@ -25,6 +25,7 @@
 #include "media/picture.h"
 #include "platform/byte_buffer.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace korvane {
 
@@ -95,73 +96,73 @@ class QZ_camera0 : public CameraSettings {
   // Fetching. Under lock: fetch_busy, fetch_failed, new_picture, fetch_threads_running,
   // failed_fetches, fetch_buffer, fetch_length, fetch_capacity, picture_decoded.
   bool picture_is_jpeg = true;
-  bool fetch_busy = false;
-  bool fetch_failed = false;
-  bool new_picture = false;
-  int16_t fetch_threads_running = 0;
-  uint32_t fetch_generation = 0;  // under lock; counts fetch starts
-  uint32_t failed_fetches = 0;
+  bool fetch_busy GUARDED_BY(lock_) = false;
+  bool fetch_failed GUARDED_BY(lock_) = false;
+  bool new_picture GUARDED_BY(lock_) = false;
+  int16_t fetch_threads_running GUARDED_BY(lock_) = 0;
+  uint32_t fetch_generation GUARDED_BY(lock_) = 0;  // under lock; counts fetch starts
+  uint32_t failed_fetches GUARDED_BY(lock_) = 0;
   std::atomic<bool> unreachable{false};
   // The download buffer, reused from fetch to fetch: the fetch thread takes it while it runs
   // (an abandoned fetch keeps it) and puts it back; the bytes stay with the fetch thread, which
   // decodes them itself. fetch_length is the last picture's size in bytes.
-  ByteBuffer fetch_buffer;
-  int32_t fetch_length = 0;
-  int32_t fetch_capacity = 0;
+  ByteBuffer fetch_buffer GUARDED_BY(lock_);
+  int32_t fetch_length GUARDED_BY(lock_) = 0;
+  int32_t fetch_capacity GUARDED_BY(lock_) = 0;
   // The fetch thread's decoded picture while new_picture is set; otherwise empty, its buffers
   // back in the program's decode buffers.
-  DecodedPicture picture_decoded;
+  DecodedPicture picture_decoded GUARDED_BY(lock_);
   // Under lock, with picture_decoded: the download itself when the fetch was to keep its bytes
   // (the main thread copies them into the ring and hands the buffer back as fetch_buffer), and
   // the ring's epoch when the fetch started.
-  ByteBuffer fetched_body;
-  uint32_t fetched_bytes_epoch = 0;
+  ByteBuffer fetched_body GUARDED_BY(lock_);
+  uint32_t fetched_bytes_epoch GUARDED_BY(lock_) = 0;
   uint32_t t_fetch_started = 0;
   uint32_t t_last_fetch = 0;
   // Under lock, for the health watch: why the last fetch failed, and the hash of the waiting
   // picture's bytes when the order wanted one.
-  std::string fetch_error;
-  std::optional<uint64_t> fetch_hash;
+  std::string fetch_error GUARDED_BY(lock_);
+  std::optional<uint64_t> fetch_hash GUARDED_BY(lock_);
   int16_t preview_interval_saved = 30;
 
   // Pictures, all under lock. picture_fetched holds what the window shows in a grey display
   // format or as the difference picture; in full colour the window shows picture_current.
-  Picture picture_fetched;
-  Picture picture_current;
-  Picture picture_detected;
-  Picture picture_test;  // empty while test_is_current
+  Picture picture_fetched GUARDED_BY(lock_);
+  Picture picture_current GUARDED_BY(lock_);
+  Picture picture_detected GUARDED_BY(lock_);
+  Picture picture_test GUARDED_BY(lock_);  // empty while test_is_current
   // Set when the test format is full colour: the test picture is then picture_current itself.
-  bool test_is_current = false;
-  Picture picture_reference;
-  Picture picture_previous_reference;
-  Picture picture_difference;
+  bool test_is_current GUARDED_BY(lock_) = false;
+  Picture picture_reference GUARDED_BY(lock_);
+  Picture picture_previous_reference GUARDED_BY(lock_);
+  Picture picture_difference GUARDED_BY(lock_);
   int32_t picture_width = 320;
   int32_t picture_height = 240;
   bool picture_ready = false;
   bool picture_shown = false;
-  Mask mask;
+  Mask mask GUARDED_BY(lock_);
   // Pictures taken over so far (main thread), the number of picture_current and the number of
   // the picture the last detection found (both under lock): they find the pictures before.
   uint64_t picture_sequence = 0;
-  uint64_t current_sequence = 0;
-  uint64_t detected_sequence = 0;
+  uint64_t current_sequence GUARDED_BY(lock_) = 0;
+  uint64_t detected_sequence GUARDED_BY(lock_) = 0;
   // The pictures downloaded last, for the pictures before a detection (main thread).
   PictureRing pre_ring;
 
   // Detection. Under lock: test_busy, detected_now, test_done, difference_ready, motion_seen,
   // difference_seen, the counters and last_difference.
-  bool test_busy = false;
-  bool detected_now = false;
-  bool test_done = false;
-  bool difference_ready = false;
+  bool test_busy GUARDED_BY(lock_) = false;
+  bool detected_now GUARDED_BY(lock_) = false;
+  bool test_done GUARDED_BY(lock_) = false;
+  bool difference_ready GUARDED_BY(lock_) = false;
   // Whether the window can show the difference picture, taken at each test start; when not,
   // the test paints none.
-  bool difference_seen = true;
-  bool motion_seen = false;
-  uint32_t tested_count = 0;
-  uint32_t detected_count = 0;
-  uint32_t consecutive_hits = 0;
-  float last_difference = 0.0f;
+  bool difference_seen GUARDED_BY(lock_) = true;
+  bool motion_seen GUARDED_BY(lock_) = false;
+  uint32_t tested_count GUARDED_BY(lock_) = 0;
+  uint32_t detected_count GUARDED_BY(lock_) = 0;
+  uint32_t consecutive_hits GUARDED_BY(lock_) = 0;
+  float last_difference GUARDED_BY(lock_) = 0.0f;
   int64_t detection_start_time = 0;  // epoch seconds, 0 = not detecting
   uint32_t t_last_test = 0;
   uint32_t t_detection_start = 0;
@@ -169,38 +170,38 @@ class QZ_camera0 : public CameraSettings {
   bool sound_playing = false;
   // Under lock: taken at each test start; the test thread finds the changed area of a
   // detection only when the event log or the motion box wants it.
-  bool area_wanted = false;
-  bool thumbnail_wanted = false;
+  bool area_wanted GUARDED_BY(lock_) = false;
+  bool thumbnail_wanted GUARDED_BY(lock_) = false;
   // Under lock: what the last detection's test found, for the log and the motion box.
-  MotionBox detection_box;
-  std::shared_ptr<ThumbnailSource> detection_source;
+  MotionBox detection_box GUARDED_BY(lock_);
+  std::shared_ptr<ThumbnailSource> detection_source GUARDED_BY(lock_);
   // Under lock: the false-alarm guards' comparison and state, what the last test found (the
   // live figure of the settings page) and why it was held back. While figures_wanted is set
   // (taken at each test start: a page asked for the figures in the last few seconds) every
   // test maps its pixels, even with each guard off. figures_asked_ms is a viewer's request,
   // not a setting, so a page holding a const camera may make it.
-  GuardedComparison guarded_comparison;
-  LightChangeGuard light_guard;
-  TestFigures last_figures{0, 0, -1};
-  Suppression suppressed_now = Suppression::kNone;
-  bool figures_wanted = false;
-  mutable bool figures_asked = false;
-  mutable uint32_t figures_asked_ms = 0;
+  GuardedComparison guarded_comparison GUARDED_BY(lock_);
+  LightChangeGuard light_guard GUARDED_BY(lock_);
+  TestFigures last_figures GUARDED_BY(lock_){0, 0, -1};
+  Suppression suppressed_now GUARDED_BY(lock_) = Suppression::kNone;
+  bool figures_wanted GUARDED_BY(lock_) = false;
+  mutable bool figures_asked GUARDED_BY(lock_) = false;
+  mutable uint32_t figures_asked_ms GUARDED_BY(lock_) = 0;
   // While not detecting (the sheet is only opened then) the figures come from the preview:
   // each new picture against the one before, with the settings the page shows (figures_trial).
-  mutable GuardSettings figures_trial;
-  Picture figures_reference;
-  bool figures_picture_new = false;
+  mutable GuardSettings figures_trial GUARDED_BY(lock_);
+  Picture figures_reference GUARDED_BY(lock_);
+  bool figures_picture_new GUARDED_BY(lock_) = false;
   // The event log's id of the detection whose actions run now (main thread).
   int64_t detection_event_id = 0;
   // The mail picture the last detection wrote (test thread, lock held), for its event row.
-  std::string mail_picture_file;
+  std::string mail_picture_file GUARDED_BY(lock_);
   // Notifications. Under lock: notify_picture_wanted, taken at each test start, and the copy
   // of a detected picture the test thread makes for them. Main thread: whether the cooldown let
   // this detection's notifications (and, with cooldown_mail, its e-mail) go, and the file the
   // picture action saved for it.
-  bool notify_picture_wanted = false;
-  std::shared_ptr<const Picture> notify_picture;
+  bool notify_picture_wanted GUARDED_BY(lock_) = false;
+  std::shared_ptr<const Picture> notify_picture GUARDED_BY(lock_);
   bool notify_admitted = true;
   int32_t notify_more = 0;
   int64_t notify_more_since_ms = 0;
@@ -227,12 +228,17 @@ class QZ_camera0 : public CameraSettings {
   uint32_t t_record_start = 0;
   bool caption_toggle = false;
 
-  // Guards the pictures, the handshake flags and the fetched bytes.
-  mutable std::recursive_mutex lock;
+  // The lock of the pictures and the hand-over (engine code: actions, the headless counters).
+  RecursiveMutex& picture_lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
   std::unique_ptr<VideoWindowHost> video_window;
   int32_t zoom_state = 1;
   int32_t zoom_rect[4] = {0, 0, 0, 0};
+
+ protected:
+  // Guards the pictures, the hand-over flags and the fetched bytes. Recursive: an action the
+  // test thread runs under it (the mail picture) takes it again.
+  mutable RecursiveMutex lock_;
 };
 
 class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IPcamera> {
@@ -281,7 +287,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   TestFigures AskForFigures(const GuardSettings& trial) const;
 
   // The picture the next motion test compares (lock held).
-  const Picture& TestedPicture() const { return test_is_current ? picture_current : picture_test; }
+  const Picture& TestedPicture() const REQUIRES(lock_) {
+    return test_is_current ? picture_current : picture_test;
+  }
 
   // Acquisition.
   // Fetch thread body: downloads, decodes and converts, then hands the picture over.
@@ -327,9 +335,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void TuneFigures(uint32_t now);
   void StartFetch(uint32_t now);
   // ProcessPicture's swaps; `arrived` is left holding the pictures replaced.
-  void TakeOverPicture(DecodedPicture& arrived);
+  void TakeOverPicture(DecodedPicture& arrived) REQUIRES(lock_);
   // Numbers the picture just taken over and keeps its bytes in the ring (lock held).
-  void KeepForLater(const ByteBuffer& body, uint32_t epoch);
+  void KeepForLater(const ByteBuffer& body, uint32_t epoch) REQUIRES(lock_);
   // Lock held: the download handed over with a picture goes back for the next fetch, or is freed.
   void ReturnFetchedBody();
   // Lets go of the pictures of another size than the current one that nothing reads any more
@@ -337,7 +345,7 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void ForgetPicturesOfOtherSizes();
   // Test thread, lock held, at a detection: the changed area (and the thumbnail's source when
   // the event log wants one) against the reference the test used.
-  void NoteChangedArea(int threshold, bool mapped);
+  void NoteChangedArea(int threshold, bool mapped) REQUIRES(lock_);
   // Whether a picture was taken over since the last detection's test (lock taken).
   bool NewerThanDetected() const;
   // Resets the counters and reloads the mask for a new detection run.

@@ -67,7 +67,7 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
   ByteBuffer body;
   {
     // Empty when an abandoned fetch still holds it.
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     body.swap(fetch_buffer);
   }
   std::string why;
@@ -90,7 +90,7 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
     picture.test_format = order.test_format;
     DecodePicture(body.data(), body.size(), order.is_jpeg, picture);
   }
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   --fetch_threads_running;
   // Given up by the watchdog, which counted it as failed: a newer fetch may be running, whose
   // flags and buffers are not ours, and the failure must not count twice.
@@ -130,14 +130,14 @@ void QZ_IPcamera::FetchPicture(const FetchOrder& order) {
 }
 
 void QZ_IPcamera::DropNewPicture() {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   new_picture = false;
   ReturnFetchedBody();
   program.decode_buffers->Give(std::move(picture_decoded));
 }
 
 void QZ_IPcamera::ProcessPicture() {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   // After the swaps below it holds the pictures replaced: they go back as spare buffers.
   DecodedPicture arrived = std::move(picture_decoded);
   new_picture = false;
@@ -148,7 +148,7 @@ void QZ_IPcamera::ProcessPicture() {
 }
 
 void QZ_IPcamera::ReturnFetchedBody() {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   fetched_body.clear();
   if (fetch_buffer.capacity() == 0 &&
       WorthKeeping(fetched_body, static_cast<size_t>(fetch_length))) {
@@ -226,7 +226,7 @@ void QZ_IPcamera::KeepForLater(const ByteBuffer& body, uint32_t epoch) {
 }
 
 void QZ_IPcamera::ForgetPicturesOfOtherSizes() {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   // A running test, or a result not yet handled, still reads them.
   if (test_busy || detected_now || difference_ready) return;
   // A detecting camera's reference tells the next test that the size changed; that test takes

@@ -61,7 +61,7 @@ bool QZ_IPcamera::LoadMask() {
   int read_error = 0;
   const bool read = ReadMaskFile(path, loaded, &read_error);
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     mask = read ? std::move(loaded) : Mask{};
   }
   // Outside the lock: a message box must not hold up the camera's workers.
@@ -70,7 +70,7 @@ bool QZ_IPcamera::LoadMask() {
 }
 
 bool QZ_IPcamera::SaveMask(std::string* reason) {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   if (mask_file.empty()) {
     if (reason) *reason = "the camera has no mask file name";
     return false;
@@ -87,14 +87,14 @@ bool QZ_IPcamera::SaveMask(std::string* reason) {
 }
 
 bool QZ_IPcamera::HasMask() const {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   // A mask without one tested cell could never detect anything.
   return mask.IsValid() && std::find(mask.bytes.begin(), mask.bytes.end(), 1) != mask.bytes.end();
 }
 
 void QZ_IPcamera::ClearMask(int width, int height) {
   const CalendarTime now = program.services.clock->LocalNow();
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   mask.width = width;
   mask.height = height;
   mask.bytes.assign(static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0), 0);
@@ -102,12 +102,12 @@ void QZ_IPcamera::ClearMask(int width, int height) {
 }
 
 void QZ_IPcamera::SetMaskPixel(int index, uint8_t value) {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   if (index >= 0 && static_cast<size_t>(index) < mask.bytes.size()) mask.bytes[index] = value;
 }
 
 void QZ_IPcamera::FlipMask() {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   FlipMaskRows(mask);
 }
 
@@ -127,7 +127,7 @@ bool QZ_IPcamera::StartDetection() {
   }
   OnDetectionStart();
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     test_done = false;
   }
   state = preview_was_active ? kStateDetectingPreview : kStateDetecting;
@@ -137,7 +137,7 @@ bool QZ_IPcamera::StartDetection() {
 
 void QZ_IPcamera::ResetDetectionRun(uint32_t now) {
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     tested_count = 0;
     detected_count = 0;
     last_difference = 0.0f;
@@ -164,7 +164,7 @@ void QZ_IPcamera::StopDetection() {
   detection_start_time = 0;
   post_pictures_left = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     tested_count = 0;
     detected_count = 0;
     last_difference = 0.0f;
@@ -186,7 +186,7 @@ void QZ_IPcamera::DoTimeWindowStep(uint32_t now) {
     if (state == kStateWaitingOffline) {
       OpenPreview();
       {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        MutexLock guard(lock_);
         DropNewPicture();
         failed_fetches = 0;
       }
@@ -215,7 +215,7 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
   if (state != kStateDetecting && state != kStateDetectingPreview) return;
   bool reported = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     if (!picture_ready || !picture_shown || test_busy) return;
     if (!detection_fast && ElapsedMs(now, t_last_test) < SecondsToMs(detection_interval_s)) return;
     // A reference of another size would never compare again (a fixed reference kept the old
@@ -245,7 +245,7 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
   // Started once the lock fell: the test thread takes it first thing and would only wait.
   std::shared_ptr<QZ_IPcamera> self = weak_from_this().lock();
   if (!self || !StartWorkerThread([self]() { self->TestPicture(); })) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     test_busy = false;
   }
   if (reported && program.picture_size_observer) program.picture_size_observer(*this);
@@ -253,7 +253,7 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
 
 void QZ_IPcamera::TestPicture() {
   const int threshold = PixelThresholdFor(*this);
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   picture_shown = false;
   difference_ready = false;
   detected_now = false;
@@ -354,7 +354,7 @@ void QZ_IPcamera::HandleMotionResults() {
   bool detected = false, tested = false, difference = false;
   Suppression suppressed = Suppression::kNone;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     detected = detected_now;
     detected_now = false;
     tested = test_done;
@@ -384,7 +384,7 @@ void QZ_IPcamera::HandleMotionResults() {
     program.services.actions->CheckRecordingTime(*this);
   }
   if (difference) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     // A window nobody sees is handed its picture as before, only no difference was painted.
     if (difference_seen) picture_fetched.CopyFrom(picture_difference);
     ShowDisplayPicture(picture_fetched);
@@ -393,7 +393,7 @@ void QZ_IPcamera::HandleMotionResults() {
 }
 
 bool QZ_IPcamera::NewerThanDetected() const {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   return current_sequence > detected_sequence;
 }
 
@@ -416,7 +416,7 @@ void QZ_IPcamera::OnMotionTested() {
   if (action_protocol && protocol_each_test) actions->ProtocolTested(*this);
   bool seen = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     seen = motion_seen;
   }
   if (seen && action_picture && picture_capture_always &&
@@ -431,7 +431,7 @@ void QZ_IPcamera::OnMotionDetected() {
   DetectionActions* actions = program.services.actions;
   uint32_t detections = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     detections = detected_count;
   }
   // With cooldown_mail the e-mail keeps the notifications' quiet time.
@@ -491,7 +491,7 @@ void QZ_IPcamera::NoteChangedArea(int threshold, bool mapped) {
 
 TestFigures QZ_IPcamera::AskForFigures(const GuardSettings& trial) const {
   const uint32_t now = program.services.clock->NowMs();
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   figures_asked = true;
   figures_asked_ms = now;
   figures_trial = trial;
@@ -500,7 +500,7 @@ TestFigures QZ_IPcamera::AskForFigures(const GuardSettings& trial) const {
 
 void QZ_IPcamera::TuneFigures(uint32_t now) {
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     if (!figures_picture_new || detection_active) return;
     figures_picture_new = false;
     if (!figures_asked || ElapsedMs(now, figures_asked_ms) >= kFiguresAskedForMs) {
@@ -512,11 +512,11 @@ void QZ_IPcamera::TuneFigures(uint32_t now) {
   // unreadable file is told in a message box).
   bool has_mask = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     has_mask = mask.IsValid();
   }
   if (!has_mask && LoadMask()) FlipMask();
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   const Picture& tested = TestedPicture();
   if (figures_reference.HasData()) {
     last_figures = guarded_comparison.Compare(figures_reference, tested, mask,

@@ -48,7 +48,7 @@ int64_t LogDetection(QZ_IPcamera& camera) {
   std::string mail_picture;
   int width = 0, height = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     source = std::move(camera.detection_source);
     camera.detection_source.reset();
     difference = camera.last_difference;
@@ -79,7 +79,7 @@ void LogSuppressed(QZ_IPcamera& camera, Suppression reason) {
   who.detection_id = 0;
   EventRecord record = RecordOf(who, EventKind::kSuppressed);
   {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     record.difference = camera.last_difference;
     record.picture_width = camera.TestedPicture().width;
     record.picture_height = camera.TestedPicture().height;

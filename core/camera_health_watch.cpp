@@ -78,7 +78,7 @@ void QZ_IPcamera::AnnounceHealth(const std::vector<HealthChange>& changes) {
 void QZ_IPcamera::AnnounceHealth(HealthChange change) {
   change.event_id = LogHealth(*this, change);
   if (change.event == HealthEvent::kLost && video_window) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     const bool grey = GreyLevelsOfFormat(display_format) != 0;
     video_window->ShowConnectionLost(grey ? picture_fetched : picture_current,
                                      "Connection " + LostSinceText(change.since_ms, change.at_ms));

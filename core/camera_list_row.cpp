@@ -45,7 +45,7 @@ CameraListRow DescribeRow(QZ_IPcamera& camera, int row) {
   out.preview_interval_s = camera.preview_interval_s;
   out.detection_interval_s = camera.detection_fast ? 0 : camera.detection_interval_s;
   {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     out.tested = static_cast<int32_t>(camera.tested_count);
     out.detected = static_cast<int32_t>(camera.detected_count);
     out.difference = camera.last_difference;

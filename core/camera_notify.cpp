@@ -35,7 +35,7 @@ const char* StateName(QZ_IPcamera& camera) {
     case kStatePreview:
     case kStateDetecting:
     case kStateDetectingPreview: {
-      std::lock_guard<std::recursive_mutex> guard(camera.lock);
+      MutexLock guard(camera.picture_lock());
       if (camera.failed_fetches > 0) return "lost";
       return camera.state == kStatePreview ? "preview" : "detecting";
     }
@@ -77,7 +77,7 @@ void NotifyDetection(QZ_IPcamera& camera) {
   std::shared_ptr<const Picture> picture;
   double difference = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     picture = std::move(camera.notify_picture);
     camera.notify_picture.reset();
     difference = camera.last_difference;

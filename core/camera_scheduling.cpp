@@ -31,7 +31,7 @@ bool QZ_IPcamera::OpenPreview() {
 void QZ_IPcamera::StartPreview() {
   OpenPreview();
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     if (!preview_active) DropNewPicture();
     failed_fetches = 0;
   }
@@ -78,7 +78,7 @@ int64_t QZ_IPcamera::GetRunningTime() {
 void QZ_IPcamera::Tick() {
   // A picture that arrived after preview stopped is never shown; its buffers serve others.
   if (!preview_active) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     if (new_picture) DropNewPicture();
   }
   if (!camera_open) return;
@@ -97,7 +97,7 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   bool picture_waits = false;
   bool fetch_running = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     // Watchdog: a hung fetch is given up, unless too many are already outstanding. The give-up
     // is the failed fetch and counts now; the new generation tells the abandoned thread, when
     // it ends at last, that its result is no longer wanted and not to be counted again.
@@ -130,7 +130,7 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   bool decoded = false;
   std::optional<uint64_t> hash;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     if (new_picture && !fetch_busy && program.picture_budget.HasTimeFor(*this)) {
       decoded = picture_decoded.decoded;
       hash = fetch_hash;
@@ -162,7 +162,7 @@ void QZ_IPcamera::StartFetch(uint32_t now) {
   std::shared_ptr<QZ_IPcamera> self = weak_from_this().lock();
   FetchOrder order;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    MutexLock guard(lock_);
     order.generation = ++fetch_generation;
     order.url = camera_url;
     order.is_jpeg = picture_is_jpeg;
@@ -180,7 +180,7 @@ void QZ_IPcamera::StartFetch(uint32_t now) {
       StartWorkerThread([self, order = std::move(order)]() { self->FetchPicture(order); })) {
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  MutexLock guard(lock_);
   --fetch_threads_running;
   fetch_failed = true;
   fetch_error = "no thread to fetch with";

@@ -83,7 +83,9 @@ void ReadFields(std::span<const RecordField<Record>> fields, const json& object,
                 const std::string& where, std::initializer_list<const char*> skip,
                 std::vector<std::string>& problems) {
   for (const auto& [name, value] : object.items()) {
-    if (std::any_of(skip.begin(), skip.end(), [&name](const char* key) { return name == key; })) {
+    const std::string& key_name = name;  // a lambda cannot capture a binding before C++20's fix
+    if (std::any_of(skip.begin(), skip.end(),
+                    [&key_name](const char* key) { return key_name == key; })) {
       continue;
     }
     const RecordField<Record>* field = FindField(fields, name);

@@ -61,7 +61,7 @@ EmailJob MakeDetectionEmailJob(QZ_IPcamera& camera) {
   if (!camera.pre_pictures_mail || count == 0) return job;
   uint64_t detected = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     detected = camera.detected_sequence;
   }
   // The bytes are shared with the ring, not copied: the job only holds them longer.
@@ -231,7 +231,7 @@ JobOutcome SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailR
     bool written = false;
     const std::string path = folder.PathOf(name);
     if (!DecodeRingPicture(job.pictures_before[i], picture) || path.empty() ||
-        !SavePicture(camera, path, false, &picture, &written, &job.pictures_before[i].arrived_at) ||
+        !SavePicture(camera, path, &picture, &written, &job.pictures_before[i].arrived_at) ||
         !written) {
       WriteMailProtocol(program, "attach: " + name + " (not a picture, not attached !)");
       continue;

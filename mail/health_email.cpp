@@ -77,7 +77,7 @@ bool StartHealthEmailJob(QZ_IPcamera& camera, const HealthChange& change) {
   std::shared_ptr<Picture> last_good;
   if (change.event == HealthEvent::kLost) {
     last_good = std::make_shared<Picture>();
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     last_good->CopyFrom(camera.picture_current);
   }
   return StartAlertEmailJob(

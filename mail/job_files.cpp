@@ -110,7 +110,7 @@ std::string JobFolder::Write(const std::string& name, const std::string& bytes) 
 }
 
 bool RemoveIfUnchanged(QZ_IPcamera& camera, const SentFile& file) {
-  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  MutexLock guard(camera.picture_lock());
   const std::optional<FileIdentity> now = IdentityOf(file.path);
   if (!now || !(*now == file.identity)) return false;
   if (file.bytes) {
@@ -126,12 +126,12 @@ bool CaptureForJob(QZ_IPcamera& camera, const std::string& public_name, JobFolde
                    std::string& private_path, std::optional<SentFile>& published) {
   published.reset();
   private_path = folder.PathOf(FileNameOf(public_name));
-  if (private_path.empty() || !SavePicture(camera, private_path, true)) return false;
+  if (private_path.empty() || !SavePicture(camera, private_path)) return false;
   std::ifstream in(private_path, std::ios::binary);
   if (!in) return false;  // a capture format that writes nothing
   const std::string bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
   // Under the camera lock, so a job's check before deleting never sees a half-made change.
-  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  MutexLock guard(camera.picture_lock());
   if (const std::optional<FileIdentity> identity = ReplaceWhole(public_name, bytes)) {
     published = SentFile{public_name, *identity, bytes};
   }

@@ -11,7 +11,7 @@ namespace korvane {
 
 std::optional<std::string> CopyMailPicture(QZ_IPcamera& camera, const std::string& path,
                                            FileIdentity* identity) {
-  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  MutexLock guard(camera.picture_lock());
   if (identity != nullptr) {
     const std::optional<FileIdentity> now = IdentityOf(path);
     if (!now) return std::nullopt;

@@ -82,7 +82,7 @@ CSelAr::CSelAr(ProgramState& program, QZ_IPcamera& camera, QWidget* parent)
   // The window is sized by the picture: at least 520 wide, 50 above and 30 below it.
   int picture_width = 0, picture_height = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(camera_.lock);
+    MutexLock guard(camera_.picture_lock());
     picture_width = camera_.picture_current.width;
     picture_height = camera_.picture_current.height;
     // Without a mask of the picture's size nothing is painted into it.
@@ -133,7 +133,7 @@ void CSelAr::MakeBlendTable() {
 void CSelAr::FirstDrawing() {
   if (picture_copied_) return;
   {
-    std::lock_guard<std::recursive_mutex> guard(camera_.lock);
+    MutexLock guard(camera_.picture_lock());
     const Picture& source = camera_.picture_current;
     picture_ = QImage(source.width, source.height, QImage::Format_RGB888);
     if (source.bits == 24 && source.HasData()) {
@@ -160,7 +160,7 @@ void CSelAr::DrawAll() {
   MakeBlendTable();
   canvas_ = picture_.copy();
   if (mask_usable_) {
-    std::lock_guard<std::recursive_mutex> guard(camera_.lock);
+    MutexLock guard(camera_.picture_lock());
     const Mask& mask = camera_.mask;
     for (int y = 0; y < canvas_.height(); ++y) {
       // The mask keeps its rows bottom row first, like the pictures.
@@ -213,7 +213,7 @@ void CSelAr::PaintAt(int x, int y, uint8_t value) {
   const int last_column = std::min(first_column + brush, canvas_.width());
   const int last_row = std::min(first_row + brush, canvas_.height());
   {
-    std::lock_guard<std::recursive_mutex> guard(camera_.lock);
+    MutexLock guard(camera_.picture_lock());
     Mask& mask = camera_.mask;
     for (int row = first_row; row < last_row; ++row) {
       uint8_t* cells = &mask.bytes[static_cast<size_t>(mask.height - 1 - row) * mask.width];
@@ -235,7 +235,7 @@ void CSelAr::PaintAt(int x, int y, uint8_t value) {
 void CSelAr::SetAllCells(uint8_t value) {
   ReadTransparency();
   if (mask_usable_) {
-    std::lock_guard<std::recursive_mutex> guard(camera_.lock);
+    MutexLock guard(camera_.picture_lock());
     std::fill(camera_.mask.bytes.begin(), camera_.mask.bytes.end(), value);
   }
   if (picture_copied_) DrawAll();

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     uint32_t tested = 0, detected = 0;
     float difference = 0;
     {
-      std::lock_guard<std::recursive_mutex> guard(camera.lock);
+      korvane::MutexLock guard(camera.picture_lock());
       tested = camera.tested_count;
       detected = camera.detected_count;
       difference = camera.last_difference;
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     uint32_t tested = 0;
     float difference = 0;
     {
-      std::lock_guard<std::recursive_mutex> guard(camera.lock);
+      korvane::MutexLock guard(camera.picture_lock());
       tested = camera.tested_count;
       difference = camera.last_difference;
     }
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   app->on_switched_off = [&clock](korvane::QZ_IPcamera& camera) {
     uint32_t failures = 0;
     {
-      std::lock_guard<std::recursive_mutex> guard(camera.lock);
+      korvane::MutexLock guard(camera.picture_lock());
       failures = camera.failed_fetches;
     }
     std::printf("%s camera %d \"%s\": no picture %u times, preview stopped\n",
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
   app->program().picture_size_observer = [&clock](korvane::QZ_IPcamera& camera) {
     int width = 0, height = 0;
     {
-      std::lock_guard<std::recursive_mutex> guard(camera.lock);
+      korvane::MutexLock guard(camera.picture_lock());
       width = camera.TestedPicture().width;
       height = camera.TestedPicture().height;
     }

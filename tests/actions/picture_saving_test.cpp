@@ -95,7 +95,7 @@ TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
     camera->capture_format = static_cast<CaptureFormat>(format);
     paths.push_back(
         dir.File("f" + std::to_string(format) + PictureExtension(camera->capture_format)));
-    EXPECT_TRUE(SavePicture(*camera, paths.back(), true));
+    EXPECT_TRUE(SavePicture(*camera, paths.back()));
   }
   // The shared picture is untouched by the grey reductions of the copy.
   EXPECT_EQ(camera->picture_current.bits, 24);
@@ -147,20 +147,20 @@ TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
 }
 
 TEST_F(PictureSavingTest, NothingToSaveAndUnknownFormats) {
-  EXPECT_FALSE(SavePicture(*camera, dir.File("none.jpg"), true));  // no picture yet
+  EXPECT_FALSE(SavePicture(*camera, dir.File("none.jpg")));  // no picture yet
   camera->picture_current = Gradient(8, 8);
   camera->capture_format = static_cast<CaptureFormat>(6);
-  EXPECT_TRUE(SavePicture(*camera, dir.File("six.jpg"), true));
+  EXPECT_TRUE(SavePicture(*camera, dir.File("six.jpg")));
   // An 8-bit picture makes no JPEG and no 24-bit BMP; the call still succeeds.
   Picture grey = Gradient(8, 8);
   ConvertToGrey(grey, 256);
   for (int format : {0, 1, 2}) {
     camera->capture_format = static_cast<CaptureFormat>(format);
-    EXPECT_TRUE(SavePicture(*camera, dir.File("grey" + std::to_string(format)), false, &grey));
+    EXPECT_TRUE(SavePicture(*camera, dir.File("grey" + std::to_string(format)), &grey));
   }
   // A file that cannot be created is not reported.
   camera->capture_format = CaptureFormat::kJpegColour;
-  EXPECT_TRUE(SavePicture(*camera, dir.File("no/such/folder/x.jpg"), true));
+  EXPECT_TRUE(SavePicture(*camera, dir.File("no/such/folder/x.jpg")));
   EXPECT_TRUE(FilesInFolder().empty());
 }
 
@@ -183,14 +183,14 @@ TEST_F(PictureSavingTest, OverlayStampsTheCopyOnlyWhenWanted) {
   camera->picture_current = Flat(4, 4, 0, 0, 0);
   camera->capture_format = CaptureFormat::kBmp24;
   camera->overlay_in_capture = true;
-  SavePicture(*camera, dir.File("no_items.bmp"), true);  // no item on: no stamp
+  SavePicture(*camera, dir.File("no_items.bmp"));  // no item on: no stamp
   EXPECT_EQ(painter.calls, 0);
   camera->overlay_show_time = true;
-  SavePicture(*camera, dir.File("stamped.bmp"), true);
+  SavePicture(*camera, dir.File("stamped.bmp"));
   EXPECT_EQ(painter.calls, 1);
   EXPECT_EQ(painter.seen_hour, 8);
   camera->overlay_in_capture = false;
-  SavePicture(*camera, dir.File("off.bmp"), true);
+  SavePicture(*camera, dir.File("off.bmp"));
   EXPECT_EQ(painter.calls, 1);
 
   EXPECT_EQ(BmpPixel(dir.File("stamped.bmp"), 0, 0), (std::vector<uint8_t>{255, 255, 255}));
@@ -199,7 +199,7 @@ TEST_F(PictureSavingTest, OverlayStampsTheCopyOnlyWhenWanted) {
   // Without a painter the picture is saved plain.
   p.program.services.overlay = nullptr;
   camera->overlay_in_capture = true;
-  EXPECT_TRUE(SavePicture(*camera, dir.File("plain.bmp"), true));
+  EXPECT_TRUE(SavePicture(*camera, dir.File("plain.bmp")));
   EXPECT_EQ(BmpPixel(dir.File("plain.bmp"), 0, 0), (std::vector<uint8_t>{0, 0, 0}));
 }
 
@@ -234,7 +234,7 @@ class PictureActionTest : public PictureSavingTest {
   }
   void Detect() {
     {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       camera->motion_seen = true;
       ++camera->detected_count;
     }
@@ -278,7 +278,7 @@ TEST_F(PictureActionTest, PicturesBeforeAreSavedOnlyWhenAskedFor) {
   kept.bytes = std::make_shared<const std::vector<uint8_t>>(testing::MakeJpeg(4, 4, 0, 255, 0));
   camera->pre_ring.Add(kept, 5);
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->detected_sequence = 2;
   }
   const struct {
@@ -343,7 +343,7 @@ TEST_F(PictureSavingTest, MarkMotionDrawsTheBoxOnlyWhenOn) {
     camera->capture_format = format;
     const std::string plain = dir.File(std::string("plain") + PictureExtension(format));
     camera->picture_current.CopyFrom(picture);
-    ASSERT_TRUE(SavePicture(*camera, plain, true));
+    ASSERT_TRUE(SavePicture(*camera, plain));
     for (bool mark : {false, true}) {
       camera->mark_motion = mark;
       camera->picture_detected.CopyFrom(picture);

@@ -24,7 +24,7 @@ class ProtocolFileTest : public ::testing::Test {
     path = dir.File("protocol.txt");
   }
   void SetCounts(uint32_t tested, uint32_t detected, float difference) {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->tested_count = tested;
     camera->detected_count = detected;
     camera->last_difference = difference;

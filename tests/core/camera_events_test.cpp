@@ -27,7 +27,7 @@ TEST(CameraEvents, RunsDetectionsAndActionsReachTheLogOnlyWhileItIsOn) {
 
   camera->StartDetection();
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->last_difference = 12.5f;
     camera->detection_box = {1, 2, 3, 4};
     camera->mail_picture_file = "/pictures/mail.jpg";  // the test thread wrote it
@@ -87,7 +87,7 @@ TEST(CameraEvents, HeldBackTestsSayWhy) {
   camera->camera_open = true;
   auto test = [&](uint8_t level) {
     {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       camera->mask.width = 32;
       camera->mask.height = 16;
       camera->mask.bytes.assign(32 * 16, 1);

@@ -59,7 +59,7 @@ class HealthWatchTest : public ::testing::Test {
     ASSERT_TRUE(testing::WaitUntil([&] {
       bool idle = true;
       p.cameras.ForEach([&idle](QZ_IPcamera& c) {
-        std::lock_guard<std::recursive_mutex> guard(c.lock);
+        MutexLock guard(c.picture_lock());
         idle = idle && !c.fetch_busy && !c.test_busy;
       });
       return idle;
@@ -70,7 +70,7 @@ class HealthWatchTest : public ::testing::Test {
     for (int i = 0; i < n; ++i) Second();
   }
   uint32_t Detected() {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     return camera->detected_count;
   }
 
@@ -131,7 +131,7 @@ TEST_F(HealthWatchTest, OffAsBeforeAndFrozenOnlyWhenAsked) {
   EXPECT_TRUE(actions.seen.empty());
   EXPECT_TRUE(p.HostOf(*camera)->lost_text.empty());
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     EXPECT_FALSE(camera->fetch_hash.has_value());  // nothing hashed while off
   }
   camera->health_alerts = true;

@@ -15,7 +15,7 @@ using testing::TestProgram;
 using testing::WaitUntil;
 
 size_t HeldBytes(QZ_IPcamera& camera) {
-  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  MutexLock guard(camera.picture_lock());
   size_t bytes = camera.fetch_buffer.capacity();
   for (const Picture* picture :
        {&camera.picture_fetched, &camera.picture_current, &camera.picture_detected,
@@ -30,7 +30,7 @@ size_t HeldBytes(QZ_IPcamera& camera) {
 
 bool WorkersIdle(QZ_IPcamera& camera) {
   return WaitUntil([&] {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     return camera.fetch_threads_running == 0 && !camera.test_busy;
   });
 }
@@ -75,7 +75,7 @@ TEST(CameraMemory, AfterAHugePictureTheBuffersFollowThePictureSizeBackDown) {
     camera->reference_mode = static_cast<ReferenceMode>(c.reference_mode);
     camera->detection_fast = true;  // every picture is tested, the huge one too
     {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       camera->mask.width = 320;
       camera->mask.height = 240;
       camera->mask.bytes.assign(320 * 240, 1);

@@ -84,7 +84,7 @@ struct Fleet {
     return WaitUntil([&] {
       int count = 0;
       for (auto& cam : cams) {
-        std::lock_guard<std::recursive_mutex> guard(cam->lock);
+        MutexLock guard(cam->picture_lock());
         count += cam->new_picture ? 1 : 0;
       }
       return count == waiting;
@@ -93,7 +93,7 @@ struct Fleet {
   bool FetchesEnded() {
     return WaitUntil([&] {
       for (auto& cam : cams) {
-        std::lock_guard<std::recursive_mutex> guard(cam->lock);
+        MutexLock guard(cam->picture_lock());
         if (cam->fetch_busy) return false;
       }
       return true;
@@ -130,7 +130,7 @@ TEST(DecodeBuffers, CamerasPolledTogetherShareAFewSetsOfBuffers) {
   EXPECT_EQ(pool.PlacesTaken(), 0);
   EXPECT_LE(pool.SpareBytes(), Fleet::kPlaces * 64u * 48u * 3u);
   for (auto& cam : fleet.cams) {
-    std::lock_guard<std::recursive_mutex> guard(cam->lock);
+    MutexLock guard(cam->picture_lock());
     EXPECT_EQ(cam->picture_current.width, 64);
     EXPECT_FALSE(cam->picture_decoded.full.HasData());
   }

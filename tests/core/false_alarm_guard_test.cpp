@@ -87,13 +87,13 @@ std::string RunCamera(PictureFormat format, const GuardSettings& guards,
   std::string outcome;
   for (const Scene& scene : frames) {
     {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       camera->picture_current = Frame(scene);
       ConvertToFormatFrom(camera->picture_current, camera->picture_test, format);
       if (camera->tested_count == 0) camera->picture_reference = camera->picture_test;
     }
     camera->TestPicture();
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     if (camera->detected_now) {
       outcome += 'd';
     } else if (camera->suppressed_now == Suppression::kLightChange) {
@@ -219,7 +219,7 @@ TEST(FalseAlarmGuards, APreviewingCameraGivesTheFiguresAPageAsksFor) {
   camera->mask = FullMask(16, 8);
   auto show = [&](uint8_t level) {
     {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       const std::vector<uint8_t> jpeg = testing::MakeJpeg(16, 8, level, level, level);
       camera->picture_decoded.display_format = camera->display_format;
       camera->picture_decoded.test_format = camera->test_format;
@@ -227,7 +227,7 @@ TEST(FalseAlarmGuards, APreviewingCameraGivesTheFiguresAPageAsksFor) {
       camera->ProcessPicture();
     }
     camera->Tick();
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     return camera->last_figures;
   };
   show(0);

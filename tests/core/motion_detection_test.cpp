@@ -284,20 +284,20 @@ class DetectionRunTest : public ::testing::Test {
   // Runs one test of a picture whose grey pixels all have `level`; true when it detected.
   bool TestLevel(uint8_t level) {
     {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       camera->picture_test = Flat(2, 2, 8, level);
       camera->picture_current = Flat(2, 2, 24, level);
       if (camera->tested_count == 0) camera->picture_reference = camera->picture_test;
     }
     camera->TestPicture();
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     const bool detected = camera->detected_now;
     camera->detected_now = false;
     camera->test_done = false;
     return detected;
   }
   uint8_t ReferenceLevel() {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     return camera->picture_reference.pixels[0];
   }
   TestProgram p;
@@ -385,7 +385,7 @@ TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
       uint8_t reference_level = levels[0], previous_level = levels[0];
       for (size_t i = 0; i < levels.size(); ++i) {
         {
-          std::lock_guard<std::recursive_mutex> guard(cam->lock);
+          MutexLock guard(cam->picture_lock());
           const std::vector<uint8_t> jpeg = jpeg_of(levels[i]);
           // The fetch thread's part, then the tick's.
           cam->picture_decoded.display_format = cam->display_format;
@@ -398,7 +398,7 @@ TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
           if (cam->tested_count == 0) cam->picture_reference.CopyFrom(cam->TestedPicture());
         }
         cam->TestPicture();
-        std::lock_guard<std::recursive_mutex> guard(cam->lock);
+        MutexLock guard(cam->picture_lock());
         EXPECT_EQ(cam->detected_now, m.detected[i]) << "test " << i;
         cam->detected_now = false;
         cam->test_done = false;
@@ -517,7 +517,7 @@ class DispatchTest : public ::testing::Test {
   }
   void Detect() {
     {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       ++camera->detected_count;
     }
     camera->OnMotionDetected();
@@ -608,7 +608,7 @@ TEST_F(DispatchTest, TestWithoutMotionWritesTestLineTakesAfterPicturesAndEndsMod
   camera->recording_active = true;
   camera->OnMotionTested();  // no motion seen yet: no after-picture
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->motion_seen = true;
   }
   camera->OnMotionTested();
@@ -627,7 +627,7 @@ TEST_F(DetectionRunTest, DifferencePictureIsShownInTheWindowAfterTheTest) {
   camera->StartPreview();
   camera->detection_active = true;
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->picture_difference = Flat(2, 2, 8, 0);
   }
   TestLevel(0);
@@ -636,7 +636,7 @@ TEST_F(DetectionRunTest, DifferencePictureIsShownInTheWindowAfterTheTest) {
   camera->difference_ready = true;  // TestLevel cleared the hand-over flags it saw
   p.TickAll(0);
   EXPECT_EQ(p.HostOf(*camera)->new_pictures, shown_before + 1);
-  std::lock_guard<std::recursive_mutex> guard(camera->lock);
+  MutexLock guard(camera->picture_lock());
   // Grey pictures highlight changed pixels with the highest index.
   EXPECT_EQ(camera->picture_fetched.pixels, (std::vector<uint8_t>{255, 255, 255, 255}));
 }
@@ -656,12 +656,12 @@ TEST(DifferencePicture, PaintedOnlyForAWindowThatShowsIt) {
     camera->mask = FullMask(16, 8);
     camera->StartDetection();
     const auto tested = [&] {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       return camera->tested_count;
     };
     for (int i = 0; i < 20 && tested() < 2; ++i) {
       ASSERT_TRUE(testing::WaitUntil([&] {
-        std::lock_guard<std::recursive_mutex> guard(camera->lock);
+        MutexLock guard(camera->picture_lock());
         return !camera->fetch_busy && !camera->test_busy;
       }));
       p.TickAll(1000);
@@ -670,7 +670,7 @@ TEST(DifferencePicture, PaintedOnlyForAWindowThatShowsIt) {
     p.TickAll(0);  // hands the last difference over
     const int shown = p.HostOf(*camera)->new_pictures;
     EXPECT_GE(shown, 4);  // each picture and each difference hand-over
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     EXPECT_EQ(camera->picture_difference.HasData(), shows);
     camera->StopDetection();
   }

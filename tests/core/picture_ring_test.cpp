@@ -33,7 +33,7 @@ class PictureRingTest : public ::testing::Test {
   }
   bool WorkersIdle() {
     return WaitUntil([&] {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       return camera->fetch_threads_running == 0;
     });
   }

@@ -23,7 +23,7 @@ using testing::WaitUntil;
 // Number of GETs once the running fetch thread (if any) has ended.
 int Calls(TestProgram& p, QZ_IPcamera& camera) {
   WaitUntil([&] {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     return !camera.fetch_busy;
   });
   return p.http.calls();
@@ -32,7 +32,7 @@ int Calls(TestProgram& p, QZ_IPcamera& camera) {
 // Ticks until the running fetch (if any) has ended and its result was picked up.
 void SettleFetch(TestProgram& p, QZ_IPcamera& camera) {
   ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     return !camera.fetch_busy;
   }));
   p.TickAll(0);
@@ -88,7 +88,7 @@ TEST_F(SchedulingTest, WatchdogGivesUpAHungFetchAfter300Seconds) {
   camera->StartPreview();
   {
     // A fetch thread that never returns, as the watchdog sees it.
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->fetch_busy = true;
     camera->fetch_threads_running = 1;
     camera->t_fetch_started = p.clock.NowMs();
@@ -169,18 +169,18 @@ TEST_F(SchedulingTest, HungFetchCountsOnceWhenGivenUp) {
 
       program.TickAll(50);  // 300 s: given up, and a new fetch starts
       {
-        std::lock_guard<std::recursive_mutex> guard(cam->lock);
+        MutexLock guard(cam->picture_lock());
         EXPECT_EQ(cam->failed_fetches, 1u);
       }
       EXPECT_EQ(cam->unreachable.load(), limit == 1);
 
       http.Release();
       ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::recursive_mutex> guard(cam->lock);
+        MutexLock guard(cam->picture_lock());
         return cam->fetch_threads_running == 0;
       }));
       program.TickAll(0);
-      std::lock_guard<std::recursive_mutex> guard(cam->lock);
+      MutexLock guard(cam->picture_lock());
       EXPECT_EQ(cam->failed_fetches, 1u);
       EXPECT_EQ(cam->unreachable.load(), limit == 1);
       EXPECT_EQ(cam->picture_width, 64);  // the new fetch's picture, not the abandoned one's
@@ -214,7 +214,7 @@ TEST(PictureOnItsWay, TakesTheFormatsOfItsHandOver) {
     http.Release();
     SettleFetch(program, *cam);
 
-    std::lock_guard<std::recursive_mutex> guard(cam->lock);
+    MutexLock guard(cam->picture_lock());
     ASSERT_TRUE(cam->picture_ready);
     EXPECT_EQ(cam->picture_current.bits, 24);
     EXPECT_EQ(program.HostOf(*cam)->last_picture_bits, BitsOfFormat(c.display_after));
@@ -266,7 +266,7 @@ TEST(PictureOnItsWay, CameraStoppedOrDeletedMeanwhile) {
 TEST_F(SchedulingTest, ThreeAbandonedFetchesBlockNewOnes) {
   camera->StartPreview();
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->fetch_busy = true;
     camera->fetch_threads_running = 3;
     camera->t_fetch_started = p.clock.NowMs();
@@ -404,13 +404,13 @@ TEST(TimeWindowGating, DetectionWaitsOutsideTheWindowAndResumesInside) {
     // Ticks one second on, once the fetch and test threads of the last tick have ended.
     const auto tick_second = [&] {
       ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::recursive_mutex> guard(camera->lock);
+        MutexLock guard(camera->picture_lock());
         return !camera->fetch_busy && !camera->test_busy;
       }));
       p.TickAll(1000);
     };
     const auto tested = [&] {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       return camera->tested_count;
     };
 
@@ -428,7 +428,7 @@ TEST(TimeWindowGating, DetectionWaitsOutsideTheWindowAndResumesInside) {
     tick_second();
     if (c.previewing) {
       EXPECT_GE(p.http.calls(), fetched_before + 4);  // the window keeps its pictures coming
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       EXPECT_TRUE(camera->picture_ready);
     } else {
       EXPECT_EQ(p.http.calls(), fetched_before);  // nothing fetched while waiting offline
@@ -471,7 +471,7 @@ TEST(BmpCamera, PicturesOfABmpAddressAreDecodedToo) {
   p.TickAll(0);
   SettleFetch(p, *camera);
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     EXPECT_EQ(camera->picture_current.pixels, rows);
     EXPECT_EQ(camera->picture_width, 2);
   }
@@ -507,7 +507,7 @@ TEST(PictureBudget, PicturesThatDoNotFitAreTakenFirstNextTime) {
     }
     auto arrived = [&](QZ_IPcamera& cam) {
       return WaitUntil([&] {
-        std::lock_guard<std::recursive_mutex> guard(cam.lock);
+        MutexLock guard(cam.picture_lock());
         return cam.new_picture && !cam.fetch_busy;
       });
     };

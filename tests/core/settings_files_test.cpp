@@ -707,7 +707,7 @@ TEST_F(CamerasFileTest, FetchAtStartMakesTheFirstFetchDueAtOnce) {
     auto loaded = loader.cameras.Slot(0);
     loader.TickAll();
     ASSERT_TRUE(testing::WaitUntil([&] {
-      std::lock_guard<std::recursive_mutex> guard(loaded->lock);
+      MutexLock guard(loaded->picture_lock());
       return !loaded->fetch_busy;
     }));
     EXPECT_EQ(loader.http.calls(), fetch_at_start ? 1 : 0);

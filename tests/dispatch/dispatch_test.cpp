@@ -80,7 +80,7 @@ TEST(Dispatch, OneDetectionWithEveryActionFollowsTheFixedOrder) {
   camera->record_folder = dir.path() + "/";
   camera->picture_folder = dir.path() + "/";
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->picture_current.width = 32;
     camera->picture_current.height = 24;
     camera->picture_current.pixels.assign(32 * 24 * 3, 90);

@@ -59,17 +59,17 @@ struct CameraOnTestcam {
   bool WaitForFetchThreads() {
     return WaitUntil(
         [&] {
-          std::lock_guard<std::recursive_mutex> guard(camera->lock);
+          MutexLock guard(camera->picture_lock());
           return camera->fetch_threads_running == 0;
         },
         kWaitMs);
   }
   uint32_t FailedFetches() {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     return camera->failed_fetches;
   }
   bool FetchBusy() {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     return camera->fetch_busy;
   }
 
@@ -96,7 +96,7 @@ TEST(Acquisition, FetchesAtItsIntervalAndDecodesEveryPicture) {
     EXPECT_EQ(f.http.calls, round + 1);
     f.program.TickAll(50);  // picks the picture up
 
-    std::lock_guard<std::recursive_mutex> guard(f.camera->lock);
+    MutexLock guard(f.camera->picture_lock());
     EXPECT_EQ(f.host->new_pictures, round + 1);
     EXPECT_TRUE(f.host->has_picture);
     EXPECT_EQ(f.camera->failed_fetches, 0u);
@@ -166,7 +166,7 @@ TEST(Acquisition, HungFetchesAreAbandonedAfterFiveMinutesButAtMostThree) {
   EXPECT_EQ(f.host->no_pictures, 2);
   EXPECT_TRUE(f.FetchBusy());
   {
-    std::lock_guard<std::recursive_mutex> guard(f.camera->lock);
+    MutexLock guard(f.camera->picture_lock());
     EXPECT_EQ(f.camera->fetch_threads_running, 3);
     EXPECT_EQ(f.camera->failed_fetches, 2u);  // each give-up counts as it happens
   }
@@ -197,7 +197,7 @@ TEST(Acquisition, FileModePicturesFollowTheFileIncludingGreyOnes) {
     f.program.TickAll(1000);
     ASSERT_TRUE(f.WaitForFetchThreads());
     f.program.TickAll(50);
-    std::lock_guard<std::recursive_mutex> guard(f.camera->lock);
+    MutexLock guard(f.camera->picture_lock());
     const Picture& p = f.camera->picture_current;
     ASSERT_EQ(p.width, is_grey ? 24 : 40);
     ASSERT_EQ(p.height, is_grey ? 16 : 30);

@@ -42,13 +42,13 @@ struct DetectingCamera {
     testing::WaitUntil(
         [&] {
           program.TickAll(250);
-          std::lock_guard<std::recursive_mutex> guard(camera->lock);
+          MutexLock guard(camera->picture_lock());
           return camera->tested_count >= tests;
         },
         60000);
   }
   uint32_t Counter(uint32_t QZ_camera0::*field) {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     return (*camera).*field;
   }
 

@@ -164,7 +164,7 @@ TEST_F(EmailSmtpTest, AttachmentsArriveByteIdenticalInOrder) {
   const std::string detection = MailPictureName(*camera_);
   WriteFileBytes(detection, std::string(jpeg.begin(), jpeg.end()));
   {
-    std::lock_guard<std::recursive_mutex> guard(camera_->lock);
+    MutexLock guard(camera_->picture_lock());
     camera_->picture_current.width = 8;
     camera_->picture_current.height = 6;
     camera_->picture_current.pixels.assign(8 * 6 * 3, 0x40);

@@ -278,7 +278,7 @@ TEST_F(FtpServerTest, DetectionOnTheDemoCameraUploadsItsPicture) {
   std::string local;
   ASSERT_TRUE(testing::WaitUntil(
       [&] {
-        std::lock_guard<std::recursive_mutex> guard(camera.lock);
+        MutexLock guard(camera.picture_lock());
         if (camera.test_busy) return false;
         local = ReadFileBytes(picture);
         return true;

@@ -81,7 +81,7 @@ class RecordingTest : public ::testing::Test {
     return camera;
   }
   void Show(QZ_IPcamera& camera, int k) {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     camera.picture_current = TestPicture(kWidth, kHeight, k);
   }
   // One processed picture per second, as the heartbeat hands them to the recorder.
@@ -321,14 +321,14 @@ TEST_F(RecordingTest, FreeSpaceGuardRefusesButTheCounterMovesOn) {
 TEST_F(RecordingTest, MissingPictureStopsAndNoPictureNeverStarts) {
   auto camera = Camera("cam");
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->picture_current.Clear();
   }
   EXPECT_FALSE(StartRecording(*camera));
   Show(*camera, 0);
   ASSERT_TRUE(StartRecording(*camera));
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->picture_current.Clear();
   }
   RecordNextFrame(*camera);
@@ -377,7 +377,7 @@ TEST_F(RecordingTest, FramesAreStampedWithTheOverlayWhenCapturePicturesAre) {
   EXPECT_EQ(overlay.draws, 1);
   EXPECT_TRUE(overlay.avi_lock_held);
   // The camera's own picture is never stamped.
-  std::lock_guard<std::recursive_mutex> guard(camera->lock);
+  MutexLock guard(camera->picture_lock());
   EXPECT_EQ(MaxPixelDifference(camera->picture_current, TestPicture(kWidth, kHeight, 0)), 0);
 }
 
@@ -479,7 +479,7 @@ TEST(RecordingHeartbeat, DetectionsOnTheTickRecordTimedVideosOfTheFetchedPicture
   camera->StartDetection();
   const auto settle = [&] {
     return testing::WaitUntil([&] {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       return camera->fetch_threads_running == 0 && !camera->test_busy;
     });
   };

@@ -52,7 +52,7 @@ class EmailAction : public ::testing::Test {
     return names;
   }
   void GivePicture() {
-    std::lock_guard<std::recursive_mutex> guard(camera_->lock);
+    MutexLock guard(camera_->picture_lock());
     camera_->picture_current.width = 4;
     camera_->picture_current.height = 2;
     camera_->picture_current.bits = 24;
@@ -163,7 +163,7 @@ TEST_F(EmailAction, PicturesBeforeGoOnlyIntoAMailThatAsksForThem) {
   kept.bytes = std::make_shared<const std::vector<uint8_t>>(testing::MakeJpeg(8, 8, 200, 0, 0));
   camera_->pre_ring.Add(kept, 5);
   {
-    std::lock_guard<std::recursive_mutex> guard(camera_->lock);
+    MutexLock guard(camera_->picture_lock());
     camera_->detected_sequence = 2;
   }
   server_.AcceptAll(1);

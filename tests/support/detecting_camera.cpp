@@ -35,7 +35,7 @@ DetectingCamera::DetectingCamera(TestProgram& test, const std::string& testcam,
   test_.program.services.actions = &actions_;
   camera = test_.AddCamera(testcam_.Url("/snap.jpg"));
   camera->detection_fast = true;
-  std::lock_guard<std::recursive_mutex> guard(camera->lock);
+  MutexLock guard(camera->picture_lock());
   camera->mask.width = kWidth;
   camera->mask.height = kHeight;
   camera->mask.bytes.assign(kWidth * kHeight, 1);
@@ -60,7 +60,7 @@ bool DetectingCamera::Serve(const std::vector<uint8_t>& jpeg, int ticks) {
     test_.TickAll(1000);
     const bool settled = WaitUntil(
         [&] {
-          std::lock_guard<std::recursive_mutex> guard(camera->lock);
+          MutexLock guard(camera->picture_lock());
           return camera->fetch_threads_running == 0 && !camera->test_busy;
         },
         kWaitMs);
@@ -73,7 +73,7 @@ uint32_t DetectingCamera::Stop() {
   test_.TickAll(50);
   uint32_t detections = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     detections = camera->detected_count;
   }
   camera->StopDetection();

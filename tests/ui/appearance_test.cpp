@@ -168,7 +168,7 @@ TEST(Appearance, EveryCameraSheetPageTheTimeDialogAndTheMaskWindowWithDarkPalett
 
   // The mask window at its narrowest: a picture smaller than its control row.
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     Picture& picture = camera->picture_current;
     picture.width = 160;
     picture.height = 120;

@@ -32,7 +32,7 @@ using testing::WhenModal;
 class PaintingMaskWindow : public MaskWindowLauncher {
  public:
   void SelectAreas(QWidget*, Application&, QZ_IPcamera& camera) override {
-    std::lock_guard<std::recursive_mutex> guard(camera.lock);
+    MutexLock guard(camera.picture_lock());
     ++launches;
     seen_width = camera.mask.width;
     seen_height = camera.mask.height;
@@ -181,7 +181,7 @@ TEST_F(CameraSheetTest, MorePageStoresRetentionLimitsAndShowsTheFilesNow) {
 // figures show the camera's last test, and showing them asks the camera to keep them.
 TEST_F(CameraSheetTest, MorePageGuardsClampTypedValuesAndShowTheLastTest) {
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->last_figures = {12.5f, 4.0f, 60.0f};
   }
   camera->lightswitch_percent = 50;
@@ -214,7 +214,7 @@ TEST_F(CameraSheetTest, MorePageGuardsClampTypedValuesAndShowTheLastTest) {
   EXPECT_TRUE(difference.startsWith("12.5 %")) << difference.toStdString();
   EXPECT_TRUE(counted.startsWith("4.0 %")) << counted.toStdString();
   EXPECT_EQ(cells.toStdString(), "60.0 %: a light change");
-  std::lock_guard<std::recursive_mutex> guard(camera->lock);
+  MutexLock guard(camera->picture_lock());
   EXPECT_TRUE(camera->figures_asked);
 }
 
@@ -266,7 +266,7 @@ TEST_F(CameraSheetTest, MorePageHealthStoresItsFieldsAndShowsTheStateNow) {
 
 TEST_F(CameraSheetTest, MorePageKeepsPicturesBeforeAndSaysWhatTheyCost) {
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->fetch_length = 60 * 1024;  // the last picture the camera sent
   }
   QString before, after, shown_at_most;
@@ -605,7 +605,7 @@ TEST_F(CameraSheetTest, MaskLaunchPreparesAndWritesTheMask) {
   EXPECT_FALSE(camera->HasMask());
 
   auto give_picture = [&](int width, int height) {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->picture_current.width = width;
     camera->picture_current.height = height;
     camera->picture_current.bits = 24;
@@ -666,7 +666,7 @@ TEST_F(CameraSheetTest, MaskLaunchPreparesAndWritesTheMask) {
 
 TEST_F(CameraSheetTest, TakeAPictureStoresThePageAndWritesUnderTheShownName) {
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->picture_current.width = 16;
     camera->picture_current.height = 8;
     camera->picture_current.bits = 24;
@@ -697,7 +697,7 @@ TEST_F(CameraSheetTest, CodecButtonAsksThroughTheCodecChooserAndKeepsTheChoice) 
 
 TEST_F(CameraSheetTest, CancelledCodecChoiceLeavesARunningRecordingGoing) {
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->picture_current.width = 16;
     camera->picture_current.height = 8;
     camera->picture_current.bits = 24;

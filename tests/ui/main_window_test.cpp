@@ -162,7 +162,7 @@ TEST(MainWindow, StatisticsOfDetectingCamerasRefreshOnceASecond) {
   desk.window->RebuildList();
   desk.Beat();
   {
-    std::lock_guard<std::recursive_mutex> guard(camera->lock);
+    MutexLock guard(camera->picture_lock());
     camera->tested_count = 5;
     camera->last_difference = 42.0f;
   }
@@ -460,7 +460,7 @@ TEST(MainWindowPictures, PicturesLeftWaitingAreTakenBeforeTheNextHeartbeat) {
   desk.Beat(0);  // the fetches start
   for (auto& camera : cameras) {
     ASSERT_TRUE(testing::WaitUntil([&] {
-      std::lock_guard<std::recursive_mutex> guard(camera->lock);
+      MutexLock guard(camera->picture_lock());
       return camera->new_picture && !camera->fetch_busy;
     }));
   }
@@ -494,7 +494,7 @@ TEST(MainWindowHealth, StateColumnSaysFrozenAndLostSinceThenRecovers) {
     for (int i = 0; i < n; ++i) {
       desk.Beat(1000);
       ASSERT_TRUE(testing::WaitUntil([&] {
-        std::lock_guard<std::recursive_mutex> guard(camera->lock);
+        MutexLock guard(camera->picture_lock());
         return !camera->fetch_busy;
       }));
       desk.Beat(0);

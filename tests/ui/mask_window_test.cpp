@@ -39,7 +39,7 @@ class MaskWindowTest : public ::testing::Test {
 
   QZ_IPcamera& CameraWithPicture(int width, int height, Rgb colour = {200, 100, 51}) {
     camera_ = test_.AddCamera();
-    std::lock_guard<std::recursive_mutex> guard(camera_->lock);
+    MutexLock guard(camera_->picture_lock());
     Picture& picture = camera_->picture_current;
     picture.width = width;
     picture.height = height;
@@ -56,7 +56,7 @@ class MaskWindowTest : public ::testing::Test {
 
   // Tested cells as (column, row from the top).
   std::vector<std::pair<int, int>> TestedCells() {
-    std::lock_guard<std::recursive_mutex> guard(camera_->lock);
+    MutexLock guard(camera_->picture_lock());
     const Mask& mask = camera_->mask;
     std::vector<std::pair<int, int>> cells;
     for (int row = 0; row < mask.height; ++row) {
@@ -259,7 +259,7 @@ TEST_F(MaskWindowTest, PaintedAreaDecidesWhatTheDemoCameraDetects) {
     ASSERT_TRUE(testing::WaitUntil(
         [&] {
           test_.TickAll(1000);
-          std::lock_guard<std::recursive_mutex> guard(camera->lock);
+          MutexLock guard(camera->picture_lock());
           return camera->picture_current.HasData();
         },
         60000));
@@ -288,7 +288,7 @@ TEST_F(MaskWindowTest, PaintedAreaDecidesWhatTheDemoCameraDetects) {
     testing::WaitUntil(
         [&] {
           test_.TickAll(1000);
-          std::lock_guard<std::recursive_mutex> guard(camera->lock);
+          MutexLock guard(camera->picture_lock());
           tested = camera->tested_count;
           detected = camera->detected_count;
           return tested >= 8;

@@ -153,7 +153,7 @@ TEST_F(OverlayPainterTest, SavedPicturesCarryTheStampButGreyPicturesDoNot) {
   camera->overlay_back_colour = 0xFFFFFF;
   camera->capture_format = CaptureFormat::kBmp8;  // 8-bit grey BMP
   camera->picture_current = Black(160, 120);
-  ASSERT_TRUE(SavePicture(*camera, dir.File("stamped.bmp"), true));
+  ASSERT_TRUE(SavePicture(*camera, dir.File("stamped.bmp")));
   EXPECT_EQ(BoxOf(camera->picture_current, NotBlack).count, 0);  // the copy was stamped
 
   const QFontMetrics metrics(QGuiApplication::font());
@@ -176,7 +176,7 @@ TEST_F(OverlayPainterTest, SavedPicturesCarryTheStampButGreyPicturesDoNot) {
 
   Picture grey = Black(160, 120);
   ConvertToGrey(grey, 256);
-  ASSERT_TRUE(SavePicture(*camera, dir.File("grey.bmp"), true, &grey));
+  ASSERT_TRUE(SavePicture(*camera, dir.File("grey.bmp"), &grey));
   EXPECT_EQ(GreyWithPil(dir.File("grey.bmp")), std::vector<uint8_t>(160 * 120, 0));
 }
 

@@ -70,7 +70,7 @@ void MoreGuardsSection::Store(Application&, QZ_IPcamera& camera) {
        {lightswitch_percent_, lightswitch_skip_, max_difference_percent_, despeckle_}) {
     box->interpretText();
   }
-  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  MutexLock guard(camera.picture_lock());
   camera.lightswitch_percent = lightswitch_percent_->value();
   camera.lightswitch_skip = lightswitch_skip_->value();
   camera.max_difference_percent = max_difference_percent_->value();

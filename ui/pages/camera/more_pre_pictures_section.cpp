@@ -21,7 +21,7 @@ QString Megabytes(uint64_t bytes) {
 
 uint64_t PictureBytesOf(const QZ_IPcamera& camera) {
   if (camera.pre_ring.size() > 0) return camera.pre_ring.bytes() / camera.pre_ring.size();
-  std::lock_guard<std::recursive_mutex> guard(camera.lock);
+  MutexLock guard(camera.picture_lock());
   return camera.fetch_length > 0 ? static_cast<uint64_t>(camera.fetch_length) : 0;
 }
 

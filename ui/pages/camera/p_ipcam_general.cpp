@@ -46,7 +46,7 @@ void p_ipcam_general::OnKillActive() {
   cam.camera_name = ui_->id1008->text().toStdString();
   cam.stop_preview_on_failures = ui_->id1137->isChecked();
   if (!cam.stop_preview_on_failures) {
-    std::lock_guard<std::recursive_mutex> guard(cam.lock);
+    MutexLock guard(cam.picture_lock());
     cam.failed_fetches = 0;
   }
   cam.max_failed_fetches = std::max(1, LeadingNumber(ui_->id1138->text()));

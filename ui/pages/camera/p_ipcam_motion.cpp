@@ -131,7 +131,7 @@ void p_ipcam_motion::SelectAreas() {
   int width = 0, height = 0;
   bool has_picture = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(cam.lock);
+    MutexLock guard(cam.picture_lock());
     has_picture = cam.picture_current.HasData();
     width = cam.picture_current.width;
     height = cam.picture_current.height;
@@ -144,7 +144,7 @@ void p_ipcam_motion::SelectAreas() {
   }
   bool reuse = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(cam.lock);
+    MutexLock guard(cam.picture_lock());
     reuse = cam.mask.IsValid() && cam.mask.width == width && cam.mask.height == height;
   }
   // The mask file holds the rows top first, the camera bottom first.
@@ -153,7 +153,7 @@ void p_ipcam_motion::SelectAreas() {
   } else {
     bool existed = false;
     {
-      std::lock_guard<std::recursive_mutex> guard(cam.lock);
+      MutexLock guard(cam.picture_lock());
       existed = cam.mask.IsValid();
     }
     std::string note;
@@ -170,7 +170,7 @@ void p_ipcam_motion::SelectAreas() {
   std::string reason;
   bool saved = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(cam.lock);
+    MutexLock guard(cam.picture_lock());
     cam.FlipMask();
     saved = cam.SaveMask(&reason);
     cam.FlipMask();
