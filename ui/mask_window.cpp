@@ -14,6 +14,7 @@
 #include "core/application.h"
 #include "core/camera.h"
 #include "core/program_state.h"
+#include "ui/number_text.h"
 
 namespace korvane {
 
@@ -34,12 +35,6 @@ QIcon BrushIcon(int size) {
   const int offset = (kBrushImageSize - size) / 2;
   painter.fillRect(offset, offset, size, size, Qt::black);
   return QIcon(pixmap);
-}
-
-// Leading-digit decimal conversion: "abc" is 0, "40%" is 40.
-int LeadingNumber(const QString& text) {
-  const long value = std::strtol(text.toLatin1().constData(), nullptr, 10);
-  return static_cast<int>(std::clamp<long>(value, -1000000, 1000000));
 }
 
 }  // namespace
@@ -106,7 +101,8 @@ CSelAr::CSelAr(ProgramState& program, QZ_IPcamera& camera, QWidget* parent)
 }
 
 int CSelAr::ReadTransparency() {
-  const int value = std::clamp(LeadingNumber(ui_.id1145->text()), 0, 100);
+  int32_t value = 0;
+  StoreProgramNumber(ui_.id1145->text(), "mask_transparency", value);
   const QString text = QString::number(value);
   if (ui_.id1145->text() != text) ui_.id1145->setText(text);
   program_.settings.mask_transparency = value;

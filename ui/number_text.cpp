@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
+
+#include "core/record_fields.h"
 
 namespace korvane {
 
@@ -22,16 +27,34 @@ int32_t LeadingNumber(const QString& text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
-int32_t AbsoluteNumber(const QString& text) {
-  const int64_t value = LeadingNumber(text);
-  const int64_t absolute = value < 0 ? -value : value;
-  return static_cast<int32_t>(std::min<int64_t>(absolute, std::numeric_limits<int32_t>::max()));
-}
-
-int16_t AbsoluteNumber16(const QString& text) {
-  return static_cast<int16_t>(std::min<int32_t>(AbsoluteNumber(text), INT16_MAX));
-}
-
 QString NumberText(int64_t value) { return QString::number(value); }
+
+namespace {
+
+template <class Record>
+int64_t RuledNumber(std::span<const RecordField<Record>> fields, std::string_view name,
+                    const QString& text) {
+  const RecordField<Record>* field = FindField(fields, name);
+  if (field == nullptr || field->kind != FieldKind::kNumber) {
+    // A page naming a field the table does not hold is a fault of the program, not of the input.
+    std::fprintf(stderr, "korvane: no number field %s\n", std::string(name).c_str());
+    std::abort();
+  }
+  return std::clamp(ApplyNumberRule(field->rule, LeadingNumber(text)), field->min, field->max);
+}
+
+}  // namespace
+
+void StoreCameraNumber(const QString& text, std::string_view field, int32_t& member) {
+  member = static_cast<int32_t>(RuledNumber(CameraFields(), field, text));
+}
+
+void StoreCameraNumber(const QString& text, std::string_view field, int16_t& member) {
+  member = static_cast<int16_t>(RuledNumber(CameraFields(), field, text));
+}
+
+void StoreProgramNumber(const QString& text, std::string_view field, int32_t& member) {
+  member = static_cast<int32_t>(RuledNumber(ProgramFields(), field, text));
+}
 
 }  // namespace korvane

@@ -6,15 +6,18 @@
 
 #include <QString>
 #include <cstdint>
+#include <string_view>
 
 namespace korvane {
 
 int32_t LeadingNumber(const QString& text);
-// The absolute value of LeadingNumber (the most negative number gives the largest).
-int32_t AbsoluteNumber(const QString& text);
-// An absolute value for a 16-bit field, held at 32767: wrapping would turn a long interval
-// into a negative one, which means no wait at all.
-int16_t AbsoluteNumber16(const QString& text);
 QString NumberText(int64_t value);
+
+// A number typed for a field of the camera record or the program settings, stored as the
+// field's settings page stores it: LeadingNumber, then the field's rule and range from the
+// record table, so each rule is written once. field must name a number of that table.
+void StoreCameraNumber(const QString& text, std::string_view field, int32_t& member);
+void StoreCameraNumber(const QString& text, std::string_view field, int16_t& member);
+void StoreProgramNumber(const QString& text, std::string_view field, int32_t& member);
 
 }  // namespace korvane

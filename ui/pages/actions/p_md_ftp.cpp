@@ -43,7 +43,7 @@ void p_md_ftp::OnKillActive() {
   cam.ftp_host = ui_->id1120->text().toStdString();
   cam.ftp_user = ui_->id1077->text().toStdString();
   cam.ftp_password = ui_->id1121->text().toStdString();
-  cam.ftp_port = std::clamp(LeadingNumber(ui_->id1122->text()), 0, 65535);  // a port
+  StoreCameraNumber(ui_->id1122->text(), "ftp_port", cam.ftp_port);
   cam.ftp_passive = ui_->id1123->isChecked();
   cam.ftp_directory = ui_->id1124->text().toStdString();
   cam.ftp_send_files = ui_->id1116->isChecked();

@@ -40,7 +40,7 @@ void p_md_picture::OnKillActive() {
   QZ_IPcamera& cam = camera();
   naming_->Store(PictureNamingFields(cam));
   cam.picture_capture_always = ui_->id1107->isChecked();
-  cam.picture_after_count = LeadingNumber(ui_->id1108->text());
+  StoreCameraNumber(ui_->id1108->text(), "picture_after_count", cam.picture_after_count);
 }
 
 void p_md_picture::StoreAndRefresh() {

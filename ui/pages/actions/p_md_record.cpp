@@ -43,7 +43,7 @@ void p_md_record::OnKillActive() {
   QZ_IPcamera& cam = camera();
   naming_->Store(RecordNamingFields(cam));
   cam.record_mode = ui_->id1144->isChecked() ? RecordMode::kUntilNoMotion : RecordMode::kForSeconds;
-  cam.record_seconds = LeadingNumber(ui_->id1047->text());
+  StoreCameraNumber(ui_->id1047->text(), "record_seconds", cam.record_seconds);
   cam.record_append = ui_->id1147->isChecked();
 }
 

@@ -50,7 +50,7 @@ void p_ipcam_capture::OnSetActive() {
 void p_ipcam_capture::OnKillActive() {
   QZ_IPcamera& cam = camera();
   cam.capture_format = CheckedMode<CaptureFormat>(FormatRadios());
-  cam.capture_quality = LeadingNumber(ui_->id1075->text());
+  StoreCameraNumber(ui_->id1075->text(), "capture_quality", cam.capture_quality);
   cam.capture_name_mode = CheckedMode<NameMode>(NameRadios());
   cam.capture_user_text = ui_->id1077->text().toStdString();
   cam.capture_add_time = ui_->id1078->isChecked();

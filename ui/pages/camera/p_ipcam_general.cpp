@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/camera.h"
+#include "core/camera_address.h"
 #include "ui/number_text.h"
 #include "ui_p_ipcam_general.h"
 
@@ -40,7 +41,7 @@ void p_ipcam_general::OnSetActive() {
 void p_ipcam_general::OnKillActive() {
   QZ_IPcamera& cam = camera();
   const std::string url = ui_->id1001->text().toStdString();
-  const int16_t interval = AbsoluteNumber16(ui_->id1004->text());
+  StoreCameraNumber(ui_->id1004->text(), "preview_interval_s", cam.preview_interval_s);
   cam.fetch_at_start = ui_->id1139->isChecked();
   cam.use_camera_name = ui_->id1006->isChecked();
   cam.camera_name = ui_->id1008->text().toStdString();
@@ -49,10 +50,9 @@ void p_ipcam_general::OnKillActive() {
     MutexLock guard(cam.picture_lock());
     cam.failed_fetches = 0;
   }
-  cam.max_failed_fetches = std::max(1, LeadingNumber(ui_->id1138->text()));
+  StoreCameraNumber(ui_->id1138->text(), "max_failed_fetches", cam.max_failed_fetches);
 
-  cam.SetAddress(url, PictureNameFromAddress(url), cam.own_window_size, cam.window_width,
-                 cam.window_height, interval, cam.never_show_window);
+  ChangeAddress(cam, url);
   const bool preview = ui_->id1003->isChecked();
   if (preview && !preview_was_active_) {
     cam.StartPreview();

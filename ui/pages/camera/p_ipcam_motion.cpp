@@ -63,23 +63,22 @@ void p_ipcam_motion::OnSetActive() {
 void p_ipcam_motion::OnKillActive() {
   QZ_IPcamera& cam = camera();
   cam.detection_fast = ui_->id1006->isChecked();
-  cam.detection_interval_s = AbsoluteNumber16(ui_->id1021->text());
+  StoreCameraNumber(ui_->id1021->text(), "detection_interval_s", cam.detection_interval_s);
   cam.pause_after_detection = ui_->id1150->isChecked();
-  cam.pause_after_detection_s = LeadingNumber(ui_->id1022->text());
+  StoreCameraNumber(ui_->id1022->text(), "pause_after_detection_s", cam.pause_after_detection_s);
   cam.start_delay = ui_->id1151->isChecked();
-  cam.start_delay_s = LeadingNumber(ui_->id1023->text());
+  StoreCameraNumber(ui_->id1023->text(), "start_delay_s", cam.start_delay_s);
   cam.reference_mode = static_cast<ReferenceMode>(
       std::max(0, CheckedPosition({ui_->id1041, ui_->id1042, ui_->id1043})));
   cam.test_format = ColourCodeOfRadio(CheckedPosition(CompareRadios()));
-  cam.pixel_threshold_24 = AbsoluteNumber(ui_->id1017->text());
-  cam.pixel_threshold_8 = AbsoluteNumber(ui_->id1018->text());
-  cam.pixel_threshold_4 = AbsoluteNumber(ui_->id1019->text());
+  StoreCameraNumber(ui_->id1017->text(), "pixel_threshold_24", cam.pixel_threshold_24);
+  StoreCameraNumber(ui_->id1018->text(), "pixel_threshold_8", cam.pixel_threshold_8);
+  StoreCameraNumber(ui_->id1019->text(), "pixel_threshold_4", cam.pixel_threshold_4);
   cam.show_difference = ui_->id1072->isChecked();
   cam.difference_no_flicker = ui_->id1073->isChecked();
   cam.difference_colour = difference_colour_;
-  cam.difference_threshold = std::min(100, AbsoluteNumber(ui_->id1014->text()));
-  // Below 0 no count of hits would ever reach it.
-  cam.consecutive_required = std::max(0, LeadingNumber(ui_->id1127->text()));
+  StoreCameraNumber(ui_->id1014->text(), "difference_threshold", cam.difference_threshold);
+  StoreCameraNumber(ui_->id1127->text(), "consecutive_required", cam.consecutive_required);
 }
 
 void p_ipcam_motion::ApplyDifferenceRule() {

@@ -50,8 +50,8 @@ void p_ipcam_record::OnKillActive() {
   cam.video_add_time = ui_->id1078->isChecked();
   cam.video_add_date = ui_->id1080->isChecked();
   cam.video_append = ui_->id1146->isChecked();
-  cam.video_fps = LeadingNumber(ui_->id1140->text());
-  cam.video_frame_repeat = LeadingNumber(ui_->id1141->text());
+  StoreCameraNumber(ui_->id1140->text(), "video_fps", cam.video_fps);
+  StoreCameraNumber(ui_->id1141->text(), "video_frame_repeat", cam.video_frame_repeat);
 }
 
 void p_ipcam_record::StoreAndRefresh() {

@@ -31,8 +31,8 @@ void p_ipcam_videow::OnKillActive() {
   QZ_IPcamera& cam = camera();
   const bool was_never_shown = cam.never_show_window;
   cam.own_window_size = ui_->id1006->isChecked();
-  cam.window_width = AbsoluteNumber(ui_->id1007->text());
-  cam.window_height = AbsoluteNumber(ui_->id1008->text());
+  StoreCameraNumber(ui_->id1007->text(), "window_width", cam.window_width);
+  StoreCameraNumber(ui_->id1008->text(), "window_height", cam.window_height);
   cam.never_show_window = ui_->id1002->isChecked();
   if (cam.video_window) {
     if (was_never_shown && !cam.never_show_window) cam.video_window->Show();

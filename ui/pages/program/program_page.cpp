@@ -52,12 +52,12 @@ void p_set_window::OnSetActive() {
 }
 
 void p_set_window::OnKillActive() {
-  settings_.combine_per_row = std::max(1, LeadingNumber(ui_->id1070->text()));
+  StoreProgramNumber(ui_->id1070->text(), "combine_per_row", settings_.combine_per_row);
   if (ui_->id1005->isChecked()) settings_.combine_mode = 0;
   if (ui_->id1006->isChecked()) settings_.combine_mode = 1;
   if (ui_->id1009->isChecked()) settings_.combine_mode = 2;
-  settings_.combine_width = LeadingNumber(ui_->id1048->text());
-  settings_.combine_height = LeadingNumber(ui_->id1049->text());
+  StoreProgramNumber(ui_->id1048->text(), "combine_width", settings_.combine_width);
+  StoreProgramNumber(ui_->id1049->text(), "combine_height", settings_.combine_height);
   settings_.combine_caption = ui_->id1071->isChecked();
 }
 
