@@ -16,6 +16,7 @@
 #include "app/korvane/config_mask.h"
 #include "app/korvane/config_values.h"
 #include "core/camera.h"
+#include "core/camera_address.h"
 #include "core/camera_table.h"
 #include "core/motion_detection.h"
 #include "media/jpeg_decoder.h"
@@ -173,8 +174,7 @@ bool AssignCamera(StoredCamera& record, const std::vector<std::string>& assignme
       continue;
     }
     if (!note.empty()) notes.push_back(note);
-    // As on the General page: the picture name is taken from the address.
-    if (name == "camera_url") record.settings.picture_name = PictureNameFromAddress(value);
+    if (name == "camera_url") NameAfterAddress(record.settings);
   }
   return errors.empty();
 }
@@ -360,7 +360,7 @@ int Add(const Command& command) {
   const int number = static_cast<int>(folder.cameras().size()) + 1;
   StoredCamera record = folder.NewCamera(number);
   record.settings.camera_url = url;
-  record.settings.picture_name = PictureNameFromAddress(url);
+  NameAfterAddress(record.settings);
   std::vector<std::string> notes, errors;
   if (!AssignCamera(record, {command.args.begin() + 1, command.args.end()}, notes, errors)) {
     return FailAll(errors);

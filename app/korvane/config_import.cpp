@@ -4,6 +4,7 @@
 
 #include "app/korvane/config_values.h"
 #include "core/camera.h"
+#include "core/camera_address.h"
 #include "core/camera_table.h"
 
 namespace korvane {
@@ -82,9 +83,7 @@ ImportedConfig ParseConfigImport(const std::string& text, const std::string& sou
         const bool has_picture_name = list[i].is_object() && list[i].contains("picture_name");
         RecordFromJson(CameraFields(), list[i], record, "camera " + std::to_string(i + 1),
                        &UnknownCameraField, imported.notes, errors);
-        if (!has_picture_name) {
-          record.settings.picture_name = PictureNameFromAddress(record.settings.camera_url);
-        }
+        if (!has_picture_name) NameAfterAddress(record.settings);
         imported.cameras.push_back(record);
       }
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/camera_address.h"
 #include "core/settings_files.h"
 #include "tests/support/fakes.h"
 
@@ -56,8 +57,8 @@ int main(int argc, char** argv) {
     camera->camera_name = fields[0];
     camera->use_camera_name = true;
     camera->detection_interval_s = interval;
-    camera->SetAddress(fields[1], PictureNameFromAddress(fields[1]), false, 320, 240, interval,
-                       false);
+    camera->preview_interval_s = interval;
+    ChangeAddress(*camera, fields[1]);
     if (fields[2] == "preview") {
       camera->StartPreview();
     } else if (fields[2] == "detect") {
