@@ -7,7 +7,6 @@
 #include "actions/file_naming.h"
 #include "core/application.h"
 #include "core/camera.h"
-#include "ui/folder_chooser.h"
 #include "ui/number_text.h"
 #include "ui_p_md_picture.h"
 
@@ -57,18 +56,10 @@ void p_md_picture::RefreshExample() {
 
 void p_md_picture::SelectFolder() {
   OnKillActive();
-  naming_->folder_button->setEnabled(false);
-  QZ_IPcamera& cam = camera();
-  const std::string start =
-      cam.picture_folder.empty() ? app().program().program_folder : cam.picture_folder;
-  std::string folder;
-  if (CDirDialog::Choose(this, prompter(), start,
-                         QStringLiteral("Select the destination folder for the picture !"),
-                         folder)) {
-    cam.picture_folder = folder;
-  }
+  ChooseFolder(camera().picture_folder,
+               QStringLiteral("Select the destination folder for the picture !"),
+               naming_->folder_button);
   RefreshExample();
-  naming_->folder_button->setEnabled(true);
 }
 
 }  // namespace korvane

@@ -7,7 +7,6 @@
 #include "actions/file_naming.h"
 #include "core/application.h"
 #include "core/camera.h"
-#include "ui/folder_chooser.h"
 #include "ui/number_text.h"
 #include "ui_p_md_record.h"
 
@@ -66,18 +65,10 @@ void p_md_record::ChooseMode(RecordMode mode) {
 
 void p_md_record::SelectFolder() {
   OnKillActive();
-  naming_->folder_button->setEnabled(false);
-  QZ_IPcamera& cam = camera();
-  const std::string start =
-      cam.record_folder.empty() ? app().program().program_folder : cam.record_folder;
-  std::string folder;
-  if (CDirDialog::Choose(this, prompter(), start,
-                         QStringLiteral("Select the destination folder for the AVI video !"),
-                         folder)) {
-    cam.record_folder = folder;
-  }
+  ChooseFolder(camera().record_folder,
+               QStringLiteral("Select the destination folder for the AVI video !"),
+               naming_->folder_button);
   RefreshExample();
-  naming_->folder_button->setEnabled(true);
 }
 
 }  // namespace korvane

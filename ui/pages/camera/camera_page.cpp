@@ -5,10 +5,19 @@
 #include <QColor>
 
 #include "core/application.h"
+#include "ui/folder_chooser.h"
 
 namespace korvane {
 
 Prompter& CameraPage::prompter() const { return *app().program().services.prompter; }
+
+void CameraPage::ChooseFolder(std::string& folder, const QString& title, QAbstractButton* held) {
+  if (held) held->setEnabled(false);
+  const std::string start = folder.empty() ? app().program().program_folder : folder;
+  std::string chosen;
+  if (CDirDialog::Choose(this, prompter(), start, title, chosen)) folder = chosen;
+  if (held) held->setEnabled(true);
+}
 
 QColor ColourFromField(uint32_t value) {
   return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);

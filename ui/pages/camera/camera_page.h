@@ -5,6 +5,7 @@
 // Thread-safety: GUI thread only.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/camera_settings.h"
@@ -12,6 +13,7 @@
 
 class QAbstractButton;
 class QColor;
+class QString;
 
 namespace korvane {
 
@@ -38,6 +40,10 @@ class CameraPage : public SheetPage {
   QZ_IPcamera& camera() const { return *context_.camera; }
   Application& app() const { return *context_.app; }
   Prompter& prompter() const;
+  // The button beside a destination folder: the chooser opens at folder (the program folder
+  // while it is empty) and a chosen folder replaces it. `held`, when given, stays disabled
+  // while the chooser is open.
+  void ChooseFolder(std::string& folder, const QString& title, QAbstractButton* held = nullptr);
 
   CameraPageContext& context_;
 };

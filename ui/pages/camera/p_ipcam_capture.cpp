@@ -4,7 +4,6 @@
 #include "actions/picture_saving.h"
 #include "core/application.h"
 #include "core/camera.h"
-#include "ui/folder_chooser.h"
 #include "ui/number_text.h"
 #include "ui_p_ipcam_capture.h"
 
@@ -70,15 +69,8 @@ void p_ipcam_capture::RefreshPath() {
 }
 
 void p_ipcam_capture::SelectFolder() {
-  QZ_IPcamera& cam = camera();
-  const std::string start =
-      cam.capture_folder.empty() ? app().program().program_folder : cam.capture_folder;
-  std::string folder;
-  if (CDirDialog::Choose(this, prompter(), start,
-                         QStringLiteral("Select the destination folder for the picture !"),
-                         folder)) {
-    cam.capture_folder = folder;
-  }
+  ChooseFolder(camera().capture_folder,
+               QStringLiteral("Select the destination folder for the picture !"));
   RefreshPath();
 }
 

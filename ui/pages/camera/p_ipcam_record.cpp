@@ -4,7 +4,6 @@
 #include "core/application.h"
 #include "core/avi_file.h"
 #include "core/camera.h"
-#include "ui/folder_chooser.h"
 #include "ui/number_text.h"
 #include "ui_p_ipcam_record.h"
 
@@ -67,14 +66,8 @@ void p_ipcam_record::RefreshPath() {
 }
 
 void p_ipcam_record::SelectFolder() {
-  QZ_IPcamera& cam = camera();
-  const std::string start =
-      cam.video_folder.empty() ? app().program().program_folder : cam.video_folder;
-  std::string folder;
-  if (CDirDialog::Choose(this, prompter(), start,
-                         QStringLiteral("Select the destination folder for the video !"), folder)) {
-    cam.video_folder = folder;
-  }
+  ChooseFolder(camera().video_folder,
+               QStringLiteral("Select the destination folder for the video !"));
   RefreshPath();
 }
 
