@@ -149,14 +149,8 @@ FtpJob MakeFtpJob(QZ_IPcamera& camera) {
   job.send_files = camera.ftp_send_files;
   job.list_file = ResolveInProgramFolder(camera.program, camera.ftp_send_list_file);
   job.send_detection_picture = camera.ftp_send_detection_picture;
-  if (job.send_detection_picture) {
-    job.detection_picture = MailPictureName(camera);
-    job.detection_picture_shown = MailPictureShownName(camera);
-    job.detection_picture_bytes =
-        CopyMailPicture(camera, job.detection_picture, &job.detection_picture_identity);
-  }
   job.send_capture = camera.ftp_send_capture;
-  if (job.send_capture) job.capture_name = ManualPictureName(camera);
+  TakeJobPictures(camera, job.send_detection_picture, job.send_capture, job);
   job.delete_after_sending = camera.ftp_delete_after_sending;
   job.temp_name_upload = camera.ftp_temp_name_upload;
   return job;

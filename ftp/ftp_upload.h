@@ -16,6 +16,7 @@
 
 #include "mail/job_files.h"
 #include "mail/job_outcome.h"
+#include "mail/mail_picture.h"
 
 namespace korvane {
 
@@ -28,7 +29,7 @@ inline constexpr const char* kFtpTemporaryName = "dummy.dat";
 
 // What one job needs of the camera, taken on the main thread when the job starts so the
 // worker never races the settings pages (or the name builders, which may write back).
-struct FtpJob {
+struct FtpJob : JobPictures {
   std::string host;
   int32_t port = 21;
   std::string user;
@@ -38,14 +39,7 @@ struct FtpJob {
   bool send_files = false;
   std::string list_file;  // resolved in the program folder
   bool send_detection_picture = false;
-  std::string detection_picture;        // MailPictureName
-  std::string detection_picture_shown;  // MailPictureShownName, for the status protocol
-  // Its bytes when the job was made: the next detection may rewrite the file while this job
-  // still waits for its turn. Absent when it could not be read (then the file is tried).
-  std::optional<std::string> detection_picture_bytes;
-  FileIdentity detection_picture_identity;  // of the file those bytes came from
   bool send_capture = false;
-  std::string capture_name;  // ManualPictureName
   bool delete_after_sending = false;
   bool temp_name_upload = false;
 };

@@ -43,14 +43,8 @@ EmailJob MakeEmailJob(QZ_IPcamera& camera) {
   job.attach_files = camera.email_attach_files;
   job.attach_list_file = ResolveInProgramFolder(camera.program, camera.email_attach_list_file);
   job.attach_detection_picture = camera.email_attach_detection_picture;
-  if (job.attach_detection_picture) {
-    job.detection_picture = MailPictureName(camera);
-    job.detection_picture_shown = MailPictureShownName(camera);
-    job.detection_picture_bytes =
-        CopyMailPicture(camera, job.detection_picture, &job.detection_picture_identity);
-  }
   job.attach_capture = camera.email_attach_capture;
-  if (job.attach_capture) job.capture_name = ManualPictureName(camera);
+  TakeJobPictures(camera, job.attach_detection_picture, job.attach_capture, job);
   job.delete_after_sending = camera.email_delete_after_sending;
   return job;
 }

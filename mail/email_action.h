@@ -18,6 +18,7 @@
 #include "core/picture_ring.h"
 #include "mail/job_files.h"
 #include "mail/job_outcome.h"
+#include "mail/mail_picture.h"
 
 namespace korvane {
 
@@ -26,7 +27,7 @@ class QZ_IPcamera;
 
 // What one sending needs of the camera, taken on the main thread so the worker never races
 // the settings pages (or the name builders, which may write back into the settings).
-struct EmailJob {
+struct EmailJob : JobPictures {
   std::string smtp_host;  // may end in ":port"; port 25 otherwise
   std::string sender;
   std::string subject;
@@ -35,17 +36,11 @@ struct EmailJob {
   bool attach_files = false;
   std::string attach_list_file;  // resolved in the program folder
   bool attach_detection_picture = false;
-  std::string detection_picture;        // MailPictureName
-  std::string detection_picture_shown;  // MailPictureShownName, for the status protocol
-  // The detection picture's bytes when the job was made; absent when it could not be read.
-  std::optional<std::string> detection_picture_bytes;
-  FileIdentity detection_picture_identity;  // of the file those bytes came from
   // A detection's job with pre_pictures_mail: the pictures the camera kept from before the
   // detection, oldest first, and the names they are attached under.
   std::vector<RingPicture> pictures_before;
   std::vector<std::string> pictures_before_names;
   bool attach_capture = false;
-  std::string capture_name;  // ManualPictureName
   bool delete_after_sending = false;
 };
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "actions/file_naming.h"
 #include "core/camera.h"
 
 namespace korvane {
@@ -25,6 +26,17 @@ std::optional<std::string> CopyMailPicture(QZ_IPcamera& camera, const std::strin
   std::string bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
   if (in.bad()) return std::nullopt;
   return bytes;
+}
+
+void TakeJobPictures(QZ_IPcamera& camera, bool detection_picture, bool capture,
+                     JobPictures& pictures) {
+  if (detection_picture) {
+    pictures.detection_picture = MailPictureName(camera);
+    pictures.detection_picture_shown = MailPictureShownName(camera);
+    pictures.detection_picture_bytes =
+        CopyMailPicture(camera, pictures.detection_picture, &pictures.detection_picture_identity);
+  }
+  if (capture) pictures.capture_name = ManualPictureName(camera);
 }
 
 }  // namespace korvane

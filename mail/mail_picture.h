@@ -23,4 +23,20 @@ inline constexpr uintmax_t kMaxMailPictureCopy = 64ull << 20;
 std::optional<std::string> CopyMailPicture(QZ_IPcamera& camera, const std::string& path,
                                            FileIdentity* identity = nullptr);
 
+// The detection picture and the capture that an e-mail or FTP job sends.
+struct JobPictures {
+  std::string detection_picture;        // MailPictureName
+  std::string detection_picture_shown;  // MailPictureShownName, for the status protocol
+  // Its bytes when the job was made: the next detection may rewrite the file while this job
+  // still waits for its turn. Absent when it could not be read (then the file is tried).
+  std::optional<std::string> detection_picture_bytes;
+  FileIdentity detection_picture_identity;  // of the file those bytes came from
+  std::string capture_name;                 // ManualPictureName
+};
+
+// Main thread: the detection picture's names and bytes when the job sends it, the capture's
+// name when it sends one (the name builders may write back into the camera's settings).
+void TakeJobPictures(QZ_IPcamera& camera, bool detection_picture, bool capture,
+                     JobPictures& pictures);
+
 }  // namespace korvane
