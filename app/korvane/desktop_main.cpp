@@ -19,14 +19,8 @@
 #include "app/korvane/event_log_setup.h"
 #include "app/korvane/headless_stand_ins.h"
 #include "app/korvane/notify_setup.h"
+#include "app/korvane/system_services.h"
 #include "core/application.h"
-#include "dispatch/standard_detection_actions.h"
-#include "platform/alsa_sound_player.h"
-#include "platform/clock.h"
-#include "platform/disk_space.h"
-#include "platform/http_getter.h"
-#include "platform/shell_command_runner.h"
-#include "platform/tcp_stream.h"
 #include "platform/worker_thread.h"
 #include "ui/action_sheet.h"
 #include "ui/camera_sheet.h"
@@ -103,32 +97,19 @@ int RunDesktop(int argc, char** argv, bool demo) {
   qt->setQuitOnLastWindowClosed(false);
 
   signal(SIGPIPE, SIG_IGN);
-  SystemClock clock;
-  CurlHttpGetter http;
-  PosixTcpStreamFactory tcp;
-  AlsaSoundPlayer sound;
-  ShellCommandRunner commands;
-  StatvfsDiskSpace disk;
+  SystemServices system;
   QtPrompter prompter;
   QtCodecChooser codec_chooser;
   QtVideoWindowFactory windows;
   QtMaskWindowLauncher masks;
   ActionSheet action_sheet;
   CameraSheet sheets(masks, action_sheet);
-  StandardDetectionActions actions;
   QtOverlayPainter overlay;
-  Services services;
-  services.clock = &clock;
-  services.http = &http;
-  services.tcp = &tcp;
-  services.sound = &sound;
-  services.commands = &commands;
-  services.disk = &disk;
+  Services& services = system.services;
   services.prompter = &prompter;
   services.overlay = &overlay;
   services.codec_chooser = &codec_chooser;
   services.windows = &windows;
-  services.actions = &actions;
 
   std::error_code error;
   const std::string folder = std::filesystem::current_path(error).string();

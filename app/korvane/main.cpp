@@ -20,15 +20,8 @@
 #include "app/korvane/notify_command.h"
 #include "app/korvane/notify_setup.h"
 #include "app/korvane/runtime_folder.h"
+#include "app/korvane/system_services.h"
 #include "core/application.h"
-#include "dispatch/standard_detection_actions.h"
-#include "platform/alsa_sound_player.h"
-#include "platform/clock.h"
-#include "platform/command_runner.h"
-#include "platform/disk_space.h"
-#include "platform/http_getter.h"
-#include "platform/shell_command_runner.h"
-#include "platform/tcp_stream.h"
 #include "platform/worker_thread.h"
 
 #ifdef KORVANE_WITH_QTGUI
@@ -131,27 +124,15 @@ int main(int argc, char** argv) {
 #endif
 
   signal(SIGPIPE, SIG_IGN);
-  korvane::SystemClock clock;
-  korvane::CurlHttpGetter http;
-  korvane::PosixTcpStreamFactory tcp;
-  korvane::AlsaSoundPlayer sound;
-  korvane::ShellCommandRunner commands;
-  korvane::StatvfsDiskSpace disk;
+  korvane::SystemServices system;
   korvane::StderrPrompter prompter;
   korvane::MotionJpegChooser codec_chooser;
   korvane::HeadlessWindowFactory windows;
-  korvane::StandardDetectionActions actions;
-  korvane::Services services;
-  services.clock = &clock;
-  services.http = &http;
-  services.tcp = &tcp;
-  services.sound = &sound;
-  services.commands = &commands;
-  services.disk = &disk;
+  korvane::Services& services = system.services;
+  korvane::SystemClock& clock = system.clock;
   services.prompter = &prompter;
   services.codec_chooser = &codec_chooser;
   services.windows = &windows;
-  services.actions = &actions;
 
 #ifdef KORVANE_WITH_QTGUI
   // Painting the text overlay needs a GUI application; without windows an offscreen one.
