@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "core/camera_address.h"
 #include "platform/worker_thread.h"
 
 namespace korvane::testing {
@@ -61,31 +62,27 @@ bool GetVector(HttpGetter& getter, const std::string& url, std::vector<uint8_t>&
   return ok;
 }
 
-namespace {
-Services MakeServices(TestProgram& p) {
+Services FakeSeams::Wired() {
   Services s;
-  s.clock = &p.clock;
-  s.http = &p.http;
-  s.sound = &p.sound;
-  s.commands = &p.commands;
-  s.disk = &p.disk;
-  s.prompter = &p.prompter;
-  s.codec_chooser = &p.codec_chooser;
-  s.windows = &p.windows;
+  s.clock = &clock;
+  s.http = &http;
+  s.sound = &sound;
+  s.commands = &commands;
+  s.disk = &disk;
+  s.prompter = &prompter;
+  s.codec_chooser = &codec_chooser;
+  s.windows = &windows;
   return s;
 }
-}  // namespace
 
-TestProgram::TestProgram() : program(MakeServices(*this)), cameras(program) {
-  program.program_folder = "./";
-}
+TestProgram::TestProgram() : program(Wired()), cameras(program) { program.program_folder = "./"; }
 
 TestProgram::~TestProgram() { WaitForWorkerThreads(60000); }
 
 std::shared_ptr<QZ_IPcamera> TestProgram::AddCamera(const std::string& url) {
   auto camera = cameras.CreateCamera();
   if (!camera) return nullptr;
-  camera->SetAddress(url, PictureNameFromAddress(url), false, 320, 240, 30, false);
+  ChangeAddress(*camera, url);
   return camera;
 }
 

@@ -233,13 +233,11 @@ class FakeCodecChooser : public CodecChooser {
   int asked = 0;
 };
 
-// A program with fakes behind every seam. The fakes are public so tests can script them.
-// Pass your own services (e.g. a real HttpGetter) by changing program.services before creating
-// cameras.
-struct TestProgram {
-  TestProgram();
-  // Waits for the worker threads, which use the fakes, before the fakes go.
-  ~TestProgram();
+// A fake behind every seam a program is given; public so tests can script them.
+struct FakeSeams {
+  // Services pointing at the fakes below (no TCP, overlay or detection actions).
+  Services Wired();
+
   FakeClock clock;
   FakeHttpGetter http;
   FakePrompter prompter;
@@ -248,6 +246,14 @@ struct TestProgram {
   FakeDiskSpace disk;
   FakeCodecChooser codec_chooser;
   FakeWindowFactory windows;
+};
+
+// A program with fakes behind every seam. Pass your own services (e.g. a real HttpGetter) by
+// changing program.services before creating cameras.
+struct TestProgram : FakeSeams {
+  TestProgram();
+  // Waits for the worker threads, which use the fakes, before the fakes go.
+  ~TestProgram();
   ProgramState program;
   CameraTable cameras;
 

@@ -31,8 +31,8 @@ class ScriptedSheet : public CameraSheetLauncher {
   std::function<void(QZ_IPcamera&)> edit;
 };
 
-struct Desk {
-  Desk() : app(Seams(), dir.path()) {
+struct Desk : FakeSeams {
+  Desk() : app(Wired(), dir.path()) {
     EnsureApplication();
     window = std::make_unique<CKorvaneDlg>(app, sheet);
     window->run_timer = false;
@@ -41,19 +41,6 @@ struct Desk {
   ~Desk() {
     window.reset();
     WaitForWorkerThreads(60000);
-  }
-
-  Services Seams() {
-    Services s;
-    s.clock = &clock;
-    s.http = &http;
-    s.sound = &sound;
-    s.commands = &commands;
-    s.disk = &disk;
-    s.prompter = &prompter;
-    s.codec_chooser = &codec_chooser;
-    s.windows = &windows;
-    return s;
   }
 
   void Start() { window->Initialise(1600, 1200); }
@@ -80,14 +67,6 @@ struct Desk {
   void Command(int id) { window->OnCommand(id); }
 
   TempDir dir;
-  FakeClock clock;
-  FakeHttpGetter http;
-  FakePrompter prompter;
-  FakeSoundPlayer sound;
-  FakeCommandRunner commands;
-  FakeDiskSpace disk;
-  FakeCodecChooser codec_chooser;
-  FakeWindowFactory windows;
   Application app;
   ScriptedSheet sheet;
   std::unique_ptr<CKorvaneDlg> window;
