@@ -12,19 +12,16 @@
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QToolButton>
-#include <chrono>
-#include <cstdio>
 
 #include "actions/picture_saving.h"
 #include "actions/recording.h"
 #include "core/application.h"
-#include "core/camera_list_row.h"
 #include "core/prompter.h"
-#include "core/retention.h"
 #include "ui/about_dialog.h"
 #include "ui/camera_list.h"
+#include "ui/camera_list_sync.h"
 #include "ui/events_window.h"
-#include "ui/list_sort.h"
+#include "ui/main_heartbeat.h"
 #include "ui/program_settings_sheet.h"
 #include "ui/sheet_launchers.h"
 
@@ -34,10 +31,6 @@ static void InitKorvaneResources() { Q_INIT_RESOURCE(korvane); }
 namespace korvane {
 
 namespace {
-
-constexpr char kMaskTitle[] = "Can't start motion detection !";
-constexpr char kMaskText[] =
-    "You can't start the motion detection before you have selected the mask area !";
 
 struct ToolButton {
   int id;
@@ -68,18 +61,9 @@ constexpr ToolButton kToolButtons[] = {
     {CKorvaneDlg::kToolManual, "manual", "goes to the online manual"},
 };
 
-std::string StatusText(const char* label, int count) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%s%3d", label, count);
-  return text;
-}
-
 // The status fields' widths in pixels, and what the field's frame and margins take of them.
 constexpr int kStatusWidths[3] = {118, 152, 194};
 constexpr int kStatusMargin = 10;
-
-constexpr const char* kStatusLabels[3] = {
-    "available cameras: ", "cameras in preview mode: ", "cameras in motion detection mode: "};
 
 }  // namespace
 
@@ -101,16 +85,8 @@ void FitStatusFont(QLineEdit* field, int width) {
 }  // namespace
 
 CKorvaneDlg::CKorvaneDlg(Application& app, CameraSheetLauncher& sheets, QWidget* parent)
-    : QMainWindow(parent),
-      app_(app),
-      sheets_(sheets),
-      status_watch_(*app.program().services.clock),
-      statistics_watch_(*app.program().services.clock),
-      arrangement_(app.program(), app.cameras()) {
+    : QMainWindow(parent), app_(app), sheets_(sheets), arrangement_(app.program(), app.cameras()) {
   InitKorvaneResources();
-  // Many pictures arriving together are taken in slices between other events rather than
-  // in one heartbeat that stalls menus, keys and painting.
-  app.program().picture_budget.SetLimit(std::chrono::microseconds(1500));
   setObjectName("CKorvaneDlg");
   setWindowIcon(QIcon(":/korvane/icons/korvane.svg"));
   BuildMenus();
@@ -145,31 +121,16 @@ CKorvaneDlg::CKorvaneDlg(Application& app, CameraSheetLauncher& sheets, QWidget*
   fly_by_->setAutoFillBackground(true);
   fly_by_->setFrameShape(QFrame::StyledPanel);
   fly_by_->hide();
+  rows_ = std::make_unique<CameraListSync>(app_, *list_);
+  heartbeat_ = std::make_unique<MainHeartbeat>(app_, *rows_, status_, disk_low_);
 
   connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this,
           &CKorvaneDlg::SortByColumn);
   connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int, int) { EditSelected(); });
-  connect(&timer_, &QTimer::timeout, this, &CKorvaneDlg::OnTimer);
   open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-
-  app_.on_switched_off = [this](QZ_IPcamera& camera) {
-    RefreshRow(camera);
-    SetRowChecked(camera.list_index, false);
-  };
-  app_.on_remote_detection = [this](QZ_IPcamera& camera) {
-    SetRowChecked(camera.list_index, camera.IsDetectionActive());
-    RefreshRow(camera);
-  };
-  app_.program().health_observer = [this](QZ_IPcamera& camera, const HealthChange&) {
-    RefreshRow(camera);
-  };
 }
 
-CKorvaneDlg::~CKorvaneDlg() {
-  app_.on_switched_off = nullptr;
-  app_.on_remote_detection = nullptr;
-  app_.program().health_observer = nullptr;
-}
+CKorvaneDlg::~CKorvaneDlg() = default;
 
 QAction* CKorvaneDlg::MakeAction(int id, const QString& text) {
   auto* action = new QAction(text, this);
@@ -260,7 +221,7 @@ void CKorvaneDlg::Initialise(int screen_width, int screen_height) {
   for (int column = 0; column < 8; ++column) {
     list_->setColumnWidth(column, settings.column_widths[column]);
   }
-  if (run_timer) timer_.start(Application::kHeartbeatMs);
+  if (run_timer) heartbeat_->Start();
   setWindowTitle("Korvane");
   LayOut();
   if (after_load) after_load(app_);
@@ -318,158 +279,18 @@ bool CKorvaneDlg::event(QEvent* event) {
   return QMainWindow::event(event);
 }
 
-// --- heartbeat -------------------------------------------------------------------------------
+// --- heartbeat and list -----------------------------------------------------------------------
 
-void CKorvaneDlg::OnTimer() {
-  // A message box inside a step runs its own event loop; its ticks wait for this one.
-  if (in_timer_ || exited_) return;
-  in_timer_ = true;
-  app_.TickAll();
-  // Pictures left waiting by the heartbeat's limit are taken in another heartbeat as soon as
-  // the events queued meanwhile (keys, painting) are handled, not 50 ms later.
-  if (!catch_up_queued_ && app_.program().picture_budget.FirstWaiting()) {
-    catch_up_queued_ = true;
-    QTimer::singleShot(0, this, [this] {
-      catch_up_queued_ = false;
-      OnTimer();
-    });
-  }
-  if (statistics_watch_.ElapsedSeconds(1)) {
-    statistics_watch_.Start();
-    StatisticsStep();
-  }
-  CheckBoxStep();
-  if (status_watch_.ElapsedSeconds(1)) {
-    status_watch_.Start();
-    StatusStep();
-  }
-  in_timer_ = false;
-}
+void CKorvaneDlg::OnTimer() { heartbeat_->Beat(); }
 
-void CKorvaneDlg::StatisticsStep() {
-  list_->setUpdatesEnabled(false);
-  app_.cameras().ForEach([this](QZ_IPcamera& camera) {
-    if (camera.IsDetectionActive() && camera.list_index >= 0) {
-      list_->SetStatistics(camera.list_index, DescribeRow(camera));
-    }
-    // Health text changes without an announcement too: a frozen picture that moves again,
-    // "lost since" a time that becomes a date after a day.
-    if (camera.health_alerts && camera.list_index >= 0 && camera.list_index < list_->rowCount()) {
-      const CameraListRow row = DescribeRow(camera);
-      if (list_->CellText(camera.list_index, 1) != row.state) list_->SetRow(camera.list_index, row);
-    }
-  });
-  list_->setUpdatesEnabled(true);
-}
+void CKorvaneDlg::RebuildList() { rows_->Rebuild(); }
 
-void CKorvaneDlg::CheckBoxStep() {
-  const int rows = std::min(list_->rowCount(), CMyListCrtl::kMaxRows);
-  for (int row = 0; row < rows; ++row) {
-    const bool checked = list_->IsChecked(row);
-    if (checked == check_memory_[row]) continue;
-    std::shared_ptr<QZ_IPcamera> camera = app_.cameras().CameraAt(row);
-    if (!camera) continue;
-    if (checked && !camera->IsDetectionActive()) {
-      if (!camera->HasMask()) {
-        SetRowChecked(row, false);
-        ShowMaskMessage();
-        continue;
-      }
-      camera->StartDetection();
-    } else if (!checked && camera->IsDetectionActive()) {
-      camera->StopDetection();
-    }
-    // A checked row whose camera already detects only needs its memory brought up to date.
-    list_->SetRow(row, DescribeRow(*camera));
-    check_memory_[row] = checked;
-  }
-}
-
-void CKorvaneDlg::StatusStep() {
-  std::array<int, 3> counts{app_.cameras().Count(), 0, 0};
-  app_.cameras().ForEach([&counts](QZ_IPcamera& camera) {
-    if (camera.IsPreviewActive()) ++counts[1];
-    if (camera.IsDetectionActive()) ++counts[2];
-  });
-  for (int i = 0; i < 3; ++i) {
-    if (counts[i] == shown_counts_[i]) continue;
-    shown_counts_[i] = counts[i];
-    status_[i]->setText(QString::fromStdString(StatusText(kStatusLabels[i], counts[i])));
-  }
-  Retention* retention = app_.program().services.retention;
-  const bool low = retention && retention->DiskLow();
-  if (low == disk_low_->isHidden()) disk_low_->setVisible(low);
-}
-
-// --- list ------------------------------------------------------------------------------------
-
-void CKorvaneDlg::RefreshRow(QZ_IPcamera& camera) {
-  if (camera.list_index < 0 || camera.list_index >= list_->rowCount()) return;
-  list_->SetRow(camera.list_index, DescribeRow(camera));
-}
-
-void CKorvaneDlg::SetRowChecked(int row, bool checked) {
-  if (row < 0 || row >= list_->rowCount()) return;
-  list_->SetChecked(row, checked);
-  if (row < CMyListCrtl::kMaxRows) check_memory_[row] = checked;
-}
-
-void CKorvaneDlg::RebuildList() {
-  list_->setRowCount(0);
-  check_memory_.fill(false);
-  app_.cameras().ForEach([this](QZ_IPcamera& camera) {
-    const int row = list_->AppendRow();
-    list_->SetRow(row, DescribeRow(camera, row));
-    SetRowChecked(row, camera.IsDetectionActive());
-  });
-  if (app_.program().settings.list_sort_column >= 0) {
-    Sort(app_.program().settings.list_sort_column);
-  }
-}
-
-void CKorvaneDlg::SortByColumn(int column) {
-  ProgramSettings& settings = app_.program().settings;
-  if (list_->rowCount() == 0) return;
-  // One direction for all columns: every click after the first turns it round.
-  if (settings.list_sort_column >= 0) settings.list_sort_ascending = !settings.list_sort_ascending;
-  settings.list_sort_column = column;
-  Sort(column);
-}
-
-void CKorvaneDlg::Sort(int column) {
-  const int rows = list_->rowCount();
-  if (rows == 0 || column < 0 || column >= CMyListCrtl::kColumns) return;
-  std::vector<std::string> texts(rows);
-  std::vector<int> old_row(rows);
-  for (int row = 0; row < rows; ++row) {
-    texts[row] = list_->CellText(row, column);
-    old_row[row] = row;
-  }
-  QuickSortRows(
-      0, rows - 1, column, app_.program().settings.list_sort_ascending,
-      [&texts](int row) { return texts[row]; },
-      [&](int a, int b) {
-        std::swap(texts[a], texts[b]);
-        std::swap(old_row[a], old_row[b]);
-      });
-  std::vector<std::shared_ptr<QZ_IPcamera>> cameras(rows);
-  for (int row = 0; row < rows; ++row) cameras[row] = app_.cameras().CameraAt(old_row[row]);
-  for (int row = 0; row < rows; ++row) {
-    if (!cameras[row]) continue;
-    list_->SetRow(row, DescribeRow(*cameras[row], row));
-    SetRowChecked(row, cameras[row]->IsDetectionActive());
-  }
-}
+void CKorvaneDlg::SortByColumn(int column) { rows_->SortByColumn(column); }
 
 std::shared_ptr<QZ_IPcamera> CKorvaneDlg::SelectedCamera() {
   const int row = list_->SelectedRow();
   if (row < 0) return nullptr;
   return app_.cameras().CameraAt(row);
-}
-
-void CKorvaneDlg::ShowMaskMessage() {
-  app_.program().services.prompter->Ask(kMaskTitle, kMaskText, PromptIcon::kExclamation,
-                                        PromptButtons::kOk);
 }
 
 // --- commands --------------------------------------------------------------------------------
@@ -567,7 +388,7 @@ void CKorvaneDlg::EditSelected() {
     return;
   }
   sheets_.EditCamera(this, app_, *camera);
-  RefreshRow(*camera);
+  rows_->RefreshRow(*camera);
 }
 
 void CKorvaneDlg::DeleteSelected() {
@@ -578,7 +399,7 @@ void CKorvaneDlg::DeleteSelected() {
       PromptIcon::kQuestion, PromptButtons::kYesNo);
   if (answer != PromptAnswer::kYes) return;
   app_.cameras().DeleteCamera(camera);
-  RebuildList();
+  rows_->Rebuild();
 }
 
 void CKorvaneDlg::AddCamera() {
@@ -594,9 +415,7 @@ void CKorvaneDlg::AddCamera() {
     camera->GetPictureSize(width, height);
     camera->video_window->ApplySize(width, height);
   }
-  const int row = list_->AppendRow();
-  list_->SetRow(row, DescribeRow(*camera, row));
-  SetRowChecked(row, false);
+  rows_->Append(*camera);
 }
 
 void CKorvaneDlg::PreviewAll(bool start) {
@@ -608,7 +427,7 @@ void CKorvaneDlg::PreviewAll(bool start) {
     } else {
       return;
     }
-    RefreshRow(camera);
+    rows_->RefreshRow(camera);
   });
 }
 
@@ -616,18 +435,18 @@ void CKorvaneDlg::DetectionAll(bool start) {
   app_.cameras().ForEach([this, start](QZ_IPcamera& camera) {
     if (start && !camera.IsDetectionActive()) {
       if (!camera.HasMask()) {
-        ShowMaskMessage();
+        rows_->TellNoMask();
         return;
       }
-      SetRowChecked(camera.list_index, true);
+      rows_->SetRowChecked(camera.list_index, true);
       camera.StartDetection();
     } else if (!start && camera.IsDetectionActive()) {
-      SetRowChecked(camera.list_index, false);
+      rows_->SetRowChecked(camera.list_index, false);
       camera.StopDetection();
     } else {
       return;
     }
-    RefreshRow(camera);
+    rows_->RefreshRow(camera);
   });
 }
 
@@ -639,7 +458,7 @@ void CKorvaneDlg::PreviewSelected(bool start) {
   } else {
     camera->StopPreview();
   }
-  RefreshRow(*camera);
+  rows_->RefreshRow(*camera);
 }
 
 void CKorvaneDlg::RecordSelected(bool start) {
@@ -704,9 +523,9 @@ void CKorvaneDlg::RunExitSequence() {
   StoreLayout();
   TellSaveFailures(
       app_.Quit(isMinimized() ? MainWindowShown::kMinimised : MainWindowShown::kNormal));
-  for (int row = 0; row < list_->rowCount(); ++row) SetRowChecked(row, false);
+  for (int row = 0; row < list_->rowCount(); ++row) rows_->SetRowChecked(row, false);
   exited_ = true;
-  timer_.stop();
+  heartbeat_->Stop();
   if (tray_) tray_->hide();
 }
 

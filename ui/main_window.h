@@ -1,12 +1,11 @@
 #pragma once
-// The main window: menus, toolbar, the camera list and three status fields. Its 50 ms timer is
-// the program's heartbeat: the engine's tick, then the list's statistics, check boxes and
-// status counts. Commands, keys and the tray icon become operations on the camera table.
+// The main window: menus, toolbar, the camera list and three status fields. It owns the
+// program's heartbeat (MainHeartbeat) and the list's link to the camera table
+// (CameraListSync). Commands, keys and the tray icon become operations on the camera table.
 // Thread-safety: GUI thread only; the engine's workers never reach this class.
 
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QTimer>
 #include <QUrl>
 #include <array>
 #include <functional>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "core/application.h"
-#include "core/stopwatch.h"
 #include "ui/video_window_arrangement.h"
 
 class QAction;
@@ -26,8 +24,10 @@ class QToolBar;
 
 namespace korvane {
 
+class CameraListSync;
 class CameraSheetLauncher;
 class CMyListCrtl;
+class MainHeartbeat;
 class EventsWindow;
 class ProgramSettingsSheet;
 class QZ_IPcamera;
@@ -80,7 +80,7 @@ class CKorvaneDlg : public QMainWindow {
   // Shown normally or minimised as the settings ask.
   void Show();
 
-  // One heartbeat (the timer calls it; tests and benchmarks may too).
+  // One heartbeat by hand (tests and benchmarks); the timer beats MainHeartbeat itself.
   void OnTimer();
   void OnCommand(int id);
   // Video windows: combined into a grid on the primary screen, and back.
@@ -127,19 +127,12 @@ class CKorvaneDlg : public QMainWindow {
   void BuildTray();
   void LayOut();
   std::shared_ptr<QZ_IPcamera> SelectedCamera();
-  void RefreshRow(QZ_IPcamera& camera);
-  void SetRowChecked(int row, bool checked);
-  void ShowMaskMessage();
-  void CheckBoxStep();
-  void StatisticsStep();
-  void StatusStep();
   void StoreLayout();
   void RunExitSequence();
   // Shows the settings files a save could not write, with their reasons.
   void TellSaveFailures(const std::vector<Application::SaveFailure>& failures);
   void ApplyTopmost();
   void ProgramSettingsDialog();
-  void Sort(int column);
 
   void EditSelected();
   void DeleteSelected();
@@ -161,14 +154,9 @@ class CKorvaneDlg : public QMainWindow {
   EventsWindow* events_window_ = nullptr;
   QMenu* tray_menu_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
-  QTimer timer_;
-  Stopwatch status_watch_;
-  Stopwatch statistics_watch_;
   VideoWindowArrangement arrangement_;
-  std::array<int, 3> shown_counts_{0, 0, 0};
-  std::array<bool, 50> check_memory_{};
-  bool in_timer_ = false;
-  bool catch_up_queued_ = false;  // a heartbeat for pictures left waiting is queued
+  std::unique_ptr<CameraListSync> rows_;
+  std::unique_ptr<MainHeartbeat> heartbeat_;  // goes before the rows it steps
   bool exited_ = false;
   bool exit_reported_ = false;
   std::unique_ptr<ProgramSettingsSheet> program_sheet_;  // made at its first opening

@@ -12,6 +12,7 @@
 #include "core/camera_health.h"
 #include "core/camera_list_row.h"
 #include "core/settings_files.h"
+#include "core/stopwatch.h"
 #include "tests/support/wait.h"
 #include "tests/ui/desk.h"
 #include "ui/list_sort.h"
