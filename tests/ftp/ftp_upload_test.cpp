@@ -140,6 +140,28 @@ TEST_F(FtpUploadTest, EmptyListStillUploadsTheDetectionPicture) {
                                "uploading file(s) finished !", "logout from FTP server !"}));
 }
 
+TEST_F(FtpUploadTest, CaptureOfTheCurrentPictureGoesUpUnderItsName) {
+  {
+    MutexLock guard(camera_->picture_lock());
+    camera_->picture_current.width = 4;
+    camera_->picture_current.height = 2;
+    camera_->picture_current.bits = 24;
+    camera_->picture_current.pixels.assign(4 * 2 * 3, 0x80);
+  }
+  camera_->ftp_send_capture = true;
+  const std::string capture = ManualPictureName(*camera_);
+  ScriptLogon();
+  ScriptUpload();
+  EXPECT_TRUE(Run());
+  const std::string name = std::filesystem::path(capture).filename().string();
+  EXPECT_EQ(server_.commands,
+            (Lines{"USER cam", "PASS secret", "TYPE I", "PASV", "STOR " + name, "QUIT"}));
+  // The picture as captured for this job, also left under its public name.
+  ASSERT_EQ(server_.uploads.size(), 1u);
+  EXPECT_EQ(server_.uploads[0].substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(server_.uploads[0], ReadFileBytes(capture));
+}
+
 TEST_F(FtpUploadTest, DetectionPictureIsTheOneOfItsDetection) {
   camera_->ftp_send_detection_picture = true;
   camera_->ftp_delete_after_sending = true;
