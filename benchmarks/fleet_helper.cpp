@@ -100,7 +100,7 @@ int Cameras(const std::string& folder, int count, const std::string& url_prefix,
     if (!camera->SaveMask()) return 1;
     camera->StartDetection();
   }
-  return SaveCameras(table, folder + "/" + kCamerasFile) ? 0 : 1;
+  return SaveCameras(table, folder + "/" + kCamerasFile).ok() ? 0 : 1;
 }
 
 int64_t CpuNs(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {

@@ -125,8 +125,8 @@ void SendLargeMail(benchmark::State& state, bool discard) {
   camera->email_address_file = "address.dat";
   camera->email_attach_list_file = "attach.dat";
   camera->email_attach_files = true;
-  SaveListBox({"one@korvane.test"}, folder.File("address.dat"));
-  SaveListBox({MakeAttachment(folder.path(), bytes)}, folder.File("attach.dat"));
+  (void)SaveListBox({"one@korvane.test"}, folder.File("address.dat"));
+  (void)SaveListBox({MakeAttachment(folder.path(), bytes)}, folder.File("attach.dat"));
 
   double peak_mb = 0;
   double above_idle_mb = 0;

@@ -69,7 +69,7 @@ void Application::LoadSettings(int screen_width, int screen_height) {
     std::vector<StoredCamera> none;
     std::vector<std::string> problems;
     OwnSettingsExtra ignored;
-    if (ReadWholeFile(SettingsPath(kOwnSettingsFile), bytes)) {
+    if (ReadWholeFile(SettingsPath(kOwnSettingsFile), bytes).ok()) {
       ReadOwnSettings(bytes, program_.settings, none, ignored, problems);
     }
     before_cameras(program_);
@@ -80,16 +80,14 @@ void Application::LoadSettings(int screen_width, int screen_height) {
 
 std::vector<Application::SaveFailure> Application::SaveSettings(MainWindowShown shown) {
   std::vector<SaveFailure> failures;
-  std::string reason;
-  if (!SaveProgramSettings(program_, SettingsPath(kProgramSettingsFile), shown, &reason)) {
-    failures.push_back({SettingsPath(kProgramSettingsFile), reason});
-  }
-  if (!SaveCameras(cameras_, SettingsPath(kCamerasFile), &reason)) {
-    failures.push_back({SettingsPath(kCamerasFile), reason});
-  }
-  if (!SaveOwnSettings(program_, cameras_, SettingsPath(kOwnSettingsFile), &reason)) {
-    failures.push_back({SettingsPath(kOwnSettingsFile), reason});
-  }
+  const auto note = [&failures](const std::string& path, const Status& saved) {
+    if (!saved.ok()) failures.push_back({path, saved.message()});
+  };
+  note(SettingsPath(kProgramSettingsFile),
+       SaveProgramSettings(program_, SettingsPath(kProgramSettingsFile), shown));
+  note(SettingsPath(kCamerasFile), SaveCameras(cameras_, SettingsPath(kCamerasFile)));
+  note(SettingsPath(kOwnSettingsFile),
+       SaveOwnSettings(program_, cameras_, SettingsPath(kOwnSettingsFile)));
   return failures;
 }
 

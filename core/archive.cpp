@@ -127,10 +127,10 @@ void ArchiveWriter::Skip32(int count) { bytes_.append(static_cast<size_t>(count)
 
 void ArchiveWriter::Skip16(int count) { bytes_.append(static_cast<size_t>(count) * 2, '\0'); }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes, int* read_error) {
+Status ReadWholeFile(const std::string& path, std::string& bytes) {
   int error = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) error = errno == ENOENT ? 0 : errno;
+  if (fd < 0) error = errno;
   struct stat info {};
   bool ok = fd >= 0;
   if (ok && ::fstat(fd, &info) != 0) {
@@ -159,25 +159,22 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, int* read_error)
     content.resize(done);
   }
   if (fd >= 0) ::close(fd);
-  if (ok) bytes = std::move(content);
-  if (read_error) *read_error = error;
-  return ok;
+  if (!ok) return Status::FromErrno(path, error);
+  bytes = std::move(content);
+  return Status::Ok();
 }
 
-bool FollowSymlinks(const std::string& path, std::string& target, int* error) {
+Status FollowSymlinks(const std::string& path, std::string& target) {
   std::string current = path;
   for (int hops = 0; hops <= 40; ++hops) {
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
       target = current;  // a regular file, or the name a new file gets
-      return true;
+      return Status::Ok();
     }
     std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-    if (n < 0) {
-      if (error) *error = errno;
-      return false;
-    }
+    if (n < 0) return Status::FromErrno(path, errno);
     link.resize(static_cast<size_t>(n));
     if (link.empty() || link[0] != '/') {
       const size_t slash = current.rfind('/');
@@ -185,25 +182,21 @@ bool FollowSymlinks(const std::string& path, std::string& target, int* error) {
     }
     current = link;
   }
-  if (error) *error = ELOOP;
-  return false;
+  return Status::FromErrno(path, ELOOP);
 }
 
-std::string ErrorText(int error) { return std::strerror(error); }
-
-bool ReplaceFile(const std::string& path, std::string_view bytes, NewFileMode mode, int* error) {
+Status ReplaceFile(const std::string& path, std::string_view bytes, NewFileMode mode) {
   int failure = 0;
   const auto fail = [&](int e) {
     if (failure == 0) failure = e;
     return false;
   };
   const auto done_with = [&](bool ok) {
-    if (error) *error = ok ? 0 : failure;
-    return ok;
+    return ok ? Status::Ok() : Status::FromErrno(path, failure);
   };
   // The link stays; the file it points to gets the new content.
   std::string target;
-  if (!FollowSymlinks(path, target, &failure)) return done_with(false);
+  if (Status followed = FollowSymlinks(path, target); !followed.ok()) return followed;
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists) {

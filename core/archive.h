@@ -15,11 +15,14 @@
 // far stay applied.
 // Thread-safety: none; one archive per thread.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "platform/status.h"
 
 namespace korvane {
 
@@ -89,10 +92,14 @@ class ArchiveWriter {
   std::string bytes_;
 };
 
-// The whole content of a file; false when it cannot be opened or read. read_error tells the
-// two apart: 0 when the file does not exist (ENOENT), else the errno of the failure (a folder
-// gives EISDIR).
-bool ReadWholeFile(const std::string& path, std::string& bytes, int* read_error = nullptr);
+// The whole content of a file. A failure names the path and carries the errno: ENOENT when the
+// file does not exist, EISDIR for a folder; bytes is then left as it was.
+Status ReadWholeFile(const std::string& path, std::string& bytes);
+// True for a read that failed although the file is there (a missing file is no such failure,
+// nor is content that was read but not understood).
+inline bool ExistsButUnreadable(const Status& read) {
+  return read.error_number() != 0 && read.error_number() != ENOENT;
+}
 
 // The permissions a file gets when a replacement creates it: kShared 0666, kPrivate 0600 (for
 // files that hold passwords), both less the umask. A file that exists keeps its own.
@@ -102,16 +109,13 @@ enum class NewFileMode { kShared, kPrivate };
 // the file already there stays intact unless the new one was written completely. A symlink
 // is followed and its target replaced; the target keeps its mode (and, where allowed, owner).
 // A target that exists but cannot be read is not replaced (EACCES): what the program holds
-// was not loaded from it. Returns false (and removes the temporary file) when any step fails;
-// error gets the errno.
-bool ReplaceFile(const std::string& path, std::string_view bytes,
-                 NewFileMode mode = NewFileMode::kShared, int* error = nullptr);
+// was not loaded from it. When any step fails the temporary file is removed and the failure
+// names path and carries the errno.
+Status ReplaceFile(const std::string& path, std::string_view bytes,
+                   NewFileMode mode = NewFileMode::kShared);
 
 // The file a path names after following symlinks (up to 40 of them); the path itself when it
-// is none. False (error set) for a loop or a link that cannot be read.
-bool FollowSymlinks(const std::string& path, std::string& target, int* error = nullptr);
-
-// strerror's text for an errno.
-std::string ErrorText(int error);
+// is none. Fails (ELOOP) for a loop, or for a link that cannot be read.
+Status FollowSymlinks(const std::string& path, std::string& target);
 
 }  // namespace korvane

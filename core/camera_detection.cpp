@@ -58,15 +58,14 @@ bool QZ_IPcamera::LoadMask() {
   if (mask_file.empty()) return false;
   Mask loaded;
   const std::string path = ResolveInProgramFolder(program, mask_file);
-  int read_error = 0;
-  const bool read = ReadMaskFile(path, loaded, &read_error);
+  const Status read = ReadMaskFile(path, loaded);
   {
     MutexLock guard(lock_);
-    mask = read ? std::move(loaded) : Mask{};
+    mask = read.ok() ? std::move(loaded) : Mask{};
   }
   // Outside the lock: a message box must not hold up the camera's workers.
-  if (read_error != 0) ReportUnreadableFile(program, path, read_error);
-  return read;
+  if (ExistsButUnreadable(read)) ReportUnreadableFile(program, path, read.error_number());
+  return read.ok();
 }
 
 bool QZ_IPcamera::SaveMask(std::string* reason) {
@@ -80,10 +79,9 @@ bool QZ_IPcamera::SaveMask(std::string* reason) {
     if (reason) *reason = path + " could not be read, so it is not saved over";
     return false;
   }
-  int error = 0;
-  if (WriteMaskFile(path, mask, &error)) return true;
-  if (reason) *reason = path + ": " + ErrorText(error);
-  return false;
+  const Status written = WriteMaskFile(path, mask);
+  if (!written.ok() && reason) *reason = written.message();
+  return written.ok();
 }
 
 bool QZ_IPcamera::HasMask() const {

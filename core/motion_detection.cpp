@@ -394,45 +394,43 @@ void PaintChangeMap(const Picture& current, const ChangeMap& map, uint32_t colou
   }
 }
 
-bool ReadMaskFile(const std::string& path, Mask& mask, int* read_error) {
+Status ReadMaskFile(const std::string& path, Mask& mask) {
   std::string file;
-  if (!ReadWholeFile(path, file, read_error)) return false;
+  if (Status read = ReadWholeFile(path, file); !read.ok()) return read;
+  const Status no_mask = Status::Error(path + " holds no mask");
   const int64_t size = static_cast<int64_t>(file.size());
-  if (size < 8) return false;
+  if (size < 8) return no_mask;
   const auto* header = reinterpret_cast<const uint8_t*>(file.data());
   auto le32 = [](const uint8_t* p) {
     return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
                                 (static_cast<uint32_t>(p[3]) << 24));
   };
   const int32_t width = le32(header), height = le32(header + 4);
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0) return no_mask;
   const int64_t count = static_cast<int64_t>(width) * height;
   // The size must match exactly: anything else was not written by us.
-  if (count > kMaxPicturePixels || size - 8 != count) return false;
+  if (count > kMaxPicturePixels || size - 8 != count) return no_mask;
   std::vector<uint8_t> bytes;
   try {
     bytes.assign(file.begin() + 8, file.end());
   } catch (const std::bad_alloc&) {
-    return false;
+    return Status::FromErrno(path, ENOMEM);
   }
   mask.width = width;
   mask.height = height;
   mask.bytes = std::move(bytes);
-  return true;
+  return Status::Ok();
 }
 
-bool WriteMaskFile(const std::string& path, const Mask& mask, int* error) {
-  if (!mask.IsValid()) {
-    if (error) *error = EINVAL;
-    return false;
-  }
+Status WriteMaskFile(const std::string& path, const Mask& mask) {
+  if (!mask.IsValid()) return Status::FromErrno(path, EINVAL);
   std::string bytes(8, '\0');
   for (int i = 0; i < 4; ++i) {
     bytes[i] = static_cast<char>(static_cast<uint32_t>(mask.width) >> (8 * i));
     bytes[4 + i] = static_cast<char>(static_cast<uint32_t>(mask.height) >> (8 * i));
   }
   bytes.append(reinterpret_cast<const char*>(mask.bytes.data()), mask.bytes.size());
-  return ReplaceFile(path, bytes, NewFileMode::kShared, error);
+  return ReplaceFile(path, bytes, NewFileMode::kShared);
 }
 
 void FlipMaskRows(Mask& mask) {
@@ -453,7 +451,7 @@ bool RemoveOldMaskFile(const std::string& folder, const std::string& path, std::
   Mask mask;
   if (error || target.parent_path() != home) {
     note = path + " is outside the program folder; left in place";
-  } else if (!ReadMaskFile(target.string(), mask)) {
+  } else if (!ReadMaskFile(target.string(), mask).ok()) {
     note = path + " is no mask file; left in place";
   } else if (!fs::remove(target, error) || error) {
     note = path + " could not be removed: " + error.message();

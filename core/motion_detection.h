@@ -8,6 +8,7 @@
 
 #include "core/mask.h"
 #include "media/picture.h"
+#include "platform/status.h"
 
 namespace korvane {
 
@@ -50,11 +51,11 @@ void PaintChangeMap(const Picture& current, const ChangeMap& map, uint32_t colou
                     Picture& difference);
 
 // The mask file: int32 width, int32 height, then width x height bytes top row first.
-// A short, negative, oversized or mismatched file is no mask (false, mask untouched).
-// read_error: 0 unless the file exists but cannot be read (then its errno).
-bool ReadMaskFile(const std::string& path, Mask& mask, int* read_error = nullptr);
-// Written through a temporary file renamed into place.
-bool WriteMaskFile(const std::string& path, const Mask& mask, int* error = nullptr);
+// A short, negative, oversized or mismatched file is no mask (a failure without errno; mask
+// untouched); a file that cannot be read fails as ReadWholeFile does.
+Status ReadMaskFile(const std::string& path, Mask& mask);
+// Written through a temporary file renamed into place; an invalid mask fails with EINVAL.
+Status WriteMaskFile(const std::string& path, const Mask& mask);
 // Reverses the row order (file order <-> picture order).
 void FlipMaskRows(Mask& mask);
 // Removes a mask file that is being replaced, but only one that lies directly in folder (after

@@ -265,9 +265,8 @@ void ApplyToCameras(CameraTable& table, const std::vector<StoredCamera>& cameras
 
 void LoadOwnSettings(ProgramState& program, CameraTable& table, const std::string& path) {
   std::string bytes;
-  int error = 0;
-  if (!ReadWholeFile(path, bytes, &error)) {
-    if (error != 0) ReportUnreadableFile(program, path, error);
+  if (const Status read = ReadWholeFile(path, bytes); !read.ok()) {
+    if (ExistsButUnreadable(read)) ReportUnreadableFile(program, path, read.error_number());
     return;
   }
   std::vector<StoredCamera> cameras = StoredCameras(table);
@@ -288,19 +287,14 @@ void LoadOwnSettings(ProgramState& program, CameraTable& table, const std::strin
                                  PromptButtons::kOk);
 }
 
-bool SaveOwnSettings(ProgramState& program, CameraTable& table, const std::string& path,
-                     std::string* reason) {
-  if (IsUnreadableFile(program, path)) {
-    if (reason) *reason = kUnreadableReason;
-    return false;
-  }
+Status SaveOwnSettings(ProgramState& program, CameraTable& table, const std::string& path) {
+  if (IsUnreadableFile(program, path)) return Status::Error(kUnreadableReason);
   table.ForEach([&program](QZ_IPcamera& camera) { OwnIdOf(program, camera); });
   const std::string bytes =
       OwnSettingsBytes(program.settings, StoredCameras(table), program.own_extra);
-  int error = 0;
-  if (ReplaceFile(path, bytes, NewFileMode::kPrivate, &error)) return true;
-  if (reason) *reason = ErrorText(error);
-  return false;
+  const Status written = ReplaceFile(path, bytes, NewFileMode::kPrivate);
+  if (written.ok()) return written;
+  return Status::FromErrno("", written.error_number());
 }
 
 uint32_t OwnIdOf(ProgramState& program, CameraSettings& camera) {

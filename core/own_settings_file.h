@@ -39,9 +39,9 @@ std::string OwnSettingsBytes(const ProgramSettings& program,
 // The file for the running program. A missing file leaves every default. Problems go to the
 // Prompter in one message; an unreadable or foreign file is marked so saving leaves it alone.
 void LoadOwnSettings(ProgramState& program, CameraTable& cameras, const std::string& path);
-// Gives ids to new cameras, then writes like the binary files (private, temporary + rename).
-bool SaveOwnSettings(ProgramState& program, CameraTable& cameras, const std::string& path,
-                     std::string* reason = nullptr);
+// Gives ids to new cameras, then writes like the binary files (private, temporary + rename)
+// and fails as they do.
+Status SaveOwnSettings(ProgramState& program, CameraTable& cameras, const std::string& path);
 // The id of a camera, given now when it has none (main thread).
 uint32_t OwnIdOf(ProgramState& program, CameraSettings& camera);
 

@@ -8,24 +8,20 @@ namespace korvane {
 namespace {
 
 // A settings file as the program's own: never over one that failed to read, private when new.
-bool SaveSettingsFile(const ProgramState& program, const std::string& path,
-                      const std::string& bytes, std::string* reason) {
-  if (IsUnreadableFile(program, path)) {
-    if (reason) *reason = kUnreadableReason;
-    return false;
-  }
-  int error = 0;
-  if (ReplaceFile(path, bytes, NewFileMode::kPrivate, &error)) return true;
-  if (reason) *reason = ErrorText(error);
-  return false;
+Status SaveSettingsFile(const ProgramState& program, const std::string& path,
+                        const std::string& bytes) {
+  if (IsUnreadableFile(program, path)) return Status::Error(kUnreadableReason);
+  const Status written = ReplaceFile(path, bytes, NewFileMode::kPrivate);
+  if (written.ok()) return written;
+  // The caller names the file.
+  return Status::FromErrno("", written.error_number());
 }
 
 // The file's bytes; a file that exists but cannot be read is reported and marked.
 bool LoadSettingsFile(ProgramState& program, const std::string& path, std::string& bytes) {
-  int error = 0;
-  if (ReadWholeFile(path, bytes, &error)) return true;
-  if (error != 0) ReportUnreadableFile(program, path, error);
-  return false;
+  const Status read = ReadWholeFile(path, bytes);
+  if (ExistsButUnreadable(read)) ReportUnreadableFile(program, path, read.error_number());
+  return read.ok();
 }
 
 // korvan.cfg: 57 entries, 248 bytes. The layout has no version; readers rely on this order.
@@ -346,9 +342,9 @@ bool ReadProgramSettings(ProgramState& program, ArchiveReader& archive) {
   return archive.ok();
 }
 
-bool SaveProgramSettings(const ProgramState& program, const std::string& path,
-                         MainWindowShown shown, std::string* reason) {
-  return SaveSettingsFile(program, path, ProgramSettingsBytes(program, shown), reason);
+Status SaveProgramSettings(const ProgramState& program, const std::string& path,
+                           MainWindowShown shown) {
+  return SaveSettingsFile(program, path, ProgramSettingsBytes(program, shown));
 }
 
 bool LoadProgramSettings(ProgramState& program, const std::string& path) {
@@ -408,8 +404,8 @@ int ReadCameras(ProgramState& program, CameraTable& cameras, ArchiveReader& arch
   return loaded;
 }
 
-bool SaveCameras(CameraTable& cameras, const std::string& path, std::string* reason) {
-  return SaveSettingsFile(cameras.program(), path, CamerasBytes(cameras), reason);
+Status SaveCameras(CameraTable& cameras, const std::string& path) {
+  return SaveSettingsFile(cameras.program(), path, CamerasBytes(cameras));
 }
 
 int LoadCameras(ProgramState& program, CameraTable& cameras, const std::string& path,

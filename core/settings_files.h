@@ -11,6 +11,7 @@
 #include "core/archive.h"
 #include "core/camera_settings.h"
 #include "core/video_window_host.h"
+#include "platform/status.h"
 
 namespace korvane {
 
@@ -27,16 +28,15 @@ enum class MainWindowShown { kNormal, kMinimised };
 // is reported through the Prompter and never saved over in that run.
 
 // korvan.cfg. A minimised main window is saved with the rectangle 0, 0, 500, 250.
-// Saving returns false when the file cannot be written; reason (when given) then says why.
-bool SaveProgramSettings(const ProgramState& program, const std::string& path,
-                         MainWindowShown shown = MainWindowShown::kNormal,
-                         std::string* reason = nullptr);
+// A save that fails says why in its message (strerror's text, without the path).
+Status SaveProgramSettings(const ProgramState& program, const std::string& path,
+                           MainWindowShown shown = MainWindowShown::kNormal);
 // Returns true when the whole layout was read. A missing file leaves every setting as it is;
 // a file that ends early keeps the values read before its end.
 bool LoadProgramSettings(ProgramState& program, const std::string& path);
 
 // cameras.dat, cameras in slot order.
-bool SaveCameras(CameraTable& cameras, const std::string& path, std::string* reason = nullptr);
+Status SaveCameras(CameraTable& cameras, const std::string& path);
 // Creates one camera per record (at most 50 in all) and restores its window, preview and
 // detection; detection only when its mask loads. A stored window position beyond the screen
 // moves to 0. Returns the number of cameras created.

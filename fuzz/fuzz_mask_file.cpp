@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, file);
   std::fclose(file);
   korvane::Mask mask;
-  if (korvane::ReadMaskFile(path, mask)) {
+  if (korvane::ReadMaskFile(path, mask).ok()) {
     if (mask.bytes.size() + 8 != size ||
         mask.bytes.size() != static_cast<size_t>(mask.width) * mask.height) {
       std::abort();

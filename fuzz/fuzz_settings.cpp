@@ -24,7 +24,7 @@ const std::string& MaskFolder() {
     mask.width = 4;
     mask.height = 3;
     mask.bytes.assign(12, 1);
-    korvane::WriteMaskFile(made + "mask.bin", mask);
+    (void)korvane::WriteMaskFile(made + "mask.bin", mask);
     return made;
   }();
   return folder;

@@ -211,7 +211,8 @@ JobOutcome SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailR
   };
   if (job.attach_files) {
     ListModel files;
-    LoadListBox(files, job.attach_list_file);
+    // An unreadable list attaches nothing; the mail still goes.
+    (void)LoadListBox(files, job.attach_list_file);
     for (const std::string& file : files) {
       const std::string path = ResolveInProgramFolder(program, file);
       if (const auto identity = attach(file, path))

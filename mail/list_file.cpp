@@ -49,16 +49,19 @@ long LeadingNumber(const std::string& text) {
   return negative ? -value : value;
 }
 
-ListModel ReadList(const std::string& file, int* read_error = nullptr) {
+ListModel ParseList(const std::string& bytes) {
   ListModel list;
-  std::string bytes;
-  if (!ReadWholeFile(file, bytes, read_error)) return list;
   std::istringstream in(bytes);
   std::string line;
   if (!ReadLine(in, line)) return list;
   const long count = LeadingNumber(line);
   while (static_cast<long>(list.size()) < count && ReadLine(in, line)) list.push_back(line);
   return list;
+}
+
+ListModel ReadList(const std::string& file) {
+  std::string bytes;
+  return ReadWholeFile(file, bytes).ok() ? ParseList(bytes) : ListModel{};
 }
 
 }  // namespace
@@ -81,21 +84,21 @@ std::string ListJoined(const std::string& file) {
   return joined;
 }
 
-bool LoadListBox(ListModel& list, const std::string& file, int* read_error) {
-  int error = 0;
-  list = ReadList(file, &error);
-  if (read_error) *read_error = error;
-  return error == 0;
+Status LoadListBox(ListModel& list, const std::string& file) {
+  std::string bytes;
+  const Status read = ReadWholeFile(file, bytes);
+  list = read.ok() ? ParseList(bytes) : ListModel{};
+  return ExistsButUnreadable(read) ? read : Status::Ok();
 }
 
-bool SaveListBox(const ListModel& list, const std::string& file) {
+Status SaveListBox(const ListModel& list, const std::string& file) {
   if (list.empty()) {
     // Deleting a file we cannot read would lose entries the program never saw.
     const int probe = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (probe < 0) return errno == ENOENT;
+    if (probe < 0) return errno == ENOENT ? Status::Ok() : Status::FromErrno(file, errno);
     ::close(probe);
     std::remove(file.c_str());
-    return true;
+    return Status::Ok();
   }
   std::string bytes = std::to_string(list.size()) + "\n";
   for (const std::string& entry : list) bytes += entry + "\n";
@@ -103,12 +106,12 @@ bool SaveListBox(const ListModel& list, const std::string& file) {
 }
 
 void LoadListBox(ProgramState& program, ListModel& list, const std::string& file) {
-  int error = 0;
-  if (!LoadListBox(list, file, &error)) ReportUnreadableFile(program, file, error);
+  const Status read = LoadListBox(list, file);
+  if (!read.ok()) ReportUnreadableFile(program, file, read.error_number());
 }
 
-bool SaveListBox(ProgramState& program, const ListModel& list, const std::string& file) {
-  if (IsUnreadableFile(program, file)) return false;
+Status SaveListBox(ProgramState& program, const ListModel& list, const std::string& file) {
+  if (IsUnreadableFile(program, file)) return Status::Error(file + ": " + kUnreadableReason);
   return SaveListBox(list, file);
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace korvane {
 
 class ProgramState;
@@ -29,17 +31,17 @@ int ListCount(const std::string& file);
 std::string ListEntry(int index, const std::string& file);
 // All entries joined with ";" (none after the last).
 std::string ListJoined(const std::string& file);
-// Clears list and fills it from the file. False when the file exists but cannot be read
-// (read_error gets the errno; the list is then empty).
-bool LoadListBox(ListModel& list, const std::string& file, int* read_error = nullptr);
+// Clears list and fills it from the file. Fails (with the errno) when the file exists but
+// cannot be read; the list is then empty. A missing file is an empty list.
+Status LoadListBox(ListModel& list, const std::string& file);
 // Writes list to file through a temporary file renamed into place; an empty list deletes the
-// file. False when the file could not be written (the old file is then left as it was), and
+// file. Fails when the file could not be written (the old file is then left as it was), and
 // for a file that exists but cannot be read.
-bool SaveListBox(const ListModel& list, const std::string& file);
+Status SaveListBox(const ListModel& list, const std::string& file);
 
 // The same for the settings pages (main thread): a file that cannot be read is reported and
 // remembered in program, and later saves of it in this run are refused.
 void LoadListBox(ProgramState& program, ListModel& list, const std::string& file);
-bool SaveListBox(ProgramState& program, const ListModel& list, const std::string& file);
+Status SaveListBox(ProgramState& program, const ListModel& list, const std::string& file);
 
 }  // namespace korvane

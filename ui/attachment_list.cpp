@@ -27,7 +27,8 @@ attfiles::attfiles(std::string list_file, std::string program_folder, const QStr
   ui_->setupUi(this);
   setWindowTitle(title);
   ListModel entries;
-  LoadListBox(entries, list_file_);
+  // An unreadable list shows empty.
+  (void)LoadListBox(entries, list_file_);
   FillListWidget(*ui_->id2036, entries);
   connect(ui_->id1, &QAbstractButton::clicked, this, &attfiles::accept);
   connect(ui_->id2, &QAbstractButton::clicked, this, &attfiles::reject);
@@ -39,7 +40,8 @@ attfiles::attfiles(std::string list_file, std::string program_folder, const QStr
 attfiles::~attfiles() = default;
 
 void attfiles::accept() {
-  SaveListBox(ListOfWidget(*ui_->id2036), list_file_);
+  // A list that cannot be written keeps its old file.
+  (void)SaveListBox(ListOfWidget(*ui_->id2036), list_file_);
   QDialog::accept();
 }
 

@@ -260,7 +260,8 @@ std::string MaskedAddress(const std::string& url) {
 std::string MaskSummary(ConfigFolder& folder, const std::string& mask_file) {
   if (mask_file.empty()) return "no mask";
   Mask mask;
-  if (!ReadMaskFile(folder.Path(mask_file), mask)) return "no mask (" + mask_file + " unreadable)";
+  if (!ReadMaskFile(folder.Path(mask_file), mask).ok())
+    return "no mask (" + mask_file + " unreadable)";
   return "mask " + std::to_string(mask.width) + "x" + std::to_string(mask.height);
 }
 
@@ -436,10 +437,8 @@ int Export(const Command& command) {
     return kDone;
   }
   // The export holds every password: a new file is the owner's alone.
-  int write_error = 0;
-  if (!ReplaceFile(command.args[0], text, NewFileMode::kPrivate, &write_error)) {
-    return Fail("cannot write " + command.args[0] + ": " + ErrorText(write_error));
-  }
+  const Status written = ReplaceFile(command.args[0], text, NewFileMode::kPrivate);
+  if (!written.ok()) return Fail("cannot write " + written.message());
   return kDone;
 }
 
@@ -531,7 +530,7 @@ int MaskCommand(const Command& command) {
     const std::string& mask_file = folder.cameras()[index].settings.mask_file;
     Mask mask;
     if (mask_file.empty()) return Fail("camera " + command.args[0] + " has no mask");
-    if (!ReadMaskFile(folder.Path(mask_file), mask)) {
+    if (!ReadMaskFile(folder.Path(mask_file), mask).ok()) {
       return Fail("cannot read the mask file " + folder.Path(mask_file));
     }
     if (!MaskToImage(mask, export_path, error)) return Fail(error);
@@ -571,13 +570,14 @@ int MaskCommand(const Command& command) {
       MaskFileName(static_cast<int>(index) + 1, now.hour, now.minute, now.second);
   const std::string path = folder.Path(name);
   std::string previous_bytes;
-  const bool replaced_existing = ReadWholeFile(path, previous_bytes);
-  if (!WriteMaskFile(path, mask)) return Fail("cannot write the mask file " + path);
+  const bool replaced_existing = ReadWholeFile(path, previous_bytes).ok();
+  if (!WriteMaskFile(path, mask).ok()) return Fail("cannot write the mask file " + path);
   const std::string old_mask = record.settings.mask_file;
   record.settings.mask_file = name;
   if (!folder.Save(false, true, error)) {
     if (replaced_existing) {
-      ReplaceFile(path, previous_bytes);
+      // Best effort: the failure above is what gets reported.
+      (void)ReplaceFile(path, previous_bytes);
     } else {
       std::error_code ignored;
       std::filesystem::remove(path, ignored);

@@ -29,8 +29,9 @@ bool ReadIfPresent(const std::string& path, bool& existed, std::string& bytes, s
   std::error_code status_error;
   existed = std::filesystem::exists(path, status_error);
   if (!existed) return true;
-  if (ReadWholeFile(path, bytes)) return true;
-  error = "cannot read " + path + ": " + std::strerror(errno);
+  const Status read = ReadWholeFile(path, bytes);
+  if (read.ok()) return true;
+  error = "cannot read " + path + ": " + ErrorText(read.error_number());
   return false;
 }
 
@@ -126,11 +127,13 @@ bool ConfigFolder::Save(bool program_file, bool cameras_file, std::string& error
   for (size_t i = 0; i < writes.size(); ++i) {
     // cameras.dat holds passwords; the other files are made the same way so no new file is
     // readable by others.
-    if (ReplaceFile(writes[i].path, writes[i].bytes, NewFileMode::kPrivate)) continue;
-    error = "cannot write " + writes[i].path + ": " + std::strerror(errno);
+    const Status written = ReplaceFile(writes[i].path, writes[i].bytes, NewFileMode::kPrivate);
+    if (written.ok()) continue;
+    error = "cannot write " + written.message();
     for (size_t k = 0; k < i; ++k) {
       if (writes[k].original->existed) {
-        ReplaceFile(writes[k].path, writes[k].original->bytes, NewFileMode::kPrivate);
+        // Best effort: the failure above is what gets reported.
+        (void)ReplaceFile(writes[k].path, writes[k].original->bytes, NewFileMode::kPrivate);
       } else {
         std::error_code ignored;
         std::filesystem::remove(writes[k].path, ignored);

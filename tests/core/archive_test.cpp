@@ -193,24 +193,24 @@ TEST(Archive, RawBytesAreCopiedAsTheyAre) {
 TEST(ReplaceFile, WritesNewAndReplacesOldLeavingNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir.File("settings.bin");
-  ASSERT_TRUE(ReplaceFile(path, "first version"));
+  ASSERT_TRUE(ReplaceFile(path, "first version").ok());
   EXPECT_EQ(ReadFileBytes(path), "first version");
-  ASSERT_TRUE(ReplaceFile(path, std::string("\0second", 7)));
+  ASSERT_TRUE(ReplaceFile(path, std::string("\0second", 7)).ok());
   EXPECT_EQ(ReadFileBytes(path), std::string("\0second", 7));
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"settings.bin"});
 
   std::string read;
-  ASSERT_TRUE(ReadWholeFile(path, read));
+  ASSERT_TRUE(ReadWholeFile(path, read).ok());
   EXPECT_EQ(read, std::string("\0second", 7));
 }
 
 TEST(ReplaceFile, FileThatCannotBeCreatedFailsQuietly) {
   TempDir dir;
-  EXPECT_FALSE(ReplaceFile(dir.File("missing/settings.bin"), "x"));
+  EXPECT_FALSE(ReplaceFile(dir.File("missing/settings.bin"), "x").ok());
   EXPECT_TRUE(FilesIn(dir.path()).empty());
   std::string read = "unchanged";
-  EXPECT_FALSE(ReadWholeFile(dir.File("missing/settings.bin"), read));
-  EXPECT_FALSE(ReadWholeFile(dir.path(), read));  // a folder is no file
+  EXPECT_FALSE(ReadWholeFile(dir.File("missing/settings.bin"), read).ok());
+  EXPECT_FALSE(ReadWholeFile(dir.path(), read).ok());  // a folder is no file
   EXPECT_EQ(read, "unchanged");
 }
 
@@ -224,7 +224,7 @@ TEST(ReplaceFile, WriteFailingAtAnyPointKeepsTheOldFile) {
     bool saved = true;
     {
       testing::FileSizeLimit cut(limit);
-      saved = ReplaceFile(path, new_content);
+      saved = ReplaceFile(path, new_content).ok();
     }
     EXPECT_FALSE(saved) << limit;
     EXPECT_EQ(ReadFileBytes(path), old_content) << limit;
@@ -257,7 +257,7 @@ TEST(ReplaceFile, KeepsTheModeOfTheFileItReplacesAndMakesNewPrivateFilesPrivate)
       WriteFileBytes(path, "old");
       chmod(path.c_str(), c.old_mode);
     }
-    ASSERT_TRUE(ReplaceFile(path, "new", c.new_mode)) << path;
+    ASSERT_TRUE(ReplaceFile(path, "new", c.new_mode).ok()) << path;
     EXPECT_EQ(ModeOf(path), c.expected) << path;
     EXPECT_EQ(ReadFileBytes(path), "new");
   }
@@ -273,7 +273,7 @@ TEST(ReplaceFile, SymlinkStaysAndItsTargetIsReplacedInTheTargetsFolder) {
   ASSERT_EQ(symlink("../real/cameras.dat", dir.File("links/hop").c_str()), 0);
   ASSERT_EQ(symlink("hop", dir.File("links/cameras.dat").c_str()), 0);
 
-  ASSERT_TRUE(ReplaceFile(dir.File("links/cameras.dat"), "new", NewFileMode::kShared));
+  ASSERT_TRUE(ReplaceFile(dir.File("links/cameras.dat"), "new", NewFileMode::kShared).ok());
   struct stat info {};
   ASSERT_EQ(lstat(dir.File("links/cameras.dat").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -283,7 +283,7 @@ TEST(ReplaceFile, SymlinkStaysAndItsTargetIsReplacedInTheTargetsFolder) {
 
   // A link to a file not there yet creates the target.
   ASSERT_EQ(symlink("../real/masks.bin", dir.File("links/masks.bin").c_str()), 0);
-  ASSERT_TRUE(ReplaceFile(dir.File("links/masks.bin"), "mask"));
+  ASSERT_TRUE(ReplaceFile(dir.File("links/masks.bin"), "mask").ok());
   EXPECT_EQ(ReadFileBytes(dir.File("real/masks.bin")), "mask");
 }
 
@@ -297,21 +297,23 @@ TEST(ReadWholeFile, TellsAMissingFileFromOneThatCannotBeRead) {
     int error;
   } cases[] = {
       {dir.File("ok"), true, 0},
-      {dir.File("missing"), false, 0},
-      {dir.File("no/such/folder/file"), false, 0},
+      {dir.File("missing"), false, ENOENT},
+      {dir.File("no/such/folder/file"), false, ENOENT},
       {dir.path(), false, EISDIR},
       {dir.File("loop"), false, ELOOP},
       {dir.File("ok/below"), false, ENOTDIR},
   };
   for (const auto& c : cases) {
     std::string bytes = "unchanged";
-    int error = -1;
-    EXPECT_EQ(ReadWholeFile(c.path, bytes, &error), c.read) << c.path;
-    EXPECT_EQ(error, c.error) << c.path;
+    const Status read = ReadWholeFile(c.path, bytes);
+    EXPECT_EQ(read.ok(), c.read) << c.path;
+    EXPECT_EQ(read.error_number(), c.error) << c.path;
+    EXPECT_EQ(read.message(), c.read ? "" : c.path + ": " + ErrorText(c.error));
+    EXPECT_EQ(ExistsButUnreadable(read), c.error != 0 && c.error != ENOENT) << c.path;
     EXPECT_EQ(bytes, c.read ? "bytes" : "unchanged") << c.path;
   }
   // What cannot be read is not replaced either.
-  EXPECT_FALSE(ReplaceFile(dir.File("loop"), "x"));
+  EXPECT_EQ(ReplaceFile(dir.File("loop"), "x").error_number(), ELOOP);
 }
 
 TEST(ReplaceFile, FileThatExistsButCannotBeReadIsNotReplaced) {
@@ -321,11 +323,10 @@ TEST(ReplaceFile, FileThatExistsButCannotBeReadIsNotReplaced) {
   WriteFileBytes(path, "the user's cameras");
   const int result = testing::RunWithoutReadPermission(path, [&] {
     std::string bytes;
-    int read_error = 0;
-    if (ReadWholeFile(path, bytes, &read_error) || read_error != EACCES) return 1;
-    int error = 0;
-    if (ReplaceFile(path, "no cameras", NewFileMode::kPrivate, &error)) return 2;
-    return error == EACCES ? 0 : 3;
+    if (ReadWholeFile(path, bytes).error_number() != EACCES) return 1;
+    const Status replaced = ReplaceFile(path, "no cameras", NewFileMode::kPrivate);
+    if (replaced.ok()) return 2;
+    return replaced.error_number() == EACCES ? 0 : 3;
   });
   EXPECT_EQ(result, 0);
   chmod(path.c_str(), 0600);

@@ -217,11 +217,11 @@ TEST(MaskFile, RoundTripsAndRefusesAnythingItDidNotWrite) {
   testing::TempDir dir;
   Mask mask = FullMask(3, 2, 0);
   mask.bytes = {1, 0, 0, 0, 0, 1};
-  ASSERT_TRUE(WriteMaskFile(dir.File("m.bin"), mask));
+  ASSERT_TRUE(WriteMaskFile(dir.File("m.bin"), mask).ok());
   const std::string bytes = testing::ReadFileBytes(dir.File("m.bin"));
   EXPECT_EQ(bytes, std::string("\x03\0\0\0\x02\0\0\0\x01\0\0\0\0\x01", 14));
   Mask loaded;
-  ASSERT_TRUE(ReadMaskFile(dir.File("m.bin"), loaded));
+  ASSERT_TRUE(ReadMaskFile(dir.File("m.bin"), loaded).ok());
   EXPECT_EQ(loaded.bytes, mask.bytes);
 
   const struct {
@@ -237,10 +237,10 @@ TEST(MaskFile, RoundTripsAndRefusesAnythingItDidNotWrite) {
   for (const auto& c : bad) {
     testing::WriteFileBytes(dir.File("bad.bin"), c.bytes);
     Mask untouched = mask;
-    EXPECT_FALSE(ReadMaskFile(dir.File("bad.bin"), untouched)) << c.name;
+    EXPECT_FALSE(ReadMaskFile(dir.File("bad.bin"), untouched).ok()) << c.name;
     EXPECT_EQ(untouched.bytes, mask.bytes) << c.name;
   }
-  EXPECT_FALSE(ReadMaskFile(dir.File("missing.bin"), loaded));
+  EXPECT_FALSE(ReadMaskFile(dir.File("missing.bin"), loaded).ok());
 }
 
 // A mask file that exists but cannot be read leaves the camera without a mask, is reported,

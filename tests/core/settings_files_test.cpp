@@ -826,7 +826,7 @@ TEST_F(CamerasFileTest, FilesOnDiskAndSavesThatFail) {
   EXPECT_EQ(LoadCameras(b.program, b.cameras, path, kScreenWidth, kScreenHeight), 0);
 
   a.AddCamera()->camera_name = "kept";
-  ASSERT_TRUE(SaveCameras(a.cameras, path));
+  ASSERT_TRUE(SaveCameras(a.cameras, path).ok());
   const std::string old_file = ReadFileBytes(path);
   EXPECT_EQ(old_file, CamerasBytes(a.cameras));
 
@@ -836,12 +836,12 @@ TEST_F(CamerasFileTest, FilesOnDiskAndSavesThatFail) {
     bool saved = true;
     {
       testing::FileSizeLimit cut(limit);
-      saved = SaveCameras(a.cameras, path);
+      saved = SaveCameras(a.cameras, path).ok();
     }
     EXPECT_FALSE(saved) << limit;
     ASSERT_EQ(ReadFileBytes(path), old_file) << limit;
   }
-  EXPECT_FALSE(SaveCameras(a.cameras, dir.File("no/such/folder/cameras.dat")));
+  EXPECT_FALSE(SaveCameras(a.cameras, dir.File("no/such/folder/cameras.dat")).ok());
   EXPECT_TRUE(a.prompter.asked.empty());
 
   EXPECT_EQ(LoadCameras(b.program, b.cameras, path, kScreenWidth, kScreenHeight), 1);
@@ -1010,7 +1010,7 @@ TEST(ProgramSettingsFile, FileRoundTripAndSavesThatFail) {
   const std::string path = dir.File(kProgramSettingsFile);
   TestProgram saver;
   saver.program.settings = DistinctProgramSettings();
-  ASSERT_TRUE(SaveProgramSettings(saver.program, path));
+  ASSERT_TRUE(SaveProgramSettings(saver.program, path).ok());
   EXPECT_EQ(ReadFileBytes(path), DistinctProgramSettingsBytes());
 
   TestProgram loader;
@@ -1022,12 +1022,12 @@ TEST(ProgramSettingsFile, FileRoundTripAndSavesThatFail) {
     bool saved = true;
     {
       testing::FileSizeLimit cut(limit);
-      saved = SaveProgramSettings(saver.program, path);
+      saved = SaveProgramSettings(saver.program, path).ok();
     }
     EXPECT_FALSE(saved) << limit;
     EXPECT_EQ(ReadFileBytes(path), DistinctProgramSettingsBytes()) << limit;
   }
-  EXPECT_FALSE(SaveProgramSettings(saver.program, dir.File("missing/korvan.cfg")));
+  EXPECT_FALSE(SaveProgramSettings(saver.program, dir.File("missing/korvan.cfg")).ok());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1198,7 +1198,7 @@ TEST(SettingsFilesUnreadable, CamerasOfAnotherUserSurviveTheExit) {
   {
     TestProgram owner;
     owner.AddCamera("http://cam/snap.jpg")->ftp_password = "secret";
-    ASSERT_TRUE(SaveCameras(owner.cameras, cameras_file));
+    ASSERT_TRUE(SaveCameras(owner.cameras, cameras_file).ok());
     saved = ReadFileBytes(cameras_file);
   }
   const int result = testing::RunWithoutReadPermission(cameras_file, [&] {
@@ -1224,18 +1224,18 @@ TEST(SettingsFilesSaving, KeepTheModeAndTheSymlinkOfTheFilesTheyReplace) {
   TestProgram p;
   p.AddCamera()->camera_name = "first";
   const std::string target = dir.File("elsewhere.dat");
-  ASSERT_TRUE(SaveCameras(p.cameras, target));
+  ASSERT_TRUE(SaveCameras(p.cameras, target).ok());
   chmod(target.c_str(), 0600);
   ASSERT_EQ(symlink("elsewhere.dat", dir.File(kCamerasFile).c_str()), 0);
   p.AddCamera()->camera_name = "second";
-  ASSERT_TRUE(SaveCameras(p.cameras, dir.File(kCamerasFile)));
+  ASSERT_TRUE(SaveCameras(p.cameras, dir.File(kCamerasFile)).ok());
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File(kCamerasFile)));
   EXPECT_EQ(ReadFileBytes(target), CamerasBytes(p.cameras));
   struct stat info {};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   // A new settings file holds passwords: only its owner may read it.
-  ASSERT_TRUE(SaveProgramSettings(p.program, dir.File(kProgramSettingsFile)));
+  ASSERT_TRUE(SaveProgramSettings(p.program, dir.File(kProgramSettingsFile)).ok());
   ASSERT_EQ(stat(dir.File(kProgramSettingsFile).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     }
   }
   const bool saved =
-      SaveProgramSettings(test.program, test.program.program_folder + kProgramSettingsFile) &&
-      SaveCameras(test.cameras, test.program.program_folder + kCamerasFile);
+      SaveProgramSettings(test.program, test.program.program_folder + kProgramSettingsFile).ok() &&
+      SaveCameras(test.cameras, test.program.program_folder + kCamerasFile).ok();
   return saved ? 0 : 1;
 }

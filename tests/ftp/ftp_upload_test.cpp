@@ -85,7 +85,7 @@ TEST_F(FtpUploadTest, TemporaryNameAppliesToJpegNamesOnly) {
   camera_->ftp_temp_name_upload = true;
   const std::string picture = MakeLocal("motion_cam1.jpg", "jpeg bytes");
   const std::string video = MakeLocal("clip.avi", "avi bytes");
-  ASSERT_TRUE(SaveListBox({picture, video}, dir_.File(camera_->ftp_send_list_file)));
+  ASSERT_TRUE(SaveListBox({picture, video}, dir_.File(camera_->ftp_send_list_file)).ok());
   ScriptLogon();
   ScriptUpload();
   server_.Reply({"550 No such file"});
@@ -193,7 +193,7 @@ TEST_F(FtpUploadTest, DeleteAfterSendingKeepsFilesThatFailed) {
   const std::string refused = MakeLocal("a.txt", "first");
   const std::string sent = MakeLocal("b.txt", "second");
   const std::string missing = dir_.File("gone.txt");
-  ASSERT_TRUE(SaveListBox({refused, missing, sent}, dir_.File(camera_->ftp_send_list_file)));
+  ASSERT_TRUE(SaveListBox({refused, missing, sent}, dir_.File(camera_->ftp_send_list_file)).ok());
   ScriptLogon();
   server_.Reply({"200 Type set to I"});
   server_.Reply({"200 PORT command successful"});
@@ -305,7 +305,7 @@ TEST_F(FtpUploadTest, OnlyFilesThatFailedForNowAreHeldAndEachGoesUpOnce) {
   const Lines names = {"a.txt", "b.txt", "c.txt", "d.txt"};
   Lines paths;
   for (const std::string& name : names) paths.push_back(MakeLocal(name, "bytes of " + name));
-  ASSERT_TRUE(SaveListBox(paths, dir_.File(camera_->ftp_send_list_file)));
+  ASSERT_TRUE(SaveListBox(paths, dir_.File(camera_->ftp_send_list_file)).ok());
   const auto stor = [this](const std::string& reply) {
     server_.Reply({"200 Type set to I"});
     server_.Reply({"227 Entering Passive Mode (127,0,0,1,19,137)"});

@@ -62,7 +62,7 @@ TEST(CameraHealth, StoppedAndRestartedCameraIsLostOnceAndBackOnce) {
   const auto config = [&dir](std::vector<std::string> args) {
     testing::RunConfig(KORVANE_PROGRAM_PATH, dir.path(), std::move(args));
   };
-  ASSERT_TRUE(SaveListBox({"watch@korvane.test"}, dir.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"watch@korvane.test"}, dir.File("address.dat")).ok());
   WriteFileBytes(dir.File("health.sh"),
                  "printf '%s|%s|%s|%s\\n' \"$KORVANE_EVENT\" \"$KORVANE_CAMERA\" "
                  "\"$KORVANE_CAMERA_NAME\" \"$KORVANE_SINCE\" >> health_env.txt\n");

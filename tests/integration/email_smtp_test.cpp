@@ -140,7 +140,9 @@ class EmailSmtpTest : public ::testing::Test {
     camera_->email_sender = "camera@korvane.test";
     camera_->email_address_file = "address.dat";
     camera_->email_attach_list_file = "attach.dat";
-    SaveListBox({"one@korvane.test", "Bob <bob@korvane.test>"}, folder_.File("address.dat"));
+    EXPECT_TRUE(
+        SaveListBox({"one@korvane.test", "Bob <bob@korvane.test>"}, folder_.File("address.dat"))
+            .ok());
   }
   void SetUp() override { ASSERT_TRUE(server_.running()) << "aiosmtpd did not start"; }
 
@@ -159,7 +161,7 @@ TEST_F(EmailSmtpTest, AttachmentsArriveByteIdenticalInOrder) {
   WriteFileBytes(listed[0], RandomBytes(54 * 1000, 1));
   WriteFileBytes(listed[1], RandomBytes(100003, 2));
   WriteFileBytes(folder_.File("empty.bin"), "");
-  ASSERT_TRUE(SaveListBox(listed, folder_.File("attach.dat")));
+  ASSERT_TRUE(SaveListBox(listed, folder_.File("attach.dat")).ok());
   const std::vector<uint8_t> jpeg = testing::MakeJpeg(64, 48, 200, 10, 10);
   const std::string detection = MailPictureName(*camera_);
   WriteFileBytes(detection, std::string(jpeg.begin(), jpeg.end()));
@@ -249,7 +251,7 @@ TEST_F(EmailSmtpTest, LongAndNonAsciiHeadersArriveAsWritten) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(SaveListBox(c.receivers, folder_.File("address.dat")));
+    ASSERT_TRUE(SaveListBox(c.receivers, folder_.File("address.dat")).ok());
     camera_->email_subject = c.subject;
     camera_->email_body = c.body;
     ASSERT_TRUE(SendEmail(*camera_)) << ReadFileBytes(folder_.File("email_protocol.txt"));
@@ -280,7 +282,7 @@ TEST_F(EmailSmtpTest, LongAndNonAsciiHeadersArriveAsWritten) {
 TEST_F(EmailSmtpTest, FolderAndMissingFileAreNeitherAttachedNorDeleted) {
   fs::create_directory(folder_.File("shots"));
   WriteFileBytes(folder_.File("real.bin"), "real bytes");
-  ASSERT_TRUE(SaveListBox({"shots", "missing.bin", "real.bin"}, folder_.File("attach.dat")));
+  ASSERT_TRUE(SaveListBox({"shots", "missing.bin", "real.bin"}, folder_.File("attach.dat")).ok());
   camera_->email_attach_files = true;
   camera_->email_delete_after_sending = true;
 
@@ -312,7 +314,7 @@ TEST_F(EmailSmtpTest, LargeAttachmentArrivesWholeUnderAMemoryLimit) {
       out.write(block.data() + sizeof i, static_cast<std::streamsize>(block.size() - sizeof i));
     }
   }
-  ASSERT_TRUE(SaveListBox({big}, folder_.File("attach.dat")));
+  ASSERT_TRUE(SaveListBox({big}, folder_.File("attach.dat")).ok());
   camera_->email_attach_files = true;
   camera_->action_email = true;
   // The program's own timeout: aiosmtpd takes its time over a mail of this size.

@@ -144,7 +144,7 @@ TEST_F(FtpServerTest, UploadJobInBothModesAndTemporaryName) {
     WriteFileBytes(picture, picture_bytes);
     const std::string video = folder_.File("clip.avi");
     WriteFileBytes(video, Pattern(300000, 4));
-    ASSERT_TRUE(SaveListBox({video}, folder_.File(camera_->ftp_send_list_file)));
+    ASSERT_TRUE(SaveListBox({video}, folder_.File(camera_->ftp_send_list_file)).ok());
     // An older picture of the same name is replaced.
     const std::string remote = fs::path(picture).filename().string();
     WriteFileBytes(root_.File("pics/" + remote), "older");
@@ -202,7 +202,7 @@ TEST_F(FtpServerTest, DeleteAfterSendingRemovesOnlyUploadedFiles) {
   const std::string refused_file = folder_.File("local/taken");
   WriteFileBytes(sent, "goes up");
   WriteFileBytes(refused_file, "stays");
-  ASSERT_TRUE(SaveListBox({refused_file, sent}, folder_.File(camera_->ftp_send_list_file)));
+  ASSERT_TRUE(SaveListBox({refused_file, sent}, folder_.File(camera_->ftp_send_list_file)).ok());
 
   EXPECT_FALSE(Run());
   EXPECT_FALSE(fs::exists(sent));
@@ -215,7 +215,7 @@ TEST_F(FtpServerTest, FolderInTheUploadListIsNeitherSentNorDeleted) {
   camera_->ftp_delete_after_sending = true;
   fs::create_directory(folder_.File("shots"));
   WriteFileBytes(folder_.File("sent.txt"), "goes up");
-  ASSERT_TRUE(SaveListBox({"shots", "sent.txt"}, folder_.File(camera_->ftp_send_list_file)));
+  ASSERT_TRUE(SaveListBox({"shots", "sent.txt"}, folder_.File(camera_->ftp_send_list_file)).ok());
 
   EXPECT_FALSE(Run());
   EXPECT_EQ(Protocol(),

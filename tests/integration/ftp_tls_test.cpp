@@ -64,7 +64,7 @@ class FtpTlsTest : public ::testing::Test {
     std::string bytes;
     for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(i * 13 + 5));
     WriteFileBytes(folder_.File("clip.bin"), bytes);
-    SaveListBox({"clip.bin"}, folder_.File("send.dat"));
+    EXPECT_TRUE(SaveListBox({"clip.bin"}, folder_.File("send.dat")).ok());
   }
   void SetUp() override {
     ASSERT_TRUE(testing::MakeTestCertificates(certs_.path(), "KorvaneTestCA"));

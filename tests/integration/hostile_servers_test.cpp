@@ -272,7 +272,7 @@ TEST_F(HostileServerTest, EndlessGreetingsEndEachAttemptInTime) {
     SCOPED_TRACE(mail ? "smtp" : "ftp");
     Serve(mail ? "smtp_endless_greeting" : "ftp_endless_greeting");
     Timeout(1000);
-    ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")));
+    ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")).ok());
     camera_->email_address_file = "address.dat";
     if (mail) {
       EXPECT_FALSE(SendEmail(*camera_, MakeEmailJob(*camera_), [](uint32_t) {}));
@@ -292,7 +292,7 @@ TEST_F(HostileServerTest, RecipientReplyThatNeverEndsStopsBeforeData) {
   // stays: the reply's size ends the wait, and QUIT is waited for only briefly after it.
   Serve("smtp_rcpt_flood");
   Timeout(60000);
-  ASSERT_TRUE(SaveListBox({"a@korvane.test", "b@korvane.test"}, folder_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@korvane.test", "b@korvane.test"}, folder_.File("address.dat")).ok());
   camera_->email_address_file = "address.dat";
   EXPECT_FALSE(SendEmail(*camera_, MakeEmailJob(*camera_), [](uint32_t) {}));
   EXPECT_EQ(Protocol("email_protocol.txt").back(), "sending error !");
@@ -309,7 +309,7 @@ TEST_F(HostileServerTest, TimedOutReplyClosesTheConnectionAndTheNextFileLogsOnAg
   Timeout(1000);
   WriteFileBytes(folder_.File("one.bin"), "first file");
   WriteFileBytes(folder_.File("two.bin"), std::string(300000, 't'));
-  ASSERT_TRUE(SaveListBox({"one.bin", "two.bin"}, folder_.File("send.dat")));
+  ASSERT_TRUE(SaveListBox({"one.bin", "two.bin"}, folder_.File("send.dat")).ok());
   camera_->ftp_send_files = true;
   camera_->ftp_send_list_file = "send.dat";
   camera_->ftp_directory = "pics";
@@ -337,7 +337,7 @@ TEST_F(HostileServerTest, ServersReasonIsKept) {
       {"ftp_refuse_active", false, "425 Can't open data connection."},
   };
   WriteFileBytes(folder_.File("big.bin"), std::string(32u << 20, 'b'));
-  ASSERT_TRUE(SaveListBox({"big.bin"}, folder_.File("send.dat")));
+  ASSERT_TRUE(SaveListBox({"big.bin"}, folder_.File("send.dat")).ok());
   camera_->ftp_send_files = true;
   camera_->ftp_send_list_file = "send.dat";
   camera_->ftp_delete_after_sending = true;
@@ -373,7 +373,7 @@ TEST_F(HostileServerTest, TricklingTlsHandshakeEndsAtItsDeadline) {
       {"smtp_tls_trickle", true, 60000, 1500, "e-mail job over its deadline of 1 s !", 1},
       {"ftp_tls_trickle", false, 60000, 1500, "FTP job over its deadline of 1 s !", 1},
   };
-  ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")).ok());
   camera_->email_address_file = "address.dat";
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.line);
@@ -413,7 +413,7 @@ TEST_F(HostileServerTest, MailDeliveredBeforeAFloodAfterGoodbyeIsSentAndOthersGo
   Timeout(60000);
   testing::SmtpTestServer healthy;
   ASSERT_TRUE(healthy.running());
-  ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")).ok());
   std::shared_ptr<QZ_IPcamera> second = test_.AddCamera();
   for (QZ_IPcamera* camera : {camera_.get(), second.get()}) {
     camera->action_email = true;
@@ -451,7 +451,7 @@ TEST_F(HostileServerTest, PassiveDataGoesWhereTheControlConnectionGoes) {
       {"ftp_no_pasv", ""},
   };
   WriteFileBytes(folder_.File("pic.bin"), std::string(100000, 'p'));
-  ASSERT_TRUE(SaveListBox({"pic.bin"}, folder_.File("send.dat")));
+  ASSERT_TRUE(SaveListBox({"pic.bin"}, folder_.File("send.dat")).ok());
   camera_->ftp_send_files = true;
   camera_->ftp_send_list_file = "send.dat";
   for (const auto& c : cases) {

@@ -124,7 +124,7 @@ class OutboxTest : public ::testing::Test {
     test_.program.services.tcp = &tcp_;
     test_.program.program_folder = folder_.path() + "/";
     test_.program.settings.transfer_protocols = true;
-    SaveListBox({"one@korvane.test"}, folder_.File("address.dat"));
+    EXPECT_TRUE(SaveListBox({"one@korvane.test"}, folder_.File("address.dat")).ok());
   }
   ~OutboxTest() override { test_.program.services.notifications = nullptr; }
 
@@ -289,7 +289,7 @@ TEST_F(OutboxTest, OnlyWhatFailedForNowIsKeptAndOnlyWithTheOutboxOn) {
   ASSERT_TRUE(smtp.running());
   const uint16_t away = FreePort();
   testing::WriteFileBytes(folder_.File("note.txt"), "a note");
-  SaveListBox({"note.txt"}, folder_.File("attach.dat"));
+  EXPECT_TRUE(SaveListBox({"note.txt"}, folder_.File("attach.dat")).ok());
   struct Case {
     const char* what;
     bool email;
@@ -313,7 +313,7 @@ TEST_F(OutboxTest, OnlyWhatFailedForNowIsKeptAndOnlyWithTheOutboxOn) {
     std::shared_ptr<QZ_IPcamera> camera = test_.AddCamera();
     camera->outbox = c.outbox;
     if (c.email) {
-      SaveListBox({c.receiver}, folder_.File("receivers.dat"));
+      EXPECT_TRUE(SaveListBox({c.receiver}, folder_.File("receivers.dat")).ok());
       camera->smtp_host = c.server_up ? smtp.HostAndPort() : "127.0.0.1:" + std::to_string(away);
       camera->email_address_file = "receivers.dat";
       camera->email_attach_files = true;

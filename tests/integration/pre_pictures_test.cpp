@@ -333,7 +333,7 @@ TEST_F(PrePicturesTest, PicturesBeforeAreSavedOnceAndMailedWithTheirOwnTimes) {
   camera.action_email = true;
   camera.smtp_host = smtp.HostAndPort();
   camera.email_address_file = "address.dat";
-  SaveListBox({"guard@korvane.test"}, dir.File("address.dat"));
+  EXPECT_TRUE(SaveListBox({"guard@korvane.test"}, dir.File("address.dat")).ok());
   camera.email_attach_detection_picture = true;
   events = std::make_unique<SqliteEventLog>(dir.File("events.db"), 0);
   p.program.services.events = events.get();

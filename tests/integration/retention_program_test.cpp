@@ -153,7 +153,7 @@ TEST(RetentionProgram, AVolumeBelowTheMinimumIsToldOnceAndMailedThroughTheCamera
   const auto config = [&dir](std::vector<std::string> args) {
     testing::RunConfig(KORVANE_PROGRAM_PATH, dir.path(), std::move(args));
   };
-  ASSERT_TRUE(SaveListBox({"watch@korvane.test"}, dir.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"watch@korvane.test"}, dir.File("address.dat")).ok());
   config({"add", camera.Url(), "camera_name=Door", "use_camera_name=1", "action_email=1",
           "smtp_host=" + smtp.HostAndPort(), "email_address_file=address.dat", "health_alerts=1"});
   config({"set", "--program", "min_free_mb=2147483647"});

@@ -81,11 +81,11 @@ class SmtpTlsTest : public ::testing::Test {
     camera_->email_address_file = "address.dat";
     camera_->email_attach_list_file = "attach.dat";
     camera_->email_attach_files = true;
-    SaveListBox({"one@korvane.test"}, folder_.File("address.dat"));
+    EXPECT_TRUE(SaveListBox({"one@korvane.test"}, folder_.File("address.dat")).ok());
     std::string bytes;
     for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 31 + 7));
     WriteFileBytes(folder_.File("picture.bin"), bytes);
-    SaveListBox({"picture.bin"}, folder_.File("attach.dat"));
+    EXPECT_TRUE(SaveListBox({"picture.bin"}, folder_.File("attach.dat")).ok());
     std::filesystem::create_directory(folder_.File("mails"));
   }
   void SetUp() override {

@@ -68,10 +68,10 @@ class EmailAction : public ::testing::Test {
 };
 
 TEST_F(EmailAction, SendsOneMailWithAttachmentsInOrderAndDeletesThem) {
-  ASSERT_TRUE(SaveListBox({"a@test", "Bob <b@test>"}, dir_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@test", "Bob <b@test>"}, dir_.File("address.dat")).ok());
   WriteFileBytes(dir_.File("one.bin"), "first file");
   WriteFileBytes(dir_.File("two.bin"), "second file");
-  ASSERT_TRUE(SaveListBox({dir_.File("one.bin"), "two.bin"}, dir_.File("attach.dat")));
+  ASSERT_TRUE(SaveListBox({dir_.File("one.bin"), "two.bin"}, dir_.File("attach.dat")).ok());
   const std::string detection = MailPictureName(*camera_);
   WriteFileBytes(detection, "jpeg bytes");
   GivePicture();
@@ -117,9 +117,9 @@ TEST_F(EmailAction, SendsOneMailWithAttachmentsInOrderAndDeletesThem) {
 }
 
 TEST_F(EmailAction, DeletesOnlyWhatWentOut) {
-  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
   WriteFileBytes(dir_.File("listed.bin"), "x");
-  ASSERT_TRUE(SaveListBox({dir_.File("listed.bin")}, dir_.File("attach.dat")));
+  ASSERT_TRUE(SaveListBox({dir_.File("listed.bin")}, dir_.File("attach.dat")).ok());
   // Attach files off: the listed file stays. The capture fails (no picture): an older file of
   // its name stays too.
   const std::string capture = ManualPictureName(*camera_);
@@ -134,7 +134,7 @@ TEST_F(EmailAction, DeletesOnlyWhatWentOut) {
 }
 
 TEST_F(EmailAction, DetectionPictureIsTheOneOfItsDetection) {
-  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
   camera_->email_attach_detection_picture = true;
   camera_->email_delete_after_sending = true;
   const std::string picture = MailPictureName(*camera_);
@@ -153,7 +153,7 @@ TEST_F(EmailAction, DetectionPictureIsTheOneOfItsDetection) {
 // The pictures kept from before a detection go into its mail only with pre_pictures and
 // pre_pictures_mail both set; otherwise the mail is byte for byte the one it was without them.
 TEST_F(EmailAction, PicturesBeforeGoOnlyIntoAMailThatAsksForThem) {
-  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
   camera_->email_attach_detection_picture = true;
   WriteFileBytes(MailPictureName(*camera_), "jpeg bytes");
   RingPicture kept;
@@ -187,7 +187,7 @@ TEST_F(EmailAction, PicturesBeforeGoOnlyIntoAMailThatAsksForThem) {
 TEST_F(EmailAction, NoReceiversSendsNothing) {
   // A list of one empty entry joins to nothing, too.
   for (const ListModel& receivers : {ListModel{}, ListModel{""}}) {
-    ASSERT_TRUE(SaveListBox(receivers, dir_.File("address.dat")));
+    ASSERT_TRUE(SaveListBox(receivers, dir_.File("address.dat")).ok());
     t_.program.email_protocol_first_line = true;
     EXPECT_FALSE(Send());
     EXPECT_EQ(Protocol(),
@@ -199,7 +199,7 @@ TEST_F(EmailAction, NoReceiversSendsNothing) {
 }
 
 TEST_F(EmailAction, EmptyEntryBecomesAnEmptyRecipient) {
-  ASSERT_TRUE(SaveListBox({"", "b@test"}, dir_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"", "b@test"}, dir_.File("address.dat")).ok());
   server_.AcceptAll(2);
   EXPECT_TRUE(Send());
   ASSERT_GE(server_.commands.size(), 4u);
@@ -208,7 +208,7 @@ TEST_F(EmailAction, EmptyEntryBecomesAnEmptyRecipient) {
 }
 
 TEST_F(EmailAction, UnreachableServerIsTriedThreeTimesWithTwoWaits) {
-  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
   camera_->email_attach_detection_picture = true;  // missing file: logged as such, left out
   server_.fail_connect = true;
   EXPECT_FALSE(Send());
@@ -228,9 +228,9 @@ TEST_F(EmailAction, UnreachableServerIsTriedThreeTimesWithTwoWaits) {
 }
 
 TEST_F(EmailAction, RefusedMailIsASendingErrorAndKeepsTheFiles) {
-  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
   WriteFileBytes(dir_.File("keep.bin"), "x");
-  ASSERT_TRUE(SaveListBox({dir_.File("keep.bin")}, dir_.File("attach.dat")));
+  ASSERT_TRUE(SaveListBox({dir_.File("keep.bin")}, dir_.File("attach.dat")).ok());
   camera_->email_attach_files = true;
   camera_->email_delete_after_sending = true;
   server_.replies = {{"250 hi\r\n"}, {"250 ok\r\n"},       {"250 ok\r\n"},
@@ -247,7 +247,7 @@ TEST_F(EmailAction, RefusedMailIsASendingErrorAndKeepsTheFiles) {
 }
 
 TEST_F(EmailAction, RefusedReceiverIsWrittenToTheProtocol) {
-  ASSERT_TRUE(SaveListBox({"a@test", "gone@test"}, dir_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@test", "gone@test"}, dir_.File("address.dat")).ok());
   server_.replies = {{"250 hi\r\n"}, {"250 ok\r\n"},   {"250 ok\r\n"}, {"550 no such user\r\n"},
                      {"354 go\r\n"}, {"250 sent\r\n"}, {"221 bye\r\n"}};
   EXPECT_TRUE(Send());
@@ -266,7 +266,7 @@ TEST_F(EmailAction, ExceptionInAJobIsItsErrorLineAndTheJobEnds) {
     std::unique_ptr<TcpStream> Create() override { throw std::bad_alloc(); }
   } throwing;
   t_.program.services.tcp = &throwing;
-  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
   camera_->action_email = true;
   ASSERT_TRUE(StartEmailJob(*camera_));
   EXPECT_TRUE(testing::WaitUntil([&] {
@@ -281,7 +281,7 @@ TEST_F(EmailAction, ExceptionInAJobIsItsErrorLineAndTheJobEnds) {
 }
 
 TEST_F(EmailAction, JobsAreCountedCappedAndSerialised) {
-  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
   camera_->action_email = false;
   EXPECT_FALSE(StartEmailJob(*camera_));
   camera_->action_email = true;
@@ -315,7 +315,7 @@ TEST_F(EmailAction, JobsAreCountedCappedAndSerialised) {
 }
 
 TEST_F(EmailAction, JobKeepsADeletedCameraAlive) {
-  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")));
+  ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
   camera_->action_email = true;
   server_.AcceptAll(1);
   std::weak_ptr<QZ_IPcamera> weak = camera_;

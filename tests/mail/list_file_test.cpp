@@ -22,7 +22,7 @@ using namespace std::string_view_literals;
 TEST(ListFile, SaveWritesCountAndEntriesAndReadsBack) {
   TempDir dir;
   const std::string file = dir.File("address_id1_10-20-30.dat");
-  ASSERT_TRUE(SaveListBox({"a", "", "Bob <b@x>"}, file));
+  ASSERT_TRUE(SaveListBox({"a", "", "Bob <b@x>"}, file).ok());
   EXPECT_EQ(ReadFileBytes(file), "3\na\n\nBob <b@x>\n");
   EXPECT_EQ(ListCount(file), 3);
   EXPECT_EQ(ListEntry(0, file), "a");
@@ -37,13 +37,13 @@ TEST(ListFile, SaveWritesCountAndEntriesAndReadsBack) {
 TEST(ListFile, EmptyListDeletesTheFileAndMissingFileIsEmpty) {
   TempDir dir;
   const std::string file = dir.File("attach.dat");
-  ASSERT_TRUE(SaveListBox({"x"}, file));
-  ASSERT_TRUE(SaveListBox({}, file));
+  ASSERT_TRUE(SaveListBox({"x"}, file).ok());
+  ASSERT_TRUE(SaveListBox({}, file).ok());
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(ListCount(file), 0);
   EXPECT_EQ(ListJoined(file), "");
   ListModel list{"stale"};
-  LoadListBox(list, file);
+  EXPECT_TRUE(LoadListBox(list, file).ok());
   EXPECT_TRUE(list.empty());
 }
 
@@ -84,10 +84,10 @@ TEST(ListFile, OverlongEntryIsCutNotSplit) {
 TEST(ListFile, FailedSaveKeepsTheOldFile) {
   TempDir dir;
   const std::string file = dir.File("list.dat");
-  ASSERT_TRUE(SaveListBox({"old"}, file));
+  ASSERT_TRUE(SaveListBox({"old"}, file).ok());
   {
     testing::FileSizeLimit full_disk(0);  // the temporary cannot be written
-    EXPECT_FALSE(SaveListBox({"new"}, file));
+    EXPECT_FALSE(SaveListBox({"new"}, file).ok());
   }
   EXPECT_EQ(ListJoined(file), "old");
 }
@@ -101,9 +101,8 @@ TEST(ListFile, ListThatCannotBeReadIsReportedAndNeverSavedOver) {
   WriteFileBytes(file, "2\nalice@x\nbob@x\n");
   const int result = testing::RunWithoutReadPermission(file, [&] {
     ListModel list{"stale"};
-    int error = 0;
-    if (LoadListBox(list, file, &error) || error != EACCES || !list.empty()) return 1;
-    if (SaveListBox({}, file) || SaveListBox({"carol@x"}, file)) return 2;
+    if (LoadListBox(list, file).error_number() != EACCES || !list.empty()) return 1;
+    if (SaveListBox({}, file).ok() || SaveListBox({"carol@x"}, file).ok()) return 2;
     return 0;
   });
   EXPECT_EQ(result, 0);
@@ -118,8 +117,8 @@ TEST(ListFile, ListThatCannotBeReadIsReportedAndNeverSavedOver) {
   EXPECT_NE(p.prompter.asked[0].find(other), std::string::npos);
   std::filesystem::remove(other);
   WriteFileBytes(other, "1\nclip.avi\n");
-  EXPECT_FALSE(SaveListBox(p.program, {}, other));
-  EXPECT_FALSE(SaveListBox(p.program, {"new.avi"}, other));
+  EXPECT_FALSE(SaveListBox(p.program, {}, other).ok());
+  EXPECT_FALSE(SaveListBox(p.program, {"new.avi"}, other).ok());
   EXPECT_EQ(ReadFileBytes(other), "1\nclip.avi\n");
 
   chmod(file.c_str(), 0644);

@@ -1,5 +1,7 @@
 #include "tests/support/camera_list.h"
 
+#include <gtest/gtest.h>
+
 #include "core/settings_files.h"
 #include "tests/support/fakes.h"
 
@@ -31,7 +33,7 @@ void WriteCamerasFile(const std::string& folder, const std::vector<CameraSpec>& 
       camera->StartPreview();
     }
   }
-  SaveCameras(p.cameras, folder + "/" + kCamerasFile);
+  EXPECT_TRUE(SaveCameras(p.cameras, folder + "/" + kCamerasFile).ok());
 }
 
 }  // namespace korvane::testing

@@ -377,7 +377,7 @@ TEST_F(ActionSheetTest, FileListDialogSavesOnlyOnOk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.title) + (c.ok ? " OK" : " cancel"));
     const std::string list_file = File((*camera).*c.list_file);
-    ASSERT_TRUE(SaveListBox({"/tmp/one.jpg", "/tmp/two.jpg"}, list_file));
+    ASSERT_TRUE(SaveListBox({"/tmp/one.jpg", "/tmp/two.jpg"}, list_file).ok());
     const std::string before = ReadFileBytes(list_file);
     Run(c.page, [&](sheet2& s) {
       WhenModal([&](QWidget& dialog) {
@@ -399,7 +399,7 @@ TEST_F(ActionSheetTest, FileListDialogSavesOnlyOnOk) {
 
 TEST_F(ActionSheetTest, FileListDialogInsertsThePickedFilesAndDeletesTheSelected) {
   const std::string list_file = File(camera->email_attach_list_file);
-  ASSERT_TRUE(SaveListBox({"/tmp/old.jpg", "/tmp/gone.jpg"}, list_file));
+  ASSERT_TRUE(SaveListBox({"/tmp/old.jpg", "/tmp/gone.jpg"}, list_file).ok());
   const std::string first = File("first.jpg"), second = File("second.txt");
   WriteFileBytes(first, "1");
   WriteFileBytes(second, "2");
@@ -424,7 +424,7 @@ TEST_F(ActionSheetTest, FileListDialogInsertsThePickedFilesAndDeletesTheSelected
     Control<QPushButton>(s, ActionSheet::kEmail, "id1117")->click();
   });
   ListModel saved;
-  LoadListBox(saved, list_file);
+  EXPECT_TRUE(LoadListBox(saved, list_file).ok());
   EXPECT_EQ(saved, (ListModel{"/tmp/old.jpg", first, second}));
 }
 
@@ -499,7 +499,7 @@ TEST_F(ActionSheetTest, TransferNowUploadsWhileTheWindowRunsAndIsDroppedWhileAJo
   camera->detection_event_id = 42;  // an earlier detection: an upload by hand is not its
   const std::string upload = File("report.txt");
   WriteFileBytes(upload, "motion at the door\n");
-  ASSERT_TRUE(SaveListBox({upload}, File(camera->ftp_send_list_file)));
+  ASSERT_TRUE(SaveListBox({upload}, File(camera->ftp_send_list_file)).ok());
   auto pending = [&] {
     std::lock_guard<std::mutex> guard(state.ftp_jobs_mutex);
     return state.ftp_jobs;

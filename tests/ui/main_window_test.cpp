@@ -376,7 +376,7 @@ TEST(MainWindow, StartsMinimisedAndWithoutTaskBarEntryHidesUntilTheTrayBringsItB
   Desk desk;
   desk.app.program().settings.start_minimised = true;
   desk.app.program().settings.taskbar_button = false;
-  ASSERT_TRUE(SaveProgramSettings(desk.app.program(), desk.dir.File("korvan.cfg")));
+  ASSERT_TRUE(SaveProgramSettings(desk.app.program(), desk.dir.File("korvan.cfg")).ok());
   desk.app.program().settings = ProgramSettings{};
   desk.Start();
   desk.window->Show();

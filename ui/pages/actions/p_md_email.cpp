@@ -31,7 +31,8 @@ void p_md_email::OnSetActive() {
   const QZ_IPcamera& cam = camera();
   ListModel receivers;
   if (!cam.email_address_file.empty()) {
-    LoadListBox(receivers, ResolveInProgramFolder(app().program(), cam.email_address_file));
+    // An unreadable list shows empty.
+    (void)LoadListBox(receivers, ResolveInProgramFolder(app().program(), cam.email_address_file));
   }
   FillListWidget(*ui_->id1109, receivers);
   ui_->id1112->setText(QString::fromStdString(cam.smtp_host));
@@ -47,8 +48,9 @@ void p_md_email::OnSetActive() {
 void p_md_email::OnKillActive() {
   QZ_IPcamera& cam = camera();
   if (!cam.email_address_file.empty()) {
-    SaveListBox(ListOfWidget(*ui_->id1109),
-                ResolveInProgramFolder(app().program(), cam.email_address_file));
+    // A list that cannot be written keeps its old file.
+    (void)SaveListBox(ListOfWidget(*ui_->id1109),
+                      ResolveInProgramFolder(app().program(), cam.email_address_file));
   }
   cam.smtp_host = ui_->id1112->text().toStdString();
   cam.email_sender = ui_->id1113->text().toStdString();
