@@ -1,0 +1,127 @@
+#include "app/korvane/config_verb.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "app/korvane/config_values.h"
+#include "core/camera.h"
+#include "core/camera_address.h"
+#include "core/record_fields.h"
+
+namespace korvane::config {
+
+namespace {
+
+constexpr char kRunningMessage[] = "Korvane is running in this folder; stop it first";
+
+}  // namespace
+
+void PrintError(const std::string& text) {
+  std::fprintf(stderr, "korvane config: %s\n", text.c_str());
+}
+
+int Fail(const std::string& text) {
+  PrintError(text);
+  return kFailed;
+}
+
+int Usage(const std::string& text, const char* help) {
+  PrintError(text);
+  std::fputs(help, stderr);
+  return kUsage;
+}
+
+void PrintNotes(const std::vector<std::string>& notes) {
+  for (const std::string& note : notes)
+    std::fprintf(stderr, "korvane config: note: %s\n", note.c_str());
+}
+
+bool SplitAssignment(const std::string& assignment, std::string& name, std::string& value,
+                     std::vector<std::string>& errors) {
+  const size_t equals = assignment.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    errors.push_back("expected NAME=VALUE, got '" + Shortened(assignment) + "'");
+    return false;
+  }
+  name = assignment.substr(0, equals);
+  value = assignment.substr(equals + 1);
+  return true;
+}
+
+bool AssignCamera(StoredCamera& record, const std::vector<std::string>& assignments,
+                  std::vector<std::string>& notes, std::vector<std::string>& errors) {
+  for (const std::string& assignment : assignments) {
+    std::string name, value;
+    if (!SplitAssignment(assignment, name, value, errors)) continue;
+    const CameraField* field = FindField(CameraFields(), name);
+    if (!field) {
+      errors.push_back(UnknownCameraField(name));
+      continue;
+    }
+    if (!field->editable) {
+      errors.push_back(name == "picture_name"
+                           ? std::string("picture_name follows camera_url; set camera_url")
+                           : name + " is reserved and cannot be set");
+      continue;
+    }
+    std::string note, error;
+    if (!SetFieldFromText(*field, record, value, note, error)) {
+      errors.push_back(error);
+      continue;
+    }
+    if (!note.empty()) notes.push_back(note);
+    if (name == "camera_url") NameAfterAddress(record.settings);
+  }
+  return errors.empty();
+}
+
+int FailAll(const std::vector<std::string>& errors) {
+  for (const std::string& error : errors) PrintError(error);
+  PrintError("nothing was changed");
+  return kFailed;
+}
+
+bool Open(ConfigFolder& folder, Access access, std::string& error) {
+  if (access == Access::kWrite && !folder.Lock()) {
+    error = kRunningMessage;
+    return false;
+  }
+  if (!folder.Load(error)) return false;
+  for (const std::string& warning : folder.warnings()) PrintError("warning: " + warning);
+  return true;
+}
+
+bool CameraNumber(const std::string& text, size_t count, size_t& index, std::string& error) {
+  size_t used = 0;
+  long number = 0;
+  try {
+    number = std::stol(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty()) {
+    error = "'" + Shortened(text) + "' is no camera number";
+    return false;
+  }
+  if (number < 1 || static_cast<size_t>(number) > count) {
+    error = "no camera " + text + "; " +
+            (count == 0 ? std::string("there are no cameras")
+                        : "the cameras are numbered 1 to " + std::to_string(count));
+    return false;
+  }
+  index = static_cast<size_t>(number - 1);
+  return true;
+}
+
+std::string MaskedAddress(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = url.find_first_of("/?#", start);
+  const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return url;
+  const size_t colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+}  // namespace korvane::config

@@ -1,0 +1,75 @@
+// korvane config set: changes fields of a camera or the program settings.
+
+#include "app/korvane/config_values.h"
+#include "app/korvane/config_verb.h"
+#include "core/record_fields.h"
+
+namespace korvane::config {
+
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: korvane config set N NAME=VALUE ...\n"
+    "       korvane config set --program NAME=VALUE ...\n"
+    "Changes fields of camera N (or program settings). Values are checked as the settings\n"
+    "pages check them: flags take 0/1, on/off, yes/no, true/false; numbers are whole numbers\n"
+    "(0x for hexadecimal) and get the page's rule (absolute value, limits); choices take their\n"
+    "listed codes. Setting camera_url also sets picture_name from it. 'korvane config fields'\n"
+    "lists every field. Either every value is taken or none.\n"
+    "Example: korvane config set 1 detection_active=1 action_protocol=1 action_picture=1\n";
+
+bool AssignProgram(ProgramSettings& settings, const std::vector<std::string>& assignments,
+                   std::vector<std::string>& notes, std::vector<std::string>& errors) {
+  for (const std::string& assignment : assignments) {
+    std::string name, value;
+    if (!SplitAssignment(assignment, name, value, errors)) continue;
+    const ProgramField* field = FindField(ProgramFields(), name);
+    if (!field) {
+      errors.push_back(UnknownProgramField(name));
+      continue;
+    }
+    if (!field->editable) {
+      errors.push_back(name + " is written by the codec choice and cannot be set");
+      continue;
+    }
+    std::string note, error;
+    if (!SetFieldFromText(*field, settings, value, note, error)) {
+      errors.push_back(error);
+    } else if (!note.empty()) {
+      notes.push_back(note);
+    }
+  }
+  return errors.empty();
+}
+
+int Set(const Command& command) {
+  if (command.args.size() < 2) return Usage("set needs a camera number and NAME=VALUE", kHelp);
+  ConfigFolder folder(command.folder);
+  std::string error;
+  if (!Open(folder, Access::kWrite, error)) return Fail(error);
+  const std::vector<std::string> assignments(command.args.begin() + 1, command.args.end());
+  std::vector<std::string> notes, errors;
+  if (command.args[0] == "--program") {
+    ProgramSettings changed = folder.program();
+    if (!AssignProgram(changed, assignments, notes, errors)) return FailAll(errors);
+    folder.program() = changed;
+    if (!folder.Save(true, false, error)) return Fail(error + "; nothing was changed");
+  } else {
+    size_t index = 0;
+    if (!CameraNumber(command.args[0], folder.cameras().size(), index, error)) {
+      return Fail(error);
+    }
+    StoredCamera changed = folder.cameras()[index];
+    if (!AssignCamera(changed, assignments, notes, errors)) return FailAll(errors);
+    folder.cameras()[index] = changed;
+    if (!folder.Save(false, true, error)) return Fail(error + "; nothing was changed");
+  }
+  PrintNotes(notes);
+  return kDone;
+}
+
+}  // namespace
+
+const Verb kSetVerb = {"set", kHelp, &Set};
+
+}  // namespace korvane::config
