@@ -40,14 +40,11 @@ const char kGeneralHelp[] =
     "'korvane config VERB --help' tells more about one verb.\n";
 
 // Splits off --folder and --help wherever they stand; the first other word is the verb.
-bool ParseCommand(const std::vector<std::string>& args, Command& command, std::string& error) {
+Status ParseCommand(const std::vector<std::string>& args, Command& command) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--folder") {
-      if (i + 1 >= args.size()) {
-        error = "--folder needs a folder";
-        return false;
-      }
+      if (i + 1 >= args.size()) return Status::Error("--folder needs a folder");
       command.folder = args[++i];
     } else if (arg.rfind("--folder=", 0) == 0) {
       command.folder = arg.substr(9);
@@ -62,19 +59,19 @@ bool ParseCommand(const std::vector<std::string>& args, Command& command, std::s
   if (!command.folder.empty()) {
     std::error_code status;
     if (!std::filesystem::is_directory(command.folder, status)) {
-      error = "no folder " + command.folder;
-      return false;
+      return Status::Error("no folder " + command.folder);
     }
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
 
 int RunConfigCommand(const std::vector<std::string>& args) {
   Command command;
-  std::string error;
-  if (!ParseCommand(args, command, error)) return Usage(error, kGeneralHelp);
+  if (const Status parsed = ParseCommand(args, command); !parsed.ok()) {
+    return Usage(parsed.message(), kGeneralHelp);
+  }
   if (command.verb.empty()) {
     std::fputs(kGeneralHelp, command.help ? stdout : stderr);
     return command.help ? kDone : kUsage;

@@ -1,7 +1,5 @@
 #include "app/korvane/config_folder.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -24,15 +22,14 @@ std::string WorkingFolder() {
   return std::filesystem::current_path(error).string();
 }
 
-// Reads path when it exists: false only when it exists and cannot be read.
-bool ReadIfPresent(const std::string& path, bool& existed, std::string& bytes, std::string& error) {
+// Reads path when it exists: fails only when it exists and cannot be read.
+Status ReadIfPresent(const std::string& path, bool& existed, std::string& bytes) {
   std::error_code status_error;
   existed = std::filesystem::exists(path, status_error);
-  if (!existed) return true;
+  if (!existed) return Status::Ok();
   const Status read = ReadWholeFile(path, bytes);
-  if (read.ok()) return true;
-  error = "cannot read " + path + ": " + ErrorText(read.error_number());
-  return false;
+  if (read.ok()) return read;
+  return Status::Error("cannot read " + read.message());
 }
 
 }  // namespace
@@ -42,11 +39,10 @@ ConfigFolder::ConfigFolder(const std::string& folder)
 
 bool ConfigFolder::Lock() { return app_.AcquireInstanceLock(); }
 
-bool ConfigFolder::Load(std::string& error) {
+Status ConfigFolder::Load() {
   const std::string program_path = app_.SettingsPath(kProgramSettingsFile);
-  if (!ReadIfPresent(program_path, program_original_.existed, program_original_.bytes, error)) {
-    return false;
-  }
+  Status read = ReadIfPresent(program_path, program_original_.existed, program_original_.bytes);
+  if (!read.ok()) return read;
   if (program_original_.existed) {
     ArchiveReader archive(program_original_.bytes);
     if (!ReadProgramSettings(app_.program(), archive)) {
@@ -56,9 +52,8 @@ bool ConfigFolder::Load(std::string& error) {
   }
 
   const std::string cameras_path = app_.SettingsPath(kCamerasFile);
-  if (!ReadIfPresent(cameras_path, cameras_original_.existed, cameras_original_.bytes, error)) {
-    return false;
-  }
+  read = ReadIfPresent(cameras_path, cameras_original_.existed, cameras_original_.bytes);
+  if (!read.ok()) return read;
   if (cameras_original_.existed) {
     StoredCamera blank;
     blank.window_caption = program().new_window_caption;
@@ -71,7 +66,8 @@ bool ConfigFolder::Load(std::string& error) {
   }
 
   const std::string own_path = app_.SettingsPath(kOwnSettingsFile);
-  if (!ReadIfPresent(own_path, own_original_.existed, own_original_.bytes, error)) return false;
+  read = ReadIfPresent(own_path, own_original_.existed, own_original_.bytes);
+  if (!read.ok()) return read;
   if (own_original_.existed) {
     std::vector<std::string> problems;
     if (!ReadOwnSettings(own_original_.bytes, program(), cameras_, app_.program().own_extra,
@@ -82,7 +78,7 @@ bool ConfigFolder::Load(std::string& error) {
       warnings_.push_back(std::string(kOwnSettingsFile) + ": " + problem);
     }
   }
-  return true;
+  return Status::Ok();
 }
 
 StoredCamera ConfigFolder::NewCamera(int number) {
@@ -98,17 +94,14 @@ StoredCamera ConfigFolder::NewCamera(int number) {
   return record;
 }
 
-bool ConfigFolder::Save(bool program_file, bool cameras_file, std::string& error) {
+Status ConfigFolder::Save(bool program_file, bool cameras_file) {
   struct Write {
     std::string path;
     std::string bytes;
     const Original* original;
   };
   std::vector<Write> writes;
-  if (!own_refused_.empty()) {
-    error = own_refused_;
-    return false;
-  }
+  if (!own_refused_.empty()) return Status::Error(own_refused_);
   if (program_file) {
     writes.push_back({app_.SettingsPath(kProgramSettingsFile),
                       ProgramSettingsBytes(app_.program(), MainWindowShown::kNormal),
@@ -129,7 +122,6 @@ bool ConfigFolder::Save(bool program_file, bool cameras_file, std::string& error
     // readable by others.
     const Status written = ReplaceFile(writes[i].path, writes[i].bytes, NewFileMode::kPrivate);
     if (written.ok()) continue;
-    error = "cannot write " + written.message();
     for (size_t k = 0; k < i; ++k) {
       if (writes[k].original->existed) {
         // Best effort: the failure above is what gets reported.
@@ -139,9 +131,9 @@ bool ConfigFolder::Save(bool program_file, bool cameras_file, std::string& error
         std::filesystem::remove(writes[k].path, ignored);
       }
     }
-    return false;
+    return Status::Error("cannot write " + written.message());
   }
-  return true;
+  return Status::Ok();
 }
 
 std::string ConfigFolder::Path(const std::string& name) {

@@ -10,6 +10,7 @@
 #include "core/application.h"
 #include "core/record_fields.h"
 #include "platform/clock.h"
+#include "platform/status.h"
 
 namespace korvane {
 
@@ -23,9 +24,9 @@ class ConfigFolder {
   bool Lock();
 
   // Reads the three files (korvane.json for Korvane's own fields); missing files give the
-  // defaults and no cameras. False with error when a
-  // file exists but cannot be read (it is then never written over).
-  bool Load(std::string& error);
+  // defaults and no cameras. Fails when a file exists but cannot be read (it is then never
+  // written over).
+  Status Load();
 
   ProgramSettings& program() { return app_.program().settings; }
   std::vector<StoredCamera>& cameras() { return cameras_; }
@@ -38,8 +39,8 @@ class ConfigFolder {
 
   // Writes the chosen files through the engine's savers; korvane.json goes with cameras.dat
   // or korvan.cfg, since it holds fields of both. When one write fails, the files
-  // already written are put back as they were and false comes with error.
-  bool Save(bool program_file, bool cameras_file, std::string& error);
+  // already written are put back as they were and the failure says which file failed.
+  Status Save(bool program_file, bool cameras_file);
 
   // A name as the program opens it: relative names in the program folder.
   std::string Path(const std::string& name);

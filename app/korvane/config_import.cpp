@@ -29,9 +29,9 @@ bool RecordFromJson(std::span<const RecordField<Record>> fields, const nlohmann:
       ok = false;
       continue;
     }
-    std::string note, error;
-    if (!SetFieldFromJson(*field, record, value, note, error)) {
-      errors.push_back(where + ": " + error);
+    std::string note;
+    if (const Status set = SetFieldFromJson(*field, record, value, note); !set.ok()) {
+      errors.push_back(where + ": " + set.message());
       ok = false;
     } else if (!note.empty()) {
       notes.push_back(where + ": " + note);

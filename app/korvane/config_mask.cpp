@@ -20,16 +20,15 @@ namespace korvane {
 
 bool MaskImagesAvailable() { return true; }
 
-bool MaskFromImage(const std::string& path, Mask& mask, std::string& error) {
+Status MaskFromImage(const std::string& path, Mask& mask) {
   QImageReader reader(QString::fromStdString(path));
   QImage image = reader.read();
   if (image.isNull()) {
-    error = "cannot read the image " + path + ": " + reader.errorString().toStdString();
-    return false;
+    return Status::Error("cannot read the image " + path + ": " +
+                         reader.errorString().toStdString());
   }
   if (static_cast<int64_t>(image.width()) * image.height() > kMaxPicturePixels) {
-    error = "the image " + path + " is larger than any camera picture";
-    return false;
+    return Status::Error("the image " + path + " is larger than any camera picture");
   }
   image = image.convertToFormat(QImage::Format_ARGB32);
   Mask made;
@@ -45,10 +44,10 @@ bool MaskFromImage(const std::string& path, Mask& mask, std::string& error) {
     }
   }
   mask = std::move(made);
-  return true;
+  return Status::Ok();
 }
 
-bool MaskToImage(const Mask& mask, const std::string& path, std::string& error) {
+Status MaskToImage(const Mask& mask, const std::string& path) {
   QImage image(mask.width, mask.height, QImage::Format_Grayscale8);
   for (int y = 0; y < mask.height; ++y) {
     uchar* row = image.scanLine(y);
@@ -57,50 +56,45 @@ bool MaskToImage(const Mask& mask, const std::string& path, std::string& error) 
     }
   }
   if (!image.save(QString::fromStdString(path), "PNG")) {
-    error = "cannot write the image " + path;
-    return false;
+    return Status::Error("cannot write the image " + path);
   }
-  return true;
+  return Status::Ok();
 }
 
 #else
 
 bool MaskImagesAvailable() { return false; }
 
-bool MaskFromImage(const std::string&, Mask&, std::string& error) {
-  error = "this build of korvane reads no images";
-  return false;
+Status MaskFromImage(const std::string&, Mask&) {
+  return Status::Error("this build of korvane reads no images");
 }
 
-bool MaskToImage(const Mask&, const std::string&, std::string& error) {
-  error = "this build of korvane writes no images";
-  return false;
+Status MaskToImage(const Mask&, const std::string&) {
+  return Status::Error("this build of korvane writes no images");
 }
 
 #endif
 
-bool FetchPictureSize(const std::string& url, const std::string& picture_name, int& width,
-                      int& height, std::string& error) {
+Status FetchPictureSize(const std::string& url, const std::string& picture_name, int& width,
+                        int& height) {
   CurlHttpGetter http;
   http.transfer_timeout_s = 30;
   ByteBuffer body;
   if (!http.Get(url, body)) {
-    error = "no picture from the camera";
-    return false;
+    return Status::Error("no picture from the camera");
   }
   if (IsJpegPictureName(picture_name)) {
     Picture picture;
     if (DecodeJpeg(body.data(), body.size(), picture)) {
       width = picture.width;
       height = picture.height;
-      return true;
+      return Status::Ok();
     }
   } else {
     CBMPFile bmp;
-    if (bmp.ReadBmpMemory(body.data(), body.size(), width, height)) return true;
+    if (bmp.ReadBmpMemory(body.data(), body.size(), width, height)) return Status::Ok();
   }
-  error = "the camera's answer is no picture it can decode";
-  return false;
+  return Status::Error("the camera's answer is no picture it can decode");
 }
 
 }  // namespace korvane

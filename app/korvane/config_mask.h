@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/mask.h"
+#include "platform/status.h"
 
 namespace korvane {
 
@@ -13,15 +14,15 @@ namespace korvane {
 bool MaskImagesAvailable();
 
 // The mask of an image file (PNG, PGM, BMP, whatever Qt reads): a pixel is tested when it is not
-// black and not fully transparent. Rows top row first, as in the mask file. False with error.
-bool MaskFromImage(const std::string& path, Mask& mask, std::string& error);
+// black and not fully transparent. Rows top row first, as in the mask file.
+Status MaskFromImage(const std::string& path, Mask& mask);
 
 // The mask (top row first) as a black and white PNG: white = tested.
-bool MaskToImage(const Mask& mask, const std::string& path, std::string& error);
+Status MaskToImage(const Mask& mask, const std::string& path);
 
 // Fetches one picture from url and gives its size; picture_name decides JPEG or BMP as the
 // camera does.
-bool FetchPictureSize(const std::string& url, const std::string& picture_name, int& width,
-                      int& height, std::string& error);
+Status FetchPictureSize(const std::string& url, const std::string& picture_name, int& width,
+                        int& height);
 
 }  // namespace korvane

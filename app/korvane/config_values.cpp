@@ -376,18 +376,25 @@ bool Checked(const RecordField<Record>& field, Record& record, std::string& erro
 }  // namespace
 
 template <class Record>
-bool SetFieldFromText(const RecordField<Record>& field, Record& record, std::string_view text,
-                      std::string& note, std::string& error) {
-  return Checked(field, record, error,
-                 [&] { return SetFromText(ShapeOf(field), field.ref(record), text, note, error); });
+Status SetFieldFromText(const RecordField<Record>& field, Record& record, std::string_view text,
+                        std::string& note) {
+  std::string error;
+  if (Checked(field, record, error,
+              [&] { return SetFromText(ShapeOf(field), field.ref(record), text, note, error); })) {
+    return Status::Ok();
+  }
+  return Status::Error(error);
 }
 
 template <class Record>
-bool SetFieldFromJson(const RecordField<Record>& field, Record& record, const nlohmann::json& value,
-                      std::string& note, std::string& error) {
-  return Checked(field, record, error, [&] {
-    return SetFromJson(ShapeOf(field), field.ref(record), value, note, error);
-  });
+Status SetFieldFromJson(const RecordField<Record>& field, Record& record,
+                        const nlohmann::json& value, std::string& note) {
+  std::string error;
+  if (Checked(field, record, error,
+              [&] { return SetFromJson(ShapeOf(field), field.ref(record), value, note, error); })) {
+    return Status::Ok();
+  }
+  return Status::Error(error);
 }
 
 template <class Record>
@@ -405,13 +412,13 @@ std::string WhatFieldTakes(const RecordField<Record>& field) {
   return Takes(ShapeOf(field));
 }
 
-#define KORVANE_INSTANTIATE(Record)                                                          \
-  template bool SetFieldFromText(const RecordField<Record>&, Record&, std::string_view,      \
-                                 std::string&, std::string&);                                \
-  template bool SetFieldFromJson(const RecordField<Record>&, Record&, const nlohmann::json&, \
-                                 std::string&, std::string&);                                \
-  template std::string FieldText(const RecordField<Record>&, Record&);                       \
-  template nlohmann::json FieldJson(const RecordField<Record>&, Record&);                    \
+#define KORVANE_INSTANTIATE(Record)                                                            \
+  template Status SetFieldFromText(const RecordField<Record>&, Record&, std::string_view,      \
+                                   std::string&);                                              \
+  template Status SetFieldFromJson(const RecordField<Record>&, Record&, const nlohmann::json&, \
+                                   std::string&);                                              \
+  template std::string FieldText(const RecordField<Record>&, Record&);                         \
+  template nlohmann::json FieldJson(const RecordField<Record>&, Record&);                      \
   template std::string WhatFieldTakes(const RecordField<Record>&);
 KORVANE_INSTANTIATE(StoredCamera)
 KORVANE_INSTANTIATE(ProgramSettings)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/record_fields.h"
+#include "platform/status.h"
 
 namespace korvane {
 
@@ -24,17 +25,17 @@ std::string Shortened(std::string_view text);
 std::string QuotedText(const std::string& text);
 
 // Sets field from text ("1", "on", "-15", "0x00FF00", any text). On a value the page would
-// change (an absolute value, a limit) note says what was stored. False with error naming the
-// field and what it takes; record unchanged then.
+// change (an absolute value, a limit) note says what was stored. A failure names the field and
+// what it takes; record unchanged then.
 template <class Record>
-bool SetFieldFromText(const RecordField<Record>& field, Record& record, std::string_view text,
-                      std::string& note, std::string& error);
+Status SetFieldFromText(const RecordField<Record>& field, Record& record, std::string_view text,
+                        std::string& note);
 
 // The same from a JSON value: true/false or 0/1 for flags, whole numbers, strings, and for
 // text that is not UTF-8 an object {"hex": "..."}.
 template <class Record>
-bool SetFieldFromJson(const RecordField<Record>& field, Record& record, const nlohmann::json& value,
-                      std::string& note, std::string& error);
+Status SetFieldFromJson(const RecordField<Record>& field, Record& record,
+                        const nlohmann::json& value, std::string& note);
 
 // The value as `show` prints it: numbers in decimal, colours as 0xBBGGRR, texts quoted.
 template <class Record>

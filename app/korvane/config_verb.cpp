@@ -25,6 +25,12 @@ int Fail(const std::string& text) {
   return kFailed;
 }
 
+int Fail(const Status& failure) { return Fail(failure.message()); }
+
+int FailUnchanged(const Status& failure) {
+  return Fail(failure.message() + "; nothing was changed");
+}
+
 int Usage(const std::string& text, const char* help) {
   PrintError(text);
   std::fputs(help, stderr);
@@ -64,9 +70,9 @@ bool AssignCamera(StoredCamera& record, const std::vector<std::string>& assignme
                            : name + " is reserved and cannot be set");
       continue;
     }
-    std::string note, error;
-    if (!SetFieldFromText(*field, record, value, note, error)) {
-      errors.push_back(error);
+    std::string note;
+    if (const Status set = SetFieldFromText(*field, record, value, note); !set.ok()) {
+      errors.push_back(set.message());
       continue;
     }
     if (!note.empty()) notes.push_back(note);
@@ -81,17 +87,14 @@ int FailAll(const std::vector<std::string>& errors) {
   return kFailed;
 }
 
-bool Open(ConfigFolder& folder, Access access, std::string& error) {
-  if (access == Access::kWrite && !folder.Lock()) {
-    error = kRunningMessage;
-    return false;
-  }
-  if (!folder.Load(error)) return false;
+Status Open(ConfigFolder& folder, Access access) {
+  if (access == Access::kWrite && !folder.Lock()) return Status::Error(kRunningMessage);
+  if (Status loaded = folder.Load(); !loaded.ok()) return loaded;
   for (const std::string& warning : folder.warnings()) PrintError("warning: " + warning);
-  return true;
+  return Status::Ok();
 }
 
-bool CameraNumber(const std::string& text, size_t count, size_t& index, std::string& error) {
+Status CameraNumber(const std::string& text, size_t count, size_t& index) {
   size_t used = 0;
   long number = 0;
   try {
@@ -100,17 +103,15 @@ bool CameraNumber(const std::string& text, size_t count, size_t& index, std::str
     used = 0;
   }
   if (used != text.size() || text.empty()) {
-    error = "'" + Shortened(text) + "' is no camera number";
-    return false;
+    return Status::Error("'" + Shortened(text) + "' is no camera number");
   }
   if (number < 1 || static_cast<size_t>(number) > count) {
-    error = "no camera " + text + "; " +
-            (count == 0 ? std::string("there are no cameras")
-                        : "the cameras are numbered 1 to " + std::to_string(count));
-    return false;
+    return Status::Error("no camera " + text + "; " +
+                         (count == 0 ? std::string("there are no cameras")
+                                     : "the cameras are numbered 1 to " + std::to_string(count)));
   }
   index = static_cast<size_t>(number - 1);
-  return true;
+  return Status::Ok();
 }
 
 std::string MaskedAddress(const std::string& url) {

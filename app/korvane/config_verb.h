@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/korvane/config_folder.h"
+#include "platform/status.h"
 
 namespace korvane::config {
 
@@ -37,8 +38,11 @@ extern const Verb kListVerb, kShowVerb, kFieldsVerb, kAddVerb, kSetVerb, kRemove
 
 // "korvane config: text" on standard error.
 void PrintError(const std::string& text);
-// Prints text; kFailed.
+// Prints text, or the failure's message; kFailed.
 int Fail(const std::string& text);
+int Fail(const Status& failure);
+// Prints the failure's message and that nothing was changed; kFailed.
+int FailUnchanged(const Status& failure);
 // Prints text and then help; kUsage.
 int Usage(const std::string& text, const char* help);
 // "korvane config: note: ..." for each.
@@ -56,10 +60,10 @@ bool AssignCamera(StoredCamera& record, const std::vector<std::string>& assignme
 
 // Opens the folder for reading, or for writing with the instance lock held; warnings printed.
 enum class Access { kRead, kWrite };
-bool Open(ConfigFolder& folder, Access access, std::string& error);
+Status Open(ConfigFolder& folder, Access access);
 
 // The camera number argument: 1 .. number of cameras, as an index.
-bool CameraNumber(const std::string& text, size_t count, size_t& index, std::string& error);
+Status CameraNumber(const std::string& text, size_t count, size_t& index);
 
 // The address with the password of user:password@ replaced by ***.
 std::string MaskedAddress(const std::string& url);

@@ -27,8 +27,7 @@ int Add(const Command& command) {
     return Usage("add needs the camera's address first, then NAME=VALUE", kHelp);
   }
   ConfigFolder folder(command.folder);
-  std::string error;
-  if (!Open(folder, Access::kWrite, error)) return Fail(error);
+  if (const Status opened = Open(folder, Access::kWrite); !opened.ok()) return Fail(opened);
   if (folder.cameras().size() >= static_cast<size_t>(CameraTable::kSlots)) {
     return Fail("all " + std::to_string(CameraTable::kSlots) + " cameras are in use");
   }
@@ -41,7 +40,7 @@ int Add(const Command& command) {
     return FailAll(errors);
   }
   folder.cameras().push_back(record);
-  if (!folder.Save(false, true, error)) return Fail(error + "; nothing was changed");
+  if (const Status saved = folder.Save(false, true); !saved.ok()) return FailUnchanged(saved);
   PrintNotes(notes);
   std::printf("added camera %d\n", number);
   return kDone;

@@ -30,8 +30,7 @@ nlohmann::ordered_json RecordJson(std::span<const RecordField<Record>> fields, R
 int Export(const Command& command) {
   if (command.args.size() > 1) return Usage("export takes at most one file", kHelp);
   ConfigFolder folder(command.folder);
-  std::string error;
-  if (!Open(folder, Access::kRead, error)) return Fail(error);
+  if (const Status opened = Open(folder, Access::kRead); !opened.ok()) return Fail(opened);
   nlohmann::ordered_json document;
   document[kConfigFormatKey] = kConfigFormatVersion;
   document["program"] = RecordJson(ProgramFields(), folder.program());

@@ -36,8 +36,7 @@ int Import(const Command& command) {
   }
 
   ConfigFolder folder(command.folder);
-  std::string error;
-  if (!Open(folder, Access::kWrite, error)) return Fail(error);
+  if (const Status opened = Open(folder, Access::kWrite); !opened.ok()) return Fail(opened);
   ImportedConfig imported = ParseConfigImport(
       text, command.args[0], [&folder](int number, const ProgramSettings& program) {
         folder.program().new_window_caption = program.new_window_caption;
@@ -46,7 +45,7 @@ int Import(const Command& command) {
   if (!imported.errors.empty()) return FailAll(imported.errors);
   folder.program() = imported.program;
   folder.cameras() = imported.cameras;
-  if (!folder.Save(true, true, error)) return Fail(error + "; nothing was changed");
+  if (const Status saved = folder.Save(true, true); !saved.ok()) return FailUnchanged(saved);
   PrintNotes(imported.notes);
   std::printf("imported the program settings and %zu camera(s)\n", imported.cameras.size());
   return kDone;

@@ -27,8 +27,7 @@ std::string MaskSummary(ConfigFolder& folder, const std::string& mask_file) {
 int List(const Command& command) {
   if (!command.args.empty()) return Usage("list takes no arguments", kHelp);
   ConfigFolder folder(command.folder);
-  std::string error;
-  if (!Open(folder, Access::kRead, error)) return Fail(error);
+  if (const Status opened = Open(folder, Access::kRead); !opened.ok()) return Fail(opened);
   if (folder.cameras().empty()) {
     std::printf("no cameras\n");
     return kDone;

@@ -70,36 +70,38 @@ int MaskCommand(const Command& command) {
   }
 
   ConfigFolder folder(command.folder);
-  std::string error;
   if (!export_path.empty()) {
-    if (!Open(folder, Access::kRead, error)) return Fail(error);
+    if (const Status opened = Open(folder, Access::kRead); !opened.ok()) return Fail(opened);
     size_t index = 0;
-    if (!CameraNumber(command.args[0], folder.cameras().size(), index, error)) {
-      return Fail(error);
-    }
+    const Status number = CameraNumber(command.args[0], folder.cameras().size(), index);
+    if (!number.ok()) return Fail(number);
     const std::string& mask_file = folder.cameras()[index].settings.mask_file;
     Mask mask;
     if (mask_file.empty()) return Fail("camera " + command.args[0] + " has no mask");
     if (!ReadMaskFile(folder.Path(mask_file), mask).ok()) {
       return Fail("cannot read the mask file " + folder.Path(mask_file));
     }
-    if (!MaskToImage(mask, export_path, error)) return Fail(error);
+    if (const Status written = MaskToImage(mask, export_path); !written.ok()) return Fail(written);
     std::printf("wrote the %dx%d mask of camera %s to %s\n", mask.width, mask.height,
                 command.args[0].c_str(), export_path.c_str());
     return kDone;
   }
 
-  if (!Open(folder, Access::kWrite, error)) return Fail(error);
+  if (const Status opened = Open(folder, Access::kWrite); !opened.ok()) return Fail(opened);
   size_t index = 0;
-  if (!CameraNumber(command.args[0], folder.cameras().size(), index, error)) return Fail(error);
+  const Status number = CameraNumber(command.args[0], folder.cameras().size(), index);
+  if (!number.ok()) return Fail(number);
   StoredCamera& record = folder.cameras()[index];
   Mask mask;
-  if (!all && !MaskFromImage(image, mask, error)) return Fail(error + "; nothing was changed");
+  if (!all) {
+    if (const Status read = MaskFromImage(image, mask); !read.ok()) return FailUnchanged(read);
+  }
   if (width == 0) {
-    if (!FetchPictureSize(record.settings.camera_url, record.settings.picture_name, width, height,
-                          error)) {
+    const Status fetched =
+        FetchPictureSize(record.settings.camera_url, record.settings.picture_name, width, height);
+    if (!fetched.ok()) {
       return Fail("cannot take the picture size from camera " + command.args[0] + " (" +
-                  MaskedAddress(record.settings.camera_url) + "): " + error +
+                  MaskedAddress(record.settings.camera_url) + "): " + fetched.message() +
                   "; give it with --size WxH; nothing was changed");
     }
   }
@@ -124,7 +126,7 @@ int MaskCommand(const Command& command) {
   if (!WriteMaskFile(path, mask).ok()) return Fail("cannot write the mask file " + path);
   const std::string old_mask = record.settings.mask_file;
   record.settings.mask_file = name;
-  if (!folder.Save(false, true, error)) {
+  if (const Status saved = folder.Save(false, true); !saved.ok()) {
     if (replaced_existing) {
       // Best effort: the failure above is what gets reported.
       (void)ReplaceFile(path, previous_bytes);
@@ -132,7 +134,7 @@ int MaskCommand(const Command& command) {
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
     }
-    return Fail(error + "; nothing was changed");
+    return FailUnchanged(saved);
   }
   // The old mask file goes, as when the mask is drawn anew, unless another camera uses it.
   if (!old_mask.empty() && old_mask != name) {

@@ -16,12 +16,12 @@ constexpr char kHelp[] =
 int Remove(const Command& command) {
   if (command.args.size() != 1) return Usage("remove takes one camera number", kHelp);
   ConfigFolder folder(command.folder);
-  std::string error;
-  if (!Open(folder, Access::kWrite, error)) return Fail(error);
+  if (const Status opened = Open(folder, Access::kWrite); !opened.ok()) return Fail(opened);
   size_t index = 0;
-  if (!CameraNumber(command.args[0], folder.cameras().size(), index, error)) return Fail(error);
+  const Status number = CameraNumber(command.args[0], folder.cameras().size(), index);
+  if (!number.ok()) return Fail(number);
   folder.cameras().erase(folder.cameras().begin() + static_cast<std::ptrdiff_t>(index));
-  if (!folder.Save(false, true, error)) return Fail(error + "; nothing was changed");
+  if (const Status saved = folder.Save(false, true); !saved.ok()) return FailUnchanged(saved);
   std::printf("removed camera %zu\n", index + 1);
   return kDone;
 }

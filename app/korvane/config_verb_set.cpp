@@ -32,9 +32,9 @@ bool AssignProgram(ProgramSettings& settings, const std::vector<std::string>& as
       errors.push_back(name + " is written by the codec choice and cannot be set");
       continue;
     }
-    std::string note, error;
-    if (!SetFieldFromText(*field, settings, value, note, error)) {
-      errors.push_back(error);
+    std::string note;
+    if (const Status set = SetFieldFromText(*field, settings, value, note); !set.ok()) {
+      errors.push_back(set.message());
     } else if (!note.empty()) {
       notes.push_back(note);
     }
@@ -45,24 +45,22 @@ bool AssignProgram(ProgramSettings& settings, const std::vector<std::string>& as
 int Set(const Command& command) {
   if (command.args.size() < 2) return Usage("set needs a camera number and NAME=VALUE", kHelp);
   ConfigFolder folder(command.folder);
-  std::string error;
-  if (!Open(folder, Access::kWrite, error)) return Fail(error);
+  if (const Status opened = Open(folder, Access::kWrite); !opened.ok()) return Fail(opened);
   const std::vector<std::string> assignments(command.args.begin() + 1, command.args.end());
   std::vector<std::string> notes, errors;
   if (command.args[0] == "--program") {
     ProgramSettings changed = folder.program();
     if (!AssignProgram(changed, assignments, notes, errors)) return FailAll(errors);
     folder.program() = changed;
-    if (!folder.Save(true, false, error)) return Fail(error + "; nothing was changed");
+    if (const Status saved = folder.Save(true, false); !saved.ok()) return FailUnchanged(saved);
   } else {
     size_t index = 0;
-    if (!CameraNumber(command.args[0], folder.cameras().size(), index, error)) {
-      return Fail(error);
-    }
+    const Status number = CameraNumber(command.args[0], folder.cameras().size(), index);
+    if (!number.ok()) return Fail(number);
     StoredCamera changed = folder.cameras()[index];
     if (!AssignCamera(changed, assignments, notes, errors)) return FailAll(errors);
     folder.cameras()[index] = changed;
-    if (!folder.Save(false, true, error)) return Fail(error + "; nothing was changed");
+    if (const Status saved = folder.Save(false, true); !saved.ok()) return FailUnchanged(saved);
   }
   PrintNotes(notes);
   return kDone;

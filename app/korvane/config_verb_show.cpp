@@ -49,14 +49,14 @@ int Show(const Command& command) {
   if (secrets) args.erase(secrets_flag);
   if (args.size() != 1) return Usage("show takes a camera number or --program", kHelp);
   ConfigFolder folder(command.folder);
-  std::string error;
-  if (!Open(folder, Access::kRead, error)) return Fail(error);
+  if (const Status opened = Open(folder, Access::kRead); !opened.ok()) return Fail(opened);
   if (args[0] == "--program") {
     PrintFields(ProgramFields(), folder.program(), secrets);
     return kDone;
   }
   size_t index = 0;
-  if (!CameraNumber(args[0], folder.cameras().size(), index, error)) return Fail(error);
+  const Status number = CameraNumber(args[0], folder.cameras().size(), index);
+  if (!number.ok()) return Fail(number);
   PrintFields(CameraFields(), folder.cameras()[index], secrets);
   return kDone;
 }

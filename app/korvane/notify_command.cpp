@@ -34,9 +34,8 @@ int RunNotifyCommand(std::vector<std::string> args) {
     return 2;
   }
   ConfigFolder folder(folder_name);
-  std::string error;
-  if (!folder.Load(error)) {
-    std::fprintf(stderr, "korvane notify: %s\n", error.c_str());
+  if (const Status loaded = folder.Load(); !loaded.ok()) {
+    std::fprintf(stderr, "korvane notify: %s\n", loaded.message().c_str());
     return 1;
   }
   std::string answer;
