@@ -80,9 +80,10 @@ void BM_KorvaneFtpUpload(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     korvane::CFtpLink link(tcp);
-    bool ok = korvane::FtpLogon(link, "127.0.0.1", setup.server->port(), "lucky_user", "plomkis") &&
-              link.Transfer("korvane.bin", setup.file, passive, false);
-    link.Logoff();
+    bool ok =
+        korvane::FtpLogon(link, "127.0.0.1", setup.server->port(), "lucky_user", "plomkis").ok() &&
+        link.Transfer("korvane.bin", setup.file, passive, false).ok();
+    (void)link.Logoff();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!ok) {
       state.SkipWithError(link.reply_text().c_str());

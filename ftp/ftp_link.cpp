@@ -172,17 +172,17 @@ CFtpLink::CFtpLink(TcpStreamFactory& factory)
 
 CFtpLink::~CFtpLink() { CloseControl(); }
 
-bool CFtpLink::OpenControl(const std::string& host, int port) {
+Status CFtpLink::OpenControl(const std::string& host, int port) {
   CloseControl();
   reply_text_ = kUnableToCreateSocket;
   timed_out_.clear();
   use_epsv_ = false;
   std::unique_ptr<TcpStream> stream = factory_.Create();
-  if (!stream) return false;
+  if (!stream) return Failed();
   stream->SetDeadline(job_deadline_ms_);
   reply_text_ = kUnableToConnect;
   if (port < 0 || port > 65535 || !stream->Connect(host, static_cast<uint16_t>(port))) {
-    return false;
+    return Failed();
   }
   // Until the first reply is read the text says the streams were the last step.
   reply_text_ = kUnableToCreateSocket;
@@ -191,7 +191,7 @@ bool CFtpLink::OpenControl(const std::string& host, int port) {
   tls_started_ = false;
   in_begin_ = in_end_ = 0;
   connected_ = true;
-  return true;
+  return Status::Ok();
 }
 
 void CFtpLink::CloseControl() {
@@ -211,20 +211,20 @@ bool CFtpLink::SendAll(TcpStream& stream, const char* data, size_t size) {
   return true;
 }
 
-bool CFtpLink::CheckText(const std::string& text) {
-  if (!HasLineBreak(text)) return true;
+Status CFtpLink::CheckText(const std::string& text) {
+  if (!HasLineBreak(text)) return Status::Ok();
   reply_text_ = kRefusedLineBreak;
-  return false;
+  return Failed();
 }
 
-bool CFtpLink::SendLine(const std::string& text) {
-  if (!CheckText(text)) return false;
+Status CFtpLink::SendLine(const std::string& text) {
+  if (!CheckText(text).ok()) return Failed();
   reply_text_ = kNetworkError;
-  if (!connected_ || !control_) return false;
+  if (!connected_ || !control_) return Failed();
   std::string line = text + "\r\n";
-  if (SendAll(*control_, line.data(), line.size())) return true;
+  if (SendAll(*control_, line.data(), line.size())) return Status::Ok();
   CloseControl();  // a connection that cannot take a line is dead
-  return false;
+  return Failed();
 }
 
 bool CFtpLink::FillBuffer(int64_t deadline_ms) {
@@ -275,12 +275,12 @@ bool CFtpLink::ReadLine(int64_t deadline_ms, size_t& reply_bytes) {
   return true;
 }
 
-bool CFtpLink::ReadReply() {
+Status CFtpLink::ReadReply() {
   if (!control_) {
     reply_text_ = kNetworkError;
-    return false;
+    return Failed();
   }
-  return ReadReplyWithin(SteadyNowMs() + control_->TimeoutMs());
+  return Outcome(ReadReplyWithin(SteadyNowMs() + control_->TimeoutMs()));
 }
 
 bool CFtpLink::ReadReplyWithin(int64_t deadline_ms) {
@@ -298,34 +298,34 @@ bool CFtpLink::ReadReplyWithin(int64_t deadline_ms) {
   return true;
 }
 
-bool CFtpLink::Command(const std::string& text) {
-  if (!text.empty() && !SendLine(text)) return false;
-  if (!ReadReply()) return false;
-  return reply_class_ == 2;
+Status CFtpLink::Command(const std::string& text) {
+  if (!text.empty() && !SendLine(text).ok()) return Failed();
+  if (!ReadReply().ok()) return Failed();
+  return Outcome(reply_class_ == 2);
 }
 
-bool CFtpLink::Logon(const std::string& host, int port, const std::string& user,
-                     const std::string& password, const std::string& account,
-                     const std::string& firewall_host, const std::string& firewall_user,
-                     const std::string& firewall_password, int firewall_port, int logon_type) {
-  if (logon_type < 0 || logon_type >= kLogonTypes) return false;
+Status CFtpLink::Logon(const std::string& host, int port, const std::string& user,
+                       const std::string& password, const std::string& account,
+                       const std::string& firewall_host, const std::string& firewall_user,
+                       const std::string& firewall_password, int firewall_port, int logon_type) {
+  if (logon_type < 0 || logon_type >= kLogonTypes) return Failed();
   const std::vector<int>& row = kLogonTable[static_cast<size_t>(logon_type)];
   // The connection goes to the host itself; the commands name it with its port when that is
   // not the standard one.
   const std::string host_text = port != 21 ? host + ":" + std::to_string(port) : host;
   const bool direct = logon_type == 0;
-  if (!OpenControl(direct ? host : firewall_host, direct ? port : firewall_port)) {
+  if (!OpenControl(direct ? host : firewall_host, direct ? port : firewall_port).ok()) {
     CloseControl();
-    return false;
+    return Failed();
   }
   auto fail = [this]() {
     // A half-logged-on connection is of no use to anyone; the next logon opens a new one.
     CloseControl();
-    return false;
+    return Failed();
   };
-  if (!Command("")) return fail();
+  if (!Command("").ok()) return fail();
   if (require_tls_) {
-    if (!Command("AUTH TLS")) return fail();
+    if (!Command("AUTH TLS").ok()) return fail();
     std::string why;
     // Bytes the server sent before the handshake must not count after it.
     in_begin_ = in_end_ = 0;
@@ -339,13 +339,13 @@ bool CFtpLink::Logon(const std::string& host, int port, const std::string& user,
   const LogonValues values{user, password, account, host_text, firewall_user, firewall_password};
   size_t position = 0;
   for (;;) {
-    if (!SendLine(LogonCommand(row[position], values))) return fail();
-    if (!ReadReply()) return fail();
+    if (!SendLine(LogonCommand(row[position], values)).ok()) return fail();
+    if (!ReadReply().ok()) return fail();
     if (reply_class_ != 2 && reply_class_ != 3) return fail();
     const int next = row[position + static_cast<size_t>(reply_class_) - 1];
     if (next == kLoggedOn) {
-      if (require_tls_ && (!Command("PBSZ 0") || !Command("PROT P"))) return fail();
-      return true;
+      if (require_tls_ && (!Command("PBSZ 0").ok() || !Command("PROT P").ok())) return fail();
+      return Status::Ok();
     }
     if (next == kFailed) {
       reply_text_ = kLogonFailed;
@@ -367,8 +367,8 @@ bool CFtpLink::FailedForNow() const {
          text == kReplyTooLong;
 }
 
-bool CFtpLink::Logoff() {
-  bool sent = SendLine("QUIT");
+Status CFtpLink::Logoff() {
+  Status sent = SendLine("QUIT");
   // Closed whether or not QUIT got through: a connection that cannot take a line is dead.
   CloseControl();
   return sent;
@@ -381,12 +381,12 @@ std::unique_ptr<TcpStream> CFtpLink::ConnectPassiveData() {
   std::string host;
   uint16_t port = 0;
   // PASV can only name an IPv4 address; a server that refuses it may take EPSV.
-  if (!use_epsv_ && !Command("PASV")) {
+  if (!use_epsv_ && !Command("PASV").ok()) {
     if (!connected_ || reply_class_ != 5) return nullptr;
     use_epsv_ = true;
   }
   if (use_epsv_) {
-    if (!peer_known || !Command("EPSV") || !ParseExtendedPassiveReply(reply_text_, port)) {
+    if (!peer_known || !Command("EPSV").ok() || !ParseExtendedPassiveReply(reply_text_, port)) {
       return nullptr;
     }
     host = peer;
@@ -429,7 +429,7 @@ std::unique_ptr<TcpStream> CFtpLink::PrepareData(bool passive) {
   }
   char numbers[32];
   std::snprintf(numbers, sizeof numbers, ",%d,%d", listen_port / 256, listen_port % 256);
-  if (!Command("PORT " + address + numbers)) return nullptr;
+  if (!Command("PORT " + address + numbers).ok()) return nullptr;
   return listener;
 }
 
@@ -489,7 +489,7 @@ std::unique_ptr<TcpStream> CFtpLink::AcceptData(TcpStream& listener) {
     // Anything the server says now refuses the transfer (425 no data connection, a 5xx):
     // waiting on would only wait out the time.
     if (in_begin_ < in_end_ || (control_ && control_->WaitReadable(0))) {
-      if (ReadReply() && reply_class_ != 4 && reply_class_ != 5) reply_text_ = kNetworkError;
+      if (ReadReply().ok() && reply_class_ != 4 && reply_class_ != 5) reply_text_ = kNetworkError;
       return nullptr;
     }
   }
@@ -499,11 +499,11 @@ std::unique_ptr<TcpStream> CFtpLink::AcceptData(TcpStream& listener) {
 
 bool CFtpLink::TransferFile(const std::string& remote_name, std::FILE* file, bool passive,
                             bool download) {
-  if (!Command("TYPE I")) return false;
+  if (!Command("TYPE I").ok()) return false;
   std::unique_ptr<TcpStream> data = PrepareData(passive);
   if (!data) return false;
-  if (!SendLine((download ? "RETR " : "STOR ") + remote_name)) return false;
-  if (!ReadReply() || reply_class_ != 1) return false;
+  if (!SendLine((download ? "RETR " : "STOR ") + remote_name).ok()) return false;
+  if (!ReadReply().ok() || reply_class_ != 1) return false;
   if (!passive) {
     std::unique_ptr<TcpStream> accepted = AcceptData(*data);
     data->Close();
@@ -530,7 +530,7 @@ bool CFtpLink::TransferFile(const std::string& remote_name, std::FILE* file, boo
   // The server's closing reply is read even after a failed copy: its reason (a 552 when its
   // disk is full) says more than ours.
   const std::string copy_error = reply_text_;
-  const bool completed = Command("");
+  const bool completed = Command("").ok();
   if (!copied) {
     if (!connected_ || (reply_class_ != 4 && reply_class_ != 5)) reply_text_ = copy_error;
     // After a broken data connection nobody knows what the server will say next.
@@ -540,9 +540,9 @@ bool CFtpLink::TransferFile(const std::string& remote_name, std::FILE* file, boo
   return completed;
 }
 
-bool CFtpLink::Transfer(const std::string& remote_name, const std::string& local_path, bool passive,
-                        bool download) {
-  if (!CheckText(remote_name)) return false;
+Status CFtpLink::Transfer(const std::string& remote_name, const std::string& local_path,
+                          bool passive, bool download) {
+  if (!CheckText(remote_name).ok()) return Failed();
   // A download goes to a temporary file first so that a failed one never destroys an
   // existing local file.
   const std::string part_path = local_path + ".part";
@@ -551,10 +551,10 @@ bool CFtpLink::Transfer(const std::string& remote_name, const std::string& local
   // A folder opens like a file here but reads nothing: it must not go up as an empty file.
   if (!file.file || (!download && !IsRegularFile(file.file))) {
     reply_text_ = kUnableToOpenFile;
-    return false;
+    return Failed();
   }
   bool ok = TransferFile(remote_name, file.file, passive, download);
-  if (!download) return ok;
+  if (!download) return Outcome(ok);
   if (!file.Close() && ok) {
     reply_text_ = kFileError;
     ok = false;
@@ -564,29 +564,30 @@ bool CFtpLink::Transfer(const std::string& remote_name, const std::string& local
     ok = false;
   }
   if (!ok) std::remove(part_path.c_str());
-  return ok;
+  return Outcome(ok);
 }
 
-bool CFtpLink::UploadBytes(const std::string& remote_name, const std::string& bytes, bool passive) {
-  if (!CheckText(remote_name)) return false;
+Status CFtpLink::UploadBytes(const std::string& remote_name, const std::string& bytes,
+                             bool passive) {
+  if (!CheckText(remote_name).ok()) return Failed();
   FileCloser file;
   // fmemopen refuses an empty buffer; an empty temporary file reads the same.
   file.file = bytes.empty() ? std::tmpfile()
                             : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
   if (!file.file) {
     reply_text_ = kUnableToOpenFile;
-    return false;
+    return Failed();
   }
-  return TransferFile(remote_name, file.file, passive, false);
+  return Outcome(TransferFile(remote_name, file.file, passive, false));
 }
 
-bool CFtpLink::UploadOpenFile(const std::string& remote_name, std::FILE* file, bool passive) {
-  if (!CheckText(remote_name)) return false;
+Status CFtpLink::UploadOpenFile(const std::string& remote_name, std::FILE* file, bool passive) {
+  if (!CheckText(remote_name).ok()) return Failed();
   if (file == nullptr || !IsRegularFile(file)) {
     reply_text_ = kUnableToOpenFile;
-    return false;
+    return Failed();
   }
-  return TransferFile(remote_name, file, passive, false);
+  return Outcome(TransferFile(remote_name, file, passive, false));
 }
 
 }  // namespace korvane

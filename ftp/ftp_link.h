@@ -3,7 +3,7 @@
 // of nine table-driven USER/PASS/ACCT sequences (plain, and variants for firewalls and
 // proxies), sends single commands judged by the first digit of the reply, and copies one file
 // per call in binary mode over a passive (PASV) or active (PORT) data connection.
-// Every operation returns true on success; on failure reply_text() says why: the server's last
+// Every operation returns a Status; a failure's message is reply_text() then: the server's last
 // reply line or one of the client's own texts ("Unable to create socket", "Unable to connect
 // to server", "Network error", "Logon failed", "Unable to open file on local machine",
 // "File error", kRefusedLineBreak).
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/network_deadlines.h"
+#include "platform/status.h"
 
 namespace korvane {
 
@@ -48,42 +49,43 @@ class CFtpLink {
   CFtpLink& operator=(const CFtpLink&) = delete;
 
   // Connects the control connection, replacing an earlier one.
-  bool OpenControl(const std::string& host, int port);
+  Status OpenControl(const std::string& host, int port);
   void CloseControl();
   // Writes text + CR LF. Refuses a text holding CR or LF.
-  bool SendLine(const std::string& text);
+  Status SendLine(const std::string& text);
   // Reads one whole reply, single or multi-line; the reply text and class are its last line's.
-  bool ReadReply();
-  // Sends text (unless empty) and reads the reply; true for a 2xx reply.
-  bool Command(const std::string& text);
+  Status ReadReply();
+  // Sends text (unless empty) and reads the reply; ok for a 2xx reply.
+  Status Command(const std::string& text);
   // Connects and logs on with the sequence of logon_type (0..8). The firewall values are those
   // of the intermediate host for types 1..8. A failed logon closes the control connection.
-  bool Logon(const std::string& host, int port, const std::string& user,
-             const std::string& password, const std::string& account,
-             const std::string& firewall_host, const std::string& firewall_user,
-             const std::string& firewall_password, int firewall_port, int logon_type);
+  Status Logon(const std::string& host, int port, const std::string& user,
+               const std::string& password, const std::string& account,
+               const std::string& firewall_host, const std::string& firewall_user,
+               const std::string& firewall_password, int firewall_port, int logon_type);
   // Sends QUIT (the reply is not awaited) and closes the control connection.
-  bool Logoff();
+  Status Logoff();
   // Copies one file in binary mode. A download lands under a temporary name beside
   // local_path and replaces it only when complete.
-  bool Transfer(const std::string& remote_name, const std::string& local_path, bool passive,
-                bool download);
-  bool Upload(const std::string& remote_name, const std::string& local_path, bool passive = true) {
+  Status Transfer(const std::string& remote_name, const std::string& local_path, bool passive,
+                  bool download);
+  Status Upload(const std::string& remote_name, const std::string& local_path,
+                bool passive = true) {
     return Transfer(remote_name, local_path, passive, false);
   }
-  bool Download(const std::string& remote_name, const std::string& local_path,
-                bool passive = true) {
+  Status Download(const std::string& remote_name, const std::string& local_path,
+                  bool passive = true) {
     return Transfer(remote_name, local_path, passive, true);
   }
 
   // Uploads bytes held in memory, as Upload does a file.
-  bool UploadBytes(const std::string& remote_name, const std::string& bytes, bool passive = true);
+  Status UploadBytes(const std::string& remote_name, const std::string& bytes, bool passive = true);
   // Uploads the rest of an open file, as Upload does a file by name.
-  bool UploadOpenFile(const std::string& remote_name, std::FILE* file, bool passive = true);
+  Status UploadOpenFile(const std::string& remote_name, std::FILE* file, bool passive = true);
 
-  // False, with kRefusedLineBreak as reply text, when text holds CR or LF; for names that go
+  // Fails, with kRefusedLineBreak as reply text, when text holds CR or LF; for names that go
   // into later commands, so a refused name is caught before anything is sent.
-  bool CheckText(const std::string& text);
+  Status CheckText(const std::string& text);
 
   // On: Logon asks for TLS ("AUTH TLS") before the user is named, protects the data with
   // "PBSZ 0" and "PROT P", and every data connection runs TLS too, taking up the control
@@ -109,6 +111,9 @@ class CFtpLink {
   bool connected() const { return connected_; }
 
  private:
+  // The outcome of a step: a failure carries the reply text it left.
+  Status Outcome(bool ok) const { return ok ? Status::Ok() : Status::Error(reply_text_); }
+  Status Failed() const { return Outcome(false); }
   // deadline_ms: steady-clock time by which the reply must be whole.
   bool ReadLine(int64_t deadline_ms, size_t& reply_bytes);
   bool FillBuffer(int64_t deadline_ms);

@@ -47,11 +47,11 @@ class Session {
   bool EnsureLoggedOn() {
     if (link_.connected()) return true;
     WriteFtpProtocol(program_, "login to FTP server !");
-    if (!FtpLogon(link_, job_.host, job_.port, job_.user, job_.password)) return false;
+    if (!FtpLogon(link_, job_.host, job_.port, job_.user, job_.password).ok()) return false;
     WriteFtpProtocol(program_, "login OK !");
     if (job_.directory.empty()) return true;
     WriteFtpProtocol(program_, "change directory !");
-    if (!link_.Command("CWD " + job_.directory)) {
+    if (!link_.Command("CWD " + job_.directory).ok()) {
       // Never upload into the wrong folder: the next file tries the whole way again.
       const std::string reason = link_.reply_text();
       link_.CloseControl();
@@ -75,7 +75,8 @@ class Session {
       return false;
     }
     if (!FtpUploadFile(program_, link_, FtpRemoteName(shown), shown, job_.temp_name_upload,
-                       job_.passive, file)) {
+                       job_.passive, file)
+             .ok()) {
       WriteFtpFailure(program_, link_);
       return false;
     }
@@ -165,8 +166,8 @@ void WriteFtpProtocol(ProgramState& program, const std::string& message) {
   WriteStatusProtocol(program, "ftp_protocol.txt", program.ftp_protocol_first_line, message);
 }
 
-bool FtpLogon(CFtpLink& link, const std::string& host, int port, const std::string& user,
-              const std::string& password) {
+Status FtpLogon(CFtpLink& link, const std::string& host, int port, const std::string& user,
+                const std::string& password) {
   // "ftps://host": the same logon over TLS.
   const bool tls = host.rfind("ftps://", 0) == 0;
   std::string name = tls ? host.substr(7) : host;
@@ -181,27 +182,29 @@ std::string FtpRemoteName(const std::string& local_path) {
   return slash == std::string::npos ? local_path : local_path.substr(slash + 1);
 }
 
-bool FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& remote_name,
-                   const std::string& local_path, bool temporary, bool passive, std::FILE* file) {
+Status FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& remote_name,
+                     const std::string& local_path, bool temporary, bool passive, std::FILE* file) {
   const auto upload = [&](const std::string& name) {
     return file ? link.UploadOpenFile(name, file, passive)
                 : link.Transfer(name, local_path, passive, false);
   };
   if (!temporary || !IsJpegExtension(remote_name)) return upload(remote_name);
   // Checked first: a name the rename could not carry must not leave "dummy.dat" behind.
-  if (!link.CheckText(remote_name)) return false;
-  if (!upload(kFtpTemporaryName)) return false;
+  if (Status checked = link.CheckText(remote_name); !checked.ok()) return checked;
+  if (Status sent = upload(kFtpTemporaryName); !sent.ok()) return sent;
   // Clears an older file of that name so the rename can take its place; a missing one is fine.
-  link.Command("DELE " + remote_name);
+  (void)link.Command("DELE " + remote_name);
   // RNFR is answered with 350 when the server waits for the RNTO.
-  const bool renaming = link.SendLine(std::string("RNFR ") + kFtpTemporaryName) &&
-                        link.ReadReply() && (link.reply_class() == 3 || link.reply_class() == 2);
-  if (!renaming || !link.Command("RNTO " + remote_name)) {
+  const bool renaming = link.SendLine(std::string("RNFR ") + kFtpTemporaryName).ok() &&
+                        link.ReadReply().ok() &&
+                        (link.reply_class() == 3 || link.reply_class() == 2);
+  Status renamed =
+      renaming ? link.Command("RNTO " + remote_name) : Status::Error(link.reply_text());
+  if (!renamed.ok()) {
     WriteFtpProtocol(
         program, std::string("rename ") + kFtpTemporaryName + " to " + remote_name + " failed !");
-    return false;
   }
-  return true;
+  return renamed;
 }
 
 namespace {
@@ -280,7 +283,7 @@ JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryW
     }
   };
   for (int attempt = 1;; ++attempt) {
-    if (FtpLogon(link, job.host, job.port, job.user, job.password)) break;
+    if (FtpLogon(link, job.host, job.port, job.user, job.password).ok()) break;
     WriteFtpFailure(program, link);
     if (over_deadline()) say_deadline();
     if (attempt == kLogonAttempts || over_deadline()) {
@@ -300,7 +303,7 @@ JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryW
   bool for_now = false;  // a file failed for now
   if (!job.directory.empty()) {
     WriteFtpProtocol(program, "change directory !");
-    in_folder = link.Command("CWD " + job.directory);
+    in_folder = link.Command("CWD " + job.directory).ok();
     WriteFtpProtocol(program, in_folder ? "change directory OK !" : link.reply_text());
     if (!in_folder && link.FailedForNow()) {
       for_now = true;
@@ -364,7 +367,7 @@ JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryW
     if (over_deadline()) say_deadline();
     WriteFtpProtocol(program, "uploading file(s) finished !");
   }
-  link.Logoff();
+  (void)link.Logoff();
   WriteFtpProtocol(program, "logout from FTP server !");
   if (in_folder && all_sent) return JobOutcome::kDone;
   return for_now ? JobOutcome::kForNow : JobOutcome::kForGood;
@@ -416,7 +419,7 @@ JobOutcome ResendFtpLocked(ProgramState& program, const HeldUpload& upload,
   link.SetNoticeHandler(
       [&program](const std::string& notice) { WriteFtpProtocol(program, notice); });
   // One logon attempt: the outbox waits between tries.
-  if (!FtpLogon(link, upload.host, upload.port, upload.user, upload.password)) {
+  if (!FtpLogon(link, upload.host, upload.port, upload.user, upload.password).ok()) {
     WriteFtpFailure(program, link);
     WriteFtpProtocol(program, "quit without connection !");
     return link.FailedForNow() ? JobOutcome::kForNow : JobOutcome::kForGood;
@@ -425,10 +428,10 @@ JobOutcome ResendFtpLocked(ProgramState& program, const HeldUpload& upload,
   if (link.tls_started()) WriteFtpProtocol(program, "TLS started");
   if (!upload.directory.empty()) {
     WriteFtpProtocol(program, "change directory !");
-    if (!link.Command("CWD " + upload.directory)) {
+    if (!link.Command("CWD " + upload.directory).ok()) {
       WriteFtpProtocol(program, link.reply_text());
       const bool for_now = link.FailedForNow();
-      link.Logoff();
+      (void)link.Logoff();
       WriteFtpProtocol(program, "logout from FTP server !");
       return for_now ? JobOutcome::kForNow : JobOutcome::kForGood;
     }
@@ -457,7 +460,8 @@ JobOutcome ResendFtpLocked(ProgramState& program, const HeldUpload& upload,
       continue;
     }
     if (FtpUploadFile(program, link, file.name, file.shown, upload.temp_name_upload, upload.passive,
-                      opened->file.get())) {
+                      opened->file.get())
+            .ok()) {
       done[i] = true;
       continue;
     }
@@ -471,7 +475,7 @@ JobOutcome ResendFtpLocked(ProgramState& program, const HeldUpload& upload,
     }
   }
   WriteFtpProtocol(program, "uploading file(s) finished !");
-  link.Logoff();
+  (void)link.Logoff();
   WriteFtpProtocol(program, "logout from FTP server !");
   if (for_now) return JobOutcome::kForNow;
   return refused ? JobOutcome::kForGood : JobOutcome::kDone;

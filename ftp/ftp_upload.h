@@ -17,6 +17,7 @@
 #include "mail/job_files.h"
 #include "mail/job_outcome.h"
 #include "mail/mail_picture.h"
+#include "platform/status.h"
 
 namespace korvane {
 
@@ -92,15 +93,15 @@ bool StartFtpThread(QZ_IPcamera& camera);
 bool StartFtpJob(QZ_IPcamera& camera, HoldUpload hold = {});
 
 // Logon type 0 with no account.
-bool FtpLogon(CFtpLink& link, const std::string& host, int port, const std::string& user,
-              const std::string& password);
+Status FtpLogon(CFtpLink& link, const std::string& host, int port, const std::string& user,
+                const std::string& password);
 // Uploads local_path (or the open file, when given, in its place) as remote_name. With
 // temporary set, a JPEG name goes up as "dummy.dat" and is then renamed over any older file of
 // that name; a failed rename is logged and fails the upload, since the next temporary upload
 // would overwrite the picture.
-bool FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& remote_name,
-                   const std::string& local_path, bool temporary, bool passive = true,
-                   std::FILE* file = nullptr);
+Status FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& remote_name,
+                     const std::string& local_path, bool temporary, bool passive = true,
+                     std::FILE* file = nullptr);
 // The remote name of a local path: its last component after "\" or "/".
 std::string FtpRemoteName(const std::string& local_path);
 

@@ -74,15 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input{data + 1, size - 1};
   FuzzFactory factory(&input);
   korvane::CFtpLink link(factory);
-  link.Logon("host", 2121, "u", "p", "a", "fw", "fu", "fp", 21, logon_type);
+  (void)link.Logon("host", 2121, "u", "p", "a", "fw", "fu", "fp", 21, logon_type);
   // Logon closes the connection when it fails; open one directly so the transfers still read.
-  if (!link.connected()) link.OpenControl("host", 21);
-  link.UploadBytes("a.jpg", "", true);
-  if (!link.connected()) link.OpenControl("host", 21);
-  link.UploadBytes("a.jpg", "", false);
+  if (!link.connected()) (void)link.OpenControl("host", 21);
+  (void)link.UploadBytes("a.jpg", "", true);
+  if (!link.connected()) (void)link.OpenControl("host", 21);
+  (void)link.UploadBytes("a.jpg", "", false);
   std::string host;
   uint16_t port = 0;
   korvane::ParsePassiveReply(link.reply_text(), host, port);
-  link.Logoff();
+  (void)link.Logoff();
   return 0;
 }

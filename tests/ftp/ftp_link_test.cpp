@@ -23,7 +23,7 @@ class FtpLinkTest : public ::testing::Test {
 
   bool LogOn() {
     server_.Reply({"230 welcome"});
-    return link_.Logon("ftp.example.net", 21, "u", "p", "", "", "", "", 21, 0);
+    return link_.Logon("ftp.example.net", 21, "u", "p", "", "", "", "", 21, 0).ok();
   }
   // Queues the replies of one passive upload whose data port is 5001.
   void ScriptPassiveUpload() {
@@ -44,7 +44,7 @@ TEST_F(FtpLinkTest, PassiveUploadConnectsToTheAddressOfThePasvReply) {
   WriteFileBytes(local, std::string(10000, 'x') + "end");
   ScriptPassiveUpload();
 
-  ASSERT_TRUE(link_.Upload("pic.jpg", local)) << link_.reply_text();
+  ASSERT_TRUE(link_.Upload("pic.jpg", local).ok()) << link_.reply_text();
   ASSERT_EQ(server_.connects.size(), 2u);
   EXPECT_EQ(server_.connects[1], std::make_pair(std::string("192.168.1.2"), uint16_t{5001}));
   EXPECT_EQ(server_.commands, (Commands{"USER u", "TYPE I", "PASV", "STOR pic.jpg"}));
@@ -75,7 +75,7 @@ TEST_F(FtpLinkTest, PasvReplyWithoutParenthesesFailsBeforeAnyDataConnection) {
   server_.Reply({"200 Type set to I"});
   server_.Reply({"227 Entering Passive Mode 192,168,1,2,19,137"});
 
-  EXPECT_FALSE(link_.Upload("pic.jpg", local));
+  EXPECT_FALSE(link_.Upload("pic.jpg", local).ok());
   EXPECT_EQ(server_.data_connections, 0);
   EXPECT_EQ(server_.commands, (Commands{"USER u", "TYPE I", "PASV"}));
 }
@@ -84,12 +84,12 @@ TEST_F(FtpLinkTest, MultiLineRepliesAreReadWhole) {
   server_.greeting = "220-Welcome\r\n220-230 is not the end\r\n220 ready\r\n";
   server_.Reply({"331-Password", "  please", "331 required"});
   server_.Reply({"230 logged in"});
-  ASSERT_TRUE(link_.Logon("h", 21, "u", "p", "", "", "", "", 21, 0)) << link_.reply_text();
+  ASSERT_TRUE(link_.Logon("h", 21, "u", "p", "", "", "", "", 21, 0).ok()) << link_.reply_text();
   EXPECT_EQ(server_.commands, (Commands{"USER u", "PASS p"}));
 
   // A closing line needs the same code followed by a blank.
   server_.Reply({"211-Features", "212 other code", "211-still going", "211 End"});
-  EXPECT_TRUE(link_.Command("FEAT"));
+  EXPECT_TRUE(link_.Command("FEAT").ok());
   EXPECT_EQ(link_.reply_text(), "211 End");
 }
 
@@ -136,8 +136,9 @@ TEST_F(FtpLinkTest, EveryLogonTypeSendsItsSequence) {
     CFtpLink link(*factory);
     const std::string label =
         "type " + std::to_string(c.type) + " answers " + std::to_string(c.answers.size());
-    EXPECT_EQ(link.Logon("ftp.example.net", 2121, "u", "p", "a", "fw", "fu", "fp", 1021, c.type),
-              c.logged_on)
+    EXPECT_EQ(
+        link.Logon("ftp.example.net", 2121, "u", "p", "a", "fw", "fu", "fp", 1021, c.type).ok(),
+        c.logged_on)
         << label;
     EXPECT_EQ(server.commands, c.commands) << label;
     ASSERT_FALSE(server.connects.empty()) << label;
@@ -150,7 +151,9 @@ TEST_F(FtpLinkTest, EveryLogonTypeSendsItsSequence) {
 TEST_F(FtpLinkTest, FailedLogonSaysWhyAndClosesTheControlConnection) {
   server_.Reply({"331 password please"});
   server_.Reply({"530 Login incorrect."});
-  EXPECT_FALSE(link_.Logon("h", 21, "u", "wrong", "", "", "", "", 21, 0));
+  const Status logon = link_.Logon("h", 21, "u", "wrong", "", "", "", "", 21, 0);
+  EXPECT_FALSE(logon.ok());
+  EXPECT_EQ(logon.message(), "530 Login incorrect.");
   EXPECT_EQ(link_.reply_text(), "530 Login incorrect.");
   EXPECT_FALSE(link_.connected());
   EXPECT_EQ(server_.control_closes, 1);
@@ -159,30 +162,30 @@ TEST_F(FtpLinkTest, FailedLogonSaysWhyAndClosesTheControlConnection) {
   refused.greeting = "421 too many users\r\n";
   auto factory = refused.Factory();
   CFtpLink link(*factory);
-  EXPECT_FALSE(link.Logon("h", 21, "u", "p", "", "", "", "", 21, 0));
+  EXPECT_FALSE(link.Logon("h", 21, "u", "p", "", "", "", "", 21, 0).ok());
   EXPECT_TRUE(refused.commands.empty());
   EXPECT_FALSE(refused.control_open);
 
   // Types outside the table are refused before any connection.
-  EXPECT_FALSE(link_.Logon("h", 21, "u", "p", "", "", "", "", 21, 9));
-  EXPECT_FALSE(link_.Logon("h", 21, "u", "p", "", "", "", "", 21, -1));
+  EXPECT_FALSE(link_.Logon("h", 21, "u", "p", "", "", "", "", 21, 9).ok());
+  EXPECT_FALSE(link_.Logon("h", 21, "u", "p", "", "", "", "", 21, -1).ok());
   EXPECT_EQ(server_.connects.size(), 1u);
 }
 
 TEST_F(FtpLinkTest, ConnectionFailuresGiveTheirTexts) {
   server_.fail_create = true;
-  EXPECT_FALSE(link_.OpenControl("h", 21));
+  EXPECT_FALSE(link_.OpenControl("h", 21).ok());
   EXPECT_EQ(link_.reply_text(), "Unable to create socket");
   server_.fail_create = false;
   server_.fail_connect = true;
-  EXPECT_FALSE(link_.Logon("h", 21, "u", "p", "", "", "", "", 21, 0));
+  EXPECT_FALSE(link_.Logon("h", 21, "u", "p", "", "", "", "", 21, 0).ok());
   EXPECT_EQ(link_.reply_text(), "Unable to connect to server");
   EXPECT_FALSE(link_.connected());
 
   // A server that falls silent mid-reply.
   server_.fail_connect = false;
   server_.greeting = "220-first line only\r\n";
-  EXPECT_FALSE(link_.Logon("h", 21, "u", "p", "", "", "", "", 21, 0));
+  EXPECT_FALSE(link_.Logon("h", 21, "u", "p", "", "", "", "", 21, 0).ok());
   EXPECT_EQ(link_.reply_text(), "Network error");
 }
 
@@ -192,11 +195,11 @@ TEST_F(FtpLinkTest, LineBreaksInCommandsAndNamesAreRefusedAndNothingIsSent) {
   WriteFileBytes(local, "data");
   const std::string before = server_.control_bytes;
 
-  EXPECT_FALSE(link_.Command("CWD x\r\nDELE important.jpg"));
+  EXPECT_FALSE(link_.Command("CWD x\r\nDELE important.jpg").ok());
   EXPECT_EQ(link_.reply_text(), kRefusedLineBreak);
-  EXPECT_FALSE(link_.Upload("a.jpg\nDELE important.jpg", local));
+  EXPECT_FALSE(link_.Upload("a.jpg\nDELE important.jpg", local).ok());
   EXPECT_EQ(link_.reply_text(), kRefusedLineBreak);
-  EXPECT_FALSE(link_.Download("a\rb", dir_.File("out")));
+  EXPECT_FALSE(link_.Download("a\rb", dir_.File("out")).ok());
   EXPECT_EQ(server_.control_bytes, before);
   EXPECT_EQ(server_.data_connections, 0);
 
@@ -204,7 +207,7 @@ TEST_F(FtpLinkTest, LineBreaksInCommandsAndNamesAreRefusedAndNothingIsSent) {
   ScriptedFtpServer other;
   auto factory = other.Factory();
   CFtpLink link(*factory);
-  EXPECT_FALSE(link.Logon("h", 21, "u\r\nSITE EXEC x", "p", "", "", "", "", 21, 0));
+  EXPECT_FALSE(link.Logon("h", 21, "u\r\nSITE EXEC x", "p", "", "", "", "", 21, 0).ok());
   EXPECT_EQ(link.reply_text(), kRefusedLineBreak);
   EXPECT_TRUE(other.control_bytes.empty());
   EXPECT_FALSE(other.control_open);
@@ -219,7 +222,7 @@ TEST_F(FtpLinkTest, ShortSendsResendTheRemainder) {
   ScriptPassiveUpload();
   server_.max_send = 1000;
 
-  ASSERT_TRUE(link_.Upload("big.bin", local)) << link_.reply_text();
+  ASSERT_TRUE(link_.Upload("big.bin", local).ok()) << link_.reply_text();
   EXPECT_EQ(server_.uploads[0], content);
   EXPECT_GE(server_.sends, 20);
 }
@@ -232,7 +235,7 @@ TEST_F(FtpLinkTest, ActiveUploadSendsPortOfTheListener) {
   server_.Reply({"200 PORT command successful"});
   server_.Reply({"150 Opening data connection", "226 Transfer complete"});
 
-  ASSERT_TRUE(link_.Transfer("pic.jpg", local, false, false)) << link_.reply_text();
+  ASSERT_TRUE(link_.Transfer("pic.jpg", local, false, false).ok()) << link_.reply_text();
   // The fake listener's port is 5001 = 19 * 256 + 137.
   EXPECT_EQ(server_.commands,
             (Commands{"USER u", "TYPE I", "PORT 127,0,0,1,19,137", "STOR pic.jpg"}));
@@ -248,18 +251,18 @@ TEST_F(FtpLinkTest, RefusedTransfersKeepTheServerLine) {
   server_.Reply({"200 Type set to I"});
   server_.Reply({"227 Entering Passive Mode (127,0,0,1,19,137)"});
   server_.Reply({"553 Could not create file."});
-  EXPECT_FALSE(link_.Upload("pic.jpg", local));
+  EXPECT_FALSE(link_.Upload("pic.jpg", local).ok());
   EXPECT_EQ(link_.reply_text(), "553 Could not create file.");
 
   // The closing reply decides: a 451 after the data went out is a failure.
   server_.Reply({"200 Type set to I"});
   server_.Reply({"227 Entering Passive Mode (127,0,0,1,19,137)"});
   server_.Reply({"150 go ahead", "451 Local error in processing"});
-  EXPECT_FALSE(link_.Upload("pic.jpg", local));
+  EXPECT_FALSE(link_.Upload("pic.jpg", local).ok());
   EXPECT_EQ(link_.reply_text(), "451 Local error in processing");
 
   const size_t sent = server_.commands.size();
-  EXPECT_FALSE(link_.Upload("pic.jpg", dir_.File("missing.jpg")));
+  EXPECT_FALSE(link_.Upload("pic.jpg", dir_.File("missing.jpg")).ok());
   EXPECT_EQ(link_.reply_text(), "Unable to open file on local machine");
   EXPECT_EQ(server_.commands.size(), sent);
 }
@@ -272,14 +275,14 @@ TEST_F(FtpLinkTest, DownloadReplacesTheLocalFileOnlyWhenComplete) {
   server_.Reply({"200 Type set to I"});
   server_.Reply({"227 Entering Passive Mode (127,0,0,1,19,137)"});
   server_.Reply({"550 No such file"});
-  EXPECT_FALSE(link_.Download("missing.jpg", local));
+  EXPECT_FALSE(link_.Download("missing.jpg", local).ok());
   EXPECT_EQ(ReadFileBytes(local), "older copy");
 
   server_.download = std::string(9000, 'd');
   server_.Reply({"200 Type set to I"});
   server_.Reply({"227 Entering Passive Mode (127,0,0,1,19,137)"});
   server_.Reply({"150 sending", "226 done"});
-  ASSERT_TRUE(link_.Download("pic.jpg", local)) << link_.reply_text();
+  ASSERT_TRUE(link_.Download("pic.jpg", local).ok()) << link_.reply_text();
   EXPECT_EQ(ReadFileBytes(local), server_.download);
   EXPECT_EQ(server_.commands.back(), "RETR pic.jpg");
 }
@@ -288,7 +291,7 @@ TEST_F(FtpLinkTest, ReplyThatFailsClosesTheConnection) {
   // No reply comes (a timeout), or one that never ends: the connection is out of step, so it
   // is closed rather than read by the next command.
   ASSERT_TRUE(LogOn());
-  EXPECT_FALSE(link_.Command("NOOP"));
+  EXPECT_FALSE(link_.Command("NOOP").ok());
   EXPECT_EQ(link_.reply_text(), "Network error");
   EXPECT_FALSE(link_.connected());
   EXPECT_FALSE(server_.control_open);
@@ -298,7 +301,7 @@ TEST_F(FtpLinkTest, ReplyThatFailsClosesTheConnection) {
   for (int i = 0; i < 2000; ++i) endless.greeting += "220-" + std::string(60, 'x') + "\r\n";
   auto factory = endless.Factory();
   CFtpLink link(*factory);
-  EXPECT_FALSE(link.Logon("h", 21, "u", "p", "", "", "", "", 21, 0));
+  EXPECT_FALSE(link.Logon("h", 21, "u", "p", "", "", "", "", 21, 0).ok());
   EXPECT_EQ(link.reply_text(), "Reply too long");
   EXPECT_TRUE(endless.commands.empty());
   EXPECT_FALSE(endless.control_open);
@@ -306,18 +309,18 @@ TEST_F(FtpLinkTest, ReplyThatFailsClosesTheConnection) {
 
 TEST_F(FtpLinkTest, FolderIsNotUploaded) {
   ASSERT_TRUE(LogOn());
-  EXPECT_FALSE(link_.Upload("shots", dir_.path()));
+  EXPECT_FALSE(link_.Upload("shots", dir_.path()).ok());
   EXPECT_EQ(link_.reply_text(), "Unable to open file on local machine");
   EXPECT_EQ(server_.commands, (Commands{"USER u"}));
 }
 
 TEST_F(FtpLinkTest, LogoffSendsQuitAndCloses) {
   ASSERT_TRUE(LogOn());
-  EXPECT_TRUE(link_.Logoff());
+  EXPECT_TRUE(link_.Logoff().ok());
   EXPECT_EQ(server_.commands.back(), "QUIT");
   EXPECT_FALSE(link_.connected());
   EXPECT_FALSE(server_.control_open);
-  EXPECT_FALSE(link_.Logoff());
+  EXPECT_FALSE(link_.Logoff().ok());
   EXPECT_EQ(link_.reply_text(), "Network error");
 }
 

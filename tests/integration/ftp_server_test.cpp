@@ -97,34 +97,35 @@ class FtpServerTest : public ::testing::Test {
 
 TEST_F(FtpServerTest, PassiveAndActiveTransfersAreByteIdentical) {
   CFtpLink link(tcp_);
-  ASSERT_TRUE(FtpLogon(link, "127.0.0.1", server_.port(), "lucky_user", "plomkis"))
+  ASSERT_TRUE(FtpLogon(link, "127.0.0.1", server_.port(), "lucky_user", "plomkis").ok())
       << link.reply_text();
   const std::string content = Pattern(3 * 1024 * 1024 + 17, 1);
   WriteFileBytes(folder_.File("up.bin"), content);
 
-  ASSERT_TRUE(link.Transfer("passive.bin", folder_.File("up.bin"), true, false))
+  ASSERT_TRUE(link.Transfer("passive.bin", folder_.File("up.bin"), true, false).ok())
       << link.reply_text();
-  ASSERT_TRUE(link.Transfer("active.bin", folder_.File("up.bin"), false, false))
+  ASSERT_TRUE(link.Transfer("active.bin", folder_.File("up.bin"), false, false).ok())
       << link.reply_text();
   EXPECT_TRUE(ReadFileBytes(root_.File("passive.bin")) == content);
   EXPECT_TRUE(ReadFileBytes(root_.File("active.bin")) == content);
 
-  ASSERT_TRUE(link.Transfer("active.bin", folder_.File("down_active.bin"), false, true))
+  ASSERT_TRUE(link.Transfer("active.bin", folder_.File("down_active.bin"), false, true).ok())
       << link.reply_text();
-  ASSERT_TRUE(link.Download("passive.bin", folder_.File("down_passive.bin"))) << link.reply_text();
+  ASSERT_TRUE(link.Download("passive.bin", folder_.File("down_passive.bin")).ok())
+      << link.reply_text();
   EXPECT_TRUE(ReadFileBytes(folder_.File("down_active.bin")) == content);
   EXPECT_TRUE(ReadFileBytes(folder_.File("down_passive.bin")) == content);
 
   // An empty file is a transfer too, and replaces what was there.
   WriteFileBytes(folder_.File("empty"), "");
   WriteFileBytes(root_.File("empty"), "older");
-  EXPECT_TRUE(link.Upload("empty", folder_.File("empty")));
+  EXPECT_TRUE(link.Upload("empty", folder_.File("empty")).ok());
   EXPECT_TRUE(fs::exists(root_.File("empty")));
   EXPECT_EQ(ReadFileBytes(root_.File("empty")), "");
-  EXPECT_FALSE(link.Download("nothing-here", folder_.File("nothing")));
+  EXPECT_FALSE(link.Download("nothing-here", folder_.File("nothing")).ok());
   EXPECT_EQ(link.reply_text().substr(0, 3), "550");
   EXPECT_FALSE(fs::exists(folder_.File("nothing")));
-  EXPECT_TRUE(link.Logoff());
+  EXPECT_TRUE(link.Logoff().ok());
   // Each transfer opened its data connection the way it was asked to.
   EXPECT_EQ(ServerSaw({"PASV", "PORT", "EPSV", "EPRT"}),
             (Lines{"PASV", "PORT", "PORT", "PASV", "PASV", "PASV"}));
