@@ -841,7 +841,9 @@ TEST_F(CamerasFileTest, FilesOnDiskAndSavesThatFail) {
     EXPECT_FALSE(saved) << limit;
     ASSERT_EQ(ReadFileBytes(path), old_file) << limit;
   }
-  EXPECT_FALSE(SaveCameras(a.cameras, dir.File("no/such/folder/cameras.dat")).ok());
+  // The reason alone: the caller names the file.
+  EXPECT_EQ(SaveCameras(a.cameras, dir.File("no/such/folder/cameras.dat")).message(),
+            "No such file or directory");
   EXPECT_TRUE(a.prompter.asked.empty());
 
   EXPECT_EQ(LoadCameras(b.program, b.cameras, path, kScreenWidth, kScreenHeight), 1);
@@ -1027,7 +1029,8 @@ TEST(ProgramSettingsFile, FileRoundTripAndSavesThatFail) {
     EXPECT_FALSE(saved) << limit;
     EXPECT_EQ(ReadFileBytes(path), DistinctProgramSettingsBytes()) << limit;
   }
-  EXPECT_FALSE(SaveProgramSettings(saver.program, dir.File("missing/korvan.cfg")).ok());
+  EXPECT_EQ(SaveProgramSettings(saver.program, dir.File("missing/korvan.cfg")).message(),
+            "No such file or directory");
 }
 
 // ---------------------------------------------------------------------------------------------
