@@ -225,6 +225,27 @@ TEST_F(ActionSheetTest, CounterOptionsAreUsableOnlyWithTheNumber) {
   }
 }
 
+TEST_F(ActionSheetTest, FolderButtonsTakeTheChosenFolder) {
+  struct Case {
+    int page;
+    std::string CameraSettings::*folder;
+  };
+  for (const Case& c : {Case{ActionSheet::kPicture, &CameraSettings::picture_folder},
+                        Case{ActionSheet::kRecord, &CameraSettings::record_folder}}) {
+    const std::string chosen = program.dir.path() + "/chosen" + std::to_string(c.page);
+    fs::create_directories(chosen);
+    Run(c.page, [&](sheet2& s) {
+      auto* button = Control<QPushButton>(s, c.page, "id1126");
+      EXPECT_TRUE(testing::ChooseFolderWith(*button, chosen));
+      EXPECT_TRUE(button->isEnabled());
+      EXPECT_EQ((*camera).*c.folder, chosen + "/");
+      EXPECT_TRUE(Control<QLabel>(s, c.page, "id1076")
+                      ->text()
+                      .startsWith(QString::fromStdString(chosen + "/")));
+    });
+  }
+}
+
 TEST_F(ActionSheetTest, ExampleFollowsTheNamingClicks) {
   camera->picture_folder.clear();
   camera->picture_user_text.clear();

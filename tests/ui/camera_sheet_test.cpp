@@ -714,6 +714,26 @@ TEST_F(CameraSheetTest, CancelledCodecChoiceLeavesARunningRecordingGoing) {
   StopRecording(*camera);
 }
 
+TEST_F(CameraSheetTest, FolderButtonsTakeTheChosenFolder) {
+  struct Case {
+    int page;
+    std::string CameraSettings::*folder;
+  };
+  for (const Case& c : {Case{CameraSheet::kCapture, &CameraSettings::capture_folder},
+                        Case{CameraSheet::kRecord, &CameraSettings::video_folder}}) {
+    const std::string chosen = program.dir.path() + "/chosen" + std::to_string(c.page);
+    std::filesystem::create_directories(chosen);
+    Run(c.page, [&](sheet2& s) {
+      testing::ChooseFolderWith(*Control<QPushButton>(s, c.page, "id1068"), chosen);
+      EXPECT_EQ((*camera).*c.folder, chosen + "/");
+      // The path shown beside it follows.
+      EXPECT_TRUE(Control<QLabel>(s, c.page, "id1076")
+                      ->text()
+                      .startsWith(QString::fromStdString(chosen + "/")));
+    });
+  }
+}
+
 TEST_F(CameraSheetTest, TimeIntervalDialogWritesIntoTheCamera) {
   camera->time_always = true;
   bool disabled_while_open = false;

@@ -3,15 +3,18 @@
 // fakes behind every seam in a temporary folder, and a way to drive a modal dialog from inside
 // its own event loop.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/application.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
+#include "ui/folder_chooser.h"
 
 namespace korvane::testing {
 
@@ -45,6 +48,21 @@ inline void WhenModal(std::function<void(QWidget&)> script) {
       modal->reject();
     }
   });
+}
+
+// A page's folder button, pressed with the folder chooser answered: `folder` typed and opened.
+// Returns whether the button was disabled while the chooser was up.
+inline bool ChooseFolderWith(QAbstractButton& button, const std::string& folder) {
+  bool disabled_while_open = false;
+  WhenModal([&](QWidget& dialog) {
+    disabled_while_open = !button.isEnabled();
+    if (auto* chooser = qobject_cast<CDirDialog*>(&dialog)) {
+      chooser->folder_edit()->setText(QString::fromStdString(folder));
+      chooser->OnOpen();
+    }
+  });
+  button.click();
+  return disabled_while_open;
 }
 
 }  // namespace korvane::testing
