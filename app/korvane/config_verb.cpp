@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <span>
 
 #include "app/korvane/config_values.h"
 #include "core/camera.h"
@@ -42,6 +43,9 @@ void PrintNotes(const std::vector<std::string>& notes) {
     std::fprintf(stderr, "korvane config: note: %s\n", note.c_str());
 }
 
+namespace {
+
+// "NAME=VALUE" split at its first "="; an assignment without a name is an error.
 bool SplitAssignment(const std::string& assignment, std::string& name, std::string& value,
                      std::vector<std::string>& errors) {
   const size_t equals = assignment.find('=');
@@ -54,20 +58,22 @@ bool SplitAssignment(const std::string& assignment, std::string& name, std::stri
   return true;
 }
 
-bool AssignCamera(StoredCamera& record, const std::vector<std::string>& assignments,
-                  std::vector<std::string>& notes, std::vector<std::string>& errors) {
+// The loop both assigners share. unknown(name) and refused(name) word the errors for a name
+// that is no field and for a field not set by hand; taken(name) runs after a value was stored.
+template <class Record, class Unknown, class Refused, class Taken>
+bool Assign(std::span<const RecordField<Record>> fields, Record& record,
+            const std::vector<std::string>& assignments, std::vector<std::string>& notes,
+            std::vector<std::string>& errors, Unknown unknown, Refused refused, Taken taken) {
   for (const std::string& assignment : assignments) {
     std::string name, value;
     if (!SplitAssignment(assignment, name, value, errors)) continue;
-    const CameraField* field = FindField(CameraFields(), name);
+    const RecordField<Record>* field = FindField(fields, name);
     if (!field) {
-      errors.push_back(UnknownCameraField(name));
+      errors.push_back(unknown(name));
       continue;
     }
     if (!field->editable) {
-      errors.push_back(name == "picture_name"
-                           ? std::string("picture_name follows camera_url; set camera_url")
-                           : name + " is reserved and cannot be set");
+      errors.push_back(refused(name));
       continue;
     }
     std::string note;
@@ -76,9 +82,35 @@ bool AssignCamera(StoredCamera& record, const std::vector<std::string>& assignme
       continue;
     }
     if (!note.empty()) notes.push_back(note);
-    if (name == "camera_url") NameAfterAddress(record.settings);
+    taken(name);
   }
   return errors.empty();
+}
+
+}  // namespace
+
+bool AssignCamera(StoredCamera& record, const std::vector<std::string>& assignments,
+                  std::vector<std::string>& notes, std::vector<std::string>& errors) {
+  return Assign(
+      CameraFields(), record, assignments, notes, errors, &UnknownCameraField,
+      [](const std::string& name) {
+        return name == "picture_name"
+                   ? std::string("picture_name follows camera_url; set camera_url")
+                   : name + " is reserved and cannot be set";
+      },
+      [&record](const std::string& name) {
+        if (name == "camera_url") NameAfterAddress(record.settings);
+      });
+}
+
+bool AssignProgram(ProgramSettings& settings, const std::vector<std::string>& assignments,
+                   std::vector<std::string>& notes, std::vector<std::string>& errors) {
+  return Assign(
+      ProgramFields(), settings, assignments, notes, errors, &UnknownProgramField,
+      [](const std::string& name) {
+        return name + " is written by the codec choice and cannot be set";
+      },
+      [](const std::string&) {});
 }
 
 int FailAll(const std::vector<std::string>& errors) {

@@ -50,13 +50,13 @@ void PrintNotes(const std::vector<std::string>& notes);
 // Prints every error and that nothing was changed; kFailed.
 int FailAll(const std::vector<std::string>& errors);
 
-// "NAME=VALUE" split at its first "="; an assignment without a name is an error.
-bool SplitAssignment(const std::string& assignment, std::string& name, std::string& value,
-                     std::vector<std::string>& errors);
-// Applies NAME=VALUE assignments to a camera record; every error is collected. Setting the
-// address sets the picture name from it.
+// Apply NAME=VALUE assignments ("NAME=VALUE" split at its first "=") to a camera record or the
+// program settings; every error is collected, notes say what was stored otherwise than typed.
+// Setting a camera's address sets its picture name from it.
 bool AssignCamera(StoredCamera& record, const std::vector<std::string>& assignments,
                   std::vector<std::string>& notes, std::vector<std::string>& errors);
+bool AssignProgram(ProgramSettings& settings, const std::vector<std::string>& assignments,
+                   std::vector<std::string>& notes, std::vector<std::string>& errors);
 
 // Opens the folder for reading, or for writing with the instance lock held; warnings printed.
 enum class Access { kRead, kWrite };

@@ -1,8 +1,6 @@
 // korvane config set: changes fields of a camera or the program settings.
 
-#include "app/korvane/config_values.h"
 #include "app/korvane/config_verb.h"
-#include "core/record_fields.h"
 
 namespace korvane::config {
 
@@ -17,30 +15,6 @@ constexpr char kHelp[] =
     "listed codes. Setting camera_url also sets picture_name from it. 'korvane config fields'\n"
     "lists every field. Either every value is taken or none.\n"
     "Example: korvane config set 1 detection_active=1 action_protocol=1 action_picture=1\n";
-
-bool AssignProgram(ProgramSettings& settings, const std::vector<std::string>& assignments,
-                   std::vector<std::string>& notes, std::vector<std::string>& errors) {
-  for (const std::string& assignment : assignments) {
-    std::string name, value;
-    if (!SplitAssignment(assignment, name, value, errors)) continue;
-    const ProgramField* field = FindField(ProgramFields(), name);
-    if (!field) {
-      errors.push_back(UnknownProgramField(name));
-      continue;
-    }
-    if (!field->editable) {
-      errors.push_back(name + " is written by the codec choice and cannot be set");
-      continue;
-    }
-    std::string note;
-    if (const Status set = SetFieldFromText(*field, settings, value, note); !set.ok()) {
-      errors.push_back(set.message());
-    } else if (!note.empty()) {
-      notes.push_back(note);
-    }
-  }
-  return errors.empty();
-}
 
 int Set(const Command& command) {
   if (command.args.size() < 2) return Usage("set needs a camera number and NAME=VALUE", kHelp);
