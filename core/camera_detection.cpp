@@ -17,7 +17,6 @@
 #include "core/time_windows.h"
 #include "platform/command_runner.h"
 #include "platform/sound_player.h"
-#include "platform/worker_thread.h"
 
 namespace korvane {
 
@@ -242,7 +241,7 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
   }
   // Started once the lock fell: the test thread takes it first thing and would only wait.
   std::shared_ptr<QZ_IPcamera> self = weak_from_this().lock();
-  if (!self || !StartWorkerThread([self]() { self->TestPicture(); })) {
+  if (!self || !program.services.workers->Start([self]() { self->TestPicture(); })) {
     MutexLock guard(lock_);
     test_busy = false;
   }

@@ -7,7 +7,6 @@
 #include "core/camera.h"
 #include "core/detection_actions.h"
 #include "core/program_state.h"
-#include "platform/worker_thread.h"
 
 namespace korvane {
 
@@ -176,8 +175,8 @@ void QZ_IPcamera::StartFetch(uint32_t now) {
     t_fetch_started = now;
   }
   // Started once the lock fell: the fetch thread takes it first thing and would only wait.
-  if (self &&
-      StartWorkerThread([self, order = std::move(order)]() { self->FetchPicture(order); })) {
+  if (self && program.services.workers->Start(
+                  [self, order = std::move(order)]() { self->FetchPicture(order); })) {
     return;
   }
   MutexLock guard(lock_);

@@ -20,6 +20,7 @@
 #include "media/codec_chooser.h"
 #include "platform/clock.h"
 #include "platform/network_deadlines.h"
+#include "platform/workers.h"
 
 namespace korvane {
 
@@ -111,6 +112,7 @@ struct Services {
   EventLog* events = nullptr;              // may be null: nothing is logged
   Retention* retention = nullptr;          // may be null: no file is ever deleted
   Notifications* notifications = nullptr;  // may be null: no notification channels
+  Workers* workers = &WorkerThreads();     // where fetches, tests and mail and FTP jobs run
 };
 
 class ProgramState {

@@ -46,11 +46,12 @@ bool StartHealthProgram(QZ_IPcamera& camera, const HealthChange& change) {
   EventCamera who = EventCameraOf(camera);
   who.detection_id = change.event_id;
   // The heartbeat never waits for the user's program.
-  return StartWorkerThread([runner, who, line = HealthProgramLine(program, camera, change)]() {
-    const int status = runner->Run(line);
-    LogAction(who, "program", status == 0,
-              status < 0 ? "did not start" : "exit status " + std::to_string(status));
-  });
+  return camera.program.services.workers->Start(
+      [runner, who, line = HealthProgramLine(program, camera, change)]() {
+        const int status = runner->Run(line);
+        LogAction(who, "program", status == 0,
+                  status < 0 ? "did not start" : "exit status " + std::to_string(status));
+      });
 }
 
 void RunHealthAlerts(QZ_IPcamera& camera, const HealthChange& change) {

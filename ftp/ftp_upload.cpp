@@ -99,7 +99,7 @@ bool StartCountedFtpJob(QZ_IPcamera& camera, int limit, HoldUpload hold) {
   ProgramState& program = camera.program;
   bool full = false;
   const bool started = StartCountedJob(
-      program.ftp_jobs_mutex, program.ftp_jobs, limit,
+      *program.services.workers, program.ftp_jobs_mutex, program.ftp_jobs, limit,
       [&camera, &self, limit, &hold]() -> std::function<void()> {
         EventCamera who = EventCameraOf(camera);
         // "Transfer Now" is for no detection.

@@ -361,7 +361,8 @@ bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait, HoldEmail hol
   ProgramState& program = camera.program;
   bool full = false;
   const bool started = StartCountedJob(
-      program.email_jobs_mutex, program.email_jobs, ProgramState::kMaxJobs,
+      *program.services.workers, program.email_jobs_mutex, program.email_jobs,
+      ProgramState::kMaxJobs,
       [&camera, &self, &wait, &hold]() -> std::function<void()> {
         return [self, job = MakeDetectionEmailJob(camera), wait, who = EventCameraOf(camera),
                 hold = std::move(hold)]() { SendEmailLogged(*self, job, who, wait, hold); };

@@ -47,7 +47,8 @@ bool StartAlertEmailJob(QZ_IPcamera& camera, std::string subject, std::string bo
   ProgramState& program = camera.program;
   bool full = false;
   const bool started = StartCountedJob(
-      program.email_jobs_mutex, program.email_jobs, ProgramState::kMaxJobs,
+      *program.services.workers, program.email_jobs_mutex, program.email_jobs,
+      ProgramState::kMaxJobs,
       [&]() -> std::function<void()> {
         return [self, job = std::move(job), last_good, who]() mutable {
           std::vector<uint8_t> jpeg;

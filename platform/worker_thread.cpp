@@ -127,14 +127,23 @@ bool StartWorkerThread(std::function<void()> body) {
   --running_workers;
   return false;
 }
-bool StartCountedJob(std::mutex& mutex, int& count, int limit,
+Workers& WorkerThreads() {
+  class Threads : public Workers {
+   public:
+    bool Start(std::function<void()> job) override { return StartWorkerThread(std::move(job)); }
+  };
+  static Threads threads;
+  return threads;
+}
+
+bool StartCountedJob(Workers& workers, std::mutex& mutex, int& count, int limit,
                      const std::function<std::function<void()>()>& make_job, bool* count_full) {
   std::lock_guard<std::mutex> guard(mutex);
   if (count_full) *count_full = count >= limit;
   if (count >= limit) return false;
   std::function<void()> job = make_job();
   // The count rises before the worker can end; the worker waits for this lock to fall again.
-  const bool started = StartWorkerThread([job = std::move(job), &mutex, &count]() {
+  const bool started = workers.Start([job = std::move(job), &mutex, &count]() {
     // The count falls however the job ends, or no further job could ever start.
     try {
       job();

@@ -6,6 +6,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/workers.h"
+
 namespace korvane {
 
 // Starts body on an idle worker, or on a new one when none is idle; false when no thread could
@@ -13,12 +15,12 @@ namespace korvane {
 // thrown by body ends the job, not the program.
 bool StartWorkerThread(std::function<void()> body);
 
-// A worker that holds a place in a job count: when `count` (guarded by `mutex`) is below
-// `limit`, make_job builds the job (only then, so a full count costs nothing), it starts on a
-// worker and the count rises; it falls when the job ends, whatever its outcome (an exception
+// A job that holds a place in a job count: when `count` (guarded by `mutex`) is below
+// `limit`, make_job builds the job (only then, so a full count costs nothing), it starts on
+// `workers` and the count rises; it falls when the job ends, whatever its outcome (an exception
 // included). The mutex and count must outlive the job. False when the count is full (then
 // *count_full, when given, is set) or no thread could be started.
-bool StartCountedJob(std::mutex& mutex, int& count, int limit,
+bool StartCountedJob(Workers& workers, std::mutex& mutex, int& count, int limit,
                      const std::function<std::function<void()>()>& make_job,
                      bool* count_full = nullptr);
 

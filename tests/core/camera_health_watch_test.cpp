@@ -13,7 +13,6 @@
 #include "core/event_log.h"
 #include "core/notifications.h"
 #include "tests/support/fakes.h"
-#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -46,6 +45,7 @@ class NotifyRecorder : public Notifications {
 class HealthWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    p.QueueJobs();
     p.program.services.actions = &actions;
     p.http.SetDefault(true, red);
     camera = p.AddCamera();
@@ -53,17 +53,10 @@ class HealthWatchTest : public ::testing::Test {
     camera->health_alerts = true;
   }
   // A second (or ms) of heartbeats: the fetches due now run to their end and are taken over,
-  // so the fake clock never outruns a fetch thread.
+  // so the fake clock never outruns a fetch.
   void Second(uint32_t ms = 1000) {
     p.TickAll(ms);
-    ASSERT_TRUE(testing::WaitUntil([&] {
-      bool idle = true;
-      p.cameras.ForEach([&idle](QZ_IPcamera& c) {
-        MutexLock guard(c.picture_lock());
-        idle = idle && !c.fetch_busy && !c.test_busy;
-      });
-      return idle;
-    }));
+    p.jobs.RunAll();
     p.TickAll(0);
   }
   void Seconds(int n) {

@@ -11,7 +11,6 @@
 #include "media/jpeg_decoder.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
-#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -647,6 +646,7 @@ TEST(DifferencePicture, PaintedOnlyForAWindowThatShowsIt) {
   for (const bool shows : {true, false}) {
     SCOPED_TRACE(shows ? "window shows pictures" : "nobody sees the window");
     TestProgram p;
+    p.QueueJobs();
     p.http.SetDefault(true, testing::MakeJpeg(16, 8, 200, 10, 10));
     auto camera = p.AddCamera();
     p.HostOf(*camera)->shows_pictures = shows;
@@ -660,10 +660,7 @@ TEST(DifferencePicture, PaintedOnlyForAWindowThatShowsIt) {
       return camera->tested_count;
     };
     for (int i = 0; i < 20 && tested() < 2; ++i) {
-      ASSERT_TRUE(testing::WaitUntil([&] {
-        MutexLock guard(camera->picture_lock());
-        return !camera->fetch_busy && !camera->test_busy;
-      }));
+      p.jobs.RunAll();
       p.TickAll(1000);
     }
     ASSERT_GE(tested(), 2u);

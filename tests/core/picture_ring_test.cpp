@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "tests/support/fakes.h"
-#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
 
 using testing::TestProgram;
-using testing::WaitUntil;
 
 std::vector<uint8_t> Served(int k, int width = 64) {
   return testing::MakeJpeg(width, 48, static_cast<uint8_t>(10 + 7 * k), 90, 160);
@@ -26,23 +24,18 @@ std::vector<uint8_t> Served(int k, int width = 64) {
 class PictureRingTest : public ::testing::Test {
  public:
   PictureRingTest() {
+    p.QueueJobs();
     camera = p.AddCamera();
     camera->preview_interval_s = 1;
     camera->pre_pictures = 3;
     camera->StartPreview();
   }
-  bool WorkersIdle() {
-    return WaitUntil([&] {
-      MutexLock guard(camera->picture_lock());
-      return camera->fetch_threads_running == 0;
-    });
-  }
   // One heartbeat a second later: the picture fetched before is taken over and the next fetch
-  // started. The served pictures are those pushed, in order.
+  // started and run. The served pictures are those pushed, in order.
   void Second() {
-    ASSERT_TRUE(WorkersIdle());
+    p.jobs.RunAll();
     p.TickAll(1000);
-    ASSERT_TRUE(WorkersIdle());
+    p.jobs.RunAll();
   }
   // The bytes of the pictures the ring holds before the current one, oldest first.
   std::vector<std::vector<uint8_t>> Before(int count) {

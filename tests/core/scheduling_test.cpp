@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,35 +11,28 @@
 #include "media/bmp.h"
 #include "tests/support/fakes.h"
 #include "tests/support/test_support.h"
-#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
 
 using testing::TestProgram;
-using testing::WaitUntil;
 
-// Number of GETs once the running fetch thread (if any) has ended.
-int Calls(TestProgram& p, QZ_IPcamera& camera) {
-  WaitUntil([&] {
-    MutexLock guard(camera.picture_lock());
-    return !camera.fetch_busy;
-  });
+// Number of GETs once the fetch started (if any) has run. The programs here queue their jobs.
+int Calls(TestProgram& p) {
+  p.jobs.RunAll();
   return p.http.calls();
 }
 
-// Ticks until the running fetch (if any) has ended and its result was picked up.
-void SettleFetch(TestProgram& p, QZ_IPcamera& camera) {
-  ASSERT_TRUE(WaitUntil([&] {
-    MutexLock guard(camera.picture_lock());
-    return !camera.fetch_busy;
-  }));
+// Runs the fetch started (if any) and ticks once to pick up its result.
+void SettleFetch(TestProgram& p) {
+  p.jobs.RunAll();
   p.TickAll(0);
 }
 
 class SchedulingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    p.QueueJobs();
     p.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
     camera = p.AddCamera();
   }
@@ -54,16 +46,16 @@ TEST_F(SchedulingTest, FirstFetchFollowsOneIntervalAfterStartAndIntervalIsHonour
   p.TickAll(29950);
   EXPECT_EQ(p.http.calls(), 0);
   p.TickAll(50);
-  EXPECT_EQ(Calls(p, *camera), 1);
-  SettleFetch(p, *camera);
+  EXPECT_EQ(Calls(p), 1);
+  SettleFetch(p);
   EXPECT_TRUE(camera->picture_ready);
   EXPECT_EQ(camera->picture_width, 64);
   EXPECT_EQ(p.HostOf(*camera)->new_pictures, 1);
   p.TickAll(29000);
-  EXPECT_EQ(Calls(p, *camera), 1);
+  EXPECT_EQ(Calls(p), 1);
   p.TickAll(1000);
-  EXPECT_EQ(Calls(p, *camera), 2);
-  SettleFetch(p, *camera);
+  EXPECT_EQ(Calls(p), 2);
+  SettleFetch(p);
 }
 
 TEST_F(SchedulingTest, MillisecondCounterWrapsAround) {
@@ -72,97 +64,52 @@ TEST_F(SchedulingTest, MillisecondCounterWrapsAround) {
   p.TickAll(25000);  // the counter has wrapped; 25 s have passed
   EXPECT_EQ(p.http.calls(), 0);
   p.TickAll(5000);
-  EXPECT_EQ(Calls(p, *camera), 1);
-  SettleFetch(p, *camera);
+  EXPECT_EQ(Calls(p), 1);
+  SettleFetch(p);
 }
 
 TEST_F(SchedulingTest, FetchDueAtOnceRightAfterStart) {
   camera->StartPreview();
   camera->MakeFetchDueNow();
   p.TickAll(0);
-  EXPECT_EQ(Calls(p, *camera), 1);
-  SettleFetch(p, *camera);
+  EXPECT_EQ(Calls(p), 1);
+  SettleFetch(p);
 }
 
 TEST_F(SchedulingTest, WatchdogGivesUpAHungFetchAfter300Seconds) {
   camera->StartPreview();
-  {
-    // A fetch thread that never returns, as the watchdog sees it.
-    MutexLock guard(camera->picture_lock());
-    camera->fetch_busy = true;
-    camera->fetch_threads_running = 1;
-    camera->t_fetch_started = p.clock.NowMs();
-  }
-  camera->t_last_fetch = p.clock.NowMs();
+  camera->MakeFetchDueNow();
+  p.TickAll(0);  // a fetch that never returns: its job is not run
+  ASSERT_EQ(p.jobs.Pending(), 1u);
   p.TickAll(299000);
-  EXPECT_EQ(p.http.calls(), 0);
+  EXPECT_EQ(p.jobs.Pending(), 1u);
   EXPECT_EQ(p.HostOf(*camera)->no_pictures, 0);
   p.TickAll(1000);
   EXPECT_EQ(p.HostOf(*camera)->no_pictures, 1);
-  EXPECT_EQ(Calls(p, *camera), 1);  // a new fetch starts at once
-  SettleFetch(p, *camera);
+  EXPECT_EQ(p.jobs.Pending(), 2u);  // a new fetch starts at once
+  SettleFetch(p);
 }
-
-// GETs that wait until the test releases them; call n answers replies[n] (later calls the
-// last one). Released and waited for at its end, so no fetch thread outlives it.
-class HeldGetter : public HttpGetter {
- public:
-  using Reply = std::pair<bool, std::vector<uint8_t>>;
-  explicit HeldGetter(std::vector<Reply> replies) : replies_(std::move(replies)) {}
-  ~HeldGetter() override {
-    Release();
-    std::unique_lock<std::mutex> guard(mutex_);
-    changed_.wait(guard, [&] { return inside_ == 0; });
-  }
-  bool Get(const std::string&, ByteBuffer& body) override {
-    std::unique_lock<std::mutex> guard(mutex_);
-    const size_t call = calls_++;
-    ++inside_;
-    changed_.wait(guard, [&] { return released_; });
-    const Reply& reply = replies_[std::min(call, replies_.size() - 1)];
-    body.Assign(reply.second.data(), reply.second.size());
-    --inside_;
-    changed_.notify_all();
-    return reply.first;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-  size_t calls() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return calls_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Reply> replies_;
-  size_t calls_ = 0;
-  int inside_ = 0;
-  bool released_ = false;
-};
 
 // A fetch that never returns is a failed fetch at the give-up, counted then and only then: a
 // camera allowed one failure stops at once, and the abandoned thread ending later (with a
 // failure, or a picture, of its own) adds nothing.
 TEST_F(SchedulingTest, HungFetchCountsOnceWhenGivenUp) {
-  const HeldGetter::Reply hung_replies[] = {{false, {}},
-                                            {true, testing::MakeJpeg(96, 72, 10, 10, 200)}};
+  const std::pair<bool, std::vector<uint8_t>> hung_replies[] = {
+      {false, {}}, {true, testing::MakeJpeg(96, 72, 10, 10, 200)}};
   for (const int32_t limit : {1, 2})
     for (const auto& hung_reply : hung_replies) {
       SCOPED_TRACE(::testing::Message() << limit << (hung_reply.first ? " picture" : " failure"));
       TestProgram program;
+      program.QueueJobs();
       // The hung fetch ends at last; the one started after the give-up works.
-      HeldGetter http({hung_reply, {true, testing::MakeJpeg(64, 48, 200, 10, 10)}});
-      program.program.services.http = &http;
+      program.http.Push(hung_reply.first, hung_reply.second);
+      program.http.Push(true, testing::MakeJpeg(64, 48, 200, 10, 10));
       auto cam = program.AddCamera();
       cam->stop_preview_on_failures = true;
       cam->max_failed_fetches = limit;
       cam->StartPreview();
       program.TickAll(30000);
-      ASSERT_TRUE(WaitUntil([&] { return http.calls() == 1; }));
+      ASSERT_EQ(program.jobs.Pending(), 1u);
       program.TickAll(299950);
       EXPECT_EQ(cam->failed_fetches, 0u);
       EXPECT_FALSE(cam->unreachable);
@@ -174,11 +121,8 @@ TEST_F(SchedulingTest, HungFetchCountsOnceWhenGivenUp) {
       }
       EXPECT_EQ(cam->unreachable.load(), limit == 1);
 
-      http.Release();
-      ASSERT_TRUE(WaitUntil([&] {
-        MutexLock guard(cam->picture_lock());
-        return cam->fetch_threads_running == 0;
-      }));
+      ASSERT_EQ(program.jobs.Pending(), 2u);
+      program.jobs.RunAll();
       program.TickAll(0);
       MutexLock guard(cam->picture_lock());
       EXPECT_EQ(cam->failed_fetches, 1u);
@@ -200,19 +144,18 @@ TEST(PictureOnItsWay, TakesTheFormatsOfItsHandOver) {
     SCOPED_TRACE(::testing::Message()
                  << static_cast<int>(c.display_after) << "/" << static_cast<int>(c.test_after));
     TestProgram program;
-    HeldGetter http({{true, testing::MakeJpeg(64, 48, 200, 10, 10)}});
-    program.program.services.http = &http;
+    program.QueueJobs();
+    program.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
     auto cam = program.AddCamera();
     cam->display_format = c.display_before;
     cam->test_format = c.test_before;
     cam->StartPreview();
     cam->MakeFetchDueNow();
     program.TickAll(0);
-    ASSERT_TRUE(WaitUntil([&] { return http.calls() == 1; }));
+    ASSERT_EQ(program.jobs.Pending(), 1u);  // the picture is on its way
     cam->display_format = c.display_after;
     cam->test_format = c.test_after;
-    http.Release();
-    SettleFetch(program, *cam);
+    SettleFetch(program);
 
     MutexLock guard(cam->picture_lock());
     ASSERT_TRUE(cam->picture_ready);
@@ -233,31 +176,31 @@ TEST(PictureOnItsWay, CameraStoppedOrDeletedMeanwhile) {
   for (const bool deleted : {false, true}) {
     SCOPED_TRACE(deleted ? "deleted" : "stopped");
     TestProgram program;
-    HeldGetter http({{true, testing::MakeJpeg(64, 48, 200, 10, 10)}});
-    program.program.services.http = &http;
+    program.QueueJobs();
+    program.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
     auto cam = program.AddCamera();
     std::weak_ptr<QZ_IPcamera> weak = cam;
     cam->StartPreview();
     cam->MakeFetchDueNow();
     program.TickAll(0);
-    ASSERT_TRUE(WaitUntil([&] { return http.calls() == 1; }));
+    ASSERT_EQ(program.jobs.Pending(), 1u);
     if (deleted) {
       program.cameras.DeleteCamera(cam);
       cam.reset();
-      http.Release();
-      EXPECT_TRUE(WaitUntil([&] { return weak.expired(); }));
+      EXPECT_FALSE(weak.expired());
+      program.jobs.RunAll();
+      EXPECT_TRUE(weak.expired());
       continue;
     }
     cam->StopPreview();
-    http.Release();
-    SettleFetch(program, *cam);
+    SettleFetch(program);
     cam->StartPreview();
     program.TickAll(0);
     EXPECT_EQ(program.HostOf(*cam)->new_pictures, 0);
     EXPECT_FALSE(cam->picture_ready);
     // The next fetch's picture is shown.
     program.TickAll(30000);
-    SettleFetch(program, *cam);
+    SettleFetch(program);
     EXPECT_EQ(program.HostOf(*cam)->new_pictures, 1);
     EXPECT_EQ(cam->picture_width, 64);
   }
@@ -265,15 +208,18 @@ TEST(PictureOnItsWay, CameraStoppedOrDeletedMeanwhile) {
 
 TEST_F(SchedulingTest, ThreeAbandonedFetchesBlockNewOnes) {
   camera->StartPreview();
-  {
-    MutexLock guard(camera->picture_lock());
-    camera->fetch_busy = true;
-    camera->fetch_threads_running = 3;
-    camera->t_fetch_started = p.clock.NowMs();
-  }
+  camera->MakeFetchDueNow();
+  p.TickAll(0);
+  // Fetches that never return: two are given up, each followed by a new one.
+  p.TickAll(300000);
+  p.TickAll(300000);
+  ASSERT_EQ(p.jobs.Pending(), 3u);
+  const int given_up = p.HostOf(*camera)->no_pictures;
+  EXPECT_EQ(given_up, 2);
   p.TickAll(400000);
-  EXPECT_EQ(p.http.calls(), 0);
-  EXPECT_EQ(p.HostOf(*camera)->no_pictures, 0);
+  EXPECT_EQ(p.jobs.Pending(), 3u);
+  EXPECT_EQ(p.HostOf(*camera)->no_pictures, given_up);
+  p.jobs.RunAll();
 }
 
 TEST_F(SchedulingTest, FailureLimitMarksTheCameraUnreachable) {
@@ -284,7 +230,7 @@ TEST_F(SchedulingTest, FailureLimitMarksTheCameraUnreachable) {
   for (int i = 1; i <= 3; ++i) {
     EXPECT_FALSE(camera->unreachable);
     p.TickAll(30000);
-    SettleFetch(p, *camera);
+    SettleFetch(p);
     EXPECT_EQ(camera->failed_fetches, static_cast<uint32_t>(i));
   }
   EXPECT_TRUE(camera->unreachable);
@@ -296,7 +242,7 @@ TEST_F(SchedulingTest, FailuresWithoutTheSwitchAreOnlyCounted) {
   camera->StartPreview();
   for (int i = 0; i < 5; ++i) {
     p.TickAll(30000);
-    SettleFetch(p, *camera);
+    SettleFetch(p);
   }
   EXPECT_EQ(camera->failed_fetches, 5u);
   EXPECT_FALSE(camera->unreachable);
@@ -307,7 +253,7 @@ TEST_F(SchedulingTest, UndecodablePictureEmptiesTheDisplayAndIsNoFailure) {
   p.http.SetDefault(true, {});  // 0 bytes: fetched, but nothing to decode
   camera->StartPreview();
   p.TickAll(30000);
-  SettleFetch(p, *camera);
+  SettleFetch(p);
   EXPECT_EQ(camera->failed_fetches, 0u);
   EXPECT_FALSE(camera->picture_ready);
   EXPECT_EQ(p.HostOf(*camera)->no_pictures, 1);
@@ -338,11 +284,11 @@ TEST_F(SchedulingTest, DetectionIntervalShortensPreviewAndStopRestoresIt) {
   camera->StartDetection();
   EXPECT_EQ(camera->preview_interval_s, 10);
   p.TickAll(10000);
-  EXPECT_EQ(Calls(p, *camera), 1);
-  SettleFetch(p, *camera);
+  EXPECT_EQ(Calls(p), 1);
+  SettleFetch(p);
   p.TickAll(10000);
-  EXPECT_EQ(Calls(p, *camera), 2);
-  SettleFetch(p, *camera);
+  EXPECT_EQ(Calls(p), 2);
+  SettleFetch(p);
   camera->StopDetection();
   EXPECT_EQ(camera->preview_interval_s, 30);
 }
@@ -352,10 +298,10 @@ TEST_F(SchedulingTest, FastDetectionFetchesAtTheFirstTickAfterProcessing) {
   camera->StartDetection();
   EXPECT_EQ(camera->preview_interval_s, 0);
   p.TickAll(50);
-  EXPECT_EQ(Calls(p, *camera), 1);
-  SettleFetch(p, *camera);  // processes the picture; the next fetch starts in the same tick
-  EXPECT_EQ(Calls(p, *camera), 2);
-  SettleFetch(p, *camera);
+  EXPECT_EQ(Calls(p), 1);
+  SettleFetch(p);  // processes the picture; the next fetch starts in the same tick
+  EXPECT_EQ(Calls(p), 2);
+  SettleFetch(p);
 }
 
 TEST_F(SchedulingTest, DeletedCameraLivesUntilItsFetchEnds) {
@@ -366,7 +312,9 @@ TEST_F(SchedulingTest, DeletedCameraLivesUntilItsFetchEnds) {
   p.cameras.DeleteCamera(camera);
   camera.reset();
   EXPECT_EQ(p.cameras.Count(), 0);
-  EXPECT_TRUE(WaitUntil([&] { return weak.expired(); }));
+  EXPECT_FALSE(weak.expired());
+  p.jobs.RunAll();
+  EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace
@@ -395,18 +343,16 @@ TEST(TimeWindowGating, DetectionWaitsOutsideTheWindowAndResumesInside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestProgram p;
+    p.QueueJobs();
     p.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
     auto camera = p.AddCamera();
     camera->time_always = false;
     camera->preview_interval_s = 1;
     camera->detection_fast = true;
     p.clock.SetCalendar(CalendarTime{2012, 5, 1, 7, 0, 0, 2});
-    // Ticks one second on, once the fetch and test threads of the last tick have ended.
+    // Ticks one second on, once the fetch and test jobs of the last tick have run.
     const auto tick_second = [&] {
-      ASSERT_TRUE(WaitUntil([&] {
-        MutexLock guard(camera->picture_lock());
-        return !camera->fetch_busy && !camera->test_busy;
-      }));
+      p.jobs.RunAll();
       p.TickAll(1000);
     };
     const auto tested = [&] {
@@ -423,7 +369,7 @@ TEST(TimeWindowGating, DetectionWaitsOutsideTheWindowAndResumesInside) {
     EXPECT_EQ(camera->preview_active, c.previewing);
     EXPECT_EQ(p.HostOf(*camera)->hidden, !c.previewing);
     // The first tick's preview work comes before its time-window step and may start one fetch.
-    const int fetched_before = Calls(p, *camera);
+    const int fetched_before = Calls(p);
     for (int i = 0; i < 5; ++i) tick_second();
     tick_second();
     if (c.previewing) {
@@ -462,6 +408,7 @@ TEST(BmpCamera, PicturesOfABmpAddressAreDecodedToo) {
   ASSERT_TRUE(writer.WriteBmp24(dir.File("shot.bmp"), rows.data(), 2, 2));
   const std::string bytes = testing::ReadFileBytes(dir.File("shot.bmp"));
   TestProgram p;
+  p.QueueJobs();
   p.http.Push(true, std::vector<uint8_t>(bytes.begin(), bytes.end()));
   p.http.Push(true, {'n', 'o'});
   auto camera = p.AddCamera("http://cam/shot.bmp");
@@ -469,7 +416,7 @@ TEST(BmpCamera, PicturesOfABmpAddressAreDecodedToo) {
   camera->StartPreview();
   camera->MakeFetchDueNow();
   p.TickAll(0);
-  SettleFetch(p, *camera);
+  SettleFetch(p);
   {
     MutexLock guard(camera->picture_lock());
     EXPECT_EQ(camera->picture_current.pixels, rows);
@@ -477,7 +424,7 @@ TEST(BmpCamera, PicturesOfABmpAddressAreDecodedToo) {
   }
   camera->MakeFetchDueNow();
   p.TickAll(0);
-  SettleFetch(p, *camera);
+  SettleFetch(p);
   EXPECT_EQ(p.HostOf(*camera)->no_pictures, 1);  // a broken BMP empties the display
 }
 
@@ -494,6 +441,7 @@ TEST(PictureBudget, PicturesThatDoNotFitAreTakenFirstNextTime) {
   for (const bool limited : {true, false}) {
     SCOPED_TRACE(limited ? "limited" : "no limit");
     TestProgram fakes;
+    fakes.QueueJobs();
     fakes.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
     testing::TempDir dir;
     Application app(fakes.program.services, dir.path());
@@ -505,11 +453,11 @@ TEST(PictureBudget, PicturesThatDoNotFitAreTakenFirstNextTime) {
       cams.back()->StartPreview();
       cams.back()->MakeFetchDueNow();
     }
+    // Runs the fetches started; whether cam's picture then waits to be taken over.
     auto arrived = [&](QZ_IPcamera& cam) {
-      return WaitUntil([&] {
-        MutexLock guard(cam.picture_lock());
-        return cam.new_picture && !cam.fetch_busy;
-      });
+      fakes.jobs.RunAll();
+      MutexLock guard(cam.picture_lock());
+      return cam.new_picture && !cam.fetch_busy;
     };
     auto shown = [&] {
       std::vector<int> counts;

@@ -16,7 +16,6 @@
 #include "tests/support/fakes.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
-#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -698,6 +697,7 @@ TEST_F(CamerasFileTest, LastCameraDecidesTheProgramDateAndTimeFormats) {
 TEST_F(CamerasFileTest, FetchAtStartMakesTheFirstFetchDueAtOnce) {
   for (bool fetch_at_start : {false, true}) {
     TestProgram saver, loader;
+    loader.QueueJobs();
     auto camera = saver.AddCamera();
     camera->fetch_at_start = fetch_at_start;
     camera->StartPreview();
@@ -706,10 +706,7 @@ TEST_F(CamerasFileTest, FetchAtStartMakesTheFirstFetchDueAtOnce) {
     ASSERT_EQ(ReadCameras(loader.program, loader.cameras, reader, kScreenWidth, kScreenHeight), 1);
     auto loaded = loader.cameras.Slot(0);
     loader.TickAll();
-    ASSERT_TRUE(testing::WaitUntil([&] {
-      MutexLock guard(loaded->picture_lock());
-      return !loaded->fetch_busy;
-    }));
+    EXPECT_EQ(loader.jobs.RunAll(), fetch_at_start ? 1 : 0);
     EXPECT_EQ(loader.http.calls(), fetch_at_start ? 1 : 0);
   }
 }

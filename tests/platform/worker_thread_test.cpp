@@ -24,7 +24,7 @@ TEST(CountedJob, JobThatThrowsStillCountsOffAndLeavesTheProgramRunning) {
   for (const auto& throwing : {std::function<void()>([] { throw std::bad_alloc(); }),
                                std::function<void()>([] { throw std::runtime_error("x"); }),
                                std::function<void()>([] { throw 42; })}) {
-    ASSERT_TRUE(StartCountedJob(mutex, count, 1, [&] { return throwing; }));
+    ASSERT_TRUE(StartCountedJob(WorkerThreads(), mutex, count, 1, [&] { return throwing; }));
     EXPECT_TRUE(ended());
   }
   // A bare worker that throws ends only itself.

@@ -86,6 +86,35 @@ std::shared_ptr<QZ_IPcamera> TestProgram::AddCamera(const std::string& url) {
   return camera;
 }
 
+bool QueuedWorkers::Start(std::function<void()> job) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  jobs_.push_back(std::move(job));
+  return true;
+}
+
+int QueuedWorkers::RunAll() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (jobs_.empty()) return ran;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    try {
+      job();  // as on a worker thread: an exception ends the job only
+    } catch (...) {
+    }
+    ++ran;
+  }
+}
+
+size_t QueuedWorkers::Pending() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return jobs_.size();
+}
+
 void TestProgram::TickAll(uint32_t advance_ms) {
   clock.AdvanceMs(advance_ms);
   cameras.ForEach([](QZ_IPcamera& camera) { camera.Tick(); });

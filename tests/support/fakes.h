@@ -21,6 +21,7 @@
 #include "platform/disk_space.h"
 #include "platform/http_getter.h"
 #include "platform/sound_player.h"
+#include "platform/workers.h"
 
 namespace korvane::testing {
 
@@ -233,6 +234,20 @@ class FakeCodecChooser : public CodecChooser {
   int asked = 0;
 };
 
+// Workers that queue their jobs until the test runs them, on its own thread: what a worker
+// thread would do happens exactly where the test says, with nothing to wait for.
+class QueuedWorkers : public Workers {
+ public:
+  bool Start(std::function<void()> job) override;
+  // Runs the queued jobs, and those they queue, in order; how many ran.
+  int RunAll();
+  size_t Pending();
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> jobs_;
+};
+
 // A fake behind every seam a program is given; public so tests can script them.
 struct FakeSeams {
   // Services pointing at the fakes below (no TCP, overlay or detection actions).
@@ -256,12 +271,15 @@ struct TestProgram : FakeSeams {
   ~TestProgram();
   ProgramState program;
   CameraTable cameras;
+  QueuedWorkers jobs;  // in use after QueueJobs()
 
   // A camera with an address set (so it has a window), not previewing.
   std::shared_ptr<QZ_IPcamera> AddCamera(const std::string& url = "http://cam/snap.jpg");
   FakeWindowHost* HostOf(const QZ_IPcamera& camera) { return windows.HostOf(camera); }
   // Calls every camera's Tick once, after moving the clock by ms.
   void TickAll(uint32_t advance_ms = 50);
+  // Fetches, tests and mail and FTP jobs wait in `jobs` until the test runs them.
+  void QueueJobs() { program.services.workers = &jobs; }
 };
 
 // A GET whose body lands in a vector, for comparing in tests.
