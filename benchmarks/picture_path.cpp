@@ -69,11 +69,7 @@ void BM_CameraPicturePath(benchmark::State& state) {
   camera->display_format = PictureFormat::kColour24;
   camera->test_format = PictureFormat::kGrey8;
   for (auto _ : state) {
-    // The fetch thread's part, then the tick's.
-    camera->picture_decoded.display_format = camera->display_format;
-    camera->picture_decoded.test_format = camera->test_format;
-    QZ_IPcamera::DecodePicture(jpeg.data(), jpeg.size(), true, camera->picture_decoded);
-    camera->ProcessPicture();
+    camera->TakeOverDownload(jpeg.data(), jpeg.size());  // the fetch thread's part, then the tick's
     benchmark::DoNotOptimize(camera->TestedPicture().pixels.data());
   }
 }

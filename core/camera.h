@@ -96,11 +96,6 @@ class QZ_camera0 : public CameraSettings {
   // Fetching. Under lock: fetch_busy, fetch_failed, new_picture, fetch_threads_running,
   // failed_fetches, fetch_buffer, fetch_length, fetch_capacity, picture_decoded.
   bool picture_is_jpeg = true;
-  bool fetch_busy GUARDED_BY(lock_) = false;
-  bool fetch_failed GUARDED_BY(lock_) = false;
-  bool new_picture GUARDED_BY(lock_) = false;
-  int16_t fetch_threads_running GUARDED_BY(lock_) = 0;
-  uint32_t fetch_generation GUARDED_BY(lock_) = 0;  // under lock; counts fetch starts
   uint32_t failed_fetches GUARDED_BY(lock_) = 0;
   std::atomic<bool> unreachable{false};
   // The download buffer, reused from fetch to fetch: the fetch thread takes it while it runs
@@ -111,18 +106,13 @@ class QZ_camera0 : public CameraSettings {
   int32_t fetch_capacity GUARDED_BY(lock_) = 0;
   // The fetch thread's decoded picture while new_picture is set; otherwise empty, its buffers
   // back in the program's decode buffers.
-  DecodedPicture picture_decoded GUARDED_BY(lock_);
   // Under lock, with picture_decoded: the download itself when the fetch was to keep its bytes
   // (the main thread copies them into the ring and hands the buffer back as fetch_buffer), and
   // the ring's epoch when the fetch started.
-  ByteBuffer fetched_body GUARDED_BY(lock_);
-  uint32_t fetched_bytes_epoch GUARDED_BY(lock_) = 0;
   uint32_t t_fetch_started = 0;
   uint32_t t_last_fetch = 0;
   // Under lock, for the health watch: why the last fetch failed, and the hash of the waiting
   // picture's bytes when the order wanted one.
-  std::string fetch_error GUARDED_BY(lock_);
-  std::optional<uint64_t> fetch_hash GUARDED_BY(lock_);
   int16_t preview_interval_saved = 30;
 
   // Pictures, all under lock. picture_fetched holds what the window shows in a grey display
@@ -151,10 +141,6 @@ class QZ_camera0 : public CameraSettings {
 
   // Detection. Under lock: test_busy, detected_now, test_done, difference_ready, motion_seen,
   // difference_seen, the counters and last_difference.
-  bool test_busy GUARDED_BY(lock_) = false;
-  bool detected_now GUARDED_BY(lock_) = false;
-  bool test_done GUARDED_BY(lock_) = false;
-  bool difference_ready GUARDED_BY(lock_) = false;
   // Whether the window can show the difference picture, taken at each test start; when not,
   // the test paints none.
   bool difference_seen GUARDED_BY(lock_) = true;
@@ -183,7 +169,6 @@ class QZ_camera0 : public CameraSettings {
   GuardedComparison guarded_comparison GUARDED_BY(lock_);
   LightChangeGuard light_guard GUARDED_BY(lock_);
   TestFigures last_figures GUARDED_BY(lock_){0, 0, -1};
-  Suppression suppressed_now GUARDED_BY(lock_) = Suppression::kNone;
   bool figures_wanted GUARDED_BY(lock_) = false;
   mutable bool figures_asked GUARDED_BY(lock_) = false;
   mutable uint32_t figures_asked_ms GUARDED_BY(lock_) = 0;
@@ -228,6 +213,24 @@ class QZ_camera0 : public CameraSettings {
   uint32_t t_record_start = 0;
   bool caption_toggle = false;
 
+  // What the last test left for the heartbeat, taken once: the flags are cleared (lock taken).
+  struct TestResult {
+    bool tested = false;      // a test without detection ended
+    bool detected = false;    // a test found motion
+    bool difference = false;  // a difference picture waits to be shown
+    Suppression suppressed = Suppression::kNone;
+  };
+  TestResult TakeTestResult();
+  // The state of the hand-over, for a clean stop and tests (lock taken).
+  bool FetchBusy() const;
+  int FetchesRunning() const;  // abandoned fetches included
+  bool TestBusy() const;
+  bool PictureWaiting() const;  // a fetched picture waits for the heartbeat
+  // The fetch thread's picture while PictureWaiting (lock held).
+  const DecodedPicture& WaitingPicture() const REQUIRES(lock_) { return picture_decoded; }
+  // The frozen check's hash of its bytes, when the fetch was to make one (lock held).
+  const std::optional<uint64_t>& WaitingHash() const REQUIRES(lock_) { return fetch_hash; }
+
   // The lock of the pictures and the hand-over (engine code: actions, the headless counters).
   RecursiveMutex& picture_lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
@@ -236,6 +239,25 @@ class QZ_camera0 : public CameraSettings {
   int32_t zoom_rect[4] = {0, 0, 0, 0};
 
  protected:
+  // The hand-over: what the fetch job leaves for the heartbeat (a picture or a failure, and
+  // whether a fetch runs) and what the test job leaves (whether it ran, found motion, painted a
+  // difference or was held back). Only the camera's own methods touch them.
+  bool fetch_busy GUARDED_BY(lock_) = false;
+  bool fetch_failed GUARDED_BY(lock_) = false;
+  bool new_picture GUARDED_BY(lock_) = false;
+  int16_t fetch_threads_running GUARDED_BY(lock_) = 0;
+  uint32_t fetch_generation GUARDED_BY(lock_) = 0;  // under lock; counts fetch starts
+  DecodedPicture picture_decoded GUARDED_BY(lock_);
+  ByteBuffer fetched_body GUARDED_BY(lock_);
+  uint32_t fetched_bytes_epoch GUARDED_BY(lock_) = 0;
+  std::string fetch_error GUARDED_BY(lock_);
+  std::optional<uint64_t> fetch_hash GUARDED_BY(lock_);
+  bool test_busy GUARDED_BY(lock_) = false;
+  bool detected_now GUARDED_BY(lock_) = false;
+  bool test_done GUARDED_BY(lock_) = false;
+  bool difference_ready GUARDED_BY(lock_) = false;
+  Suppression suppressed_now GUARDED_BY(lock_) = Suppression::kNone;
+
   // Guards the pictures, the hand-over flags and the fetched bytes. Recursive: an action the
   // test thread runs under it (the mail picture) takes it again.
   mutable RecursiveMutex lock_;
@@ -299,6 +321,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   static void DecodePicture(const uint8_t* bytes, size_t size, bool is_jpeg, DecodedPicture& out);
   // Takes over the picture the fetch thread left in picture_decoded (main thread, lock held).
   void ProcessPicture();
+  // The fetch thread's part and the heartbeat's for a download in hand: decodes it for the
+  // camera's formats and takes the picture over (tests and benchmarks; lock taken).
+  void TakeOverDownload(const uint8_t* bytes, size_t size);
   // Forgets a picture that arrived but is not to be shown (lock held or taken).
   void DropNewPicture();
 

@@ -147,6 +147,34 @@ void QZ_IPcamera::ProcessPicture() {
   program.decode_buffers->Give(std::move(arrived));
 }
 
+void QZ_IPcamera::TakeOverDownload(const uint8_t* bytes, size_t size) {
+  MutexLock guard(lock_);
+  picture_decoded.display_format = display_format;
+  picture_decoded.test_format = test_format;
+  DecodePicture(bytes, size, picture_is_jpeg, picture_decoded);
+  ProcessPicture();
+}
+
+bool QZ_camera0::FetchBusy() const {
+  MutexLock guard(lock_);
+  return fetch_busy;
+}
+
+int QZ_camera0::FetchesRunning() const {
+  MutexLock guard(lock_);
+  return fetch_threads_running;
+}
+
+bool QZ_camera0::TestBusy() const {
+  MutexLock guard(lock_);
+  return test_busy;
+}
+
+bool QZ_camera0::PictureWaiting() const {
+  MutexLock guard(lock_);
+  return new_picture;
+}
+
 void QZ_IPcamera::ReturnFetchedBody() {
   MutexLock guard(lock_);
   fetched_body.clear();

@@ -347,20 +347,16 @@ void QZ_IPcamera::TestPicture() {
   if (show_difference) difference_ready = true;
 }
 
+QZ_camera0::TestResult QZ_camera0::TakeTestResult() {
+  MutexLock guard(lock_);
+  TestResult result{test_done, detected_now, difference_ready, suppressed_now};
+  test_done = detected_now = difference_ready = false;
+  suppressed_now = Suppression::kNone;
+  return result;
+}
+
 void QZ_IPcamera::HandleMotionResults() {
-  bool detected = false, tested = false, difference = false;
-  Suppression suppressed = Suppression::kNone;
-  {
-    MutexLock guard(lock_);
-    detected = detected_now;
-    detected_now = false;
-    tested = test_done;
-    test_done = false;
-    difference = difference_ready;
-    difference_ready = false;
-    suppressed = suppressed_now;
-    suppressed_now = Suppression::kNone;
-  }
+  const auto [tested, detected, difference, suppressed] = TakeTestResult();
   if (tested && suppressed != Suppression::kNone) {
     LogSuppressed(*this, suppressed);
     const bool events_on = program.services.events && program.settings.events_enabled;

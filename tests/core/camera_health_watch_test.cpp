@@ -125,7 +125,7 @@ TEST_F(HealthWatchTest, OffAsBeforeAndFrozenOnlyWhenAsked) {
   EXPECT_TRUE(p.HostOf(*camera)->lost_text.empty());
   {
     MutexLock guard(camera->picture_lock());
-    EXPECT_FALSE(camera->fetch_hash.has_value());  // nothing hashed while off
+    EXPECT_FALSE(camera->WaitingHash().has_value());  // nothing hashed while off
   }
   camera->health_alerts = true;
   p.http.SetDefault(true, red);

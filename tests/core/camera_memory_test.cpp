@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 
 #include "tests/support/fakes.h"
@@ -17,11 +18,11 @@ using testing::WaitUntil;
 size_t HeldBytes(QZ_IPcamera& camera) {
   MutexLock guard(camera.picture_lock());
   size_t bytes = camera.fetch_buffer.capacity();
-  for (const Picture* picture :
-       {&camera.picture_fetched, &camera.picture_current, &camera.picture_detected,
-        &camera.picture_test, &camera.picture_reference, &camera.picture_previous_reference,
-        &camera.picture_difference, &camera.picture_decoded.full, &camera.picture_decoded.display,
-        &camera.picture_decoded.test}) {
+  const DecodedPicture& waiting = camera.WaitingPicture();
+  for (const Picture* picture : std::initializer_list<const Picture*>{
+           &camera.picture_fetched, &camera.picture_current, &camera.picture_detected,
+           &camera.picture_test, &camera.picture_reference, &camera.picture_previous_reference,
+           &camera.picture_difference, &waiting.full, &waiting.display, &waiting.test}) {
     bytes += picture->pixels.capacity();
   }
   // Spare decode buffers are the program's, but they came from this camera's pictures.
@@ -31,7 +32,7 @@ size_t HeldBytes(QZ_IPcamera& camera) {
 bool WorkersIdle(QZ_IPcamera& camera) {
   return WaitUntil([&] {
     MutexLock guard(camera.picture_lock());
-    return camera.fetch_threads_running == 0 && !camera.test_busy;
+    return camera.FetchesRunning() == 0 && !camera.TestBusy();
   });
 }
 

@@ -85,7 +85,7 @@ struct Fleet {
       int count = 0;
       for (auto& cam : cams) {
         MutexLock guard(cam->picture_lock());
-        count += cam->new_picture ? 1 : 0;
+        count += cam->PictureWaiting() ? 1 : 0;
       }
       return count == waiting;
     });
@@ -94,7 +94,7 @@ struct Fleet {
     return WaitUntil([&] {
       for (auto& cam : cams) {
         MutexLock guard(cam->picture_lock());
-        if (cam->fetch_busy) return false;
+        if (cam->FetchBusy()) return false;
       }
       return true;
     });
@@ -132,7 +132,7 @@ TEST(DecodeBuffers, CamerasPolledTogetherShareAFewSetsOfBuffers) {
   for (auto& cam : fleet.cams) {
     MutexLock guard(cam->picture_lock());
     EXPECT_EQ(cam->picture_current.width, 64);
-    EXPECT_FALSE(cam->picture_decoded.full.HasData());
+    EXPECT_FALSE(cam->WaitingPicture().full.HasData());
   }
 }
 

@@ -94,17 +94,16 @@ std::string RunCamera(PictureFormat format, const GuardSettings& guards,
     }
     camera->TestPicture();
     MutexLock guard(camera->picture_lock());
-    if (camera->detected_now) {
+    const QZ_camera0::TestResult result = camera->TakeTestResult();
+    if (result.detected) {
       outcome += 'd';
-    } else if (camera->suppressed_now == Suppression::kLightChange) {
+    } else if (result.suppressed == Suppression::kLightChange) {
       outcome += 'L';
-    } else if (camera->suppressed_now == Suppression::kAboveMaximum) {
+    } else if (result.suppressed == Suppression::kAboveMaximum) {
       outcome += 'M';
     } else {
       outcome += '-';
     }
-    camera->detected_now = false;
-    camera->test_done = false;
     if (last) *last = camera->last_figures;
   }
   return outcome;
@@ -221,10 +220,7 @@ TEST(FalseAlarmGuards, APreviewingCameraGivesTheFiguresAPageAsksFor) {
     {
       MutexLock guard(camera->picture_lock());
       const std::vector<uint8_t> jpeg = testing::MakeJpeg(16, 8, level, level, level);
-      camera->picture_decoded.display_format = camera->display_format;
-      camera->picture_decoded.test_format = camera->test_format;
-      QZ_IPcamera::DecodePicture(jpeg.data(), jpeg.size(), true, camera->picture_decoded);
-      camera->ProcessPicture();
+      camera->TakeOverDownload(jpeg.data(), jpeg.size());
     }
     camera->Tick();
     MutexLock guard(camera->picture_lock());

@@ -280,8 +280,9 @@ class DetectionRunTest : public ::testing::Test {
     camera->test_format = PictureFormat::kGrey8;
     camera->mask = FullMask(2, 2);
   }
-  // Runs one test of a picture whose grey pixels all have `level`; true when it detected.
-  bool TestLevel(uint8_t level) {
+  // Runs one test of a picture whose grey pixels all have `level`, leaving its result for the
+  // heartbeat.
+  void RunTest(uint8_t level) {
     {
       MutexLock guard(camera->picture_lock());
       camera->picture_test = Flat(2, 2, 8, level);
@@ -289,11 +290,11 @@ class DetectionRunTest : public ::testing::Test {
       if (camera->tested_count == 0) camera->picture_reference = camera->picture_test;
     }
     camera->TestPicture();
-    MutexLock guard(camera->picture_lock());
-    const bool detected = camera->detected_now;
-    camera->detected_now = false;
-    camera->test_done = false;
-    return detected;
+  }
+  // The same, taking the result; true when it detected.
+  bool TestLevel(uint8_t level) {
+    RunTest(level);
+    return camera->TakeTestResult().detected;
   }
   uint8_t ReferenceLevel() {
     MutexLock guard(camera->picture_lock());
@@ -386,11 +387,7 @@ TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
         {
           MutexLock guard(cam->picture_lock());
           const std::vector<uint8_t> jpeg = jpeg_of(levels[i]);
-          // The fetch thread's part, then the tick's.
-          cam->picture_decoded.display_format = cam->display_format;
-          cam->picture_decoded.test_format = cam->test_format;
-          QZ_IPcamera::DecodePicture(jpeg.data(), jpeg.size(), true, cam->picture_decoded);
-          cam->ProcessPicture();
+          cam->TakeOverDownload(jpeg.data(), jpeg.size());
           const Picture expected = expected_of(levels[i]);
           ASSERT_EQ(cam->TestedPicture().pixels, expected.pixels) << "test " << i;
           ASSERT_EQ(cam->TestedPicture().bits, expected.bits) << "test " << i;
@@ -398,9 +395,7 @@ TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
         }
         cam->TestPicture();
         MutexLock guard(cam->picture_lock());
-        EXPECT_EQ(cam->detected_now, m.detected[i]) << "test " << i;
-        cam->detected_now = false;
-        cam->test_done = false;
+        EXPECT_EQ(cam->TakeTestResult().detected, m.detected[i]) << "test " << i;
         if (m.mode == 1) reference_level = levels[i];
         if (m.mode == 2 && !m.detected[i]) {
           previous_level = reference_level;
@@ -441,7 +436,7 @@ TEST_F(DetectionRunTest, DetectsFromExactlyTheDifferenceThreshold) {
     cam->picture_current = Flat(c.pixels, 1, 24, 0);
     cam->TestPicture();
     EXPECT_FLOAT_EQ(cam->last_difference, 100.0f * c.changed / c.pixels);
-    EXPECT_EQ(cam->detected_now, c.detected);
+    EXPECT_EQ(cam->TakeTestResult().detected, c.detected);
     EXPECT_EQ(cam->detected_count, c.detected ? 1u : 0u);
   }
 }
@@ -630,9 +625,8 @@ TEST_F(DetectionRunTest, DifferencePictureIsShownInTheWindowAfterTheTest) {
     camera->picture_difference = Flat(2, 2, 8, 0);
   }
   TestLevel(0);
-  TestLevel(100);
+  RunTest(100);  // its difference picture is left for the heartbeat
   const int shown_before = p.HostOf(*camera)->new_pictures;
-  camera->difference_ready = true;  // TestLevel cleared the hand-over flags it saw
   p.TickAll(0);
   EXPECT_EQ(p.HostOf(*camera)->new_pictures, shown_before + 1);
   MutexLock guard(camera->picture_lock());

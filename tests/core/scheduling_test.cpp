@@ -457,7 +457,7 @@ TEST(PictureBudget, PicturesThatDoNotFitAreTakenFirstNextTime) {
     auto arrived = [&](QZ_IPcamera& cam) {
       fakes.jobs.RunAll();
       MutexLock guard(cam.picture_lock());
-      return cam.new_picture && !cam.fetch_busy;
+      return cam.PictureWaiting() && !cam.FetchBusy();
     };
     auto shown = [&] {
       std::vector<int> counts;

@@ -60,7 +60,7 @@ struct CameraOnTestcam {
     return WaitUntil(
         [&] {
           MutexLock guard(camera->picture_lock());
-          return camera->fetch_threads_running == 0;
+          return camera->FetchesRunning() == 0;
         },
         kWaitMs);
   }
@@ -70,7 +70,7 @@ struct CameraOnTestcam {
   }
   bool FetchBusy() {
     MutexLock guard(camera->picture_lock());
-    return camera->fetch_busy;
+    return camera->FetchBusy();
   }
 
   CountingGetter http;
@@ -167,7 +167,7 @@ TEST(Acquisition, HungFetchesAreAbandonedAfterFiveMinutesButAtMostThree) {
   EXPECT_TRUE(f.FetchBusy());
   {
     MutexLock guard(f.camera->picture_lock());
-    EXPECT_EQ(f.camera->fetch_threads_running, 3);
+    EXPECT_EQ(f.camera->FetchesRunning(), 3);
     EXPECT_EQ(f.camera->failed_fetches, 2u);  // each give-up counts as it happens
   }
   EXPECT_TRUE(WaitUntil([&] { return f.http.calls == 3; }, kWaitMs));  // each reached the camera

@@ -280,7 +280,7 @@ TEST_F(FtpServerTest, DetectionOnTheDemoCameraUploadsItsPicture) {
   ASSERT_TRUE(testing::WaitUntil(
       [&] {
         MutexLock guard(camera.picture_lock());
-        if (camera.test_busy) return false;
+        if (camera.TestBusy()) return false;
         local = ReadFileBytes(picture);
         return true;
       },

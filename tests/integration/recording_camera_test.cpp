@@ -480,7 +480,7 @@ TEST(RecordingHeartbeat, DetectionsOnTheTickRecordTimedVideosOfTheFetchedPicture
   const auto settle = [&] {
     return testing::WaitUntil([&] {
       MutexLock guard(camera->picture_lock());
-      return camera->fetch_threads_running == 0 && !camera->test_busy;
+      return camera->FetchesRunning() == 0 && !camera->TestBusy();
     });
   };
   for (int second = 0; second < 14; ++second) {

@@ -61,7 +61,7 @@ bool DetectingCamera::Serve(const std::vector<uint8_t>& jpeg, int ticks) {
     const bool settled = WaitUntil(
         [&] {
           MutexLock guard(camera->picture_lock());
-          return camera->fetch_threads_running == 0 && !camera->test_busy;
+          return camera->FetchesRunning() == 0 && !camera->TestBusy();
         },
         kWaitMs);
     if (!settled) return false;

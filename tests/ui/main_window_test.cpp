@@ -462,7 +462,7 @@ TEST(MainWindowPictures, PicturesLeftWaitingAreTakenBeforeTheNextHeartbeat) {
   for (auto& camera : cameras) {
     ASSERT_TRUE(testing::WaitUntil([&] {
       MutexLock guard(camera->picture_lock());
-      return camera->new_picture && !camera->fetch_busy;
+      return camera->PictureWaiting() && !camera->FetchBusy();
     }));
   }
   desk.app.program().picture_budget.SetLimit(std::chrono::nanoseconds(1));
@@ -496,7 +496,7 @@ TEST(MainWindowHealth, StateColumnSaysFrozenAndLostSinceThenRecovers) {
       desk.Beat(1000);
       ASSERT_TRUE(testing::WaitUntil([&] {
         MutexLock guard(camera->picture_lock());
-        return !camera->fetch_busy;
+        return !camera->FetchBusy();
       }));
       desk.Beat(0);
     }
