@@ -231,6 +231,27 @@ class QZ_camera0 : public CameraSettings {
   // The frozen check's hash of its bytes, when the fetch was to make one (lock held).
   const std::optional<uint64_t>& WaitingHash() const REQUIRES(lock_) { return fetch_hash; }
 
+  // For the windows and pages: `read` sees the current picture, `change` may change the mask,
+  // with the lock held for the call and no longer.
+  template <typename Read>
+  void WithCurrentPicture(Read&& read) const {
+    MutexLock guard(lock_);
+    read(static_cast<const Picture&>(picture_current));
+  }
+  template <typename Change>
+  void WithMask(Change&& change) {
+    MutexLock guard(lock_);
+    change(mask);
+  }
+  // Whether a mask of width x height is loaded (lock taken).
+  bool MaskFits(int width, int height) const;
+  // A new address or settings page starts counting failures afresh (lock taken).
+  void ForgetFailedFetches();
+  // The false-alarm guards' settings, which a running test reads (lock taken).
+  void SetGuardSettings(const GuardSettings& guards);
+  // The size in bytes of the last picture the camera sent, 0 before the first (lock taken).
+  int32_t LastPictureBytes() const;
+
   // The lock of the pictures and the hand-over (engine code: actions, the headless counters).
   RecursiveMutex& picture_lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 

@@ -83,6 +83,30 @@ bool QZ_IPcamera::SaveMask(std::string* reason) {
   return written.ok();
 }
 
+bool QZ_camera0::MaskFits(int width, int height) const {
+  MutexLock guard(lock_);
+  return mask.IsValid() && mask.width == width && mask.height == height;
+}
+
+void QZ_camera0::ForgetFailedFetches() {
+  MutexLock guard(lock_);
+  failed_fetches = 0;
+}
+
+void QZ_camera0::SetGuardSettings(const GuardSettings& guards) {
+  MutexLock guard(lock_);
+  lightswitch_percent = guards.lightswitch_percent;
+  lightswitch_skip = guards.lightswitch_skip;
+  max_difference_percent = guards.max_difference_percent;
+  despeckle = guards.despeckle;
+  largest_blob_only = guards.largest_blob_only;
+}
+
+int32_t QZ_camera0::LastPictureBytes() const {
+  MutexLock guard(lock_);
+  return std::max(fetch_length, 0);
+}
+
 bool QZ_IPcamera::HasMask() const {
   MutexLock guard(lock_);
   // A mask without one tested cell could never detect anything.

@@ -76,14 +76,12 @@ CSelAr::CSelAr(ProgramState& program, QZ_IPcamera& camera, QWidget* parent)
 
   // The window is sized by the picture: at least 520 wide, 50 above and 30 below it.
   int picture_width = 0, picture_height = 0;
-  {
-    MutexLock guard(camera_.picture_lock());
-    picture_width = camera_.picture_current.width;
-    picture_height = camera_.picture_current.height;
-    // Without a mask of the picture's size nothing is painted into it.
-    mask_usable_ = camera_.mask.IsValid() && camera_.mask.width == picture_width &&
-                   camera_.mask.height == picture_height;
-  }
+  camera_.WithCurrentPicture([&](const Picture& current) {
+    picture_width = current.width;
+    picture_height = current.height;
+  });
+  // Without a mask of the picture's size nothing is painted into it.
+  mask_usable_ = camera_.MaskFits(picture_width, picture_height);
   const int inner_width = std::max(picture_width, kMinPictureWidth);
   // Never narrower than the control row needs: a font wider than the one the 520 was chosen for
   // would cut the buttons' words.
@@ -128,9 +126,7 @@ void CSelAr::MakeBlendTable() {
 
 void CSelAr::FirstDrawing() {
   if (picture_copied_) return;
-  {
-    MutexLock guard(camera_.picture_lock());
-    const Picture& source = camera_.picture_current;
+  camera_.WithCurrentPicture([&](const Picture& source) {
     picture_ = QImage(source.width, source.height, QImage::Format_RGB888);
     if (source.bits == 24 && source.HasData()) {
       for (int y = 0; y < source.height; ++y) {
@@ -146,8 +142,8 @@ void CSelAr::FirstDrawing() {
     } else {
       picture_.fill(Qt::black);
     }
-    picture_copied_ = true;
-  }
+  });
+  picture_copied_ = true;
   DrawAll();
   since_first_drawing_.start();
 }
@@ -156,19 +152,19 @@ void CSelAr::DrawAll() {
   MakeBlendTable();
   canvas_ = picture_.copy();
   if (mask_usable_) {
-    MutexLock guard(camera_.picture_lock());
-    const Mask& mask = camera_.mask;
-    for (int y = 0; y < canvas_.height(); ++y) {
-      // The mask keeps its rows bottom row first, like the pictures.
-      const uint8_t* cells = &mask.bytes[static_cast<size_t>(mask.height - 1 - y) * mask.width];
-      uint8_t* pixel = canvas_.scanLine(y);
-      for (int x = 0; x < canvas_.width(); ++x, pixel += 3) {
-        if (cells[x] != 1) continue;
-        for (int channel = 0; channel < 3; ++channel) {
-          pixel[channel] = blend_[channel][pixel[channel]];
+    camera_.WithMask([&](const Mask& mask) {
+      for (int y = 0; y < canvas_.height(); ++y) {
+        // The mask keeps its rows bottom row first, like the pictures.
+        const uint8_t* cells = &mask.bytes[static_cast<size_t>(mask.height - 1 - y) * mask.width];
+        uint8_t* pixel = canvas_.scanLine(y);
+        for (int x = 0; x < canvas_.width(); ++x, pixel += 3) {
+          if (cells[x] != 1) continue;
+          for (int channel = 0; channel < 3; ++channel) {
+            pixel[channel] = blend_[channel][pixel[channel]];
+          }
         }
       }
-    }
+    });
   }
   canvas_stale_ = false;
 }
@@ -208,9 +204,7 @@ void CSelAr::PaintAt(int x, int y, uint8_t value) {
   const int first_column = x - r.left(), first_row = y - r.top();
   const int last_column = std::min(first_column + brush, canvas_.width());
   const int last_row = std::min(first_row + brush, canvas_.height());
-  {
-    MutexLock guard(camera_.picture_lock());
-    Mask& mask = camera_.mask;
+  camera_.WithMask([&](Mask& mask) {
     for (int row = first_row; row < last_row; ++row) {
       uint8_t* cells = &mask.bytes[static_cast<size_t>(mask.height - 1 - row) * mask.width];
       const uint8_t* from = picture_.constScanLine(row) + first_column * 3;
@@ -223,7 +217,7 @@ void CSelAr::PaintAt(int x, int y, uint8_t value) {
         }
       }
     }
-  }
+  });
   update(QRect(r.left() + first_column, r.top() + first_row, last_column - first_column,
                last_row - first_row));
 }
@@ -231,8 +225,8 @@ void CSelAr::PaintAt(int x, int y, uint8_t value) {
 void CSelAr::SetAllCells(uint8_t value) {
   ReadTransparency();
   if (mask_usable_) {
-    MutexLock guard(camera_.picture_lock());
-    std::fill(camera_.mask.bytes.begin(), camera_.mask.bytes.end(), value);
+    camera_.WithMask(
+        [value](Mask& mask) { std::fill(mask.bytes.begin(), mask.bytes.end(), value); });
   }
   if (picture_copied_) DrawAll();
   update(picture_rect_);

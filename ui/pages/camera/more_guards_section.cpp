@@ -70,12 +70,13 @@ void MoreGuardsSection::Store(Application&, QZ_IPcamera& camera) {
        {lightswitch_percent_, lightswitch_skip_, max_difference_percent_, despeckle_}) {
     box->interpretText();
   }
-  MutexLock guard(camera.picture_lock());
-  camera.lightswitch_percent = lightswitch_percent_->value();
-  camera.lightswitch_skip = lightswitch_skip_->value();
-  camera.max_difference_percent = max_difference_percent_->value();
-  camera.despeckle = despeckle_->value();
-  camera.largest_blob_only = largest_blob_only_->isChecked();
+  GuardSettings guards;
+  guards.lightswitch_percent = lightswitch_percent_->value();
+  guards.lightswitch_skip = lightswitch_skip_->value();
+  guards.max_difference_percent = max_difference_percent_->value();
+  guards.despeckle = despeckle_->value();
+  guards.largest_blob_only = largest_blob_only_->isChecked();
+  camera.SetGuardSettings(guards);
 }
 
 void MoreGuardsSection::Refresh(Application&, const QZ_IPcamera& camera) {

@@ -21,8 +21,7 @@ QString Megabytes(uint64_t bytes) {
 
 uint64_t PictureBytesOf(const QZ_IPcamera& camera) {
   if (camera.pre_ring.size() > 0) return camera.pre_ring.bytes() / camera.pre_ring.size();
-  MutexLock guard(camera.picture_lock());
-  return camera.fetch_length > 0 ? static_cast<uint64_t>(camera.fetch_length) : 0;
+  return static_cast<uint64_t>(camera.LastPictureBytes());
 }
 
 QString RingCostText(int pre_pictures, uint64_t picture_bytes) {

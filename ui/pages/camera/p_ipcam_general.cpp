@@ -46,10 +46,7 @@ void p_ipcam_general::OnKillActive() {
   cam.use_camera_name = ui_->id1006->isChecked();
   cam.camera_name = ui_->id1008->text().toStdString();
   cam.stop_preview_on_failures = ui_->id1137->isChecked();
-  if (!cam.stop_preview_on_failures) {
-    MutexLock guard(cam.picture_lock());
-    cam.failed_fetches = 0;
-  }
+  if (!cam.stop_preview_on_failures) cam.ForgetFailedFetches();
   StoreCameraNumber(ui_->id1138->text(), "max_failed_fetches", cam.max_failed_fetches);
 
   ChangeAddress(cam, url);

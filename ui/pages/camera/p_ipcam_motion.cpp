@@ -129,32 +129,24 @@ void p_ipcam_motion::SelectAreas() {
   QZ_IPcamera& cam = camera();
   int width = 0, height = 0;
   bool has_picture = false;
-  {
-    MutexLock guard(cam.picture_lock());
-    has_picture = cam.picture_current.HasData();
-    width = cam.picture_current.width;
-    height = cam.picture_current.height;
-  }
+  cam.WithCurrentPicture([&](const Picture& current) {
+    has_picture = current.HasData();
+    width = current.width;
+    height = current.height;
+  });
   if (!has_picture) {
     prompter().Ask("Can't select the mask area !",
                    "You can't select the mask area before you have received a camera picture !",
                    PromptIcon::kExclamation, PromptButtons::kOk);
     return;
   }
-  bool reuse = false;
-  {
-    MutexLock guard(cam.picture_lock());
-    reuse = cam.mask.IsValid() && cam.mask.width == width && cam.mask.height == height;
-  }
+  const bool reuse = cam.MaskFits(width, height);
   // The mask file holds the rows top first, the camera bottom first.
   if (reuse && cam.LoadMask()) {
     cam.FlipMask();
   } else {
     bool existed = false;
-    {
-      MutexLock guard(cam.picture_lock());
-      existed = cam.mask.IsValid();
-    }
+    cam.WithMask([&existed](const Mask& mask) { existed = mask.IsValid(); });
     std::string note;
     if (existed && !cam.mask_file.empty() &&
         !RemoveOldMaskFile(app().program().program_folder,
@@ -169,10 +161,12 @@ void p_ipcam_motion::SelectAreas() {
   std::string reason;
   bool saved = false;
   {
-    MutexLock guard(cam.picture_lock());
-    cam.FlipMask();
-    saved = cam.SaveMask(&reason);
-    cam.FlipMask();
+    // No test reads the mask while it is flipped for the file.
+    cam.WithMask([&](Mask&) {
+      cam.FlipMask();
+      saved = cam.SaveMask(&reason);
+      cam.FlipMask();
+    });
   }
   // Detection reads the mask from its file: a mask only in memory would test nothing.
   if (!saved) {
