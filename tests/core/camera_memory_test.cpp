@@ -7,13 +7,11 @@
 #include <mutex>
 
 #include "tests/support/fakes.h"
-#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
 
 using testing::TestProgram;
-using testing::WaitUntil;
 
 size_t HeldBytes(QZ_IPcamera& camera) {
   MutexLock guard(camera.picture_lock());
@@ -29,17 +27,11 @@ size_t HeldBytes(QZ_IPcamera& camera) {
   return bytes + camera.program.decode_buffers->SpareBytes();
 }
 
-bool WorkersIdle(QZ_IPcamera& camera) {
-  return WaitUntil([&] {
-    MutexLock guard(camera.picture_lock());
-    return camera.FetchesRunning() == 0 && !camera.TestBusy();
-  });
-}
-
-// Ticks a second at a time, letting the workers end between ticks, until done() holds.
-bool RunUntil(TestProgram& p, QZ_IPcamera& camera, const std::function<bool()>& done) {
+// Ticks a second at a time, running the jobs started between ticks, until done() holds. The
+// jobs are queued: a huge picture's decode takes as long as it takes, with nothing to time out.
+bool RunUntil(TestProgram& p, const std::function<bool()>& done) {
   for (int tick = 0; tick < 50 && !done(); ++tick) {
-    if (!WorkersIdle(camera)) return false;
+    p.jobs.RunAll();
     p.TickAll(1000);
   }
   return done();
@@ -65,6 +57,7 @@ TEST(CameraMemory, AfterAHugePictureTheBuffersFollowThePictureSizeBackDown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestProgram p;
+    p.QueueJobs();
     p.http.Push(true, small);
     p.http.Push(true, huge);
     p.http.SetDefault(true, small);
@@ -83,20 +76,20 @@ TEST(CameraMemory, AfterAHugePictureTheBuffersFollowThePictureSizeBackDown) {
     }
     camera->StartPreview();
     if (c.detect) camera->StartDetection();
-    ASSERT_TRUE(RunUntil(p, *camera, [&] { return camera->picture_width == 7000; }));
+    ASSERT_TRUE(RunUntil(p, [&] { return camera->picture_width == 7000; }));
     if (c.stop_detection_at_huge) {
       // The huge picture's test took it as the reference; preview goes on.
-      ASSERT_TRUE(WorkersIdle(*camera));
+      p.jobs.RunAll();
       camera->StopDetection();
     }
     EXPECT_GE(HeldBytes(*camera), huge_picture_bytes);
 
     // Three small pictures after the huge one were processed once the sixth fetch started.
-    ASSERT_TRUE(RunUntil(p, *camera, [&] { return p.http.calls() >= 6; }));
+    ASSERT_TRUE(RunUntil(p, [&] { return p.http.calls() >= 6; }));
     EXPECT_EQ(camera->picture_width, 320);
     // Ten pictures and a byte buffer of a 320 x 240 camera, with room to spare.
     EXPECT_LT(HeldBytes(*camera), 16u << 20);
-    ASSERT_TRUE(WorkersIdle(*camera));
+    p.jobs.RunAll();
   }
 }
 
