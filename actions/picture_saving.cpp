@@ -105,7 +105,7 @@ bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, const Pictur
   Picture copy;
   {
     MutexLock guard(camera.picture_lock());
-    const Picture& source = picture != nullptr ? *picture : camera.picture_current;
+    const Picture& source = picture != nullptr ? *picture : *camera.picture_current;
     if (!source.HasData()) return false;
     // Only the shared picture needs the lock; the stamp and the write work on the copy.
     copy.CopyFrom(source);

@@ -70,7 +70,7 @@ bool WriteCurrentPicture(QZ_IPcamera& camera, bool& had_picture) {
   Picture copy;
   {
     MutexLock camera_guard(camera.picture_lock());
-    had_picture = camera.picture_current.HasData();
+    had_picture = camera.picture_current->HasData();
     if (!had_picture) return false;
     copy.CopyFrom(camera.picture_current);
     if (camera.mark_motion && camera.detection_active) {
@@ -93,8 +93,8 @@ bool WritePicturesBefore(QZ_IPcamera& camera) {
   {
     MutexLock guard(camera.picture_lock());
     current = camera.current_sequence;
-    width = camera.picture_current.width;
-    height = camera.picture_current.height;
+    width = camera.picture_current->width;
+    height = camera.picture_current->height;
   }
   for (const RingPicture& kept : camera.pre_ring.Before(current, count)) {
     Picture frame;
@@ -124,7 +124,7 @@ bool StartRecordingFrom(QZ_IPcamera& camera, CodecPrompt prompt, bool pictures_b
   if (camera.recording_active) return false;
   {
     MutexLock guard(camera.picture_lock());
-    if (!camera.picture_current.HasData()) return false;
+    if (!camera.picture_current->HasData()) return false;
   }
   ProgramState& program = camera.program;
   camera.caption_toggle = true;
@@ -161,7 +161,7 @@ void RecordNextFrame(QZ_IPcamera& camera) {
   bool has_picture = false;
   {
     MutexLock guard(camera.picture_lock());
-    has_picture = camera.picture_current.HasData();
+    has_picture = camera.picture_current->HasData();
   }
   // Stopping takes the AVI lock, which never comes after the camera lock.
   if (!has_picture) {

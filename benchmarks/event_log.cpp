@@ -14,9 +14,11 @@
 #include <string>
 
 #include "bare_decode.h"
+#include "core/camera.h"
 #include "events/event_reader.h"
 #include "events/sqlite_event_log.h"
 #include "media/jpeg_writer.h"
+#include "tests/support/fakes.h"
 
 namespace korvane {
 namespace {
@@ -60,41 +62,53 @@ void BM_Decode640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode640x480);
 
-// Test thread, once per detection: the changed area and the thumbnail's small picture.
-void BM_DetectionChangedAreaAndThumbnailSource(benchmark::State& state) {
-  const Picture reference = Scene(0), current = Scene(60);
-  const Mask mask = FullMask();
+// Test thread, once per detection, as the camera runs it: the picture arriving (a decode's
+// write into the spare buffer, swapped in), the test finding a detection, and the writer
+// letting the lent pictures go (untimed: that is the writer thread's). Arguments: event log
+// off/on, motion box off/on, reference mode (0 the start picture, 1 the previous picture). The
+// event log's cost per detection is the difference between the rows with it off and on.
+void BM_DetectionTest(benchmark::State& state) {
+  testing::TestProgram test;
+  std::shared_ptr<QZ_IPcamera> camera = test.AddCamera();
+  camera->reference_mode =
+      state.range(2) ? ReferenceMode::kPreviousPicture : ReferenceMode::kStartPicture;
+  camera->difference_threshold = 1;
+  const Picture still = Scene(0), moved = Scene(60);
+  Picture spare = moved;
+  {
+    MutexLock guard(camera->picture_lock());
+    camera->mask = FullMask();
+    camera->test_is_current = true;
+    camera->picture_current = moved;
+    camera->picture_reference = still;
+    camera->thumbnail_wanted = state.range(0) != 0;
+    camera->motion_box_wanted = state.range(1) != 0;
+    camera->area_wanted = camera->thumbnail_wanted || camera->motion_box_wanted;
+  }
+  bool flip = false;
   for (auto _ : state) {
-    auto source = std::make_shared<ThumbnailSource>();
-    FindChangedArea(reference, current, mask, 10, source->area);
-    ScaleDownPicture(current, 320, source->small);
-    benchmark::DoNotOptimize(source->area.box.width);
+    flip = !flip;
+    {
+      MutexLock guard(camera->picture_lock());
+      // Against the start picture every picture moved; against the previous one they alternate.
+      spare.CopyFrom(state.range(2) == 0 || flip ? moved : still);
+      std::swap(camera->picture_current.Replace(), spare);
+    }
+    camera->TestPicture();
+    state.PauseTiming();
+    {
+      MutexLock guard(camera->picture_lock());
+      camera->detection_source.reset();
+    }
+    if (!camera->TakeTestResult().detected) state.SkipWithError("no detection");
+    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_DetectionChangedAreaAndThumbnailSource);
+BENCHMARK(BM_DetectionTest)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"events", "box", "previous"});
 
-// Its two parts on their own.
-void BM_DetectionChangedArea(benchmark::State& state) {
-  const Picture reference = Scene(0), current = Scene(60);
-  const Mask mask = FullMask();
-  ChangedArea area;
-  for (auto _ : state) {
-    FindChangedArea(reference, current, mask, 10, area);
-    benchmark::DoNotOptimize(area.box.width);
-  }
-}
-BENCHMARK(BM_DetectionChangedArea);
-
-void BM_DetectionThumbnailScaleDown(benchmark::State& state) {
-  const Picture current = Scene(60);
-  Picture small;
-  for (auto _ : state) {
-    ScaleDownPicture(current, 320, small);
-    benchmark::DoNotOptimize(small.pixels.data());
-  }
-}
-BENCHMARK(BM_DetectionThumbnailScaleDown);
-
+// What the writer thread now does per detection from the lent pictures, in two parts.
 // Main thread, once per detection: the record handed to the log (a queue push).
 void BM_DetectionRecordToQueue(benchmark::State& state) {
   const std::string dir = std::filesystem::temp_directory_path() / "korvane-bench-queue";

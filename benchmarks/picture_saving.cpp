@@ -88,7 +88,7 @@ BENCHMARK(BM_SavePictureJpeg75)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same rows handed straight to libjpeg: top row first, blue-green-red pixels.
 void BM_BareLibjpegJpeg75(benchmark::State& state) {
   Setup& s = TheSetup();
-  const Picture& picture = s.camera->picture_current;
+  const Picture& picture = s.camera->picture_current.Edit();
   for (auto _ : state) {
     std::FILE* file = std::fopen(s.path.c_str(), "wb");
     if (file == nullptr) {

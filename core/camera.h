@@ -19,6 +19,7 @@
 #include "core/decode_buffers.h"
 #include "core/event_log.h"
 #include "core/false_alarm_guard.h"
+#include "core/lendable.h"
 #include "core/mask.h"
 #include "core/picture_ring.h"
 #include "core/video_window_host.h"
@@ -118,19 +119,20 @@ class QZ_camera0 : public CameraSettings {
   // Pictures, all under lock. picture_fetched holds what the window shows in a grey display
   // format or as the difference picture; in full colour the window shows picture_current.
   Picture picture_fetched GUARDED_BY(lock_);
-  Picture picture_current GUARDED_BY(lock_);
+  // The current, test and reference pictures and the mask can be lent to the event log.
+  Lendable<Picture> picture_current GUARDED_BY(lock_);
   Picture picture_detected GUARDED_BY(lock_);
-  Picture picture_test GUARDED_BY(lock_);  // empty while test_is_current
+  Lendable<Picture> picture_test GUARDED_BY(lock_);  // empty while test_is_current
   // Set when the test format is full colour: the test picture is then picture_current itself.
   bool test_is_current GUARDED_BY(lock_) = false;
-  Picture picture_reference GUARDED_BY(lock_);
+  Lendable<Picture> picture_reference GUARDED_BY(lock_);
   Picture picture_previous_reference GUARDED_BY(lock_);
   Picture picture_difference GUARDED_BY(lock_);
   int32_t picture_width = 320;
   int32_t picture_height = 240;
   bool picture_ready = false;
   bool picture_shown = false;
-  Mask mask GUARDED_BY(lock_);
+  Lendable<Mask> mask GUARDED_BY(lock_);
   // Pictures taken over so far (main thread), the number of picture_current and the number of
   // the picture the last detection found (both under lock): they find the pictures before.
   uint64_t picture_sequence = 0;
@@ -158,6 +160,7 @@ class QZ_camera0 : public CameraSettings {
   // detection only when the event log or the motion box wants it.
   bool area_wanted GUARDED_BY(lock_) = false;
   bool thumbnail_wanted GUARDED_BY(lock_) = false;
+  bool motion_box_wanted GUARDED_BY(lock_) = false;
   // Under lock: what the last detection's test found, for the log and the motion box.
   MotionBox detection_box GUARDED_BY(lock_);
   std::shared_ptr<ThumbnailSource> detection_source GUARDED_BY(lock_);
@@ -241,7 +244,7 @@ class QZ_camera0 : public CameraSettings {
   template <typename Change>
   void WithMask(Change&& change) {
     MutexLock guard(lock_);
-    change(mask);
+    change(mask.Edit());
   }
   // Whether a mask of width x height is loaded (lock taken).
   bool MaskFits(int width, int height) const;
@@ -331,7 +334,7 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
 
   // The picture the next motion test compares (lock held).
   const Picture& TestedPicture() const REQUIRES(lock_) {
-    return test_is_current ? picture_current : picture_test;
+    return test_is_current ? *picture_current : *picture_test;
   }
 
   // Acquisition.

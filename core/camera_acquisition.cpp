@@ -206,12 +206,12 @@ void QZ_IPcamera::TakeOverPicture(DecodedPicture& arrived) {
   }
   // The arrived buffers become the camera's pictures, and the pictures they replace the
   // buffers the next fetch decodes into: nothing is copied.
-  std::swap(picture_current, arrived.full);
+  std::swap(picture_current.Replace(), arrived.full);
   // A full-colour test picture would be a copy of the current one: tests read that instead.
   test_is_current = !IsGreyFormat(test_format);
-  std::swap(picture_test, arrived.test);
+  std::swap(picture_test.Replace(), arrived.test);
   figures_picture_new = true;
-  const Picture* shown = &picture_current;
+  const Picture* shown = &*picture_current;
   if (IsGreyFormat(display_format)) {
     std::swap(picture_fetched, arrived.display);
     shown = &picture_fetched;
@@ -245,8 +245,8 @@ void QZ_IPcamera::KeepForLater(const ByteBuffer& body, uint32_t epoch) {
   kept.sequence = current_sequence;
   kept.arrived_ms = program.services.clock->NowMs();
   kept.arrived_at = program.services.clock->LocalNow();
-  kept.width = picture_current.width;
-  kept.height = picture_current.height;
+  kept.width = picture_current->width;
+  kept.height = picture_current->height;
   kept.is_jpeg = picture_is_jpeg;
   // An exact copy: the download buffer grows by doubling and goes on to the next fetch.
   kept.bytes = std::make_shared<const std::vector<uint8_t>>(body.data(), body.data() + body.size());
@@ -259,15 +259,16 @@ void QZ_IPcamera::ForgetPicturesOfOtherSizes() {
   if (test_busy || detected_now || difference_ready) return;
   // A detecting camera's reference tells the next test that the size changed; that test takes
   // a new one.
-  Picture* reference = detection_active ? nullptr : &picture_reference;
+  const int width = picture_current->width, height = picture_current->height;
+  const auto other_size = [width, height](const Picture& picture) {
+    return picture.width != width || picture.height != height;
+  };
+  if (!detection_active && other_size(*picture_reference)) picture_reference.Replace().Clear();
   // In full colour the window shows picture_current; picture_fetched then holds at most a
   // difference picture shown before.
-  for (Picture* stale : {&picture_detected, reference, &picture_previous_reference,
-                         &picture_difference, &picture_fetched}) {
-    if (stale &&
-        (stale->width != picture_current.width || stale->height != picture_current.height)) {
-      stale->Clear();
-    }
+  for (Picture* stale :
+       {&picture_detected, &picture_previous_reference, &picture_difference, &picture_fetched}) {
+    if (other_size(*stale)) stale->Clear();
   }
 }
 

@@ -60,7 +60,7 @@ bool QZ_IPcamera::LoadMask() {
   const Status read = ReadMaskFile(path, loaded);
   {
     MutexLock guard(lock_);
-    mask = read.ok() ? std::move(loaded) : Mask{};
+    mask.Replace() = read.ok() ? std::move(loaded) : Mask{};
   }
   // Outside the lock: a message box must not hold up the camera's workers.
   if (ExistsButUnreadable(read)) ReportUnreadableFile(program, path, read.error_number());
@@ -85,7 +85,7 @@ bool QZ_IPcamera::SaveMask(std::string* reason) {
 
 bool QZ_camera0::MaskFits(int width, int height) const {
   MutexLock guard(lock_);
-  return mask.IsValid() && mask.width == width && mask.height == height;
+  return mask->IsValid() && mask->width == width && mask->height == height;
 }
 
 void QZ_camera0::ForgetFailedFetches() {
@@ -110,26 +110,29 @@ int32_t QZ_camera0::LastPictureBytes() const {
 bool QZ_IPcamera::HasMask() const {
   MutexLock guard(lock_);
   // A mask without one tested cell could never detect anything.
-  return mask.IsValid() && std::find(mask.bytes.begin(), mask.bytes.end(), 1) != mask.bytes.end();
+  return mask->IsValid() &&
+         std::find(mask->bytes.begin(), mask->bytes.end(), 1) != mask->bytes.end();
 }
 
 void QZ_IPcamera::ClearMask(int width, int height) {
   const CalendarTime now = program.services.clock->LocalNow();
   MutexLock guard(lock_);
-  mask.width = width;
-  mask.height = height;
-  mask.bytes.assign(static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0), 0);
+  Mask& cleared = mask.Replace();
+  cleared.width = width;
+  cleared.height = height;
+  cleared.bytes.assign(static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0), 0);
   mask_file = MaskFileName(camera_id, now.hour, now.minute, now.second);
 }
 
 void QZ_IPcamera::SetMaskPixel(int index, uint8_t value) {
   MutexLock guard(lock_);
-  if (index >= 0 && static_cast<size_t>(index) < mask.bytes.size()) mask.bytes[index] = value;
+  if (index >= 0 && static_cast<size_t>(index) < mask->bytes.size())
+    mask.Edit().bytes[index] = value;
 }
 
 void QZ_IPcamera::FlipMask() {
   MutexLock guard(lock_);
-  FlipMaskRows(mask);
+  FlipMaskRows(mask.Edit());
 }
 
 bool QZ_IPcamera::StartDetection() {
@@ -242,21 +245,22 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
     // A reference of another size would never compare again (a fixed reference kept the old
     // size for the whole run): the comparison starts over from the new size.
     const Picture& tested = TestedPicture();
-    const bool restarted = tested_count > 0 && (picture_reference.width != tested.width ||
-                                                picture_reference.height != tested.height);
+    const bool restarted = tested_count > 0 && (picture_reference->width != tested.width ||
+                                                picture_reference->height != tested.height);
     // An empty reference (none kept after a detection) is no size change to tell of.
-    reported = restarted && picture_reference.HasData();
+    reported = restarted && picture_reference->HasData();
     difference_seen = video_window && video_window->ShowsPictures();
     figures_wanted = figures_asked && ElapsedMs(now, figures_asked_ms) < kFiguresAskedForMs;
     thumbnail_wanted = program.services.events && program.settings.events_enabled;
-    area_wanted = thumbnail_wanted || mark_motion;
+    motion_box_wanted = mark_motion;
+    area_wanted = thumbnail_wanted || motion_box_wanted;
     notify_picture_wanted =
         program.services.notifications && program.services.notifications->WantsPicture();
     // A camera returning from an outage: its first picture is the new reference.
     const bool fresh = fresh_reference_wanted;
     fresh_reference_wanted = false;
     if (tested_count == 0 || restarted || fresh) {
-      picture_reference.CopyFrom(tested);
+      picture_reference.Replace().CopyFrom(tested);
       if (show_difference && difference_seen) picture_difference.CopyFrom(tested);
     }
     if (restarted || fresh) consecutive_hits = 0;
@@ -282,11 +286,11 @@ void QZ_IPcamera::TestPicture() {
   Picture* difference = show_difference && difference_seen ? &picture_difference : nullptr;
   const bool mapped = guards.AnyOn() || figures_wanted;
   if (mapped) {
-    last_figures = guarded_comparison.Compare(picture_reference, TestedPicture(), mask, threshold,
+    last_figures = guarded_comparison.Compare(*picture_reference, TestedPicture(), *mask, threshold,
                                               guards, difference, difference_colour);
     last_difference = last_figures.counted;
   } else {
-    last_difference = ComparePictures(picture_reference, TestedPicture(), mask, threshold,
+    last_difference = ComparePictures(*picture_reference, TestedPicture(), *mask, threshold,
                                       difference, difference_colour);
     last_figures = {last_difference, last_difference, -1.0f};
   }
@@ -330,7 +334,7 @@ void QZ_IPcamera::TestPicture() {
   }
   if (verdict.new_reference) {
     // The light changed: what follows is compared with the picture in the new light.
-    picture_reference.CopyFrom(TestedPicture());
+    picture_reference.Replace().CopyFrom(TestedPicture());
     if (reference_mode == ReferenceMode::kLastQuietPicture) {
       picture_previous_reference.CopyFrom(picture_reference);
     }
@@ -341,19 +345,19 @@ void QZ_IPcamera::TestPicture() {
         // its buffer can become the reference; a full-colour one is the current picture, which
         // stays.
         if (test_is_current) {
-          picture_reference.CopyFrom(picture_current);
+          picture_reference.Replace().CopyFrom(*picture_current);
         } else {
-          std::swap(picture_reference, picture_test);
+          swap(picture_reference, picture_test);
         }
         break;
       case ReferenceMode::kLastQuietPicture:
         if (detected) {
           // Kept as it is: further detections go back to it again.
-          picture_reference.CopyFrom(picture_previous_reference);
+          picture_reference.Replace().CopyFrom(picture_previous_reference);
         } else {
           // The old previous reference is overwritten anyway: its buffer takes the copy.
-          std::swap(picture_previous_reference, picture_reference);
-          picture_reference.CopyFrom(TestedPicture());
+          std::swap(picture_previous_reference, picture_reference.Edit());
+          picture_reference.Replace().CopyFrom(TestedPicture());
         }
         break;
       default:
@@ -488,20 +492,30 @@ int QZ_IPcamera::RunProgram() {
 }
 
 void QZ_IPcamera::NoteChangedArea(int threshold, bool mapped) {
-  ChangedArea area;
-  // A mapped test holds what it counted; the area shows that, not the unfiltered change.
-  if (mapped) {
-    AreaOfChanges(guarded_comparison.map(), area);
+  auto source = thumbnail_wanted ? std::make_shared<ThumbnailSource>() : nullptr;
+  // The motion box is drawn into this detection's pictures, and a mapped test's map is gone at
+  // the next test: then the area is found here. Otherwise the event log's writer finds it from
+  // the lent pictures, sparing the test thread the work.
+  if (mapped || motion_box_wanted) {
+    ChangedArea area;
+    // A mapped test holds what it counted; the area shows that, not the unfiltered change.
+    if (mapped) {
+      AreaOfChanges(guarded_comparison.map(), area);
+    } else {
+      FindChangedArea(*picture_reference, TestedPicture(), *mask, threshold, area);
+    }
+    detection_box = area.box;
+    if (source) source->area = std::move(area);
   } else {
-    FindChangedArea(picture_reference, TestedPicture(), mask, threshold, area);
+    detection_box = MotionBox{};
+    if (!source) return;
+    source->compare.reference = picture_reference.Lend();
+    source->compare.tested = test_is_current ? picture_current.Lend() : picture_test.Lend();
+    source->compare.mask = mask.Lend();
+    source->compare.threshold = threshold;
   }
-  detection_box = area.box;
-  if (!thumbnail_wanted) return;
-  auto source = std::make_shared<ThumbnailSource>();
-  ScaleDownPicture(picture_current, 320, source->small);
-  source->picture_width = picture_current.width;
-  source->picture_height = picture_current.height;
-  source->area = std::move(area);
+  if (!source) return;
+  source->picture = picture_current.Lend();
   source->colour = difference_colour;
   detection_source = std::move(source);
 }
@@ -530,7 +544,7 @@ void QZ_IPcamera::TuneFigures(uint32_t now) {
   bool has_mask = false;
   {
     MutexLock guard(lock_);
-    has_mask = mask.IsValid();
+    has_mask = mask->IsValid();
   }
   if (!has_mask && LoadMask()) FlipMask();
   MutexLock guard(lock_);

@@ -80,7 +80,7 @@ void QZ_IPcamera::AnnounceHealth(HealthChange change) {
   if (change.event == HealthEvent::kLost && video_window) {
     MutexLock guard(lock_);
     const bool grey = GreyLevelsOfFormat(display_format) != 0;
-    video_window->ShowConnectionLost(grey ? picture_fetched : picture_current,
+    video_window->ShowConnectionLost(grey ? picture_fetched : *picture_current,
                                      "Connection " + LostSinceText(change.since_ms, change.at_ms));
   }
   if (program.services.actions) program.services.actions->HealthChanged(*this, change);

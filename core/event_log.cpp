@@ -153,6 +153,21 @@ void DrawMotionBox(Picture& picture, const MotionBox& box, uint32_t colour) {
   }
 }
 
+void CompleteThumbnailSource(ThumbnailSource& source) {
+  ThumbnailSource::Comparison& compare = source.compare;
+  if (compare.reference && compare.tested && compare.mask) {
+    FindChangedArea(*compare.reference, *compare.tested, *compare.mask, compare.threshold,
+                    source.area);
+  }
+  compare = {};
+  if (source.picture) {
+    ScaleDownPicture(*source.picture, 320, source.small);
+    source.picture_width = source.picture->width;
+    source.picture_height = source.picture->height;
+    source.picture.reset();
+  }
+}
+
 void FindChangedArea(const Picture& reference, const Picture& current, const Mask& tested,
                      int threshold, ChangedArea& area) {
   area = ChangedArea{};

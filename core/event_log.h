@@ -49,15 +49,28 @@ struct ChangedArea {
   MotionBox box;
 };
 
-// What a detection's thumbnail is made of, taken on the test thread: the picture scaled to at
-// most 320 pixels wide (24 bits, bottom row first like every picture) and the changed area in
-// the full picture's pixels.
+// What a detection's thumbnail is made of. The test thread lends the camera's pictures, which
+// never change again (nothing is copied on the detection path); the writer thread completes
+// the source from them: the changed area, when `compare` holds the comparison's pictures, and
+// the picture scaled to at most 320 pixels wide (24 bits, bottom row first like every picture).
+// A source may also come complete (small and area set, nothing lent).
 struct ThumbnailSource {
+  std::shared_ptr<const Picture> picture;  // the detection picture
+  struct Comparison {
+    std::shared_ptr<const Picture> reference, tested;
+    std::shared_ptr<const Mask> mask;
+    int32_t threshold = 0;
+  } compare;  // lent when the area is still to be found
+
   Picture small;
   int32_t picture_width = 0, picture_height = 0;
   ChangedArea area;
   uint32_t colour = 0x0000FF;  // the box's: the camera's difference colour, red in the low byte
 };
+
+// The writer's part: finds the area and the small picture from what was lent, then lets the
+// lent pictures go.
+void CompleteThumbnailSource(ThumbnailSource& source);
 
 struct EventRecord {
   int64_t id = 0;  // given by the log
@@ -74,7 +87,8 @@ struct EventRecord {
   int32_t reference_mode = 0;
   int32_t picture_width = 0, picture_height = 0;
   MotionBox box;
-  std::shared_ptr<const ThumbnailSource> thumbnail;
+  // A detection's box is its thumbnail's area when the writer finds that.
+  std::shared_ptr<ThumbnailSource> thumbnail;
 
   // Actions: which ("email", "ftp", "program", "sound", "picture", "video"), how it went, and
   // the file it wrote; detection_id is the detection (or health change) it ran for (0 for

@@ -568,6 +568,14 @@ void SqliteEventLog::Run() {
       Prune(now_ms);
       next_prune_ms = now_ms + kDayMs;
     }
+    // The area and small picture of detections come from the camera's lent pictures: made
+    // here, off the detection path, and outside the transaction.
+    for (Entry& entry : batch) {
+      auto* record = std::get_if<EventRecord>(&entry);
+      if (!record || !record->thumbnail) continue;
+      CompleteThumbnailSource(*record->thumbnail);
+      if (record->box.Empty()) record->box = record->thumbnail->area.box;
+    }
     std::string why;
     WriteResult result = batch.empty() ? WriteResult::kDone : WriteBatch(batch, why);
     if (result == WriteResult::kBroken && !disk_full) {

@@ -88,7 +88,7 @@ class PictureSavingTest : public ::testing::Test {
 
 TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
   const Picture picture = Gradient(33, 17);
-  camera->picture_current.CopyFrom(picture);
+  camera->picture_current.Replace().CopyFrom(picture);
   camera->capture_quality = 90;
   std::vector<std::string> paths;
   for (int format = 0; format <= 5; ++format) {
@@ -98,8 +98,8 @@ TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
     EXPECT_TRUE(SavePicture(*camera, paths.back()));
   }
   // The shared picture is untouched by the grey reductions of the copy.
-  EXPECT_EQ(camera->picture_current.bits, 24);
-  EXPECT_EQ(camera->picture_current.pixels, picture.pixels);
+  EXPECT_EQ(camera->picture_current->bits, 24);
+  EXPECT_EQ(camera->picture_current->pixels, picture.pixels);
 
   const std::vector<int> rgb = ExpectedRgb(picture);
   const struct {
@@ -195,7 +195,7 @@ TEST_F(PictureSavingTest, OverlayStampsTheCopyOnlyWhenWanted) {
 
   EXPECT_EQ(BmpPixel(dir.File("stamped.bmp"), 0, 0), (std::vector<uint8_t>{255, 255, 255}));
   EXPECT_EQ(BmpPixel(dir.File("no_items.bmp"), 0, 0), (std::vector<uint8_t>{0, 0, 0}));
-  EXPECT_EQ(camera->picture_current.pixels, Flat(4, 4, 0, 0, 0).pixels);
+  EXPECT_EQ(camera->picture_current->pixels, Flat(4, 4, 0, 0, 0).pixels);
   // Without a painter the picture is saved plain.
   p.program.services.overlay = nullptr;
   camera->overlay_in_capture = true;
@@ -342,7 +342,7 @@ TEST_F(PictureSavingTest, MarkMotionDrawsTheBoxOnlyWhenOn) {
   for (CaptureFormat format : {CaptureFormat::kJpegColour, CaptureFormat::kBmp24}) {
     camera->capture_format = format;
     const std::string plain = dir.File(std::string("plain") + PictureExtension(format));
-    camera->picture_current.CopyFrom(picture);
+    camera->picture_current.Replace().CopyFrom(picture);
     ASSERT_TRUE(SavePicture(*camera, plain));
     for (bool mark : {false, true}) {
       camera->mark_motion = mark;

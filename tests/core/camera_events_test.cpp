@@ -88,10 +88,10 @@ TEST(CameraEvents, HeldBackTestsSayWhy) {
   auto test = [&](uint8_t level) {
     {
       MutexLock guard(camera->picture_lock());
-      camera->mask.width = 32;
-      camera->mask.height = 16;
-      camera->mask.bytes.assign(32 * 16, 1);
-      Picture& picture = camera->picture_test;
+      camera->mask.Edit().width = 32;
+      camera->mask.Edit().height = 16;
+      camera->mask.Edit().bytes.assign(32 * 16, 1);
+      Picture& picture = camera->picture_test.Edit();
       picture.width = 32;
       picture.height = 16;
       picture.bits = 8;
@@ -123,6 +123,72 @@ TEST(CameraEvents, HeldBackTestsSayWhy) {
   EXPECT_EQ(log.records().size(), 1u);
   EXPECT_EQ(camera->detected_count, 0u);
   p.program.services.events = nullptr;
+}
+
+// A 32 x 16 picture, black with a block of `level` at x left..left+7, y 2..5 (top-left origin).
+Picture Block(uint8_t level, int left = 4) {
+  Picture picture;
+  picture.width = 32;
+  picture.height = 16;
+  picture.pixels.assign(32 * 16 * 3, 0);
+  for (int y = 2; y <= 5; ++y) {
+    for (int x = left; x < left + 8; ++x) {
+      for (int c = 0; c < 3; ++c) picture.pixels[((15 - y) * 32 + x) * 3 + c] = level;
+    }
+  }
+  return picture;
+}
+
+// The test thread lends the detection's pictures to the event log's writer without copying
+// them. Whatever the camera does next (a new picture, a new reference, a changed mask), the
+// writer finds the area and thumbnail of the detection as it was tested.
+TEST(CameraEvents, TheWriterSeesTheDetectionAsTestedWhileTheCameraMovesOn) {
+  testing::TestProgram p;
+  std::shared_ptr<QZ_IPcamera> camera = p.AddCamera();
+  camera->reference_mode = ReferenceMode::kPreviousPicture;
+  camera->difference_threshold = 1;
+  Picture arriving = Block(200);
+  std::shared_ptr<ThumbnailSource> source;
+  {
+    MutexLock guard(camera->picture_lock());
+    Mask mask;
+    mask.width = 32;
+    mask.height = 16;
+    mask.bytes.assign(32 * 16, 1);
+    camera->mask = mask;
+    camera->test_is_current = true;
+    camera->picture_reference = Block(0);
+    std::swap(camera->picture_current.Replace(), arriving);
+    camera->thumbnail_wanted = camera->area_wanted = true;
+  }
+  camera->TestPicture();
+  ASSERT_TRUE(camera->TakeTestResult().detected);
+  {
+    MutexLock guard(camera->picture_lock());
+    source = camera->detection_source;
+    // The camera moves on, in each way it changes these pictures.
+    arriving = Block(200, 20);
+    std::swap(camera->picture_current.Replace(), arriving);
+  }
+  camera->SetMaskPixel(32 * 3 + 5, 0);
+  camera->FlipMask();
+  EXPECT_TRUE(camera->MaskFits(32, 16));  // a change to part of a lent mask keeps the rest
+  camera->TestPicture();                  // a new previous-picture reference, and another detection
+  camera->ClearMask(32, 16);
+
+  ASSERT_TRUE(source);
+  CompleteThumbnailSource(*source);
+  EXPECT_EQ(source->area.box.x, 4);
+  EXPECT_EQ(source->area.box.y, 2);
+  EXPECT_EQ(source->area.box.width, 8);
+  EXPECT_EQ(source->area.box.height, 4);
+  EXPECT_EQ(source->picture_width, 32);
+  EXPECT_EQ(source->small.pixels, Block(200).pixels);
+  // And the camera's own pictures are the new ones.
+  MutexLock guard(camera->picture_lock());
+  EXPECT_EQ(camera->picture_current->pixels, Block(200, 20).pixels);
+  EXPECT_EQ(camera->picture_reference->pixels, Block(200, 20).pixels);
+  EXPECT_EQ(camera->mask->bytes, std::vector<uint8_t>(32 * 16, 0));
 }
 
 }  // namespace

@@ -81,9 +81,9 @@ TEST_F(HealthWatchTest, OutageAnnouncedOnceWithGreyedWindowAndNewReferenceAfter)
   p.program.services.notifications = &notified;
   camera->detection_fast = true;
   camera->difference_threshold = 10;
-  camera->mask.width = 16;
-  camera->mask.height = 8;
-  camera->mask.bytes.assign(16 * 8, 1);
+  camera->mask.Edit().width = 16;
+  camera->mask.Edit().height = 8;
+  camera->mask.Edit().bytes.assign(16 * 8, 1);
   camera->StartDetection();
   Seconds(5);
   p.http.SetDefault(false, {});

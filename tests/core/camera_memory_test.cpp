@@ -18,8 +18,8 @@ size_t HeldBytes(QZ_IPcamera& camera) {
   size_t bytes = camera.fetch_buffer.capacity();
   const DecodedPicture& waiting = camera.WaitingPicture();
   for (const Picture* picture : std::initializer_list<const Picture*>{
-           &camera.picture_fetched, &camera.picture_current, &camera.picture_detected,
-           &camera.picture_test, &camera.picture_reference, &camera.picture_previous_reference,
+           &camera.picture_fetched, &*camera.picture_current, &camera.picture_detected,
+           &*camera.picture_test, &*camera.picture_reference, &camera.picture_previous_reference,
            &camera.picture_difference, &waiting.full, &waiting.display, &waiting.test}) {
     bytes += picture->pixels.capacity();
   }
@@ -70,9 +70,9 @@ TEST(CameraMemory, AfterAHugePictureTheBuffersFollowThePictureSizeBackDown) {
     camera->detection_fast = true;  // every picture is tested, the huge one too
     {
       MutexLock guard(camera->picture_lock());
-      camera->mask.width = 320;
-      camera->mask.height = 240;
-      camera->mask.bytes.assign(320 * 240, 1);
+      camera->mask.Edit().width = 320;
+      camera->mask.Edit().height = 240;
+      camera->mask.Edit().bytes.assign(320 * 240, 1);
     }
     camera->StartPreview();
     if (c.detect) camera->StartDetection();

@@ -131,7 +131,7 @@ TEST(DecodeBuffers, CamerasPolledTogetherShareAFewSetsOfBuffers) {
   EXPECT_LE(pool.SpareBytes(), Fleet::kPlaces * 64u * 48u * 3u);
   for (auto& cam : fleet.cams) {
     MutexLock guard(cam->picture_lock());
-    EXPECT_EQ(cam->picture_current.width, 64);
+    EXPECT_EQ(cam->picture_current->width, 64);
     EXPECT_FALSE(cam->WaitingPicture().full.HasData());
   }
 }

@@ -89,8 +89,8 @@ std::string RunCamera(PictureFormat format, const GuardSettings& guards,
     {
       MutexLock guard(camera->picture_lock());
       camera->picture_current = Frame(scene);
-      ConvertToFormatFrom(camera->picture_current, camera->picture_test, format);
-      if (camera->tested_count == 0) camera->picture_reference = camera->picture_test;
+      ConvertToFormatFrom(camera->picture_current, camera->picture_test.Edit(), format);
+      if (camera->tested_count == 0) camera->picture_reference = *camera->picture_test;
     }
     camera->TestPicture();
     MutexLock guard(camera->picture_lock());

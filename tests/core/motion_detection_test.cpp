@@ -287,7 +287,7 @@ class DetectionRunTest : public ::testing::Test {
       MutexLock guard(camera->picture_lock());
       camera->picture_test = Flat(2, 2, 8, level);
       camera->picture_current = Flat(2, 2, 24, level);
-      if (camera->tested_count == 0) camera->picture_reference = camera->picture_test;
+      if (camera->tested_count == 0) camera->picture_reference = *camera->picture_test;
     }
     camera->TestPicture();
   }
@@ -298,7 +298,7 @@ class DetectionRunTest : public ::testing::Test {
   }
   uint8_t ReferenceLevel() {
     MutexLock guard(camera->picture_lock());
-    return camera->picture_reference.pixels[0];
+    return camera->picture_reference->pixels[0];
   }
   TestProgram p;
   std::shared_ptr<QZ_IPcamera> camera;
@@ -391,7 +391,8 @@ TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
           const Picture expected = expected_of(levels[i]);
           ASSERT_EQ(cam->TestedPicture().pixels, expected.pixels) << "test " << i;
           ASSERT_EQ(cam->TestedPicture().bits, expected.bits) << "test " << i;
-          if (cam->tested_count == 0) cam->picture_reference.CopyFrom(cam->TestedPicture());
+          if (cam->tested_count == 0)
+            cam->picture_reference.Replace().CopyFrom(cam->TestedPicture());
         }
         cam->TestPicture();
         MutexLock guard(cam->picture_lock());
@@ -404,9 +405,9 @@ TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
           reference_level = previous_level;
         }
         const Picture expected = expected_of(reference_level);
-        EXPECT_EQ(cam->picture_reference.pixels, expected.pixels) << "test " << i;
-        EXPECT_EQ(cam->picture_reference.bits, expected.bits) << "test " << i;
-        EXPECT_EQ(cam->picture_reference.width, 16) << "test " << i;
+        EXPECT_EQ(cam->picture_reference->pixels, expected.pixels) << "test " << i;
+        EXPECT_EQ(cam->picture_reference->bits, expected.bits) << "test " << i;
+        EXPECT_EQ(cam->picture_reference->width, 16) << "test " << i;
       }
     }
   }
@@ -432,7 +433,7 @@ TEST_F(DetectionRunTest, DetectsFromExactlyTheDifferenceThreshold) {
     cam->mask = FullMask(c.pixels, 1);
     cam->picture_reference = Flat(c.pixels, 1, 8, 0);
     cam->picture_test = Flat(c.pixels, 1, 8, 0);
-    std::fill_n(cam->picture_test.pixels.begin(), c.changed, 200);
+    std::fill_n(cam->picture_test.Edit().pixels.begin(), c.changed, 200);
     cam->picture_current = Flat(c.pixels, 1, 24, 0);
     cam->TestPicture();
     EXPECT_FLOAT_EQ(cam->last_difference, 100.0f * c.changed / c.pixels);

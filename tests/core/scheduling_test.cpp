@@ -159,7 +159,7 @@ TEST(PictureOnItsWay, TakesTheFormatsOfItsHandOver) {
 
     MutexLock guard(cam->picture_lock());
     ASSERT_TRUE(cam->picture_ready);
-    EXPECT_EQ(cam->picture_current.bits, 24);
+    EXPECT_EQ(cam->picture_current->bits, 24);
     EXPECT_EQ(program.HostOf(*cam)->last_picture_bits, BitsOfFormat(c.display_after));
     Picture expected;
     ConvertToFormatFrom(cam->picture_current, expected, c.test_after);
@@ -419,7 +419,7 @@ TEST(BmpCamera, PicturesOfABmpAddressAreDecodedToo) {
   SettleFetch(p);
   {
     MutexLock guard(camera->picture_lock());
-    EXPECT_EQ(camera->picture_current.pixels, rows);
+    EXPECT_EQ(camera->picture_current->pixels, rows);
     EXPECT_EQ(camera->picture_width, 2);
   }
   camera->MakeFetchDueNow();

@@ -81,9 +81,9 @@ TEST(Dispatch, OneDetectionWithEveryActionFollowsTheFixedOrder) {
   camera->picture_folder = dir.path() + "/";
   {
     MutexLock guard(camera->picture_lock());
-    camera->picture_current.width = 32;
-    camera->picture_current.height = 24;
-    camera->picture_current.pixels.assign(32 * 24 * 3, 90);
+    camera->picture_current.Edit().width = 32;
+    camera->picture_current.Edit().height = 24;
+    camera->picture_current.Edit().pixels.assign(32 * 24 * 3, 90);
     camera->picture_detected.CopyFrom(camera->picture_current);
     camera->detected_count = 1;
   }

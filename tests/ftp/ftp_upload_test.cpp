@@ -143,10 +143,10 @@ TEST_F(FtpUploadTest, EmptyListStillUploadsTheDetectionPicture) {
 TEST_F(FtpUploadTest, CaptureOfTheCurrentPictureGoesUpUnderItsName) {
   {
     MutexLock guard(camera_->picture_lock());
-    camera_->picture_current.width = 4;
-    camera_->picture_current.height = 2;
-    camera_->picture_current.bits = 24;
-    camera_->picture_current.pixels.assign(4 * 2 * 3, 0x80);
+    camera_->picture_current.Edit().width = 4;
+    camera_->picture_current.Edit().height = 2;
+    camera_->picture_current.Edit().bits = 24;
+    camera_->picture_current.Edit().pixels.assign(4 * 2 * 3, 0x80);
   }
   camera_->ftp_send_capture = true;
   const std::string capture = ManualPictureName(*camera_);

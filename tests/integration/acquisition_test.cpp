@@ -101,7 +101,7 @@ TEST(Acquisition, FetchesAtItsIntervalAndDecodesEveryPicture) {
     EXPECT_TRUE(f.host->has_picture);
     EXPECT_EQ(f.camera->failed_fetches, 0u);
     EXPECT_TRUE(f.camera->picture_ready);
-    const Picture& current = f.camera->picture_current;
+    const Picture& current = f.camera->picture_current.Edit();
     ASSERT_EQ(current.width, 320);
     ASSERT_EQ(current.height, 240);
     EXPECT_EQ(current.bits, 24);
@@ -198,7 +198,7 @@ TEST(Acquisition, FileModePicturesFollowTheFileIncludingGreyOnes) {
     ASSERT_TRUE(f.WaitForFetchThreads());
     f.program.TickAll(50);
     MutexLock guard(f.camera->picture_lock());
-    const Picture& p = f.camera->picture_current;
+    const Picture& p = f.camera->picture_current.Edit();
     ASSERT_EQ(p.width, is_grey ? 24 : 40);
     ASSERT_EQ(p.height, is_grey ? 16 : 30);
     ASSERT_EQ(p.bits, 24);

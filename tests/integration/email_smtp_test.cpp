@@ -167,9 +167,9 @@ TEST_F(EmailSmtpTest, AttachmentsArriveByteIdenticalInOrder) {
   WriteFileBytes(detection, std::string(jpeg.begin(), jpeg.end()));
   {
     MutexLock guard(camera_->picture_lock());
-    camera_->picture_current.width = 8;
-    camera_->picture_current.height = 6;
-    camera_->picture_current.pixels.assign(8 * 6 * 3, 0x40);
+    camera_->picture_current.Edit().width = 8;
+    camera_->picture_current.Edit().height = 6;
+    camera_->picture_current.Edit().pixels.assign(8 * 6 * 3, 0x40);
   }
   camera_->email_attach_files = true;
   camera_->email_attach_detection_picture = true;

@@ -322,14 +322,14 @@ TEST_F(RecordingTest, MissingPictureStopsAndNoPictureNeverStarts) {
   auto camera = Camera("cam");
   {
     MutexLock guard(camera->picture_lock());
-    camera->picture_current.Clear();
+    camera->picture_current.Replace().Clear();
   }
   EXPECT_FALSE(StartRecording(*camera));
   Show(*camera, 0);
   ASSERT_TRUE(StartRecording(*camera));
   {
     MutexLock guard(camera->picture_lock());
-    camera->picture_current.Clear();
+    camera->picture_current.Replace().Clear();
   }
   RecordNextFrame(*camera);
   EXPECT_FALSE(IsRecording(*camera));

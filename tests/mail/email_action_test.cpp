@@ -53,10 +53,10 @@ class EmailAction : public ::testing::Test {
   }
   void GivePicture() {
     MutexLock guard(camera_->picture_lock());
-    camera_->picture_current.width = 4;
-    camera_->picture_current.height = 2;
-    camera_->picture_current.bits = 24;
-    camera_->picture_current.pixels.assign(4 * 2 * 3, 0x80);
+    camera_->picture_current.Edit().width = 4;
+    camera_->picture_current.Edit().height = 2;
+    camera_->picture_current.Edit().bits = 24;
+    camera_->picture_current.Edit().pixels.assign(4 * 2 * 3, 0x80);
   }
 
   TempDir dir_;

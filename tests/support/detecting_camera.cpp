@@ -36,9 +36,9 @@ DetectingCamera::DetectingCamera(TestProgram& test, const std::string& testcam,
   camera = test_.AddCamera(testcam_.Url("/snap.jpg"));
   camera->detection_fast = true;
   MutexLock guard(camera->picture_lock());
-  camera->mask.width = kWidth;
-  camera->mask.height = kHeight;
-  camera->mask.bytes.assign(kWidth * kHeight, 1);
+  camera->mask.Edit().width = kWidth;
+  camera->mask.Edit().height = kHeight;
+  camera->mask.Edit().bytes.assign(kWidth * kHeight, 1);
 }
 
 DetectingCamera::~DetectingCamera() {

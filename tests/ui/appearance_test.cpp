@@ -169,7 +169,7 @@ TEST(Appearance, EveryCameraSheetPageTheTimeDialogAndTheMaskWindowWithDarkPalett
   // The mask window at its narrowest: a picture smaller than its control row.
   {
     MutexLock guard(camera->picture_lock());
-    Picture& picture = camera->picture_current;
+    Picture& picture = camera->picture_current.Edit();
     picture.width = 160;
     picture.height = 120;
     picture.bits = 24;

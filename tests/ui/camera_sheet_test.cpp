@@ -34,11 +34,11 @@ class PaintingMaskWindow : public MaskWindowLauncher {
   void SelectAreas(QWidget*, Application&, QZ_IPcamera& camera) override {
     MutexLock guard(camera.picture_lock());
     ++launches;
-    seen_width = camera.mask.width;
-    seen_height = camera.mask.height;
+    seen_width = camera.mask->width;
+    seen_height = camera.mask->height;
     seen_cells_set = 0;
-    for (uint8_t cell : camera.mask.bytes) seen_cells_set += cell;
-    if (!camera.mask.bytes.empty()) camera.mask.bytes[0] = 1;
+    for (uint8_t cell : camera.mask->bytes) seen_cells_set += cell;
+    if (!camera.mask->bytes.empty()) camera.mask.Edit().bytes[0] = 1;
     if (while_open) while_open(camera);
   }
   int launches = 0, seen_width = 0, seen_height = 0, seen_cells_set = 0;
@@ -606,10 +606,10 @@ TEST_F(CameraSheetTest, MaskLaunchPreparesAndWritesTheMask) {
 
   auto give_picture = [&](int width, int height) {
     MutexLock guard(camera->picture_lock());
-    camera->picture_current.width = width;
-    camera->picture_current.height = height;
-    camera->picture_current.bits = 24;
-    camera->picture_current.pixels.assign(static_cast<size_t>(width) * height * 3, 0);
+    camera->picture_current.Edit().width = width;
+    camera->picture_current.Edit().height = height;
+    camera->picture_current.Edit().bits = 24;
+    camera->picture_current.Edit().pixels.assign(static_cast<size_t>(width) * height * 3, 0);
   };
   auto mask_path = [&] {
     return ResolveInProgramFolder(program.app->program(), camera->mask_file);
@@ -667,10 +667,10 @@ TEST_F(CameraSheetTest, MaskLaunchPreparesAndWritesTheMask) {
 TEST_F(CameraSheetTest, TakeAPictureStoresThePageAndWritesUnderTheShownName) {
   {
     MutexLock guard(camera->picture_lock());
-    camera->picture_current.width = 16;
-    camera->picture_current.height = 8;
-    camera->picture_current.bits = 24;
-    camera->picture_current.pixels.assign(16 * 8 * 3, 200);
+    camera->picture_current.Edit().width = 16;
+    camera->picture_current.Edit().height = 8;
+    camera->picture_current.Edit().bits = 24;
+    camera->picture_current.Edit().pixels.assign(16 * 8 * 3, 200);
   }
   QString shown;
   Run(CameraSheet::kCapture, [&](sheet2& s) {
@@ -698,10 +698,10 @@ TEST_F(CameraSheetTest, CodecButtonAsksThroughTheCodecChooserAndKeepsTheChoice) 
 TEST_F(CameraSheetTest, CancelledCodecChoiceLeavesARunningRecordingGoing) {
   {
     MutexLock guard(camera->picture_lock());
-    camera->picture_current.width = 16;
-    camera->picture_current.height = 8;
-    camera->picture_current.bits = 24;
-    camera->picture_current.pixels.assign(16 * 8 * 3, 90);
+    camera->picture_current.Edit().width = 16;
+    camera->picture_current.Edit().height = 8;
+    camera->picture_current.Edit().bits = 24;
+    camera->picture_current.Edit().pixels.assign(16 * 8 * 3, 90);
   }
   ASSERT_TRUE(StartRecording(*camera));
   program.fakes.codec_chooser.confirm = false;

@@ -59,7 +59,7 @@ EventRecord Action(int64_t detection, int64_t time_ms, const char* action, bool 
   return record;
 }
 
-std::shared_ptr<const ThumbnailSource> Thumbnail() {
+std::shared_ptr<ThumbnailSource> Thumbnail() {
   auto source = std::make_shared<ThumbnailSource>();
   source->small.width = 160;
   source->small.height = 120;

@@ -40,7 +40,7 @@ class MaskWindowTest : public ::testing::Test {
   QZ_IPcamera& CameraWithPicture(int width, int height, Rgb colour = {200, 100, 51}) {
     camera_ = test_.AddCamera();
     MutexLock guard(camera_->picture_lock());
-    Picture& picture = camera_->picture_current;
+    Picture& picture = camera_->picture_current.Edit();
     picture.width = width;
     picture.height = height;
     picture.bits = 24;
@@ -260,7 +260,7 @@ TEST_F(MaskWindowTest, PaintedAreaDecidesWhatTheDemoCameraDetects) {
         [&] {
           test_.TickAll(1000);
           MutexLock guard(camera->picture_lock());
-          return camera->picture_current.HasData();
+          return camera->picture_current->HasData();
         },
         60000));
     camera->ClearMask(160, 120);
