@@ -65,14 +65,17 @@ BENCHMARK(BM_Decode640x480);
 // Test thread, once per detection, as the camera runs it: the picture arriving (a decode's
 // write into the spare buffer, swapped in), the test finding a detection, and the writer
 // letting the lent pictures go (untimed: that is the writer thread's). Arguments: event log
-// off/on, motion box off/on, reference mode (0 the start picture, 1 the previous picture). The
-// event log's cost per detection is the difference between the rows with it off and on.
+// off/on, motion box off/on, reference mode (0 the start picture, 1 the previous picture), a
+// false-alarm guard off/on. The event log's cost per detection is the difference between the
+// rows with it off and on.
 void BM_DetectionTest(benchmark::State& state) {
   testing::TestProgram test;
   std::shared_ptr<QZ_IPcamera> camera = test.AddCamera();
   camera->reference_mode =
       state.range(2) ? ReferenceMode::kPreviousPicture : ReferenceMode::kStartPicture;
   camera->difference_threshold = 1;
+  // A guard that never holds a detection back, but maps every test's change.
+  if (state.range(3)) camera->max_difference_percent = 100;
   const Picture still = Scene(0), moved = Scene(60);
   Picture spare = moved;
   {
@@ -105,8 +108,8 @@ void BM_DetectionTest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DetectionTest)
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
-    ->ArgNames({"events", "box", "previous"});
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"events", "box", "previous", "guard"});
 
 // What the writer thread now does per detection from the lent pictures, in two parts.
 // Main thread, once per detection: the record handed to the log (a queue push).
@@ -130,16 +133,17 @@ void BM_DetectionRecordToQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectionRecordToQueue);
 
-// The writer: 10,000 detections of 50 cameras with thumbnails, as fast as they come; reports
-// the bytes events.db takes per 10,000 events and the longest queue.
+// The writer: 10,000 detections of 50 cameras with thumbnails, as fast as they come, each
+// with the camera's lent pictures to find its area and thumbnail from; reports the bytes
+// events.db takes per 10,000 events and the longest queue.
 void BM_Writer10000Detections(benchmark::State& state) {
   const std::string dir = std::filesystem::temp_directory_path() / "korvane-bench-writer";
-  const Picture reference = Scene(0), current = Scene(60);
-  auto source = std::make_shared<ThumbnailSource>();
-  FindChangedArea(reference, current, FullMask(), 10, source->area);
-  ScaleDownPicture(current, 320, source->small);
-  source->picture_width = kWidth;
-  source->picture_height = kHeight;
+  ThumbnailSource lent;
+  lent.picture = std::make_shared<const Picture>(Scene(60));
+  lent.compare.reference = std::make_shared<const Picture>(Scene(0));
+  lent.compare.tested = lent.picture;
+  lent.compare.mask = std::make_shared<const Mask>(FullMask());
+  lent.compare.threshold = 10;
   double bytes = 0;
   size_t peak = 0;
   for (auto _ : state) {
@@ -153,8 +157,7 @@ void BM_Writer10000Detections(benchmark::State& state) {
         record.camera = 1 + i % 50;
         record.camera_name = "camera " + std::to_string(record.camera);
         record.difference = 12.5;
-        record.box = source->area.box;
-        record.thumbnail = source;
+        record.thumbnail = std::make_shared<ThumbnailSource>(lent);
         log.Log(std::move(record));
       }
       log.Flush();
