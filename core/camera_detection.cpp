@@ -493,10 +493,10 @@ int QZ_IPcamera::RunProgram() {
 
 void QZ_IPcamera::NoteChangedArea(int threshold, bool mapped) {
   auto source = thumbnail_wanted ? std::make_shared<ThumbnailSource>() : nullptr;
-  // The motion box is drawn into this detection's pictures, and a mapped test's map is gone at
-  // the next test: then the area is found here. Otherwise the event log's writer finds it from
-  // the lent pictures, sparing the test thread the work.
-  if (mapped || motion_box_wanted) {
+  // The motion box is drawn into this detection's pictures: its area is found here. Otherwise
+  // the event log's writer finds it, sparing the test thread the work: from the lent pictures,
+  // or from a copy of a mapped test's changed bits (the map is rewritten by the next test).
+  if (motion_box_wanted) {
     ChangedArea area;
     // A mapped test holds what it counted; the area shows that, not the unfiltered change.
     if (mapped) {
@@ -509,10 +509,20 @@ void QZ_IPcamera::NoteChangedArea(int threshold, bool mapped) {
   } else {
     detection_box = MotionBox{};
     if (!source) return;
-    source->compare.reference = picture_reference.Lend();
-    source->compare.tested = test_is_current ? picture_current.Lend() : picture_test.Lend();
-    source->compare.mask = mask.Lend();
-    source->compare.threshold = threshold;
+    if (mapped) {
+      const ChangeMap& map = guarded_comparison.map();
+      auto counted = std::make_shared<ChangeMap>();
+      counted->width = map.width;
+      counted->height = map.height;
+      counted->words_per_row = map.words_per_row;
+      counted->changed = map.changed;
+      source->counted = std::move(counted);
+    } else {
+      source->compare.reference = picture_reference.Lend();
+      source->compare.tested = test_is_current ? picture_current.Lend() : picture_test.Lend();
+      source->compare.mask = mask.Lend();
+      source->compare.threshold = threshold;
+    }
   }
   if (!source) return;
   source->picture = picture_current.Lend();

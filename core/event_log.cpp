@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/change_filter.h"
 #include "media/vector_clones.h"
 
 namespace korvane {
@@ -159,7 +160,9 @@ void CompleteThumbnailSource(ThumbnailSource& source) {
     FindChangedArea(*compare.reference, *compare.tested, *compare.mask, compare.threshold,
                     source.area);
   }
+  if (source.counted) AreaOfChanges(*source.counted, source.area);
   compare = {};
+  source.counted.reset();
   if (source.picture) {
     ScaleDownPicture(*source.picture, 320, source.small);
     source.picture_width = source.picture->width;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/mask.h"
+#include "core/motion_detection.h"
 #include "media/picture.h"
 #include "platform/file_stamp.h"
 
@@ -61,6 +62,8 @@ struct ThumbnailSource {
     std::shared_ptr<const Mask> mask;
     int32_t threshold = 0;
   } compare;  // lent when the area is still to be found
+  // Or a mapped test's counted pixels (the changed bits only), when the guards filtered them.
+  std::shared_ptr<const ChangeMap> counted;
 
   Picture small;
   int32_t picture_width = 0, picture_height = 0;

@@ -143,52 +143,58 @@ Picture Block(uint8_t level, int left = 4) {
 // them. Whatever the camera does next (a new picture, a new reference, a changed mask), the
 // writer finds the area and thumbnail of the detection as it was tested.
 TEST(CameraEvents, TheWriterSeesTheDetectionAsTestedWhileTheCameraMovesOn) {
-  testing::TestProgram p;
-  std::shared_ptr<QZ_IPcamera> camera = p.AddCamera();
-  camera->reference_mode = ReferenceMode::kPreviousPicture;
-  camera->difference_threshold = 1;
-  Picture arriving = Block(200);
-  std::shared_ptr<ThumbnailSource> source;
-  {
-    MutexLock guard(camera->picture_lock());
-    Mask mask;
-    mask.width = 32;
-    mask.height = 16;
-    mask.bytes.assign(32 * 16, 1);
-    camera->mask = mask;
-    camera->test_is_current = true;
-    camera->picture_reference = Block(0);
-    std::swap(camera->picture_current.Replace(), arriving);
-    camera->thumbnail_wanted = camera->area_wanted = true;
-  }
-  camera->TestPicture();
-  ASSERT_TRUE(camera->TakeTestResult().detected);
-  {
-    MutexLock guard(camera->picture_lock());
-    source = camera->detection_source;
-    // The camera moves on, in each way it changes these pictures.
-    arriving = Block(200, 20);
-    std::swap(camera->picture_current.Replace(), arriving);
-  }
-  camera->SetMaskPixel(32 * 3 + 5, 0);
-  camera->FlipMask();
-  EXPECT_TRUE(camera->MaskFits(32, 16));  // a change to part of a lent mask keeps the rest
-  camera->TestPicture();                  // a new previous-picture reference, and another detection
-  camera->ClearMask(32, 16);
+  // Without a guard the pictures are lent; with one, the test's map of counted pixels.
+  for (const bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded ? "guarded" : "not guarded");
+    testing::TestProgram p;
+    std::shared_ptr<QZ_IPcamera> camera = p.AddCamera();
+    camera->reference_mode = ReferenceMode::kPreviousPicture;
+    camera->difference_threshold = 1;
+    // Never holds a detection back, but maps the test's change.
+    if (guarded) camera->max_difference_percent = 100;
+    Picture arriving = Block(200);
+    std::shared_ptr<ThumbnailSource> source;
+    {
+      MutexLock guard(camera->picture_lock());
+      Mask mask;
+      mask.width = 32;
+      mask.height = 16;
+      mask.bytes.assign(32 * 16, 1);
+      camera->mask = mask;
+      camera->test_is_current = true;
+      camera->picture_reference = Block(0);
+      std::swap(camera->picture_current.Replace(), arriving);
+      camera->thumbnail_wanted = camera->area_wanted = true;
+    }
+    camera->TestPicture();
+    ASSERT_TRUE(camera->TakeTestResult().detected);
+    {
+      MutexLock guard(camera->picture_lock());
+      source = camera->detection_source;
+      // The camera moves on, in each way it changes these pictures.
+      arriving = Block(200, 20);
+      std::swap(camera->picture_current.Replace(), arriving);
+    }
+    camera->SetMaskPixel(32 * 3 + 5, 0);
+    camera->FlipMask();
+    EXPECT_TRUE(camera->MaskFits(32, 16));  // a change to part of a lent mask keeps the rest
+    camera->TestPicture();  // a new previous-picture reference, and another detection
+    camera->ClearMask(32, 16);
 
-  ASSERT_TRUE(source);
-  CompleteThumbnailSource(*source);
-  EXPECT_EQ(source->area.box.x, 4);
-  EXPECT_EQ(source->area.box.y, 2);
-  EXPECT_EQ(source->area.box.width, 8);
-  EXPECT_EQ(source->area.box.height, 4);
-  EXPECT_EQ(source->picture_width, 32);
-  EXPECT_EQ(source->small.pixels, Block(200).pixels);
-  // And the camera's own pictures are the new ones.
-  MutexLock guard(camera->picture_lock());
-  EXPECT_EQ(camera->picture_current->pixels, Block(200, 20).pixels);
-  EXPECT_EQ(camera->picture_reference->pixels, Block(200, 20).pixels);
-  EXPECT_EQ(camera->mask->bytes, std::vector<uint8_t>(32 * 16, 0));
+    ASSERT_TRUE(source);
+    CompleteThumbnailSource(*source);
+    EXPECT_EQ(source->area.box.x, 4);
+    EXPECT_EQ(source->area.box.y, 2);
+    EXPECT_EQ(source->area.box.width, 8);
+    EXPECT_EQ(source->area.box.height, 4);
+    EXPECT_EQ(source->picture_width, 32);
+    EXPECT_EQ(source->small.pixels, Block(200).pixels);
+    // And the camera's own pictures are the new ones.
+    MutexLock lock(camera->picture_lock());
+    EXPECT_EQ(camera->picture_current->pixels, Block(200, 20).pixels);
+    EXPECT_EQ(camera->picture_reference->pixels, Block(200, 20).pixels);
+    EXPECT_EQ(camera->mask->bytes, std::vector<uint8_t>(32 * 16, 0));
+  }
 }
 
 }  // namespace
