@@ -65,14 +65,13 @@ BENCHMARK(BM_Decode640x480);
 // Test thread, once per detection, as the camera runs it: the picture arriving (a decode's
 // write into the spare buffer, swapped in), the test finding a detection, and the writer
 // letting the lent pictures go (untimed: that is the writer thread's). Arguments: event log
-// off/on, motion box off/on, reference mode (0 the start picture, 1 the previous picture), a
-// false-alarm guard off/on. The event log's cost per detection is the difference between the
-// rows with it off and on.
+// off/on, motion box off/on, reference mode (0 the start picture, 1 the previous, 2 the last quiet
+// one), a false-alarm guard off/on. The event log's cost per detection is the difference between
+// the rows with it off and on.
 void BM_DetectionTest(benchmark::State& state) {
   testing::TestProgram test;
   std::shared_ptr<QZ_IPcamera> camera = test.AddCamera();
-  camera->reference_mode =
-      state.range(2) ? ReferenceMode::kPreviousPicture : ReferenceMode::kStartPicture;
+  camera->reference_mode = static_cast<ReferenceMode>(state.range(2));
   camera->difference_threshold = 1;
   // A guard that never holds a detection back, but maps every test's change.
   if (state.range(3)) camera->max_difference_percent = 100;
@@ -84,6 +83,7 @@ void BM_DetectionTest(benchmark::State& state) {
     camera->test_is_current = true;
     camera->picture_current = moved;
     camera->picture_reference = still;
+    camera->picture_previous_reference.CopyFrom(still);
     camera->thumbnail_wanted = state.range(0) != 0;
     camera->motion_box_wanted = state.range(1) != 0;
     camera->area_wanted = camera->thumbnail_wanted || camera->motion_box_wanted;
@@ -93,8 +93,9 @@ void BM_DetectionTest(benchmark::State& state) {
     flip = !flip;
     {
       MutexLock guard(camera->picture_lock());
-      // Against the start picture every picture moved; against the previous one they alternate.
-      spare.CopyFrom(state.range(2) == 0 || flip ? moved : still);
+      // Against the start or last quiet picture every picture moved; against the previous one
+      // they alternate.
+      spare.CopyFrom(state.range(2) != 1 || flip ? moved : still);
       std::swap(camera->picture_current.Replace(), spare);
     }
     camera->TestPicture();
@@ -108,8 +109,8 @@ void BM_DetectionTest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DetectionTest)
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}})
-    ->ArgNames({"events", "box", "previous", "guard"});
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}, {0, 1}})
+    ->ArgNames({"events", "box", "reference", "guard"});
 
 // What the writer thread now does per detection from the lent pictures, in two parts.
 // Main thread, once per detection: the record handed to the log (a queue push).

@@ -344,7 +344,11 @@ void QZ_IPcamera::TestPicture() {
         // A grey test picture is made anew from the next picture before it is tested again, so
         // its buffer can become the reference; a full-colour one is the current picture, which
         // stays.
-        if (test_is_current) {
+        if (test_is_current && picture_current.lent()) {
+          // A detection lent the current picture, so it stays as it is: the reference shares
+          // it, sparing a new buffer and the copy.
+          picture_reference.Share(picture_current);
+        } else if (test_is_current) {
           picture_reference.Replace().CopyFrom(*picture_current);
         } else {
           swap(picture_reference, picture_test);

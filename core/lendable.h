@@ -44,6 +44,14 @@ class Lendable {
     lent_ = true;
     return value_;
   }
+  bool lent() const { return lent_; }
+  // Takes other's value without a copy: both then hold it as lent, so a change to either goes
+  // to a value of its own.
+  void Share(Lendable& other) {
+    other.lent_ = true;
+    value_ = other.value_;
+    lent_ = true;
+  }
 
   friend void swap(Lendable& a, Lendable& b) noexcept {
     a.value_.swap(b.value_);
