@@ -85,7 +85,9 @@ TEST(EventsLog, FiftyCamerasLoseNoDetectionAndReadersReadWhileItWrites) {
     korvane.WaitForOutput("motion detected " + std::to_string(more + 2) + " of", 1000);
   }
   korvane.Signal(SIGINT);
-  ASSERT_EQ(korvane.WaitExit(), 0) << korvane.Output();
+  // It ends once the writer has written every row; in a sanitizer build the writer, which
+  // makes the thumbnails, may still work through a backlog of minutes.
+  ASSERT_EQ(korvane.WaitExit(300000), 0) << korvane.Output();
 
   const std::string output = korvane.Output();
   const size_t detections = CountOf(output, "motion detected");
