@@ -70,23 +70,21 @@ void MoreGuardsSection::Store(Application&, QZ_IPcamera& camera) {
        {lightswitch_percent_, lightswitch_skip_, max_difference_percent_, despeckle_}) {
     box->interpretText();
   }
+  camera.SetGuardSettings(Shown());
+}
+
+GuardSettings MoreGuardsSection::Shown() const {
   GuardSettings guards;
   guards.lightswitch_percent = lightswitch_percent_->value();
   guards.lightswitch_skip = lightswitch_skip_->value();
   guards.max_difference_percent = max_difference_percent_->value();
   guards.despeckle = despeckle_->value();
   guards.largest_blob_only = largest_blob_only_->isChecked();
-  camera.SetGuardSettings(guards);
+  return guards;
 }
 
 void MoreGuardsSection::Refresh(Application&, const QZ_IPcamera& camera) {
-  GuardSettings trial;
-  trial.lightswitch_percent = lightswitch_percent_->value();
-  trial.lightswitch_skip = lightswitch_skip_->value();
-  trial.max_difference_percent = max_difference_percent_->value();
-  trial.despeckle = despeckle_->value();
-  trial.largest_blob_only = largest_blob_only_->isChecked();
-  const TestFigures figures = camera.AskForFigures(trial);
+  const TestFigures figures = camera.AskForFigures(Shown());
   if (figures.difference < 0) {
     ShowValue(difference_, Missing());
     ShowValue(counted_, Missing());

@@ -3,6 +3,7 @@
 // speck filter, with the live figures they are set against (the last difference, what the
 // speck filter kept, and the share of changed cells). Thread-safety: GUI thread only.
 
+#include "core/false_alarm_guard.h"
 #include "ui/pages/camera/more_section.h"
 
 namespace korvane {
@@ -17,6 +18,8 @@ class MoreGuardsSection : public MoreSection {
   void Refresh(Application& app, const QZ_IPcamera& camera) override;
 
  private:
+  // The guards as the boxes hold them now.
+  GuardSettings Shown() const;
   QSpinBox* lightswitch_percent_;
   QSpinBox* lightswitch_skip_;
   QSpinBox* max_difference_percent_;
