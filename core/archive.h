@@ -22,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/replace_file.h"  // the settings files are written through ReplaceFile
 #include "platform/status.h"
 
 namespace korvane {
@@ -100,22 +101,5 @@ Status ReadWholeFile(const std::string& path, std::string& bytes);
 inline bool ExistsButUnreadable(const Status& read) {
   return read.error_number() != 0 && read.error_number() != ENOENT;
 }
-
-// The permissions a file gets when a replacement creates it: kShared 0666, kPrivate 0600 (for
-// files that hold passwords), both less the umask. A file that exists keeps its own.
-enum class NewFileMode { kShared, kPrivate };
-
-// Writes bytes to a new temporary file beside the target and renames it over the target, so
-// the file already there stays intact unless the new one was written completely. A symlink
-// is followed and its target replaced; the target keeps its mode (and, where allowed, owner).
-// A target that exists but cannot be read is not replaced (EACCES): what the program holds
-// was not loaded from it. When any step fails the temporary file is removed and the failure
-// names path and carries the errno.
-Status ReplaceFile(const std::string& path, std::string_view bytes,
-                   NewFileMode mode = NewFileMode::kShared);
-
-// The file a path names after following symlinks (up to 40 of them); the path itself when it
-// is none. Fails (ELOOP) for a loop, or for a link that cannot be read.
-Status FollowSymlinks(const std::string& path, std::string& target);
 
 }  // namespace korvane

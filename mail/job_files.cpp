@@ -1,10 +1,8 @@
 #include "mail/job_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +12,7 @@
 
 #include "actions/picture_saving.h"
 #include "core/camera.h"
+#include "platform/replace_file.h"
 
 namespace korvane {
 namespace {
@@ -30,34 +29,6 @@ FileIdentity IdentityOfStat(const struct stat& info) {
 std::string FileNameOf(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool WriteWhole(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes bytes to a new file beside path and renames it over path, so a reader never sees a
-// half-written file. The identity of the new file, or nothing.
-std::optional<FileIdentity> ReplaceWhole(const std::string& path, const std::string& bytes) {
-  static std::atomic<unsigned> serial{0};
-  const std::string temporary =
-      path + ".korvane-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::nullopt;
-  const bool written = WriteWhole(fd, bytes);
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return std::nullopt;
-  }
-  return IdentityOf(path);
 }
 
 }  // namespace
@@ -132,8 +103,11 @@ bool CaptureForJob(QZ_IPcamera& camera, const std::string& public_name, JobFolde
   const std::string bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
   // Under the camera lock, so a job's check before deleting never sees a half-made change.
   MutexLock guard(camera.picture_lock());
-  if (const std::optional<FileIdentity> identity = ReplaceWhole(public_name, bytes)) {
-    published = SentFile{public_name, *identity, bytes};
+  // A reader of the public name never sees half a picture, and a link there is replaced.
+  if (ReplaceFile(public_name, bytes, NewFileMode::kShared, SymlinkRule::kReplace).ok()) {
+    if (const std::optional<FileIdentity> identity = IdentityOf(public_name)) {
+      published = SentFile{public_name, *identity, bytes};
+    }
   }
   return true;
 }

@@ -12,38 +12,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/replace_file.h"
+
 namespace korvane {
 
 namespace {
 
-// Writes bytes to a temporary file (0600) beside path and renames it into place.
+// Private (0600), and a name planted in the folder is replaced, never written through.
 bool WritePrivate(const std::string& path, const std::string& bytes, std::string& error) {
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot write " + temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "cannot write " + temporary + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  const Status written = ReplaceFile(path, bytes, NewFileMode::kPrivate, SymlinkRule::kReplace);
+  if (!written.ok()) error = "cannot write " + written.message();
+  return written.ok();
 }
 
 int64_t FileSize(const std::string& path) {

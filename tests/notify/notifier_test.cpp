@@ -215,5 +215,31 @@ TEST(Outbox, BacksOffToHalfAnHourDropsTheOldestBeyondItsSizeAndGivesUpAfterKeepH
   EXPECT_EQ(outbox.Count(), 0u);
 }
 
+TEST(Outbox, NamesPlantedInTheFolderAreReplacedNeverWrittenThrough) {
+  // Each name the outbox's first job writes (and its old temporary name), planted as a link
+  // to a file outside the folder.
+  for (const char* planted : {"1.json.tmp", "1.json", "1.0.jpg", "1.0.jpg.tmp"}) {
+    testing::TempDir dir;
+    const std::string outside = dir.File("victim");
+    testing::WriteFileBytes(outside, "precious");
+    ASSERT_EQ(mkdir(dir.File("outbox").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(outside.c_str(), dir.File(std::string("outbox/") + planted).c_str()), 0);
+
+    Outbox outbox(dir.path() + "/outbox/");
+    OutboxJob job;
+    job.channel = "webhook";
+    job.description = {{"event", "motion"}};
+    std::vector<OutboxJob> dropped;
+    std::string error;
+    ASSERT_TRUE(outbox.Add(job, {{"jpg", "picture"}}, 0, dropped, error)) << planted << error;
+    EXPECT_EQ(testing::ReadFileBytes(outside), "precious") << planted;
+    for (const std::string& name : {std::string("1.json"), std::string("1.0.jpg")}) {
+      struct stat info {};
+      ASSERT_EQ(lstat(dir.File("outbox/" + name).c_str(), &info), 0) << planted;
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << planted << ": " << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvane
