@@ -1,37 +1,46 @@
 #pragma once
-// One connection to an MQTT broker through libmosquitto, on a thread of its own: connects,
-// keeps the last will ("offline" on <prefix>/status), reconnects with a growing delay (1 s to
-// 1 min), and hands messages on the control topics to a callback. Publishing never waits for
-// the broker: a message while the connection is down is dropped.
-// Thread-safety: Publish and Connected from any thread; the callbacks run on the link's thread.
+// One connection to an MQTT broker through libmosquitto, on a thread of its own that runs the
+// library's non-blocking loop: connects, keeps the last will ("offline" on <prefix>/status),
+// reconnects with a growing delay (1 s to 1 min), gives up a logon the broker does not answer,
+// and hands messages on the control topics to a callback. Publishing never waits for the
+// broker: a message while the connection is down is dropped. Ending never waits long either,
+// whatever the broker (or the name lookup) does.
+// Thread-safety: Publish, Connected and Problem from any thread; the callbacks run on the
+// link's thread and never after the destructor returned.
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "core/notify_address.h"
 
-struct mosquitto;
-struct mosquitto_message;
-
 namespace korvane {
 
 class MqttLink {
  public:
-  using MessageHandler = std::function<void(const std::string& topic, const std::string& payload)>;
-  // prefix: the topic prefix; the link subscribes to <prefix>/+/detection/set.
-  // on_connected runs after each (re)connection, once "online" and the subscription are out.
-  MqttLink(MqttAddress address, std::string prefix, MessageHandler on_message,
-           std::function<void()> on_connected);
-  // Publishes "offline", disconnects and ends the thread.
+  using MessageHandler =
+      std::function<void(const std::string& topic, const std::string& payload, bool retained)>;
+  // The link's state in words, once at each change: "connected to host:port", or the problem.
+  using StateHandler = std::function<void(bool connected, const std::string& words)>;
+  enum class Role {
+    kProgram,  // the running program: status, last will, control topics
+    kProbe,    // a test message: none of these, so the running program's status is left alone
+  };
+  struct Handlers {
+    MessageHandler on_message;
+    // After each (re)connection, once "online" and the subscription are out.
+    std::function<void()> on_connected;
+    StateHandler on_state;
+  };
+  // prefix: the topic prefix; the program's link subscribes to <prefix>/+/detection/set.
+  MqttLink(MqttAddress address, std::string prefix, Handlers handlers, Role role = Role::kProgram);
+  // Publishes "offline" (the program's link), disconnects and ends, within about a second.
   ~MqttLink();
   MqttLink(const MqttLink&) = delete;
   MqttLink& operator=(const MqttLink&) = delete;
 
-  bool Connected() const { return connected_.load(); }
+  bool Connected() const;
   // False when the message could not be queued (not connected).
   bool Publish(const std::string& topic, const void* payload, size_t size, bool retain,
                int qos = 0);
@@ -41,23 +50,12 @@ class MqttLink {
   // The last connection problem, without the password; empty while connected.
   std::string Problem() const;
 
- private:
-  void Run();
-  static void OnConnect(mosquitto* mosq, void* self, int rc);
-  static void OnDisconnect(mosquitto* mosq, void* self, int rc);
-  static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
-  void SetProblem(const std::string& problem);
+  // A logon the broker does not answer within this is given up and tried again later.
+  static constexpr int kLogonTimeoutS = 10;
 
-  MqttAddress address_;
-  std::string prefix_;
-  MessageHandler on_message_;
-  std::function<void()> on_connected_;
-  mosquitto* mosq_ = nullptr;
-  std::atomic<bool> connected_{false};
-  std::atomic<bool> stopping_{false};
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::string problem_;  // GUARDED_BY(mutex_)
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
   std::thread thread_;
 };
 

@@ -112,15 +112,18 @@ void Notifier::Configure(const ProgramSettings& settings) {
       prefix_ = settings.mqtt_prefix;
       MqttAddress address;
       if (ParseMqttAddress(settings.mqtt_url, address)) {
-        mqtt_ = std::make_shared<MqttLink>(
-            address, prefix_,
-            [this](const std::string& topic, const std::string& payload) {
-              OnControl(topic, payload);
-            },
-            [this] {
-              std::lock_guard<std::mutex> guard(mutex_);
-              republish_ = true;
-            });
+        MqttLink::Handlers handlers;
+        handlers.on_message = [this](const std::string& topic, const std::string& payload,
+                                     bool retained) { OnControl(topic, payload, retained); };
+        handlers.on_connected = [this] {
+          std::lock_guard<std::mutex> guard(mutex_);
+          republish_ = true;
+        };
+        handlers.on_state = [this](bool connected, const std::string& words) {
+          Log(Notification{}, "mqtt", connected, words);
+          Say("MQTT: " + words);
+        };
+        mqtt_ = std::make_shared<MqttLink>(address, prefix_, std::move(handlers));
       }
       published_.clear();
     }
@@ -273,7 +276,8 @@ std::vector<RemoteDetection> Notifier::TakeRemoteDetection() {
   return taken;
 }
 
-void Notifier::OnControl(const std::string& topic, const std::string& payload) {
+void Notifier::OnControl(const std::string& topic, const std::string& payload, bool retained) {
+  static_cast<void>(retained);
   std::string why;
   std::string camera;
   {
@@ -375,6 +379,20 @@ void Notifier::Report(const OutboxJob& job, bool ok, const std::string& result) 
 }
 
 void Notifier::Wake() { wake_.notify_all(); }
+
+void Notifier::SetSay(std::function<void(const std::string&)> say) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  say_ = std::move(say);
+}
+
+void Notifier::Say(const std::string& text) {
+  std::function<void(const std::string&)> say;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    say = say_;
+  }
+  if (say) say(text);
+}
 
 void Notifier::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -577,7 +595,7 @@ bool Notifier::SendTest(const ProgramSettings& settings, const std::string& chan
     answer = settings.mqtt_url.empty() ? "mqtt_url is empty" : CheckMqttAddress(settings.mqtt_url);
     return false;
   }
-  MqttLink link(address, settings.mqtt_prefix, nullptr, nullptr);
+  MqttLink link(address, settings.mqtt_prefix, {}, MqttLink::Role::kProbe);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   while (!link.Connected() && std::chrono::steady_clock::now() < deadline) {
     const std::string problem = link.Problem();

@@ -60,6 +60,9 @@ class Notifier : public Notifications {
   // copies of blobs (file name extension and bytes); false when the outbox could not take it.
   // Any thread.
   bool Keep(OutboxJob job, const std::vector<std::pair<std::string, std::string>>& blobs);
+  // Where what the user must hear goes (standard error): the broker's state at each change.
+  // Any thread.
+  void SetSay(std::function<void(const std::string&)> say);
   // Wakes the channels' thread to look at the outbox again (tests move a fake clock).
   void Wake();
   // Until the queue is empty, nothing is being sent and no outbox job is due. Tests and
@@ -87,7 +90,8 @@ class Notifier : public Notifications {
            const std::string& result);
   // An event row about an outbox job, and its protocol line when its channel has one.
   void Report(const OutboxJob& job, bool ok, const std::string& result);
-  void OnControl(const std::string& topic, const std::string& payload);
+  void OnControl(const std::string& topic, const std::string& payload, bool retained);
+  void Say(const std::string& text);
   void PublishCamera(const CameraStatus& camera, bool discovery);
   std::string Topic(const std::string& camera, const char* leaf) const;
   std::shared_ptr<NotifyChannel> ChannelNamed(const std::string& name) const;
@@ -114,6 +118,7 @@ class Notifier : public Notifications {
   std::string prefix_ = "korvane";                 // GUARDED_BY(mutex_)
   std::map<std::string, Resender> resenders_;      // GUARDED_BY(mutex_)
   std::map<std::string, Protocol> protocols_;      // GUARDED_BY(mutex_)
+  std::function<void(const std::string&)> say_;    // GUARDED_BY(mutex_)
   // No outbox job is tried before the channels and resenders are known: a job left by the
   // last run would otherwise meet no channel and be given up.
   bool configured_ = false;              // GUARDED_BY(mutex_)

@@ -1,5 +1,8 @@
 #include "app/korvane/notify_setup.h"
 
+#include <cstdio>
+#include <string>
+
 #include "core/application.h"
 #include "notify/held_jobs.h"
 #include "notify/notifier.h"
@@ -17,6 +20,8 @@ void SetUpNotifications(Application& app) {
     if (!notifier) {
       notifier =
           new Notifier(*program.services.clock, program.services.events, program.program_folder);
+      notifier->SetSay(
+          [](const std::string& text) { std::fprintf(stderr, "korvane: %s\n", text.c_str()); });
       ResendHeldJobs(*notifier, program);
     }
     notifier->Configure(program.settings);

@@ -148,7 +148,7 @@ print(event["event"], event["camera"], event["camera_name"], 0 < event["differen
 print(Image.open(io.BytesIO(last("korvane/front_door/picture"))).size)
 print(sorted(set(p.decode() for t, r, p in seen if t == "korvane/back/state")))
 rows = [json.loads(l) for l in open(sys.argv[2])]
-print(sorted(r["result"].split(": ")[-1] for r in rows if r["action"] == "mqtt"))
+print(sorted(r["result"].split(": ")[-1] for r in rows if r["action"] == "mqtt" and not r["ok"]))
 )PY",
                                testing::ShellQuote(files.File("mqtt.txt")) + " " +
                                    testing::ShellQuote(files.File("events.json")),
@@ -189,11 +189,35 @@ TEST(Mqtt, ABrokerWithPasswordsTheTestCommandAndTheLastWill) {
   BackgroundProgram recorder("/bin/sh", scratch.path(), Recorder(broker));
   BackgroundProgram korvane(KORVANE_PROGRAM_PATH, folder.dir.path(), {"--headless"});
   ASSERT_TRUE(recorder.WaitForOutput(Message("korvane/status", true, "online")));
+  // A test message beside the running program leaves its status alone.
+  test = RunProgram(KORVANE_PROGRAM_PATH, folder.dir.path(), {"notify", "test", "mqtt"});
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+  ASSERT_EQ(Publish(broker, "korvane/marker", "after the test"), 0);
+  ASSERT_TRUE(recorder.WaitForOutput(Message("korvane/marker", false, "after the test")));
+  EXPECT_EQ(CountOf(recorder.Output(), Message("korvane/status", true, "offline")), 0u)
+      << recorder.Output();
   korvane.Signal(SIGKILL);
   korvane.WaitExit();
   // The broker says it for the program that could not.
   EXPECT_TRUE(recorder.WaitForOutput(Message("korvane/status", true, "offline"), 60000))
       << recorder.Output();
+}
+
+TEST(Mqtt, ARefusedLogonIsSaidOnceAndTheProgramStillEndsAtOnce) {
+  MqttBroker broker("watcher", "pa:ss");
+  ASSERT_TRUE(broker.running());
+  testing::TestcamProcess camera(KORVANE_TESTCAM_PATH);
+  Folder folder(camera.Url());
+  folder.Config({"set", "--program", "mqtt_url=" + broker.Url("watcher", "wrong")});
+  BackgroundProgram korvane(KORVANE_PROGRAM_PATH, folder.dir.path(), {"--headless"});
+  const std::string refused = "MQTT: the broker refused the user name or password";
+  ASSERT_TRUE(korvane.WaitForOutput(refused)) << korvane.Output();
+  // Refused again and again (1, 2, 4, 8 s apart), until the link waits 16 s for its next try.
+  korvane.WaitForOutput("never", 16000);
+  korvane.Signal(SIGTERM);
+  // Ends well before the link's next try.
+  EXPECT_EQ(korvane.WaitExit(8000), 0) << korvane.Output();
+  EXPECT_EQ(CountOf(korvane.Output(), refused), 1u) << korvane.Output();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The MQTT link against a broker that misbehaves: answers with garbage, or accepts the logon
-// and drops the connection a second later. The link must keep trying at a growing delay, hold
-// its memory and end while the broker misbehaves.
+// The MQTT link against a broker that misbehaves: answers with garbage, accepts the logon and
+// drops the connection a second later, or never answers the logon. The link must keep trying at
+// a growing delay, hold its memory, say what is wrong and end while the broker misbehaves.
 
 #include "notify/mqtt_link.h"
 
@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/test_support.h"
 #include "tests/support/testcam_process.h"
@@ -69,8 +72,9 @@ TEST(MqttLink, AGarbageOrFlappingBrokerIsRetriedAtABoundedPaceWithBoundedMemory)
   const size_t heap_before = mallinfo2().uordblks;
   constexpr int kSeconds = 10;
   {
-    MqttLink link(
-        address, "korvane", [&](const std::string&, const std::string&) { ++messages; }, nullptr);
+    MqttLink::Handlers handlers;
+    handlers.on_message = [&](const std::string&, const std::string&, bool) { ++messages; };
+    MqttLink link(address, "korvane", std::move(handlers));
     std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
   }  // ends while the broker misbehaves
   const size_t heap_after = mallinfo2().uordblks;
@@ -82,6 +86,53 @@ TEST(MqttLink, AGarbageOrFlappingBrokerIsRetriedAtABoundedPaceWithBoundedMemory)
   EXPECT_LE(count, static_cast<size_t>(kSeconds) / 2 + 2);
   EXPECT_EQ(messages, 0);
   EXPECT_LT(heap_after, heap_before + 1024 * 1024);
+}
+
+// Accepts connections and never answers a word.
+constexpr const char* kSilentBroker = R"PY(#!/usr/bin/python3
+import os, socket, sys, time
+limit = float(sys.argv[4])
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(16)
+print(server.getsockname()[1], flush=True)
+held = []
+server.settimeout(0.5)
+end = time.time() + limit
+while time.time() < end and os.getppid() != 1:
+    try:
+        held.append(server.accept()[0])
+    except socket.timeout:
+        pass
+)PY";
+
+TEST(MqttLink, ABrokerThatNeverAnswersTheLogonIsSaidSoAndTheLinkStillEnds) {
+  testing::TempDir dir;
+  const std::string script = dir.File("silent.py");
+  testing::WriteFileBytes(script, kSilentBroker);
+  chmod(script.c_str(), 0700);
+  testing::TestcamProcess broker(script, {}, 120);
+  ASSERT_TRUE(broker.running());
+  MqttAddress address;
+  ASSERT_TRUE(ParseMqttAddress("mqtt://127.0.0.1:" + std::to_string(broker.port()), address));
+
+  std::mutex mutex;
+  std::vector<std::string> said;
+  MqttLink::Handlers handlers;
+  handlers.on_state = [&](bool connected, const std::string& words) {
+    std::lock_guard<std::mutex> lock(mutex);
+    said.push_back((connected ? "up: " : "down: ") + words);
+  };
+  auto link = std::make_unique<MqttLink>(address, "korvane", std::move(handlers));
+  const std::string expected =
+      "down: 127.0.0.1:" + std::to_string(broker.port()) + " did not answer the logon within 10 s";
+  for (int i = 0; i < 400 && link->Problem().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ("down: " + link->Problem(), expected);
+  link.reset();  // while the broker is silent
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(said, std::vector<std::string>{expected});
 }
 
 }  // namespace
