@@ -20,21 +20,26 @@ namespace korvane {
 
 namespace {
 
-// Writes the picture in one of the capture formats; may reduce it to grey in place.
-bool WritePictureFile(const std::string& path, Picture& picture, CaptureFormat format,
-                      int quality) {
+// Writes the picture in one of the capture formats; may reduce it to grey in place. why: set
+// when the name was refused (a link or FIFO in the file's place).
+bool WritePictureFile(const std::string& path, Picture& picture, CaptureFormat format, int quality,
+                      std::string& why) {
   if (picture.width <= 0 || picture.height <= 0 ||
       picture.pixels.size() < picture.RowBytes() * static_cast<size_t>(picture.height)) {
     return false;
   }
   CBMPFile bmp;
+  const auto refused = [&](bool done) {
+    if (!done && bmp.refused()) why = bmp.status();
+    return done;
+  };
   switch (format) {
     case CaptureFormat::kJpegColour:
     case CaptureFormat::kJpegGrey:
-      return WriteJpegFile(path, picture, quality, format == CaptureFormat::kJpegGrey);
+      return WriteJpegFile(path, picture, quality, format == CaptureFormat::kJpegGrey, &why);
     case CaptureFormat::kBmp24:
       return picture.bits == 24 &&
-             bmp.WriteBmp24(path, picture.pixels.data(), picture.width, picture.height);
+             refused(bmp.WriteBmp24(path, picture.pixels.data(), picture.width, picture.height));
     case CaptureFormat::kBmp8:
     case CaptureFormat::kBmp4:
     case CaptureFormat::kBmp1: {
@@ -43,8 +48,8 @@ bool WritePictureFile(const std::string& path, Picture& picture, CaptureFormat f
       const int levels = GreyLevelsOfFormat(grey);
       ConvertToGrey(picture, levels);
       if (picture.bits != BitsOfFormat(grey)) return false;  // a grey picture of other depth
-      return bmp.WriteBmpPalette(path, picture.pixels.data(), picture.width, picture.height,
-                                 picture.bits, levels, picture.palette.data());
+      return refused(bmp.WriteBmpPalette(path, picture.pixels.data(), picture.width, picture.height,
+                                         picture.bits, levels, picture.palette.data()));
     }
     default:
       return false;
@@ -57,8 +62,12 @@ PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture,
   result.file = at ? MotionPictureNameAt(camera, *at) : MotionPictureName(camera);
   if (!camera.picture_space_guard || camera.program.services.disk == nullptr ||
       HasFreeSpace(*camera.program.services.disk, result.file, camera.picture_min_free_kb)) {
-    if (!SavePicture(camera, result.file, picture, &result.written, at)) {
+    std::string refused;
+    if (!SavePicture(camera, result.file, picture, &result.written, at, &refused)) {
       result.why = "no picture";
+    } else if (!refused.empty()) {
+      result.why = refused;
+      ReportRefusedFile(camera.program, refused);
     } else if (!result.written) {
       result.why = "could not be written";
     }
@@ -67,7 +76,8 @@ PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture,
   }
   if (result.written) {
     LogWrittenFile(camera, result.file, camera.detection_event_id);
-  } else if (camera.program.services.retention && result.why != "no picture") {
+  } else if (camera.program.services.retention &&
+             (result.why == "could not be written" || result.why == "not enough free space")) {
     // The disk may be full: retention frees room now rather than at its next minute.
     camera.program.services.retention->CheckNow();
   }
@@ -100,7 +110,7 @@ std::vector<PictureResult> SavePicturesBefore(QZ_IPcamera& camera) {
 }  // namespace
 
 bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, const Picture* picture,
-                 bool* written, const CalendarTime* at) {
+                 bool* written, const CalendarTime* at, std::string* refused) {
   if (written) *written = false;
   Picture copy;
   {
@@ -117,9 +127,11 @@ bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, const Pictur
   if (camera.overlay_in_capture && OverlayHasItems(camera) && program.services.overlay) {
     program.services.overlay->Draw(copy, camera, at ? *at : program.services.clock->LocalNow());
   }
+  std::string why;
   const bool done =
-      WritePictureFile(file_name, copy, camera.capture_format, camera.capture_quality);
+      WritePictureFile(file_name, copy, camera.capture_format, camera.capture_quality, why);
   if (written) *written = done;
+  if (refused) *refused = why;
   return true;
 }
 

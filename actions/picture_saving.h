@@ -18,10 +18,11 @@ struct Picture;
 // camera's capture_format (an unknown code writes nothing), stamped with the text overlay when
 // overlay_in_capture is on (with the time `at`, now when null); the copy is made under the
 // camera lock. Returns false only when the picture holds no data; a file that could not be
-// written is not reported, except in written (when given).
+// written is not reported, except in written (when given). A link, FIFO or other non-file
+// standing under file_name is never written through; refused (when given) then says so.
 bool SavePicture(QZ_IPcamera& camera, const std::string& file_name,
                  const Picture* picture = nullptr, bool* written = nullptr,
-                 const CalendarTime* at = nullptr);
+                 const CalendarTime* at = nullptr, std::string* refused = nullptr);
 
 // The picture on the user's command, under ManualPictureName.
 bool TakePicture(QZ_IPcamera& camera);

@@ -8,6 +8,7 @@
 #include "actions/file_naming.h"
 #include "core/camera.h"
 #include "core/program_state.h"
+#include "platform/own_file.h"
 
 namespace korvane {
 
@@ -18,9 +19,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File OpenProtocol(QZ_IPcamera& camera, const char* mode) {
-  return File(
-      std::fopen(ResolveInProgramFolder(camera.program, camera.protocol_file).c_str(), mode));
+// Never through a link or into a FIFO: the protocol may live in a folder others write to.
+File OpenProtocol(QZ_IPcamera& camera, OwnFileMode mode) {
+  std::FILE* file = nullptr;
+  const Status opened =
+      OpenOwnStream(ResolveInProgramFolder(camera.program, camera.protocol_file), mode, file);
+  if (!opened.ok() && opened.error_number() == 0) {
+    ReportRefusedFile(camera.program, opened.message());
+  }
+  return File(file);
 }
 
 // One test or detection line; the blanks after the label line both kinds up.
@@ -50,7 +57,7 @@ constexpr char kDetectedLabel[] = "Motion detected:";
 
 void ProtocolDetectionStart(QZ_IPcamera& camera) {
   const bool append = camera.protocol_mode != ProtocolMode::kNewPerRun;
-  File file = OpenProtocol(camera, append ? "ab" : "wb");
+  File file = OpenProtocol(camera, append ? OwnFileMode::kAppend : OwnFileMode::kReplace);
   if (!file) return;
   if (append) std::fputs("\n", file.get());
   if (camera.protocol_camera_name) {
@@ -63,7 +70,7 @@ void ProtocolDetectionStart(QZ_IPcamera& camera) {
 }
 
 void ProtocolTested(QZ_IPcamera& camera) {
-  File file = OpenProtocol(camera, "ab");
+  File file = OpenProtocol(camera, OwnFileMode::kAppend);
   if (!file) return;
   const Counts counts = ReadCounts(camera);
   WriteCountLine(file.get(), kTestedLabel, counts.tested, camera.program.services.clock->LocalNow(),
@@ -72,7 +79,7 @@ void ProtocolTested(QZ_IPcamera& camera) {
 
 void ProtocolDetected(QZ_IPcamera& camera) {
   if (!camera.protocol_each_test && !camera.protocol_each_detection) return;
-  File file = OpenProtocol(camera, "ab");
+  File file = OpenProtocol(camera, OwnFileMode::kAppend);
   if (!file) return;
   // One reading for both lines: they must not straddle a second.
   const CalendarTime now = camera.program.services.clock->LocalNow();
@@ -86,7 +93,7 @@ void ProtocolDetected(QZ_IPcamera& camera) {
 }
 
 void ProtocolHealth(QZ_IPcamera& camera, const std::string& text) {
-  File file = OpenProtocol(camera, "ab");
+  File file = OpenProtocol(camera, OwnFileMode::kAppend);
   if (!file) return;
   std::fprintf(file.get(), "%s\n", text.c_str());
 }

@@ -116,6 +116,13 @@ uint32_t NowMs(const QZ_IPcamera& camera) {
 
 bool IsRecording(const QZ_IPcamera& camera) { return camera.recording_active; }
 
+std::string RecordingNotStartedWhy(const QZ_IPcamera& camera) {
+  if (camera.recorder && !camera.recorder->open_error().empty()) {
+    return camera.recorder->open_error();
+  }
+  return "not started";
+}
+
 bool StartRecording(QZ_IPcamera& camera, CodecPrompt prompt) {
   return StartRecordingFrom(camera, prompt, false);
 }

@@ -47,4 +47,8 @@ void CheckRecordingTime(QZ_IPcamera& camera);
 // neither extended nor restarted.
 void VideoActionOnDetection(QZ_IPcamera& camera);
 
+// Why the last start did not record: the refusal of its file name (a link or FIFO stands
+// there), or "not started".
+std::string RecordingNotStartedWhy(const QZ_IPcamera& camera);
+
 }  // namespace korvane

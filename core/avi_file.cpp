@@ -23,9 +23,10 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool FileExists(const std::string& path) {
+// A regular file itself, not a link to one: only such a video is continued.
+bool RegularFileAt(const std::string& path) {
   std::error_code error;
-  return std::filesystem::exists(path, error);
+  return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
 }
 
 void RemoveFile(const std::string& path) {
@@ -74,7 +75,7 @@ void CAVIFile::Setup(const std::string& file_name, int32_t rate, int32_t repeat,
   // A rate of 0 makes a file no player accepts; repeat 0 would stack every picture on one frame.
   rate_ = rate < 1 ? 1 : rate;
   repeat_ = repeat < 1 ? 1 : repeat;
-  append_ = append && FileExists(file_name);
+  append_ = append && RegularFileAt(file_name);
   prompt_ = prompt;
   usable_ = true;
   created_file_ = false;
@@ -157,7 +158,10 @@ bool CAVIFile::OpenNew(int32_t width, int32_t height) {
   }
   codec_ = MakeAviCodec(choice);
   const AviStreamFormat format = codec_->StreamFormat(width, height, static_cast<uint32_t>(rate_));
-  if (!writer_.Create(file_name_, format, codec_->ChunkId(), max_file_bytes_)) return false;
+  if (!writer_.Create(file_name_, format, codec_->ChunkId(), max_file_bytes_)) {
+    if (!writer_.error().empty()) ReportRefusedFile(program_, writer_.error());
+    return false;
+  }
   width_ = width;
   height_ = height;
   return true;
@@ -171,7 +175,10 @@ bool CAVIFile::OpenAppend(int32_t width, int32_t height) {
       const AviStreamFormat& format = old.format();
       if (IsUncompressedFormat(format) && format.width == width && format.height == height &&
           old.layout().simple) {
-        if (!writer_.Continue(file_name_, old, max_file_bytes_)) return false;
+        if (!writer_.Continue(file_name_, old, max_file_bytes_)) {
+          if (!writer_.error().empty()) ReportRefusedFile(program_, writer_.error());
+          return false;
+        }
         codec_ = MakeAviCodec(CodecChoice{VideoCodec::kUncompressed, 100});
         width_ = width;
         height_ = height;

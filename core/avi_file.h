@@ -65,6 +65,8 @@ class CAVIFile {
   // delete it; false for continued and re-encoded videos, which hold older pictures.
   bool CreatedFile() const { return created_file_; }
   const std::string& file_name() const { return file_name_; }
+  // Why the file could not be opened (a link or FIFO in its place); empty otherwise.
+  const std::string& open_error() const { return writer_.error(); }
   int32_t rate() const { return rate_; }
   int32_t repeat() const { return repeat_; }
   bool append() const { return append_; }

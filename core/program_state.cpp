@@ -1,5 +1,7 @@
 #include "core/program_state.h"
 
+#include <cstdio>
+
 #include "core/archive.h"
 #include "core/prompter.h"
 
@@ -18,6 +20,11 @@ void ReportUnreadableFile(ProgramState& program, const std::string& path, int re
       path + " can't be read (" + ErrorText(read_error) +
           "); Korvane leaves it unchanged and will not save over it until it ends !",
       PromptIcon::kExclamation, PromptButtons::kOk);
+}
+
+void ReportRefusedFile(ProgramState& program, const std::string& why) {
+  if (why.empty() || !program.refused_files.insert(why).second) return;
+  std::fprintf(stderr, "korvane: %s\n", why.c_str());
 }
 
 bool IsUnreadableFile(const ProgramState& program, const std::string& path) {

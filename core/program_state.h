@@ -153,6 +153,8 @@ class ProgramState {
   // Files that exist but could not be read (settings, masks, lists): what the program holds
   // did not come from them, so they are not written over until the program ends. Main thread.
   std::set<std::string> unreadable_files;
+  // Refusals to write through a link or into a FIFO already said, by their text. Main thread.
+  std::set<std::string> refused_files;
 
   // The quiet time between notifications. Main thread.
   NotifyCooldown notify_cooldown;
@@ -202,6 +204,10 @@ std::string ResolveInProgramFolder(const ProgramState& program, const std::strin
 void ReportUnreadableFile(ProgramState& program, const std::string& path, int read_error);
 // True when path failed to read earlier in this run; saving must leave it alone.
 bool IsUnreadableFile(const ProgramState& program, const std::string& path);
+// A picture, video or protocol name that was not written because something other than a
+// regular file stands there (OpenOwnFile's refusal): said once on standard error. Main thread.
+void ReportRefusedFile(ProgramState& program, const std::string& why);
+
 // The text a save that was refused for that reason reports.
 inline constexpr char kUnreadableReason[] = "it could not be read at start, so it is kept as it is";
 

@@ -51,7 +51,7 @@ void StandardDetectionActions::VideoOnDetection(QZ_IPcamera& camera) {
   if (camera.recording_active) return;
   VideoActionOnDetection(camera);
   LogAction(EventCameraOf(camera), "video", camera.recording_active,
-            camera.recording_active ? "recording" : "not started",
+            camera.recording_active ? "recording" : RecordingNotStartedWhy(camera),
             camera.recording_active ? camera.current_avi_name : std::string());
 }
 void StandardDetectionActions::RecordNextFrame(QZ_IPcamera& camera) {

@@ -6,6 +6,7 @@
 
 #include "actions/file_naming.h"
 #include "core/program_state.h"
+#include "platform/own_file.h"
 
 namespace korvane {
 
@@ -46,8 +47,11 @@ void WriteStatusProtocol(ProgramState& program, const std::string& file_name, bo
   }
   const std::string path = ResolveInProgramFolder(program, file_name);
   std::lock_guard<std::mutex> guard(program.protocol_mutex);
-  std::FILE* file = std::fopen(path.c_str(), first_line ? "wb" : "ab");
-  if (file == nullptr) return;
+  // Never through a link or into a FIFO planted under the name.
+  std::FILE* file = nullptr;
+  if (!OpenOwnStream(path, first_line ? OwnFileMode::kReplace : OwnFileMode::kAppend, file).ok()) {
+    return;
+  }
   std::fwrite(line.data(), 1, line.size(), file);
   std::fclose(file);
   first_line = false;

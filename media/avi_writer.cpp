@@ -11,6 +11,7 @@
 #include <new>
 
 #include "media/avi_reader.h"
+#include "platform/own_file.h"
 
 namespace korvane {
 
@@ -158,9 +159,13 @@ bool AviWriter::Put32At(int64_t offset, uint32_t value) {
 bool AviWriter::Create(const std::string& path, const AviStreamFormat& format, uint32_t chunk_id,
                        int64_t max_file_bytes) {
   if (is_open()) Finish();
+  error_.clear();
   if (format.width <= 0 || format.height == 0) return false;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) return false;
+  const Status opened = OpenOwnFile(path, OwnFileMode::kReplace, fd_);
+  if (!opened.ok()) {
+    error_ = opened.message();
+    return false;
+  }
   chunk_id_ = chunk_id;
   max_file_bytes_ = max_file_bytes;
   avih_data_ = kAvihData;
@@ -179,6 +184,7 @@ bool AviWriter::Create(const std::string& path, const AviStreamFormat& format, u
 
 bool AviWriter::Continue(const std::string& path, const AviReader& reader, int64_t max_file_bytes) {
   if (is_open()) Finish();
+  error_.clear();
   const AviLayout& layout = reader.layout();
   if (!layout.simple || layout.avih_data <= 0 || layout.strh_data <= 0) return false;
   const std::vector<AviFrameEntry>& frames = reader.frames();
@@ -194,8 +200,9 @@ bool AviWriter::Continue(const std::string& path, const AviReader& reader, int64
     index_.clear();
     return false;
   }
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) {
+  const Status opened = OpenOwnFile(path, OwnFileMode::kUpdate, fd_);
+  if (!opened.ok()) {
+    error_ = opened.message();
     index_.clear();
     return false;
   }

@@ -44,6 +44,8 @@ class AviWriter {
   bool Finish();
 
   bool is_open() const { return fd_ >= 0; }
+  // Why the last Create or Continue could not open its file (a link or FIFO in its place).
+  const std::string& error() const { return error_; }
   int64_t length() const { return static_cast<int64_t>(index_.size()); }
   int64_t file_bytes() const { return end_; }
 
@@ -62,6 +64,7 @@ class AviWriter {
   void CloseFile();
 
   int fd_ = -1;
+  std::string error_;
   uint32_t chunk_id_ = 0;
   int64_t max_file_bytes_ = kMaxAviFileBytes;
   int64_t end_ = 0;  // end of the last complete chunk

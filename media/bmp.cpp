@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/own_file.h"
+
 namespace korvane {
 
 namespace {
@@ -18,6 +20,16 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A picture file created as OpenOwnFile does (never through a link, never a FIFO); null when
+// not, with status the refusal (and refused set) or, when the system refused, failed.
+File CreateFile(const std::string& path, std::string& status, bool& refused, const char* failed) {
+  std::FILE* file = nullptr;
+  const Status opened = OpenOwnStream(path, OwnFileMode::kReplace, file);
+  refused = !opened.ok() && opened.error_number() == 0;
+  if (!opened.ok()) status = refused ? opened.message() : failed;
+  return File(file);
+}
 
 uint64_t RowStride(uint64_t width, uint64_t bits) { return ((width * bits + 31) / 32) * 4; }
 
@@ -265,17 +277,15 @@ std::optional<std::vector<uint8_t>> CBMPFile::ReadPixels(std::FILE* file, int& w
 
 bool CBMPFile::WriteBmp24(const std::string& path, const uint8_t* pixels, int width, int height) {
   status_ = "OK";
+  refused_ = false;
   const uint64_t stride = RowStride(static_cast<uint64_t>(width > 0 ? width : 0), 24);
   if (pixels == nullptr || !WritableSize(width, height, stride, kHeaderBytes)) {
     status_ = "Unsupported picture size";
     return false;
   }
   const uint32_t file_size = static_cast<uint32_t>(stride * height + kHeaderBytes);
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    status_ = "Can't open file for writing";
-    return false;
-  }
+  File file = CreateFile(path, status_, refused_, "Can't open file for writing");
+  if (!file) return false;
   const auto header = MakeHeader(file_size, kHeaderBytes, width, height, 24, 0, 0);
   bool ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
   const size_t row_bytes = static_cast<size_t>(width) * 3;
@@ -295,6 +305,7 @@ bool CBMPFile::WriteBmp24(const std::string& path, const uint8_t* pixels, int wi
 bool CBMPFile::WriteBmpPalette(const std::string& path, const uint8_t* pixels, int width,
                                int height, int bits, int colours, const uint32_t* palette) {
   status_ = "OK";
+  refused_ = false;
   if (bits == 24) {
     status_ = "We don't do 24-bit files in here, sorry";
     return false;
@@ -316,11 +327,8 @@ bool CBMPFile::WriteBmpPalette(const std::string& path, const uint8_t* pixels, i
   const uint32_t image_size = static_cast<uint32_t>(stride * height);
   const uint32_t data_offset = kHeaderBytes + palette_bytes;
   const uint32_t file_size = data_offset + image_size;
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    status_ = "Can't Open";
-    return false;
-  }
+  File file = CreateFile(path, status_, refused_, "Can't Open");
+  if (!file) return false;
   uint64_t written = 0;
   const auto header = MakeHeader(file_size, data_offset, width, height, bits, image_size,
                                  static_cast<uint32_t>(colours));

@@ -36,6 +36,8 @@ class CBMPFile {
                        int bits, int colours, const uint32_t* palette);
 
   const std::string& status() const { return status_; }
+  // The last write found a link, FIFO or other non-file in the file's place; status() says so.
+  bool refused() const { return refused_; }
 
  private:
   struct Header;
@@ -46,6 +48,7 @@ class CBMPFile {
   bool Skip(std::FILE* file, uint64_t n);
 
   std::string status_ = "OK";
+  bool refused_ = false;
   uint64_t bytes_read_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "media/jpeg_error_manager.h"
+#include "platform/own_file.h"
 
 namespace korvane {
 
@@ -141,10 +142,15 @@ bool EncodeJpeg(const Picture& picture, int quality, bool grey, std::vector<uint
   return false;
 }
 
-bool WriteJpegFile(const std::string& path, const Picture& picture, int quality, bool grey) {
+bool WriteJpegFile(const std::string& path, const Picture& picture, int quality, bool grey,
+                   std::string* why) {
   if (!CanEncode(picture)) return false;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
+  std::FILE* file = nullptr;
+  const Status opened = OpenOwnStream(path, OwnFileMode::kReplace, file);
+  if (!opened.ok()) {
+    if (why) *why = opened.message();
+    return false;
+  }
   auto job = std::make_unique<EncodeJob>();
   auto attach = [file](jpeg_compress_struct& cinfo) {
     jpeg_stdio_dest(&cinfo, file);

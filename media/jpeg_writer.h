@@ -24,7 +24,9 @@ bool EncodeJpegReusing(const Picture& picture, int quality, bool grey, std::vect
 
 // Writes picture as a JPEG file, created anew. False when the picture cannot be encoded (8 bits
 // or less: no file is made), the file cannot be created, or the library fails; a library
-// failure closes the file and leaves what was written so far.
-bool WriteJpegFile(const std::string& path, const Picture& picture, int quality, bool grey);
+// failure closes the file and leaves what was written so far. The file is opened as
+// OpenOwnFile does (never through a link, never a FIFO); why, when given, says why it was not.
+bool WriteJpegFile(const std::string& path, const Picture& picture, int quality, bool grey,
+                   std::string* why = nullptr);
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/pil_images.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_support.h"
@@ -155,10 +156,17 @@ TEST(BmpWriter, RefusalsAndWriteErrors) {
   EXPECT_FALSE(bmp.WriteBmp24(dir.File("x.bmp"), pixels, 70000, 70000));
   EXPECT_EQ(bmp.status(), "Unsupported picture size");
   // A full disk is a failure, not a success with a broken file.
+  {
+    testing::FileSizeLimit full(60);
+    EXPECT_FALSE(bmp.WriteBmp24(dir.File("full24.bmp"), pixels, 4, 4));
+    EXPECT_EQ(bmp.status(), "fwrite error\nGiving up");
+    EXPECT_FALSE(bmp.WriteBmpPalette(dir.File("full8.bmp"), pixels, 4, 4, 8, 256, palette));
+    EXPECT_EQ(bmp.status(), "byteswritten != filesize");
+  }
+  // A device in the file's place is refused, not written.
   EXPECT_FALSE(bmp.WriteBmp24("/dev/full", pixels, 4, 4));
-  EXPECT_EQ(bmp.status(), "fwrite error\nGiving up");
-  EXPECT_FALSE(bmp.WriteBmpPalette("/dev/full", pixels, 4, 4, 8, 256, palette));
-  EXPECT_EQ(bmp.status(), "byteswritten != filesize");
+  EXPECT_TRUE(bmp.refused());
+  EXPECT_EQ(bmp.status(), "/dev/full is a device, not a regular file: not written");
 }
 
 TEST(BmpReader, ReadsWhatPilWrites) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_support.h"
 
@@ -158,9 +159,16 @@ TEST(JpegWriterTest, RefusesWhatItCannotWrite) {
 }
 
 TEST(JpegWriterTest, WriteFailureIsReportedNotCrashed) {
-  // Every write to /dev/full fails: the library's fatal error must come back as false.
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  EXPECT_FALSE(WriteJpegFile("/dev/full", Gradient(640, 480), 90, false));
+  // The disk fills after 1 KB: the library's fatal error must come back as false.
+  TempDir dir;
+  {
+    testing::FileSizeLimit full(1024);
+    EXPECT_FALSE(WriteJpegFile(dir.File("full.jpg"), Gradient(640, 480), 90, false));
+  }
+  // A device in the file's place is not written at all.
+  std::string why;
+  EXPECT_FALSE(WriteJpegFile("/dev/full", Gradient(8, 8), 90, false, &why));
+  EXPECT_EQ(why, "/dev/full is a device, not a regular file: not written");
 }
 
 }  // namespace
