@@ -10,7 +10,8 @@ namespace korvane {
 class DiskSpace {
  public:
   virtual ~DiskSpace() = default;
-  // Total free bytes of the volume holding path (its nearest existing folder); false on failure.
+  // Free bytes an unprivileged user may write on the volume holding path (its nearest existing
+  // folder; space reserved for root is not counted); false on failure.
   virtual bool FreeBytes(const std::string& path, uint64_t& bytes) = 0;
 };
 

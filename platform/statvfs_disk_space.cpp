@@ -24,7 +24,8 @@ bool StatvfsDiskSpace::FreeBytes(const std::string& path, uint64_t& bytes) {
   for (int depth = 0; depth < 4096; ++depth) {
     struct statvfs info {};
     if (statvfs(probe.c_str(), &info) == 0) {
-      bytes = static_cast<uint64_t>(info.f_bfree) * static_cast<uint64_t>(info.f_frsize);
+      // What an unprivileged user may still write: blocks reserved for root are not ours.
+      bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
       return true;
     }
     if (probe == "/" || probe == ".") return false;
