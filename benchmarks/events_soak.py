@@ -43,12 +43,14 @@ def printed_detections(path):
         return sum(1 for line in out if b"Motion detected" in line or b"motion detected" in line)
 
 
-def start_broker(folder):
-    """mosquitto on a free port of 127.0.0.1, and mosquitto_sub counting the events."""
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
+def start_broker(folder, port=None):
+    """mosquitto on a free port of 127.0.0.1 (or on port again), and mosquitto_sub counting
+    the events into mqtt_events.txt (appended, so a broker started again adds to it)."""
+    if port is None:
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
     conf = os.path.join(folder, "mosquitto.conf")
     with open(conf, "w") as f:
         f.write("listener %d 127.0.0.1\npersistence false\nlog_dest none\nallow_anonymous true\n"
@@ -62,7 +64,7 @@ def start_broker(folder):
             break
         except OSError:
             time.sleep(0.1)
-    events = open(os.path.join(folder, "mqtt_events.txt"), "w")
+    events = open(os.path.join(folder, "mqtt_events.txt"), "a")
     sub = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-t",
                             "korvane/+/event"], stdout=events)
     return port, broker, sub, events.name
