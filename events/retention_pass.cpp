@@ -33,7 +33,9 @@ struct FileRow {
   FileStamp stamp;
 };
 
-enum class Fate { kDeleted, kForgotten, kSkipped };
+// kAway: the file is not there because its disk is not (the nearest folder that exists is on
+// another device than the file was): its record stays until the disk is back.
+enum class Fate { kDeleted, kForgotten, kSkipped, kAway };
 
 std::string Text(sqlite3_stmt* s, int column) {
   const unsigned char* text = sqlite3_column_text(s, column);
@@ -42,9 +44,19 @@ std::string Text(sqlite3_stmt* s, int column) {
               : std::string();
 }
 
-// Deletes the file of row when it is still the one Korvane wrote. The folder is opened once and
-// the name looked at and removed inside it without following a link, so a link put in its
-// place is never followed and a file elsewhere never touched.
+// A missing file's fate: its disk is away when the nearest folder that exists is on another
+// device than the file was recorded on (an unplugged disk's empty mount point).
+Fate MissingFate(const std::string& path, uint64_t recorded_device) {
+  uint64_t device = 0;
+  std::string mount_point;
+  return VolumeOf(path, device, mount_point) && device != recorded_device ? Fate::kAway
+                                                                          : Fate::kForgotten;
+}
+
+// Deletes the file of row when it is still the one Korvane wrote: the same inode, size and
+// times, on whatever device its disk is mounted as now. The folder is opened once and the name
+// looked at and removed inside it without following a link, so a link put in its place is
+// never followed and a file elsewhere never touched.
 Fate Dispose(const FileRow& row, const std::function<bool(const std::string&)>& in_use) {
   if (in_use && in_use(row.path)) return Fate::kSkipped;
   const size_t slash = row.path.rfind('/');
@@ -52,18 +64,16 @@ Fate Dispose(const FileRow& row, const std::function<bool(const std::string&)>& 
   const std::string folder = slash == 0 ? "/" : row.path.substr(0, slash);
   const std::string name = row.path.substr(slash + 1);
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno == ENOENT || errno == ENOTDIR ? Fate::kForgotten : Fate::kSkipped;
+  if (dir < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? MissingFate(row.path, row.stamp.device)
+                                               : Fate::kSkipped;
+  }
   struct stat info {};
   Fate fate = Fate::kSkipped;
   if (fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    fate = errno == ENOENT ? Fate::kForgotten : Fate::kSkipped;
+    fate = errno == ENOENT ? MissingFate(row.path, row.stamp.device) : Fate::kSkipped;
   } else {
-    const int64_t mtime_ns =
-        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    const bool same =
-        S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == row.stamp.device &&
-        static_cast<uint64_t>(info.st_ino) == row.stamp.inode &&
-        static_cast<int64_t>(info.st_size) == row.stamp.size && mtime_ns == row.stamp.mtime_ns;
+    const bool same = S_ISREG(info.st_mode) && SameFile(row.stamp, StampFromStat(info));
     if (!same) {
       fate = Fate::kForgotten;  // replaced or rewritten by someone else: no longer Korvane's
     } else if (unlinkat(dir, name.c_str(), 0) == 0) {
@@ -78,7 +88,7 @@ Fate Dispose(const FileRow& row, const std::function<bool(const std::string&)>& 
 
 constexpr char kRowColumns[] =
     "SELECT id, path, camera, camera_id, camera_name, detection_id, written_ms, size, mtime_ns, "
-    "device, inode FROM files ";
+    "device, inode, ctime_ns FROM files ";
 
 // One run over a scope of rows, oldest first, until enough() or the batch is used up.
 class Sweep {
@@ -127,6 +137,7 @@ class Sweep {
         row.stamp.mtime_ns = sqlite3_column_int64(s, 8);
         row.stamp.device = static_cast<uint64_t>(sqlite3_column_int64(s, 9));
         row.stamp.inode = static_cast<uint64_t>(sqlite3_column_int64(s, 10));
+        row.stamp.ctime_ns = sqlite3_column_int64(s, 11);
         rows.push_back(std::move(row));
       }
       sqlite3_reset(s);
@@ -138,6 +149,10 @@ class Sweep {
         if (budget_ <= 0 || enough()) break;
         const Fate fate = Dispose(row, in_use_);
         if (fate == Fate::kSkipped) continue;
+        if (fate == Fate::kAway) {
+          ++outcome_.away;
+          continue;
+        }
         sqlite3_stmt* f = forget.get();
         sqlite3_reset(f);
         sqlite3_bind_int64(f, 1, row.id);
@@ -194,7 +209,146 @@ std::string MbText(int64_t bytes) {
   return text;
 }
 
+// Moves every record of device to the device its file is on now, when it is that same file;
+// drops those whose file is gone from the disk that came back as now_device.
+void MoveRecords(sqlite3* db, uint64_t device, uint64_t now_device, RetentionOutcome& outcome) {
+  Statement select(db,
+                   "SELECT id, path, size, mtime_ns, inode, ctime_ns, kept, written_ms FROM files "
+                   "WHERE device = ?1 AND (kept, written_ms, id) > (?2, ?3, ?4) "
+                   "ORDER BY kept, written_ms, id LIMIT 256");
+  Statement move(db, "UPDATE files SET device = ?2 WHERE id = ?1");
+  Statement forget(db, "DELETE FROM files WHERE id = ?1");
+  if (!select.ok() || !move.ok() || !forget.ok()) return;
+  int64_t after_kept = INT64_MIN, after_ms = INT64_MIN, after_id = INT64_MIN;
+  for (;;) {
+    struct Row {
+      int64_t id;
+      std::string path;
+      FileStamp stamp;
+    };
+    std::vector<Row> rows;
+    sqlite3_stmt* s = select.get();
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, static_cast<int64_t>(device));
+    sqlite3_bind_int64(s, 2, after_kept);
+    sqlite3_bind_int64(s, 3, after_ms);
+    sqlite3_bind_int64(s, 4, after_id);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      Row row;
+      row.id = sqlite3_column_int64(s, 0);
+      row.path = Text(s, 1);
+      row.stamp.size = sqlite3_column_int64(s, 2);
+      row.stamp.mtime_ns = sqlite3_column_int64(s, 3);
+      row.stamp.inode = static_cast<uint64_t>(sqlite3_column_int64(s, 4));
+      row.stamp.ctime_ns = sqlite3_column_int64(s, 5);
+      after_kept = sqlite3_column_int64(s, 6);
+      after_ms = sqlite3_column_int64(s, 7);
+      after_id = row.id;
+      rows.push_back(std::move(row));
+    }
+    sqlite3_reset(s);
+    if (rows.empty()) return;
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (const Row& row : rows) {
+      FileStamp now;
+      const StampResult found = StampOf(row.path, now);
+      sqlite3_stmt* change = nullptr;
+      if (found == StampResult::kFile && SameFile(row.stamp, now)) {
+        change = move.get();
+        sqlite3_reset(change);
+        sqlite3_bind_int64(change, 2, static_cast<int64_t>(now.device));
+        ++outcome.moved;
+      } else if (found != StampResult::kFailed &&
+                 MissingFate(row.path, now_device) == Fate::kForgotten) {
+        change = forget.get();  // changed, or gone from the disk that is back
+        sqlite3_reset(change);
+        ++outcome.forgotten;
+      } else {
+        continue;
+      }
+      sqlite3_bind_int64(change, 1, row.id);
+      sqlite3_step(change);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+}
+
 }  // namespace
+
+void RetentionPass::FindMovedDisks(sqlite3* db, const RetentionLimits& limits,
+                                   RetentionOutcome& outcome) {
+  std::set<uint64_t> current;
+  for (const CameraRetention& camera : limits.cameras) {
+    for (const std::string& folder : camera.folders) {
+      uint64_t device = 0;
+      std::string mount_point;
+      if (VolumeOf(folder, device, mount_point)) current.insert(device);
+    }
+  }
+  Statement next(db, "SELECT device FROM files WHERE device > ?1 ORDER BY device LIMIT 1");
+  Statement newest(db,
+                   "SELECT path, size, mtime_ns, inode, ctime_ns FROM files WHERE device = ?1 "
+                   "AND kept = 0 ORDER BY written_ms DESC LIMIT 8");
+  Statement count(db, "SELECT count(*) FROM files WHERE device = ?1");
+  if (!next.ok() || !newest.ok() || !count.ok()) return;
+  std::vector<uint64_t> devices;
+  for (int64_t after = INT64_MIN;;) {
+    sqlite3_stmt* s = next.get();
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, after);
+    if (sqlite3_step(s) != SQLITE_ROW) break;
+    after = sqlite3_column_int64(s, 0);
+    devices.push_back(static_cast<uint64_t>(after));
+  }
+  sqlite3_reset(next.get());
+  std::set<uint64_t> away;
+  for (const uint64_t device : devices) {
+    if (current.count(device)) continue;
+    // The newest few files tell where the disk is now: found unchanged on another device, it
+    // was mounted again; on the same one, it is a disk no camera writes to now.
+    bool live = false, moved = false;
+    uint64_t now_device = 0;
+    std::string last_path;
+    sqlite3_stmt* s = newest.get();
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, static_cast<int64_t>(device));
+    while (!live && !moved && sqlite3_step(s) == SQLITE_ROW) {
+      FileStamp recorded, now;
+      const std::string path = Text(s, 0);
+      if (last_path.empty()) last_path = path;
+      recorded.size = sqlite3_column_int64(s, 1);
+      recorded.mtime_ns = sqlite3_column_int64(s, 2);
+      recorded.inode = static_cast<uint64_t>(sqlite3_column_int64(s, 3));
+      recorded.ctime_ns = sqlite3_column_int64(s, 4);
+      if (StampOf(path, now) != StampResult::kFile || !SameFile(recorded, now)) continue;
+      live = now.device == device;
+      moved = !live;
+      now_device = now.device;
+    }
+    sqlite3_reset(s);
+    if (moved) {
+      MoveRecords(db, device, now_device, outcome);
+      continue;
+    }
+    if (live || last_path.empty() || MissingFate(last_path, device) != Fate::kAway) continue;
+    away.insert(device);
+    if (said_away_.count(device)) continue;
+    sqlite3_stmt* c = count.get();
+    sqlite3_reset(c);
+    sqlite3_bind_int64(c, 1, static_cast<int64_t>(device));
+    const int64_t files = sqlite3_step(c) == SQLITE_ROW ? sqlite3_column_int64(c, 0) : 0;
+    sqlite3_reset(c);
+    const size_t slash = last_path.rfind('/');
+    RetentionMessage message;
+    message.text = std::to_string(files) + (files == 1 ? " file" : " files") +
+                   " Korvane recorded (the newest in " +
+                   (slash == std::string::npos ? last_path : last_path.substr(0, slash)) +
+                   (files == 1 ? ") is" : ") are") +
+                   " out of retention's reach while their disk is not mounted";
+    outcome.messages.push_back(std::move(message));
+  }
+  said_away_ = std::move(away);
+}
 
 RetentionPass::RetentionPass(DiskSpace& disk, std::function<bool(const std::string&)> in_use,
                              EventLog* log)
@@ -218,6 +372,7 @@ RetentionOutcome RetentionPass::Check(sqlite3* db, const RetentionLimits& limits
   int budget = kBatch;
   Sweep sweep(db, limits, in_use_, log_, now_ms, budget, outcome);
   const auto never = [] { return false; };
+  FindMovedDisks(db, limits, outcome);
 
   // Free space first: a full disk stops recording.
   if (limits.min_free_mb > 0) {

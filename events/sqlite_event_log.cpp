@@ -113,6 +113,20 @@ bool Exec(sqlite3* db, const char* sql, int& code, std::string& why) {
   return false;
 }
 
+// A file's status change time, added to files without a new layout: every reader names its
+// columns, so older ones keep working. 0 in rows recorded before it (not compared).
+bool AddFileCtime(sqlite3* db, int& code, std::string& why) {
+  sqlite3_stmt* stmt = nullptr;
+  bool present = false;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('files') WHERE name = 'ctime_ns'", -1,
+                         &stmt, nullptr) == SQLITE_OK) {
+    present = sqlite3_step(stmt) == SQLITE_ROW;
+  }
+  sqlite3_finalize(stmt);
+  return present ||
+         Exec(db, "ALTER TABLE files ADD COLUMN ctime_ns INTEGER NOT NULL DEFAULT 0", code, why);
+}
+
 // One statement kept for the writer's life.
 void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
   sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -303,7 +317,7 @@ bool SqliteEventLog::OpenDatabase(std::string& why) {
   if (version == 0 && tables == 0) {
     const std::string create = std::string("BEGIN;") + kSchema + kFilesLayout +
                                "PRAGMA user_version=" + std::to_string(kEventsLayout) + ";COMMIT;";
-    if (!Exec(db_, create.c_str(), code, why)) {
+    if (!Exec(db_, create.c_str(), code, why) || !AddFileCtime(db_, code, why)) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       CloseDatabase();
       return false;
@@ -328,6 +342,10 @@ bool SqliteEventLog::OpenDatabase(std::string& why) {
   }
   if (version > kEventsLayout) {
     why = "it was written by a newer Korvane (layout " + std::to_string(version) + ")";
+    CloseDatabase();
+    return false;
+  }
+  if (!AddFileCtime(db_, code, why)) {
     CloseDatabase();
     return false;
   }
@@ -395,11 +413,12 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
                      "UPDATE events SET files = CASE WHEN files = '' THEN ?1 "
                      "ELSE files || char(10) || ?1 END WHERE id = ?2");
   Statement forget_file(db_, "DELETE FROM files WHERE path = ?1");
-  Statement record_file(db_,
-                        "INSERT INTO files (path, camera, camera_id, camera_name, detection_id, "
-                        "written_ms, size, mtime_ns, device, inode, kept) VALUES (?1, ?2, ?3, ?4, "
-                        "?5, ?6, ?7, ?8, ?9, ?10, coalesce((SELECT keep FROM events WHERE id = ?5 "
-                        "AND ?5 IS NOT NULL), 0))");
+  Statement record_file(
+      db_,
+      "INSERT INTO files (path, camera, camera_id, camera_name, detection_id, "
+      "written_ms, size, mtime_ns, device, inode, kept, ctime_ns) VALUES (?1, ?2, "
+      "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, coalesce((SELECT keep FROM events WHERE "
+      "id = ?5 AND ?5 IS NOT NULL), 0), ?11)");
   Statement keep_event(db_, "UPDATE events SET keep = ?2 WHERE id = ?1");
   Statement keep_files(db_, "UPDATE files SET kept = ?2 WHERE detection_id = ?1 AND kept != ?2");
   code = SQLITE_OK;
@@ -435,6 +454,7 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
       sqlite3_bind_int64(f, 8, file->stamp.mtime_ns);
       sqlite3_bind_int64(f, 9, static_cast<int64_t>(file->stamp.device));
       sqlite3_bind_int64(f, 10, static_cast<int64_t>(file->stamp.inode));
+      sqlite3_bind_int64(f, 11, file->stamp.ctime_ns);
       if (!run(f)) break;
       continue;
     }

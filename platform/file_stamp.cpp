@@ -25,11 +25,24 @@ StampResult StampOf(const std::string& path, FileStamp& stamp) {
     return errno == ENOENT || errno == ENOTDIR ? StampResult::kMissing : StampResult::kFailed;
   }
   if (!S_ISREG(info.st_mode)) return StampResult::kNotAFile;
+  stamp = StampFromStat(info);
+  return StampResult::kFile;
+}
+
+FileStamp StampFromStat(const struct stat& info) {
+  FileStamp stamp;
   stamp.size = static_cast<int64_t>(info.st_size);
   stamp.mtime_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.ctime_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
   stamp.device = static_cast<uint64_t>(info.st_dev);
   stamp.inode = static_cast<uint64_t>(info.st_ino);
-  return StampResult::kFile;
+  return stamp;
+}
+
+bool SameFile(const FileStamp& recorded, const FileStamp& now) {
+  return recorded.inode == now.inode && recorded.size == now.size &&
+         recorded.mtime_ns == now.mtime_ns &&
+         (recorded.ctime_ns == 0 || recorded.ctime_ns == now.ctime_ns);
 }
 
 bool VolumeOf(const std::string& path, uint64_t& device, std::string& mount_point) {

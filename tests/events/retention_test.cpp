@@ -18,11 +18,13 @@
 #include "events/sqlite_event_log.h"
 #include "platform/disk_space.h"
 #include "platform/file_stamp.h"
+#include "tests/support/scratch_volume.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
 namespace {
 
+using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
@@ -261,6 +263,20 @@ TEST(Retention, WhatIsNotKorvanesOwnUnchangedFileStays) {
   const std::string grown = f.Write(1, "grown.jpg", 48, 2);
   WriteFileBytes(grown, std::string(3 * kKb, 'u'));
 
+  // Rewritten in place, same size, its modification time set back to the nanosecond: only the
+  // status change time tells (until the clock moved, the kernel may give the same one).
+  const std::string forged = f.Write(1, "forged.jpg", 48, 2);
+  struct stat written {};
+  ASSERT_EQ(lstat(forged.c_str(), &written), 0);
+  for (struct stat now = written; now.st_ctim.tv_sec == written.st_ctim.tv_sec &&
+                                  now.st_ctim.tv_nsec == written.st_ctim.tv_nsec;) {
+    WriteFileBytes(forged, std::string(2 * kKb, 'f'));
+    const timespec times[2] = {written.st_atim, written.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, forged.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(lstat(forged.c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, written.st_ino);
+  }
+
   const std::string outside = f.dir.File("outside.jpg");
   WriteFileBytes(outside, "not in the folder");
   const std::string linked = f.Write(1, "linked.jpg", 48, 2);
@@ -280,18 +296,21 @@ TEST(Retention, WhatIsNotKorvanesOwnUnchangedFileStays) {
   EXPECT_EQ(f.Deletions(), (std::map<std::string, std::string>{
                                {"own.jpg", "deleted by retention: age"},
                                {"new\nline \xff\xfe.jpg", "deleted by retention: age"}}));
-  EXPECT_EQ(f.Left(1), (std::set<std::string>{"holiday.jpg", "replaced.jpg", "grown.jpg",
-                                              "linked.jpg", "recording.avi", "kept.jpg"}));
+  EXPECT_EQ(f.Left(1),
+            (std::set<std::string>{"holiday.jpg", "replaced.jpg", "grown.jpg", "forged.jpg",
+                                   "linked.jpg", "recording.avi", "kept.jpg"}));
   EXPECT_TRUE(std::filesystem::exists(outside));
-  // Replaced, grown, the link and the vanished file are no longer Korvane's: their records go.
-  EXPECT_EQ(outcome.forgotten, 4);
+  EXPECT_EQ(ReadFileBytes(forged), std::string(2 * kKb, 'f'));
+  // Replaced, grown, forged, the link and the vanished file are no longer Korvane's: their
+  // records go.
+  EXPECT_EQ(outcome.forgotten, 5);
 
   // The recording ends and the keep mark is taken back: then they go too.
   f.in_use.clear();
   f.log.SetKeep(7, false);
   f.Check();
-  EXPECT_EQ(f.Left(1),
-            (std::set<std::string>{"holiday.jpg", "replaced.jpg", "grown.jpg", "linked.jpg"}));
+  EXPECT_EQ(f.Left(1), (std::set<std::string>{"holiday.jpg", "replaced.jpg", "grown.jpg",
+                                              "forged.jpg", "linked.jpg"}));
 }
 
 TEST(Retention, KeptFilesCountNeitherForTheSizeLimitNorAgainstIt) {
@@ -365,6 +384,108 @@ TEST(Retention, ALowVolumeWithNothingOfKorvanesLeftIsToldOnceAndRepeatedDaily) {
   EXPECT_FALSE(f.Check().disk_low);
   f.disk.free[volume] = 50 * kMb;
   EXPECT_EQ(alerts(f.Check()).size(), 1u);
+}
+
+// What retention sees of a disk mounted again under another device number (a USB disk plugged
+// in again, NFS or btrfs after a reboot): the very same files, another st_dev.
+void ShiftRecordedDevices(Fixture& f, int64_t shift) {
+  f.log.Flush();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.dir.File("events.db").c_str(), &db), SQLITE_OK);
+  const std::string sql = "UPDATE files SET device = device + " + std::to_string(shift);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST(Retention, ADiskMountedAgainKeepsItsFilesInReach) {
+  const struct {
+    const char* what;
+    double keep_days;
+    int32_t keep_mb;
+    int32_t min_free_mb;
+    const char* why;
+  } cases[] = {
+      {"age", 1, 0, 0, "deleted by retention: age"},
+      {"size", 0, 1, 0, "deleted by retention: size"},
+      {"free space", 0, 0, 10, "deleted by retention: free space"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.Write(1, "a48h", 48, 600);
+    f.Write(1, "b47h", 47, 600);
+    f.Write(1, "c1h", 1, 600);
+    ShiftRecordedDevices(f, 12345);
+    f.Camera(1).keep_days = c.keep_days;
+    f.Camera(1).keep_mb = c.keep_mb;
+    f.limits.min_free_mb = c.min_free_mb;
+    f.disk.free[DeviceOf(f.folders[1])] = 10 * kMb - 100 * kKb;
+    const RetentionOutcome outcome = f.Check();
+    EXPECT_EQ(f.Deletions(),
+              (std::map<std::string, std::string>{{"a48h", c.why}, {"b47h", c.why}}));
+    EXPECT_EQ(f.Left(1), std::set<std::string>{"c1h"});
+    EXPECT_EQ(outcome.forgotten, 0);
+  }
+}
+
+// A disk that is away (its folder gone, the mount point's own file system below): its records
+// stay, how many is said once, and its files go once it is back.
+TEST(Retention, ADiskAwayIsSaidOnceAndLookedAfterWhenBack) {
+  Fixture f;
+  f.Camera(1).keep_days = 1;
+  f.Write(1, "a48h", 48, 2);
+  f.Write(1, "b47h", 47, 2);
+  f.Write(1, "c1h", 1, 2);
+  const std::string unplugged = f.folders[1] + ".unplugged";
+  std::filesystem::rename(f.folders[1], unplugged);
+  ShiftRecordedDevices(f, 777);
+  auto texts = [](const RetentionOutcome& outcome) {
+    std::vector<std::string> said;
+    for (const RetentionMessage& message : outcome.messages) said.push_back(message.text);
+    return said;
+  };
+  const RetentionOutcome away = f.Check();
+  EXPECT_EQ(away.deleted, 0);
+  EXPECT_EQ(away.forgotten, 0);
+  EXPECT_EQ(texts(away), std::vector<std::string>{
+                             "3 files Korvane recorded (the newest in " + f.folders[1] +
+                             ") are out of retention's reach while their disk is not mounted"});
+  EXPECT_TRUE(texts(f.Check()).empty());
+
+  std::filesystem::rename(unplugged, f.folders[1]);
+  const RetentionOutcome back = f.Check();
+  EXPECT_EQ(f.Deletions(),
+            (std::map<std::string, std::string>{{"a48h", "deleted by retention: age"},
+                                                {"b47h", "deleted by retention: age"}}));
+  EXPECT_EQ(f.Left(1), std::set<std::string>{"c1h"});
+  EXPECT_EQ(back.forgotten, 0);
+}
+
+// The same with a real file system mounted again through another loop device (as root).
+TEST(Retention, ARealVolumeMountedAgainUnderAnotherDevice) {
+  testing::ScratchVolume volume(16, 0);
+  if (!volume.ok()) GTEST_SKIP() << "no ext4 volume can be mounted here (needs root)";
+  Fixture f;
+  f.folders[1] = volume.path() + "/cam1";
+  f.Camera(1).folders = {f.folders[1]};
+  std::filesystem::create_directories(f.folders[1]);
+  f.Write(1, "a48h", 48, 600);
+  f.Write(1, "b47h", 47, 600);
+  f.Write(1, "c1h", 1, 600);
+  f.log.Flush();
+  const dev_t before = DeviceOf(f.folders[1]);
+  ASSERT_TRUE(volume.Remount());
+  const dev_t after = DeviceOf(f.folders[1]);
+  ASSERT_NE(before, after);
+  f.Camera(1).keep_days = 1;
+  f.limits.min_free_mb = 10;
+  f.disk.free[after] = 10 * kMb - 100 * kKb;
+  const RetentionOutcome outcome = f.Check();
+  EXPECT_EQ(f.Deletions(),
+            (std::map<std::string, std::string>{{"a48h", "deleted by retention: free space"},
+                                                {"b47h", "deleted by retention: free space"}}));
+  EXPECT_EQ(f.Left(1), std::set<std::string>{"c1h"});
+  EXPECT_EQ(outcome.forgotten, 0);
 }
 
 // The worker: the first limits it gets start a check at once (a program started on a full disk
