@@ -57,7 +57,7 @@ def start_broker(folder, port=None):
                 % port)
         if os.geteuid() == 0:
             f.write("user root\n")
-    broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf])
+    broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf], stderr=subprocess.DEVNULL)
     for _ in range(100):
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()

@@ -5,54 +5,60 @@ that prints a compact summary of figures and checks and exits 1 when a check fai
     benchmarks/soak.py unattended [--build build/default] [--minutes 13] [--cameras 6]
     benchmarks/soak.py channels   [--build build/default] [--minutes 20] [--cameras 50]
     benchmarks/soak.py full-disk  [--build build/default] [--minutes 10] [--cameras 50]
+                       [--drain-minutes 10] [--keep]
 
 Every server runs in this script (or as its child) on a free port of 127.0.0.1 and stops with
 it; the whole run is bounded by an alarm. The cameras are fleet.py's: two scenes of
-bench_fleet_helper, a full mask, a test every second, difference_threshold=1. A detecting
-camera switches scene at random moments (seeded, a mean gap per scenario), so each switch is
-one detection. After the timed part the scenes stop changing and the run drains (at most
---drain-minutes): it waits until the outbox is empty and nothing arrived for 15 s.
+bench_fleet_helper, a full mask, a test every second against the previous picture,
+difference_threshold=1. A detecting camera switches scene at random moments (seeded, a mean
+gap per scenario), so each switch is one detection. In the e-mail scenarios the scenes stop
+changing after the timed part and the run drains (at most --drain-minutes) until no mail
+waits in the outbox and none arrived for 15 s. --keep leaves the run's folder (program
+folder, logs, mails) for a look afterwards.
 
-unattended: weeks of a small site in minutes. Camera 1 flaps (its own server answers for 40 s,
-  then its port refuses for 40 s, over and over), camera 2 sends the same picture forever,
-  camera 3 answers HTML, the others detect (mean gap 8 s). Health alerts, e-mail (to an
-  aiosmtpd server) and the outbox are on for every camera; each detection saves its picture
-  into pictures/camN/ with keep_mb=1. The mail server is away (port refusing) for 2 minutes
-  from 35 % of the run, and Korvane is stopped with SIGTERM and started again inside that
-  outage. Checks: every detection row of events.db has exactly one mail ("motion camN"),
-  every health row exactly one mail ("Camera camN lost"), duplicates found by Message-ID
-  (mails without one are only counted), Korvane's own e-mail rows of those events summed
-  up beside (sent once, more often, failed last, none); one alert per change across the
-  restart (camera 3 lost once, camera 2 frozen once, camera 1 lost/back alternating, no
-  more losses than outages; detecting cameras none); each picture folder within keep_mb plus what was written
-  in the last 70 s (retention looks once a minute); resident memory flat (sampled each 30 s;
-  the last samples of each run of Korvane at most 10 % + 8 MB above its first after 90 s).
+unattended: weeks of a small site in minutes. Camera 1 flaps (its own server answers for
+  40 s, then its port refuses for 40 s, over and over), camera 2 sends the same picture
+  forever, camera 3 answers HTML, the others detect (mean gap 8 s). Health alerts, e-mail
+  with the detection picture (to aiosmtpd) and the outbox are on for every camera; each
+  detection saves its picture into pictures/camN/ with keep_mb=1. The mail server is away
+  (port refusing) for 2 minutes from 35 % of the run, and Korvane is stopped with SIGTERM
+  and started again inside that outage. Checks: every detection row of events.db has
+  exactly one mail ("motion camN") and every health row one ("Camera camN lost"),
+  duplicates found by Message-ID (mails without one can only be counted), Korvane's own
+  e-mail rows of those events summed up beside (sent once, more often, failed last, none);
+  one alert per change across the restart (camera 3 lost once, camera 2 frozen once,
+  camera 1 lost/back alternating and lost no more often than it refused, the detecting
+  cameras none); each picture folder within keep_mb, not counting what came in the last
+  70 s (retention looks once a minute); resident memory flat (sampled each 30 s: the last
+  samples of each run of Korvane at most 10 % + 8 MB above its first after 90 s).
 
-channels: 50 cameras (mean gap 40 s) with every channel on: the webhook server takes each
-  request and never answers, ntfy answers 200, the MQTT broker (mosquitto) is stopped for
-  20 s every 2 minutes, the mail server is away for 5 minutes from 25 % of the run;
-  outbox=1, outbox_max_mb=16. Checks: every detection's mail arrives exactly once; every
-  detection and health event has, for each channel, a delivery or an event row saying why
-  not; ntfy received as many as were logged delivered; resident memory flat (as above);
-  the outbox folder (du) never above outbox_max_mb + 1 MB.
+channels: 50 cameras (mean gap 40 s) with every channel on, pictures attached: the webhook
+  server takes each request and never answers, ntfy answers 200, the MQTT broker
+  (mosquitto) is stopped for 20 s every 2 minutes, the mail server is away for 5 minutes
+  from 25 % of the run; outbox=1, outbox_max_mb=16. Checks: every detection's mail arrives
+  exactly once; every detection and health event has, for each channel, a delivery (for
+  MQTT: its event_id heard by mosquitto_sub) or an event row saying why not; ntfy received
+  as many as were logged delivered; resident memory flat (as above); the outbox folder (du)
+  never above outbox_max_mb + 1 MB.
 
 full-disk: 50 cameras (mean gap 10 s) saving pictures with keep_days=0.001 (86 s), the
   program folder with events.db on a tmpfs of 128 MB that a ballast file keeps full from
-  25 % to 75 % of the run; Korvane is stopped and started again in the middle of it; `korvane
-  events --json --limit 200` runs every 2 s. The run goes on at least 150 s after the disk has
-  room again. Checks: resident memory at most 1.5 x its value before the disk filled + 64 MB;
-  every printed detection is a row of events.db or counted in one "dropped" message; no
-  events.db moved aside; the reader never crashed and always gave JSON; the settings survive
-  (50 cameras listed afterwards); retention deleted files after the disk had room again and
-  no saved picture older than keep_days + 2 minutes is left. Needs root for the tmpfs; without
-  it the scenario says so and exits 2.
+  25 % to 75 % of the run; Korvane is stopped and started again in the middle of it;
+  `korvane events --json --limit 200` runs every 2 s. The run goes on at least 150 s after
+  the disk has room again. Checks: peak resident memory at most 1.5 x its value before the
+  disk filled + 64 MB; every printed detection is a row of events.db or counted in one
+  "dropped" message; no events.db moved aside; the reader never crashed and always gave
+  JSON; the settings survive (as many cameras listed afterwards); retention deleted files
+  after the disk had room again and no saved picture older than keep_days + 2 minutes is
+  left. Needs root for the tmpfs; without it the scenario says so and exits 2.
 
-Keep an eye on the machine: the scenarios poll 640x480 (unattended) or 320x240 pictures once
-a second per camera; the script lowers its own priority and its children's (nice 5).
+The scenarios poll 640x480 (unattended) or 320x240 pictures once a second per camera; the
+script lowers its own priority and its children's (nice 5).
 """
 
 import argparse
 import collections
+import contextlib
 import email
 import email.policy
 import hashlib
@@ -342,6 +348,7 @@ class Korvane:
         self.program, self.logs = program, logs
         self.process = None
         self.runs = []  # exit status of each run
+        self.peaks = []  # and its peak resident MB (VmHWM) just before it was stopped
         self.stdout = os.path.join(logs, "stdout.txt")
         self.stderr = os.path.join(logs, "stderr.txt")
 
@@ -362,6 +369,8 @@ class Korvane:
     def stop(self):
         if self.process is None:
             return
+        if self.process.poll() is None:
+            self.peaks.append(fleet.status_field(self.process.pid, "VmHWM") / 1024)
         self.process.send_signal(signal.SIGTERM)
         try:
             status = self.process.wait(timeout=90)
@@ -388,7 +397,10 @@ class Korvane:
 
 
 def query(db_path, sql, *args):
-    with sqlite3.connect(f"file:{db_path}?mode=ro", uri=True, timeout=30) as db:
+    # closing(): a connection's own "with" only ends the transaction, and an open file would
+    # keep the full-disk scenario's tmpfs busy.
+    with contextlib.closing(sqlite3.connect(f"file:{db_path}?mode=ro", uri=True,
+                                            timeout=30)) as db:
         return db.execute(sql, args).fetchall()
 
 
@@ -447,24 +459,36 @@ class Run:
                 self.next_sample += SAMPLE_S
             time.sleep(1)
 
-    def drain(self, mail=None, outbox=True):
-        """No more scene changes; waits until the outbox is empty and nothing arrives for 15 s."""
-        self.site.switching = False
+    def outbox_mails(self):
+        """The e-mail jobs waiting in the outbox (a webhook's may wait there for good)."""
         outbox_dir = os.path.join(self.program, "outbox")
+        jobs = []
+        for name in os.listdir(outbox_dir) if os.path.isdir(outbox_dir) else []:
+            try:
+                with open(os.path.join(outbox_dir, name)) as f:
+                    if name.endswith(".json") and json.load(f).get("channel") == "email":
+                        jobs.append(name)
+            except (OSError, ValueError):
+                pass
+        return jobs
+
+    def drain(self, mail):
+        """No more scene changes; waits until no mail waits in the outbox and none arrived for
+        15 s."""
+        self.site.switching = False
         deadline = time.monotonic() + self.args.drain_minutes * 60
         quiet_since = time.monotonic()
         seen = -1
         while time.monotonic() < deadline:
-            jobs = [n for n in os.listdir(outbox_dir) if n.endswith(".json")] \
-                if outbox and os.path.isdir(outbox_dir) else []
-            count = mail.count() if mail else 0
+            jobs = self.outbox_mails()
+            count = mail.count()
             if count != seen:
                 seen, quiet_since = count, time.monotonic()
             if not jobs and time.monotonic() - quiet_since > 15:
                 break
             time.sleep(2)
         self.figures.append(f"drained in {self.elapsed() - self.args.minutes * 60:.0f} s"
-                            + (f", {len(jobs)} jobs still in the outbox" if jobs else ""))
+                            + (f", {len(jobs)} mails still in the outbox" if jobs else ""))
 
     def check(self, name, ok, detail):
         self.checks.append((name, bool(ok), detail))
@@ -553,7 +577,8 @@ def write_addresses(program):
 
 def mail_fields(mail, number):
     return ["action_email=1", f"smtp_host=127.0.0.1:{mail.port}", "email_address_file=address.dat",
-            "email_sender=korvane@soak.test", f"email_subject=motion cam{number}", "outbox=1"]
+            "email_sender=korvane@soak.test", f"email_subject=motion cam{number}", "outbox=1",
+            "email_attach_detection_picture=1"]
 
 
 def common_events(run, clean_exit=True):
@@ -676,7 +701,7 @@ def channels(args, folder):
     outbox_mb = 16
     run.korvane.config("set", "--program", f"webhook_url={hook.url('/hook')}",
                        f"ntfy_url={ntfy.url('/soak')}", f"mqtt_url=mqtt://127.0.0.1:{broker.port}",
-                       f"outbox_max_mb={outbox_mb}")
+                       f"outbox_max_mb={outbox_mb}", "webhook_picture=1", "ntfy_picture=1")
     run.configure_cameras(lambda number: [*mail_fields(mail, number), "health_alerts=1",
                                           "reference_mode=1"])
     total = args.minutes * 60
@@ -708,6 +733,13 @@ def channels(args, folder):
     events = query(run.db, "SELECT id FROM events WHERE kind = 'detection' OR kind IN "
                            "('camera_lost','camera_back','camera_frozen','camera_still_lost')")
     per_event = collections.defaultdict(set)
+    # MQTT logs only what fails: its deliveries are the events the subscriber heard.
+    with open(broker.events_path, "rb") as f:
+        for line in f:
+            try:
+                per_event[json.loads(line)["event_id"]].add("mqtt")
+            except (ValueError, KeyError):
+                pass
     outcome = collections.Counter()
     reasons = collections.Counter()
     for detection_id, action, ok, result in query(
@@ -798,6 +830,7 @@ def full_disk_on(args, folder, program, disk):
             pass
 
     def fill_start():
+        state["base_rss"] = run.korvane.rss_mb()
         state["full"] = True
         fill()
 
@@ -806,6 +839,8 @@ def full_disk_on(args, folder, program, disk):
         os.remove(ballast)
 
     def reader_loop():
+        while not state.get("done") and not os.path.exists(run.db):
+            time.sleep(1)
         while not state.get("done"):
             done = subprocess.run([run.korvane.binary, "events", "--folder", program, "--json",
                                    "--limit", "200"], capture_output=True, timeout=120,
@@ -857,8 +892,10 @@ def full_disk_on(args, folder, program, disk):
     messages = [line for line in run.korvane.stderr_lines() if "dropped" in line.lower()]
     dropped = sum(int(m) for line in messages for m in re.findall(r"(\d+)\s+(?:events?|rows?"
                                                                   r"|records?)", line))
-    run.figures.append("messages on standard error: " + " | ".join(
-        line[:140] for line in run.korvane.stderr_lines()[:6]))
+    said = collections.Counter(re.sub(r"\d+", "N", line.replace(program, "DIR"))[:110]
+                               for line in run.korvane.stderr_lines())
+    run.figures.append("standard error: " + " | ".join(
+        f"{count}x {line}" for line, count in said.most_common(6)))
     run.check("every detection written or counted as dropped in one message",
               printed == rows + dropped and len(messages) <= len(run.korvane.runs),
               f"printed {printed}, rows {rows}, dropped {dropped} in {len(messages)} message(s)")
@@ -874,10 +911,12 @@ def full_disk_on(args, folder, program, disk):
               f"{cameras_before} lines of `config list` before, {cameras_after} after")
     before = [rss for seconds, _, rss, _ in run.samples if rss and seconds < full_from]
     during = [rss for seconds, _, rss, _ in run.samples if rss and seconds >= full_from]
-    base = max(before) if before else 0
-    peak = max(during) if during else 0
+    base = max(before + [state.get("base_rss") or 0])
+    # The first run's peak may come before the disk filled: then it is within the bound anyway.
+    peak = max(during + run.korvane.peaks)
     run.check("memory within 1.5 x before + 64 MB", peak <= base * 1.5 + 64,
-              f"{base:.0f} MB before the disk filled, peak {peak:.0f} MB after")
+              f"{base:.0f} MB before the disk filled, peak {peak:.0f} MB (VmHWM of each run "
+              f"{' '.join(f'{p:.0f}' for p in run.korvane.peaks)})")
     run.figures.append("resident MB each 30 s (F: disk full): " + " ".join(
         ("|" if rss is None else f"{rss:.0f}") + ("F" if full else "")
         for _, _, rss, full in run.samples))
