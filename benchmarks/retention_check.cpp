@@ -78,7 +78,7 @@ void BM_RetentionCheckMillionFilesNothingToDelete(benchmark::State& state) {
   }
   PlentyOfSpace disk;
   RetentionPass pass(
-      disk, [](const std::string&) { return false; }, nullptr);
+      disk, [] { return std::vector<std::string>(); }, nullptr);
   int deleted = 0;
   for (auto _ : state) {
     sqlite3* db = nullptr;

@@ -31,12 +31,13 @@ RetentionLimits RetentionLimitsOf(ProgramState& program, CameraTable& cameras) {
   return limits;
 }
 
-bool FileInUse(ProgramState& program, const std::string& path) {
+std::vector<std::string> FilesInUse(ProgramState& program) {
+  std::vector<std::string> paths;
   std::lock_guard<std::mutex> guard(program.video_files_mutex);
   for (const std::string& open : program.video_files_open) {
-    if (!open.empty() && ResolveInProgramFolder(program, open) == path) return true;
+    if (!open.empty()) paths.push_back(ResolveInProgramFolder(program, open));
   }
-  return false;
+  return paths;
 }
 
 }  // namespace korvane

@@ -2,10 +2,11 @@
 // Disk retention as the engine sees it: the limits of each camera and of the program, taken as
 // a snapshot on the main thread (workers never read camera settings), and the handle of the
 // worker that keeps Korvane's own pictures and videos within them (events/retention_worker.h).
-// Thread-safety: RetentionLimitsOf on the main thread; FileInUse from any thread; a Retention
+// Thread-safety: RetentionLimitsOf on the main thread; FilesInUse from any thread; a Retention
 // from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,9 @@ class Retention {
 // The snapshot of every camera's limits and folders.
 RetentionLimits RetentionLimitsOf(ProgramState& program, CameraTable& cameras);
 
-// A file Korvane is still writing or sending (a video being recorded): never deleted.
-bool FileInUse(ProgramState& program, const std::string& path);
+// The files Korvane is still writing (videos being recorded), as absolute paths: never deleted,
+// and counted against their camera's size limit as they are now.
+std::vector<std::string> FilesInUse(ProgramState& program);
+using FilesInUseLister = std::function<std::vector<std::string>()>;
 
 }  // namespace korvane

@@ -57,8 +57,8 @@ Fate MissingFate(const std::string& path, uint64_t recorded_device) {
 // times, on whatever device its disk is mounted as now. The folder is opened once and the name
 // looked at and removed inside it without following a link, so a link put in its place is
 // never followed and a file elsewhere never touched.
-Fate Dispose(const FileRow& row, const std::function<bool(const std::string&)>& in_use) {
-  if (in_use && in_use(row.path)) return Fate::kSkipped;
+Fate Dispose(const FileRow& row, const std::set<std::string>& in_use) {
+  if (in_use.count(row.path)) return Fate::kSkipped;
   const size_t slash = row.path.rfind('/');
   if (slash == std::string::npos || slash + 1 == row.path.size()) return Fate::kForgotten;
   const std::string folder = slash == 0 ? "/" : row.path.substr(0, slash);
@@ -93,9 +93,8 @@ constexpr char kRowColumns[] =
 // One run over a scope of rows, oldest first, until enough() or the batch is used up.
 class Sweep {
  public:
-  Sweep(sqlite3* db, const RetentionLimits& limits,
-        const std::function<bool(const std::string&)>& in_use, EventLog* log, int64_t now_ms,
-        int& budget, RetentionOutcome& outcome)
+  Sweep(sqlite3* db, const RetentionLimits& limits, const std::set<std::string>& in_use,
+        EventLog* log, int64_t now_ms, int& budget, RetentionOutcome& outcome)
       : db_(db),
         limits_(limits),
         in_use_(in_use),
@@ -196,7 +195,7 @@ class Sweep {
 
   sqlite3* db_;
   const RetentionLimits& limits_;
-  const std::function<bool(const std::string&)>& in_use_;
+  const std::set<std::string>& in_use_;
   EventLog* log_;
   int64_t now_ms_;
   int& budget_;
@@ -207,6 +206,53 @@ std::string MbText(int64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%lld", static_cast<long long>(bytes / kMb));
   return text;
+}
+
+// A file being written now, with its camera and sizes.
+struct GrowingFile {
+  std::string path;
+  uint32_t camera_id = 0;
+  int64_t recorded_bytes = 0;  // in the camera's total already (an earlier part of it)
+  int64_t bytes = 0;           // now
+};
+
+// The files being written, each with its camera: by its record, else by the camera folder it
+// is in.
+std::vector<GrowingFile> GrowingFiles(sqlite3* db, const RetentionLimits& limits,
+                                      const std::set<std::string>& in_use) {
+  std::vector<GrowingFile> growing;
+  Statement record(db, "SELECT camera_id, size, kept FROM files WHERE path = ?1");
+  for (const std::string& path : in_use) {
+    FileStamp now;
+    if (StampOf(path, now) != StampResult::kFile) continue;
+    GrowingFile file;
+    file.path = path;
+    file.bytes = now.size;
+    bool found = false;
+    if (sqlite3_stmt* s = record.get()) {
+      sqlite3_reset(s);
+      sqlite3_bind_text(s, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(s) == SQLITE_ROW) {
+        found = true;
+        file.camera_id = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
+        if (sqlite3_column_int(s, 2) == 0) file.recorded_bytes = sqlite3_column_int64(s, 1);
+      }
+      sqlite3_reset(s);
+    }
+    for (const CameraRetention& camera : limits.cameras) {
+      if (found) break;
+      for (const std::string& folder : camera.folders) {
+        const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+        if (path.compare(0, prefix.size(), prefix) == 0) {
+          file.camera_id = camera.camera_id;
+          found = true;
+          break;
+        }
+      }
+    }
+    if (found) growing.push_back(std::move(file));
+  }
+  return growing;
 }
 
 // Moves every record of device to the device its file is on now, when it is that same file;
@@ -350,8 +396,7 @@ void RetentionPass::FindMovedDisks(sqlite3* db, const RetentionLimits& limits,
   said_away_ = std::move(away);
 }
 
-RetentionPass::RetentionPass(DiskSpace& disk, std::function<bool(const std::string&)> in_use,
-                             EventLog* log)
+RetentionPass::RetentionPass(DiskSpace& disk, FilesInUseLister in_use, EventLog* log)
     : disk_(disk), in_use_(std::move(in_use)), log_(log) {}
 
 bool RetentionPass::FiguresOf(sqlite3* db, uint32_t camera_id, RetentionFigures& figures) {
@@ -370,7 +415,11 @@ bool RetentionPass::FiguresOf(sqlite3* db, uint32_t camera_id, RetentionFigures&
 RetentionOutcome RetentionPass::Check(sqlite3* db, const RetentionLimits& limits, int64_t now_ms) {
   RetentionOutcome outcome;
   int budget = kBatch;
-  Sweep sweep(db, limits, in_use_, log_, now_ms, budget, outcome);
+  std::set<std::string> in_use;
+  if (in_use_) {
+    for (std::string& path : in_use_()) in_use.insert(std::move(path));
+  }
+  Sweep sweep(db, limits, in_use, log_, now_ms, budget, outcome);
   const auto never = [] { return false; };
   FindMovedDisks(db, limits, outcome);
 
@@ -434,16 +483,43 @@ RetentionOutcome RetentionPass::Check(sqlite3* db, const RetentionLimits& limits
                 [](int64_t) {});
     }
   }
+  const std::vector<GrowingFile> growing = GrowingFiles(db, limits, in_use);
+  std::set<std::string> oversize;
   for (const CameraRetention& camera : limits.cameras) {
     if (camera.keep_mb <= 0) continue;
     RetentionFigures figures;
     if (!FiguresOf(db, camera.camera_id, figures)) continue;
     int64_t total = figures.bytes;
     const int64_t limit = camera.keep_mb * kMb;
-    sweep.Run(
-        "camera_id = ?1", camera.camera_id, INT64_MAX, "size", outcome.by_size,
-        [&] { return total <= limit; }, [&](int64_t bytes) { total -= bytes; });
+    // A file being written counts as it is now. One over the limit on its own is left out: the
+    // limit can't be met while it is written, and emptying the camera's other files on its
+    // account would not help. It goes once finished.
+    for (const GrowingFile& file : growing) {
+      if (file.camera_id != camera.camera_id) continue;
+      total -= file.recorded_bytes;
+      if (file.bytes <= limit) {
+        total += file.bytes;
+        continue;
+      }
+      oversize.insert(file.path);
+      if (said_oversize_.count(file.path)) continue;
+      RetentionMessage message;
+      message.text = file.path + " (camera " + std::to_string(camera.number) + ", " + camera.name +
+                     "), still being written, is " + MbText(file.bytes) +
+                     " MB, over the camera's size limit of " + std::to_string(camera.keep_mb) +
+                     " MB on its own; the camera's other files are kept and it goes once finished";
+      outcome.messages.push_back(std::move(message));
+    }
+    const auto enough = [&] { return total <= limit; };
+    const auto freed = [&](int64_t bytes) { total -= bytes; };
+    // A finished file over the limit on its own can never be kept: it goes first, so that
+    // newer files are not deleted on its account.
+    const std::string too_big = "camera_id = ?1 AND size > " + std::to_string(limit);
+    sweep.Run(too_big.c_str(), camera.camera_id, INT64_MAX, "size", outcome.by_size, enough, freed);
+    sweep.Run("camera_id = ?1", camera.camera_id, INT64_MAX, "size", outcome.by_size, enough,
+              freed);
   }
+  said_oversize_ = std::move(oversize);
 
   if (outcome.deleted > 0) {
     std::string text = "retention deleted " + std::to_string(outcome.deleted) +

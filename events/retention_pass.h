@@ -40,9 +40,8 @@ struct RetentionOutcome {
 
 class RetentionPass {
  public:
-  // in_use: true for a file being written or sent. log: where deletions are logged (may be
-  // null).
-  RetentionPass(DiskSpace& disk, std::function<bool(const std::string&)> in_use, EventLog* log);
+  // in_use: the files being written now. log: where deletions are logged (may be null).
+  RetentionPass(DiskSpace& disk, FilesInUseLister in_use, EventLog* log);
 
   // One check; db is events.db of the current layout, open for writing.
   RetentionOutcome Check(sqlite3* db, const RetentionLimits& limits, int64_t now_ms);
@@ -55,13 +54,15 @@ class RetentionPass {
 
  private:
   DiskSpace& disk_;
-  std::function<bool(const std::string&)> in_use_;
+  FilesInUseLister in_use_;
   EventLog* log_;
   // Volumes (by device) reported as below the minimum with nothing left to delete, and when;
   // said anew after they recovered, and as a repeat a day later.
   std::map<uint64_t, int64_t> said_low_;
   // Devices whose disk was said to be away.
   std::set<uint64_t> said_away_;
+  // Files being written that were said to be over their camera's size limit on their own.
+  std::set<std::string> said_oversize_;
 
   // Looks for the disks of records on a device no camera folder is on now.
   void FindMovedDisks(sqlite3* db, const RetentionLimits& limits, RetentionOutcome& outcome);

@@ -41,8 +41,8 @@ sqlite3* OpenEvents(const std::string& path) {
 
 }  // namespace
 
-RetentionWorker::RetentionWorker(std::string events_path, DiskSpace& disk,
-                                 std::function<bool(const std::string&)> in_use, EventLog* log)
+RetentionWorker::RetentionWorker(std::string events_path, DiskSpace& disk, FilesInUseLister in_use,
+                                 EventLog* log)
     : path_(std::move(events_path)), disk_(disk), in_use_(std::move(in_use)), log_(log) {
   thread_ = std::thread([this] { Run(); });
 }

@@ -25,8 +25,7 @@ class RetentionWorker : public Retention {
  public:
   // events_path: events.db, made by the event log before; the first check runs once limits are
   // set.
-  RetentionWorker(std::string events_path, DiskSpace& disk,
-                  std::function<bool(const std::string&)> in_use, EventLog* log);
+  RetentionWorker(std::string events_path, DiskSpace& disk, FilesInUseLister in_use, EventLog* log);
   // Ends a running check's batch and stops the thread.
   ~RetentionWorker() override;
   RetentionWorker(const RetentionWorker&) = delete;
@@ -49,7 +48,7 @@ class RetentionWorker : public Retention {
 
   const std::string path_;
   DiskSpace& disk_;
-  std::function<bool(const std::string&)> in_use_;
+  FilesInUseLister in_use_;
   EventLog* log_;
 
   std::mutex mutex_;

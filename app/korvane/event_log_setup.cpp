@@ -22,7 +22,7 @@ void SetUpEventLog(Application& app) {
     if (program.services.disk) {
       retention = new RetentionWorker(
           program.program_folder + kEventsFile, *program.services.disk,
-          [&program](const std::string& path) { return FileInUse(program, path); }, event_log);
+          [&program] { return FilesInUse(program); }, event_log);
       program.services.retention = retention;
     }
   };

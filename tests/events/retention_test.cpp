@@ -76,7 +76,7 @@ class Fixture {
   explicit Fixture(bool second_volume = false)
       : log(dir.File("events.db"), 0),
         pass(
-            disk, [this](const std::string& path) { return in_use.count(path) > 0; }, &log) {
+            disk, [this] { return std::vector<std::string>(in_use.begin(), in_use.end()); }, &log) {
     folders[1] = dir.File("cam1");
     folders[2] = second_volume ? shm.path() + "/cam2" : dir.File("cam2");
     for (const auto& [camera, folder] : folders) std::filesystem::create_directories(folder);
@@ -98,6 +98,13 @@ class Fixture {
                     int64_t detection_id = 0, int64_t now_ms = kNowMs) {
     const std::string path = folders[camera] + "/" + name;
     WriteFileBytes(path, std::string(static_cast<size_t>(kb * kKb), 'k'));
+    Record(camera, path, age_h, detection_id, now_ms);
+    return path;
+  }
+
+  // Records a file as written by Korvane for camera age_h hours ago, as it is now.
+  void Record(int camera, const std::string& path, double age_h, int64_t detection_id = 0,
+              int64_t now_ms = kNowMs) {
     WrittenFile file;
     file.path = path;
     EXPECT_EQ(StampOf(path, file.stamp), StampResult::kFile);
@@ -107,7 +114,6 @@ class Fixture {
     file.camera_name = "cam " + std::to_string(camera);
     file.detection_id = detection_id;
     log.LogFile(file);
-    return path;
   }
 
   RetentionOutcome Check(int64_t now_ms = kNowMs) {
@@ -386,6 +392,48 @@ TEST(Retention, ALowVolumeWithNothingOfKorvanesLeftIsToldOnceAndRepeatedDaily) {
   EXPECT_EQ(alerts(f.Check()).size(), 1u);
 }
 
+// A video appended to while detections go on is being written at every check. It counts against
+// its camera's size limit as it is now; when it alone is over the limit, that is said and the
+// camera's other files are not deleted on its account; once finished it goes first.
+TEST(Retention, AVideoStillBeingWrittenCountsAsItIsNow) {
+  Fixture f;
+  f.Camera(1).keep_mb = 1;
+  auto texts = [](const RetentionOutcome& outcome) {
+    std::vector<std::string> said;
+    for (const RetentionMessage& message : outcome.messages) said.push_back(message.text);
+    return said;
+  };
+  // A first recording, not recorded yet, of 800 KB: with three pictures of 200 KB the camera
+  // holds 1400 KB; the two oldest pictures go.
+  f.Write(1, "p3h", 3, 200);
+  f.Write(1, "p2h", 2, 200);
+  f.Write(1, "p1h", 1, 200);
+  const std::string video = f.folders[1] + "/rec.avi";
+  WriteFileBytes(video, std::string(800 * kKb, 'v'));
+  f.in_use.insert(video);
+  EXPECT_EQ(f.Check().by_size, 2);
+  EXPECT_EQ(f.Left(1), (std::set<std::string>{"p1h", "rec.avi"}));
+
+  // Appended to, it grows past the limit on its own: nothing else goes, which is said once.
+  f.Record(1, video, 1);
+  WriteFileBytes(video, std::string(3 * kMb, 'v'));
+  f.Write(1, "p0h", 0.0001, 200);
+  const RetentionOutcome over = f.Check();
+  EXPECT_EQ(over.deleted, 0);
+  EXPECT_EQ(texts(over), std::vector<std::string>{
+                             video + " (camera 1, cam 1), still being written, is 3 MB, over the "
+                                     "camera's size limit of 1 MB on its own; the camera's other "
+                                     "files are kept and it goes once finished"});
+  EXPECT_TRUE(texts(f.Check()).empty());
+  EXPECT_EQ(f.Left(1), (std::set<std::string>{"p1h", "p0h", "rec.avi"}));
+
+  // Finished and recorded anew, it goes first: the newer pictures stay.
+  f.in_use.clear();
+  f.Record(1, video, 1);
+  EXPECT_EQ(f.Check().by_size, 1);
+  EXPECT_EQ(f.Left(1), (std::set<std::string>{"p1h", "p0h"}));
+}
+
 // What retention sees of a disk mounted again under another device number (a USB disk plugged
 // in again, NFS or btrfs after a reboot): the very same files, another st_dev.
 void ShiftRecordedDevices(Fixture& f, int64_t shift) {
@@ -501,7 +549,7 @@ TEST(RetentionWorker, FirstLimitsCheckAtOnceAndTellWhatWent) {
   f.log.Flush();
   f.Camera(1).keep_days = 0.5;
   RetentionWorker worker(
-      f.dir.File("events.db"), f.disk, [](const std::string&) { return false; }, &f.log);
+      f.dir.File("events.db"), f.disk, [] { return std::vector<std::string>(); }, &f.log);
   worker.SetLimits(f.limits);
   ASSERT_TRUE(worker.WaitForChecks(1, std::chrono::seconds(30)));
   EXPECT_EQ(f.Left(1), std::set<std::string>{"new.jpg"});
