@@ -67,9 +67,13 @@ std::string PictureName(const Notification& n) {
   return n.topic + "-" + std::to_string(n.event_id) + ".jpg";
 }
 
+int StopWhenAborted(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
+}
+
 }  // namespace
 
-HttpAnswer SendHttp(const HttpRequest& request) {
+HttpAnswer SendHttp(const HttpRequest& request, const std::atomic<bool>* abort) {
   HttpAnswer answer;
   std::string url = request.url;
   const std::string origin = WebOrigin(request.url);
@@ -101,6 +105,11 @@ HttpAnswer SendHttp(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Korvane");
+    if (abort) {
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenAborted);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     char* location = nullptr;
@@ -161,7 +170,8 @@ HttpRequest HttpChannel::Addressed() const {
 }
 
 Delivery HttpChannel::Deliver(const Notification& n, const std::vector<uint8_t>& jpeg) {
-  return DeliveryOf(SendHttp(RequestFor(n, jpeg)));
+  if (aborted_) return {Delivery::Outcome::kRetry, "not sent: the program is ending"};
+  return DeliveryOf(SendHttp(RequestFor(n, jpeg), &aborted_));
 }
 
 HttpRequest WebhookChannel::RequestFor(const Notification& n,

@@ -5,6 +5,7 @@
 // server, so the token never reaches another host.
 // Thread-safety: as NotifyChannel.
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -27,7 +28,8 @@ struct HttpAnswer {
 
 // Sends request, following up to three redirects to the same scheme, host and port; a
 // redirect elsewhere ends with status 0 and says where, without the path.
-HttpAnswer SendHttp(const HttpRequest& request);
+// abort, when given and set, ends the transfer within about a second.
+HttpAnswer SendHttp(const HttpRequest& request, const std::atomic<bool>* abort = nullptr);
 // 2xx delivered; no answer or 5xx (and 408, 429) retried; anything else refused.
 Delivery DeliveryOf(const HttpAnswer& answer);
 
@@ -39,6 +41,7 @@ class HttpChannel : public NotifyChannel {
       : url_(std::move(url)), token_(std::move(token)), picture_(picture) {}
   bool SendsPicture() const override { return picture_; }
   Delivery Deliver(const Notification& notification, const std::vector<uint8_t>& jpeg) override;
+  void Abort() override { aborted_ = true; }
   // The request Deliver sends (tests read it back).
   virtual HttpRequest RequestFor(const Notification& notification,
                                  const std::vector<uint8_t>& jpeg) const = 0;
@@ -49,6 +52,7 @@ class HttpChannel : public NotifyChannel {
 
   std::string url_, token_;
   bool picture_;
+  std::atomic<bool> aborted_{false};
 };
 
 class WebhookChannel : public HttpChannel {

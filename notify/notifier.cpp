@@ -19,8 +19,12 @@ namespace korvane {
 
 namespace {
 
-// Notifications waiting for the channels' thread; beyond, the oldest is dropped with a row.
+// Notifications waiting for one channel, by count and by the memory their pictures hold; beyond,
+// the oldest are dropped and counted in one row.
 constexpr size_t kMaxQueued = 256;
+constexpr size_t kMaxQueuedBytes = 64u << 20;
+// What Stop may spend keeping the channels' queues in the outbox.
+constexpr auto kStopTime = std::chrono::seconds(1);
 // Detection requests waiting for the heartbeat; a flood beyond is ignored.
 constexpr size_t kMaxRemote = 64;
 // Event rows for bad control messages, at most this many a minute.
@@ -73,22 +77,30 @@ Notifier::Notifier(Clock& clock, EventLog* events, const std::string& program_fo
   for (const std::string& problem : outbox_.Load(clock_.EpochMs())) {
     Log(Notification{}, "outbox", false, problem);
   }
-  thread_ = std::thread([this] { Run(); });
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const char* channel : {"webhook", "ntfy", "mqtt", ""}) AddLane(channel);
 }
 
 Notifier::~Notifier() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+  Stop();
+  // A delivery under way was aborted by Stop: its thread ends within about a second.
+  for (auto& [channel, lane] : lanes_) {
+    if (lane->thread.joinable()) lane->thread.join();
   }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  std::shared_ptr<MqttLink> mqtt;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    mqtt = std::move(mqtt_);
+}
+
+Notifier::Lane& Notifier::AddLane(const std::string& channel) {
+  std::unique_ptr<Lane>& lane = lanes_[channel];
+  if (!lane) {
+    lane = std::make_unique<Lane>();
+    lane->channel = channel;
+    lane->thread = std::thread([this, raw = lane.get()] { RunLane(*raw); });
   }
-  mqtt.reset();  // publishes "offline" and ends its thread
+  return *lane;
+}
+
+bool Notifier::Owns(const Lane& lane, const std::string& channel) const {
+  return lane.channel == channel || (lane.channel.empty() && !lanes_.count(channel));
 }
 
 void Notifier::Configure(const ProgramSettings& settings) {
@@ -157,19 +169,31 @@ void Notifier::Notify(Notification notification) {
     motion_on_until_[notification.topic] = notification.time_ms + motion_off_ms_;
   }
   if (notification.held || !wanted) return;
-  Notification dropped;
-  bool overflow = false;
+  auto item = std::make_shared<Item>();
+  item->notification = std::move(notification);
+  const Notification& n = item->notification;
+  item->bytes = sizeof(Item) + n.camera_name.size() + n.picture.size() +
+                (n.picture_data ? n.picture_data->pixels.size() : 0);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.size() >= kMaxQueued) {
-      dropped = std::move(queue_.front().notification);
-      queue_.pop_front();
-      overflow = true;
+    if (stopping_) return;
+    for (auto& [channel, lane] : lanes_) {
+      const bool to_lane = (channel == "webhook" && webhook_ && n.webhook) ||
+                           (channel == "ntfy" && ntfy_ && n.ntfy) ||
+                           (channel == "mqtt" && mqtt_ && n.mqtt);
+      if (!to_lane) continue;
+      // The oldest make room; the lane counts them in one row when it gets to run again.
+      while (!lane->queue.empty() && (lane->queue.size() >= kMaxQueued ||
+                                      lane->queued_bytes + item->bytes > kMaxQueuedBytes)) {
+        lane->queued_bytes -= lane->queue.front()->bytes;
+        lane->queue.pop_front();
+        ++lane->dropped;
+      }
+      lane->queue.push_back(item);
+      lane->queued_bytes += item->bytes;
     }
-    queue_.push_back(Work{std::move(notification)});
   }
-  wake_.notify_one();
-  if (overflow) Log(dropped, "notify", false, "dropped: too many notifications waiting to go out");
+  wake_.notify_all();
 }
 
 bool Notifier::WantsStatus() const {
@@ -325,6 +349,7 @@ void Notifier::SetResender(const std::string& channel, Resender resend, Protocol
   std::lock_guard<std::mutex> lock(mutex_);
   resenders_[channel] = std::move(resend);
   protocols_[channel] = std::move(protocol);
+  AddLane(channel);
 }
 
 bool Notifier::Keep(OutboxJob job, const std::vector<std::pair<std::string, std::string>>& blobs) {
@@ -397,7 +422,9 @@ void Notifier::Say(const std::string& text) {
 void Notifier::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
   idle_.wait(lock, [this] {
-    if (!queue_.empty() || busy_) return false;
+    for (const auto& [channel, lane] : lanes_) {
+      if (!lane->queue.empty() || lane->busy) return false;
+    }
     if (!configured_) return true;
     std::lock_guard<std::mutex> guard(outbox_mutex_);
     return outbox_.NextDue() > clock_.EpochMs();
@@ -419,80 +446,175 @@ void Notifier::StopMqtt() {
   mqtt.reset();
 }
 
-void Notifier::Run() {
+void Notifier::Stop() {
+  struct Left {
+    std::string channel;
+    std::shared_ptr<Item> item;
+  };
+  std::vector<Left> left;
+  std::vector<std::pair<std::string, int>> dropped;
+  std::shared_ptr<MqttLink> mqtt;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    mqtt = std::move(mqtt_);
+    mqtt_url_.clear();
+    for (auto& [channel, lane] : lanes_) {
+      // A delivery under way is not waited for: it is kept, and sent again at worst.
+      if (lane->sending && (channel == "webhook" || channel == "ntfy")) {
+        left.push_back({channel, lane->sending});
+        lane->abandoned = true;
+      }
+      if (lane->sending_on) lane->sending_on->Abort();
+      for (std::shared_ptr<Item>& item : lane->queue) left.push_back({channel, std::move(item)});
+      lane->queue.clear();
+      lane->queued_bytes = 0;
+      if (lane->dropped > 0) dropped.emplace_back(channel, std::exchange(lane->dropped, 0));
+    }
+    for (const auto& channel : {webhook_, ntfy_}) {
+      if (channel) channel->Abort();
+    }
+  }
+  wake_.notify_all();
+  idle_.notify_all();
+  for (const auto& [channel, count] : dropped) {
+    CountDropped(channel, count, "too many were waiting");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStopTime;
+  std::map<std::string, int> not_kept;
+  for (Left& one : left) {
+    const bool keeps = one.channel != "mqtt";
+    if (!keeps || std::chrono::steady_clock::now() >= deadline) {
+      ++not_kept[one.channel];
+      continue;
+    }
+    OutboxJob job;
+    job.channel = one.channel;
+    job.description = DescriptionOf(one.item->notification);
+    std::vector<std::pair<std::string, std::string>> blobs;
+    const std::shared_ptr<NotifyChannel> channel = ChannelNamed(one.channel);
+    if (channel && channel->SendsPicture()) {
+      const std::vector<uint8_t>& jpeg = Jpeg(*one.item);
+      if (!jpeg.empty()) blobs.emplace_back("jpg", std::string(jpeg.begin(), jpeg.end()));
+    }
+    Keep(std::move(job), blobs);
+  }
+  for (const auto& [channel, count] : not_kept) {
+    CountDropped(channel, count, "the program ended before they went out");
+  }
+  mqtt.reset();  // publishes "offline" and ends its thread
+}
+
+void Notifier::CountDropped(const std::string& channel, int dropped, const std::string& why) {
+  const std::string text = std::to_string(dropped) + " notification" + (dropped == 1 ? "" : "s") +
+                           " for " + channel + " dropped: " + why;
+  Log(Notification{}, channel, false, text);
+  Say(text);
+}
+
+const std::vector<uint8_t>& Notifier::Jpeg(Item& item) {
+  std::call_once(item.encoded, [&item] {
+    const Notification& n = item.notification;
+    if (n.picture_data && n.picture_data->HasData() &&
+        !EncodeJpeg(*n.picture_data, kJpegQuality, false, item.jpeg)) {
+      item.jpeg.clear();
+    }
+  });
+  return item.jpeg;
+}
+
+void Notifier::RunLane(Lane& lane) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     int64_t next_due = INT64_MAX;
     if (configured_) {
       std::lock_guard<std::mutex> guard(outbox_mutex_);
-      next_due = outbox_.NextDue();
+      next_due = outbox_.NextDue(
+          [this, &lane](const std::string& channel) { return Owns(lane, channel); });
     }
     const int64_t now = clock_.EpochMs();
-    if (!queue_.empty() || next_due <= now) {
-      std::deque<Work> work;
-      work.swap(queue_);
-      busy_ = true;
-      lock.unlock();
-      for (Work& one : work) Deliver(one.notification);
-      if (next_due <= now) RetryDue();
-      lock.lock();
-      busy_ = false;
+    const bool due = next_due <= now;
+    if (lane.queue.empty() && !due) {
+      idle_.notify_all();
+      // A fake clock does not wake anybody: look again at least once a second.
+      const int64_t wait = std::min<int64_t>(next_due - now, 1000);
+      wake_.wait_for(lock, std::chrono::milliseconds(wait));
       continue;
     }
-    idle_.notify_all();
-    // A fake clock does not wake anybody: look again at least once a second.
-    const int64_t wait = std::min<int64_t>(next_due - now, 1000);
-    wake_.wait_for(lock, std::chrono::milliseconds(wait));
+    std::shared_ptr<Item> item;
+    if (!lane.queue.empty()) {
+      item = std::move(lane.queue.front());
+      lane.queue.pop_front();
+      lane.queued_bytes -= item->bytes;
+      lane.sending = item;
+    }
+    const int dropped = std::exchange(lane.dropped, 0);
+    lane.busy = true;
+    lock.unlock();
+    if (dropped > 0) CountDropped(lane.channel, dropped, "too many were waiting");
+    if (item) Deliver(lane, *item);
+    if (due) RetryDue(lane);
+    lock.lock();
+    lane.sending.reset();
+    lane.sending_on.reset();
+    lane.busy = false;
   }
   idle_.notify_all();
 }
 
-void Notifier::Deliver(const Notification& n) {
-  std::shared_ptr<NotifyChannel> webhook, ntfy;
+void Notifier::Deliver(Lane& lane, Item& item) {
+  const Notification& n = item.notification;
+  std::shared_ptr<NotifyChannel> channel;
   std::shared_ptr<MqttLink> mqtt;
   std::string prefix;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (n.webhook) webhook = webhook_;
-    if (n.ntfy) ntfy = ntfy_;
-    if (n.mqtt) mqtt = mqtt_;
+    if (lane.channel == "mqtt") {
+      mqtt = mqtt_;
+    } else {
+      channel = lane.channel == "webhook" ? webhook_ : ntfy_;
+      lane.sending_on = channel;
+    }
     prefix = prefix_;
   }
-  std::vector<uint8_t> jpeg;
-  const bool picture_wanted =
-      mqtt || (webhook && webhook->SendsPicture()) || (ntfy && ntfy->SendsPicture());
-  if (picture_wanted && n.picture_data && n.picture_data->HasData()) {
-    if (!EncodeJpeg(*n.picture_data, kJpegQuality, false, jpeg)) jpeg.clear();
-  }
-  for (const auto& channel : {webhook, ntfy}) {
-    if (!channel) continue;
-    const Delivery delivery = channel->Deliver(n, jpeg);
+  if (channel) {
+    static const std::vector<uint8_t> kNone;
+    const Delivery delivery = channel->Deliver(n, channel->SendsPicture() ? Jpeg(item) : kNone);
+    {
+      // Stop kept it already: the program is ending.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (lane.abandoned) return;
+    }
     Log(n, channel->Name(), delivery.outcome == Delivery::Outcome::kDelivered, delivery.detail);
-    if (delivery.outcome != Delivery::Outcome::kRetry) continue;
+    if (delivery.outcome != Delivery::Outcome::kRetry) return;
     OutboxJob job;
     job.channel = channel->Name();
     job.description = DescriptionOf(n);
     job.created_ms = clock_.EpochMs();
     std::vector<std::pair<std::string, std::string>> blobs;
-    if (channel->SendsPicture() && !jpeg.empty()) {
-      blobs.emplace_back("jpg", std::string(jpeg.begin(), jpeg.end()));
+    if (channel->SendsPicture() && !item.jpeg.empty()) {
+      blobs.emplace_back("jpg", std::string(item.jpeg.begin(), item.jpeg.end()));
     }
     Keep(std::move(job), blobs);
   }
   if (mqtt) {
     const std::string base = prefix + "/" + n.topic + "/";
     const bool sent = mqtt->Publish(base + "event", NotificationJson(n), false);
+    const std::vector<uint8_t>& jpeg = Jpeg(item);
     if (!jpeg.empty()) mqtt->Publish(base + "picture", jpeg.data(), jpeg.size(), false);
     if (!sent) Log(n, "mqtt", false, "not connected to the broker: " + mqtt->Problem());
   }
 }
 
-void Notifier::RetryDue() {
+void Notifier::RetryDue(Lane& lane) {
   const int64_t now = clock_.EpochMs();
   std::vector<OutboxJob> expired, due;
   {
-    std::lock_guard<std::mutex> lock(outbox_mutex_);
-    due = outbox_.Due(now, expired);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> guard(outbox_mutex_);
+    due = outbox_.Due(now, expired,
+                      [this, &lane](const std::string& channel) { return Owns(lane, channel); });
   }
   for (const OutboxJob& job : expired) {
     Report(job, false,

@@ -1,11 +1,14 @@
 #pragma once
 // The program's notification channels: webhook, ntfy and MQTT behind the engine's one seam.
-// Notify hands the notification to the channels' thread and returns; that thread encodes the
-// picture once, delivers to each channel the camera has on, logs each result as an event row,
-// and keeps what may yet arrive in the outbox, which it retries. MQTT states, motion ON/OFF and
-// discovery go out at the heartbeat without waiting; control messages arrive on the MQTT
-// thread and reach the cameras at the next heartbeat, on the main thread.
-// Thread-safety: the Notifications methods and Configure on the main thread; the rest as noted.
+// Notify hands the notification to each channel's own queue and returns: every channel (and
+// every kind of outbox job: e-mail, FTP) has a thread of its own, so a server that hangs holds
+// up only its own channel. That thread delivers, logs each result as an event row, keeps what
+// may yet arrive in the outbox and retries its own outbox jobs. The picture is encoded once, by
+// the first channel that wants it. MQTT states, motion ON/OFF and discovery go out at the
+// heartbeat without waiting; control messages arrive on the MQTT thread and reach the cameras
+// at the next heartbeat, on the main thread.
+// Thread-safety: the Notifications methods, Configure and Stop on the main thread; the rest
+// as noted.
 
 #include <condition_variable>
 #include <deque>
@@ -70,8 +73,12 @@ class Notifier : public Notifications {
   void WaitIdle();
   size_t OutboxCount() const { return outbox_.Count(); }
   bool MqttConnected() const;
-  // Says "offline" and leaves the broker; the other channels go on (end of the program).
+  // Says "offline" and leaves the broker; the other channels go on.
   void StopMqtt();
+  // The end of the program, without waiting for any server: what waits in the channels' queues
+  // (and a delivery under way) goes to the outbox, as much as fits in about a second; the rest
+  // is counted in one row per channel. MQTT goes too.
+  void Stop();
 
   // Sends one test message through channel ("webhook", "ntfy", "mqtt") of settings and waits
   // for the answer (at most timeout_s for MQTT): true with the server's words, or false with
@@ -80,12 +87,32 @@ class Notifier : public Notifications {
                        std::string& answer, int timeout_s = 10);
 
  private:
-  struct Work {
+  // One notification on its way, shared by the channels it goes to.
+  struct Item {
     Notification notification;
+    size_t bytes = 0;  // what it holds in memory
+    std::once_flag encoded;
+    std::vector<uint8_t> jpeg;  // set once, by the first channel that wants it
   };
-  void Run();
-  void Deliver(const Notification& notification);
-  void RetryDue();
+  // A channel's queue and thread. channel "" takes the outbox jobs no other lane owns.
+  struct Lane {
+    std::string channel;
+    std::deque<std::shared_ptr<Item>> queue;    // GUARDED_BY(mutex_)
+    size_t queued_bytes = 0;                    // GUARDED_BY(mutex_)
+    std::shared_ptr<Item> sending;              // GUARDED_BY(mutex_)
+    std::shared_ptr<NotifyChannel> sending_on;  // GUARDED_BY(mutex_)
+    bool busy = false;                          // GUARDED_BY(mutex_)
+    bool abandoned = false;                     // GUARDED_BY(mutex_): Stop took `sending`
+    int dropped = 0;                            // GUARDED_BY(mutex_): since last counted
+    std::thread thread;
+  };
+  Lane& AddLane(const std::string& channel);  // mutex_ held
+  void RunLane(Lane& lane);
+  bool Owns(const Lane& lane, const std::string& channel) const;  // mutex_ held
+  void Deliver(Lane& lane, Item& item);
+  void RetryDue(Lane& lane);
+  void CountDropped(const std::string& channel, int dropped, const std::string& why);
+  static const std::vector<uint8_t>& Jpeg(Item& item);
   void Log(const Notification& about, const std::string& action, bool ok,
            const std::string& result);
   // An event row about an outbox job, and its protocol line when its channel has one.
@@ -105,20 +132,19 @@ class Notifier : public Notifications {
   std::map<std::string, int64_t> motion_on_until_;  // by topic: epoch ms of motion OFF
   int64_t motion_off_ms_ = 30000;
 
-  // Shared with the channels' thread and the MQTT thread.
+  // Shared with the channels' threads and the MQTT thread.
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<Work> queue_;                         // GUARDED_BY(mutex_)
-  bool busy_ = false;                              // GUARDED_BY(mutex_)
-  bool stopping_ = false;                          // GUARDED_BY(mutex_)
-  std::shared_ptr<NotifyChannel> webhook_, ntfy_;  // GUARDED_BY(mutex_)
-  std::shared_ptr<MqttLink> mqtt_;                 // GUARDED_BY(mutex_)
-  std::string mqtt_url_;                           // main thread
-  std::string prefix_ = "korvane";                 // GUARDED_BY(mutex_)
-  std::map<std::string, Resender> resenders_;      // GUARDED_BY(mutex_)
-  std::map<std::string, Protocol> protocols_;      // GUARDED_BY(mutex_)
-  std::function<void(const std::string&)> say_;    // GUARDED_BY(mutex_)
+  std::map<std::string, std::unique_ptr<Lane>> lanes_;  // GUARDED_BY(mutex_), never shrinks
+  bool stopping_ = false;                               // GUARDED_BY(mutex_)
+  std::shared_ptr<NotifyChannel> webhook_, ntfy_;       // GUARDED_BY(mutex_)
+  std::shared_ptr<MqttLink> mqtt_;                      // GUARDED_BY(mutex_)
+  std::string mqtt_url_;                                // main thread
+  std::string prefix_ = "korvane";                      // GUARDED_BY(mutex_)
+  std::map<std::string, Resender> resenders_;           // GUARDED_BY(mutex_)
+  std::map<std::string, Protocol> protocols_;           // GUARDED_BY(mutex_)
+  std::function<void(const std::string&)> say_;         // GUARDED_BY(mutex_)
   // No outbox job is tried before the channels and resenders are known: a job left by the
   // last run would otherwise meet no channel and be given up.
   bool configured_ = false;              // GUARDED_BY(mutex_)
@@ -130,7 +156,6 @@ class Notifier : public Notifications {
   int bad_in_window_ = 0;                // GUARDED_BY(mutex_)
   std::mutex outbox_mutex_;
   Outbox outbox_;  // GUARDED_BY(outbox_mutex_), Count any thread
-  std::thread thread_;
 };
 
 }  // namespace korvane

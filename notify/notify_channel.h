@@ -2,6 +2,7 @@
 // One notification channel behind one seam: a notification in, how its delivery went out. The
 // notifier runs every channel on its own thread; the outbox retries what may yet arrive.
 // Thread-safety: Deliver is called on one thread at a time; it may wait on the network.
+// Abort from any thread.
 
 #include <cstdint>
 #include <string>
@@ -32,6 +33,8 @@ class NotifyChannel {
   virtual bool SendsPicture() const = 0;
   // jpeg: the detected picture, empty when there is none.
   virtual Delivery Deliver(const Notification& notification, const std::vector<uint8_t>& jpeg) = 0;
+  // Ends a delivery under way soon, and every later one at once (the program ends). Any thread.
+  virtual void Abort() {}
 };
 
 }  // namespace korvane

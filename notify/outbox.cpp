@@ -160,10 +160,11 @@ bool Outbox::Add(OutboxJob& job, const std::vector<std::pair<std::string, std::s
   return true;
 }
 
-std::vector<OutboxJob> Outbox::Due(int64_t now_ms, std::vector<OutboxJob>& expired) {
+std::vector<OutboxJob> Outbox::Due(int64_t now_ms, std::vector<OutboxJob>& expired,
+                                   const ChannelFilter& mine) {
   std::vector<OutboxJob> due;
-  std::vector<OutboxJob> keep;
   for (OutboxJob& job : jobs_) {
+    if (mine && !mine(job.channel)) continue;
     if (now_ms - job.created_ms >= keep_ms_) {
       expired.push_back(job);
     } else if (job.next_ms <= now_ms) {
@@ -174,9 +175,11 @@ std::vector<OutboxJob> Outbox::Due(int64_t now_ms, std::vector<OutboxJob>& expir
   return due;
 }
 
-int64_t Outbox::NextDue() const {
+int64_t Outbox::NextDue(const ChannelFilter& mine) const {
   int64_t next = INT64_MAX;
-  for (const OutboxJob& job : jobs_) next = std::min(next, job.next_ms);
+  for (const OutboxJob& job : jobs_) {
+    if (!mine || mine(job.channel)) next = std::min(next, job.next_ms);
+  }
   return next;
 }
 

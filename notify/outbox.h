@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -42,10 +43,13 @@ class Outbox {
   // False, with error, when the job could not be written or alone exceeds the limit.
   bool Add(OutboxJob& job, const std::vector<std::pair<std::string, std::string>>& blobs,
            int64_t now_ms, std::vector<OutboxJob>& dropped, std::string& error);
+  // Which jobs a caller looks at, by channel; empty: all.
+  using ChannelFilter = std::function<bool(const std::string& channel)>;
   // Jobs due at now_ms, oldest first; expired holds those older than keep_h, removed.
-  std::vector<OutboxJob> Due(int64_t now_ms, std::vector<OutboxJob>& expired);
+  std::vector<OutboxJob> Due(int64_t now_ms, std::vector<OutboxJob>& expired,
+                             const ChannelFilter& mine = {});
   // The epoch ms of the next due job; INT64_MAX for none.
-  int64_t NextDue() const;
+  int64_t NextDue(const ChannelFilter& mine = {}) const;
   // Writes the mark and the attempt before the send; false when it could not be written
   // (the job is then not sent now).
   bool MarkSending(OutboxJob& job);

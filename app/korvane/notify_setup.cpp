@@ -33,8 +33,8 @@ Notifier* RunningNotifier() { return notifier; }
 
 void StopNotifications() {
   if (!notifier) return;
-  // Only the link goes: deliveries under way finish or stay in the outbox for the next start.
-  notifier->StopMqtt();
+  // Nothing waits for a server: what is still to go waits in the outbox for the next start.
+  notifier->Stop();
 }
 
 }  // namespace korvane

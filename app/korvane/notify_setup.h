@@ -12,7 +12,8 @@ class Notifier;
 void SetUpNotifications(Application& app);
 // The running channels, or null before start-up.
 Notifier* RunningNotifier();
-// Says "offline" on MQTT and leaves the broker (at the end of the program).
+// Says "offline" on MQTT and leaves the broker; what the channels still hold goes to the outbox
+// or is counted as dropped (at the end of the program, without waiting for a server).
 void StopNotifications();
 
 }  // namespace korvane

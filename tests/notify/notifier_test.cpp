@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 
 #include "core/event_log.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wait.h"
 
 namespace korvane {
 namespace {
@@ -172,6 +175,52 @@ TEST_F(NotifierTest, AJobMarkedAsSendingWhenTheProgramEndedGoesOnceMoreAtTheStar
   again.WaitIdle();
   EXPECT_EQ(server.Requests().size(), 2u);
   EXPECT_EQ(again.OutboxCount(), 0u);
+}
+
+TEST_F(NotifierTest, AHangingWebhookHoldsUpNoOtherChannelAndNothingItHoldsVanishesAtTheStop) {
+  HttpRecorder webhook({"hang"}, 120);
+  HttpRecorder ntfy({"200"});
+  settings.webhook_url = webhook.Url("/hook");
+  settings.ntfy_url = ntfy.Url("/topic");
+  auto notifier = std::make_unique<Notifier>(clock, &log, Folder());
+  notifier->Configure(settings);
+  for (int i = 1; i <= 3; ++i) notifier->Notify(Detection(i));
+  // Each webhook request hangs for its full minute; ntfy's go out meanwhile.
+  const auto delivered = [this] {
+    const std::vector<std::string> rows = log.Rows();
+    return std::count_if(rows.begin(), rows.end(), [](const std::string& row) {
+      return row.starts_with("ntfy ok: delivered");
+    });
+  };
+  ASSERT_TRUE(testing::WaitUntil([&] { return delivered() == 3; }, 30000)) << delivered();
+  EXPECT_EQ(webhook.Requests().size(), 1u);
+  // More than the webhook's queue holds.
+  constexpr int kMore = 300;
+  for (int i = 0; i < kMore; ++i) {
+    Notification n = Detection(100 + i);
+    n.ntfy = false;
+    notifier->Notify(std::move(n));
+  }
+  notifier->Stop();
+  const size_t kept = notifier->OutboxCount();
+  notifier.reset();  // the hanging request is given up, not waited for
+
+  // Every webhook notification is in the outbox or counted as dropped in a row.
+  size_t counted = 0, kept_rows = 0, count_rows = 0;
+  for (const std::string& row : log.Rows()) {
+    std::smatch match;
+    static const std::regex kCount("webhook failed: (\\d+) notifications? for webhook dropped: .+");
+    if (std::regex_match(row, match, kCount)) {
+      counted += std::stoul(match[1]);
+      ++count_rows;
+    }
+    if (row == "webhook failed: kept in the outbox; next try in 30 s") ++kept_rows;
+  }
+  EXPECT_EQ(kept + counted, 3u + kMore) << kept << " kept, " << counted << " counted";
+  EXPECT_EQ(kept_rows, kept);
+  EXPECT_GE(kept, 1u);        // the one under way goes first
+  EXPECT_LE(count_rows, 2u);  // too many waiting; and any the stop had no time for
+  EXPECT_EQ(webhook.Requests().size(), 1u);
 }
 
 TEST(Outbox, BacksOffToHalfAnHourDropsTheOldestBeyondItsSizeAndGivesUpAfterKeepHours) {

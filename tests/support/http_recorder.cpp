@@ -11,7 +11,7 @@ namespace {
 
 // Arguments: "--port 0 --exit-after <s>", then the folder.
 constexpr const char* kServerScript = R"PY(#!/usr/bin/python3
-import base64, json, os, sys, threading
+import base64, json, os, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 limit, folder = float(sys.argv[4]), sys.argv[5]
@@ -43,6 +43,9 @@ class Handler(BaseHTTPRequestHandler):
             with open(base + ".part", "w") as f:
                 json.dump(record, f)
             os.rename(base + ".part", base + ".json")
+        if answer == "hang":
+            time.sleep(limit)
+            return
         parts = answer.split(" ", 1)
         self.send_response(int(parts[0]))
         if len(parts) > 1:

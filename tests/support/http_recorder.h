@@ -2,7 +2,8 @@
 // A small HTTP server for tests: Python's http.server on 127.0.0.1 on a free port. It stores
 // every request whole as req_<n>.json in its folder (method, path, headers, body in base64;
 // n from 1, renamed into place once complete) and answers from a script: one answer per request
-// in order ("200", "500", "307 http://..." for a redirect), the last repeated. Ends when this
+// in order ("200", "500", "307 http://..." for a redirect, "hang" for none ever), the last
+// repeated. Ends when this
 // object goes and by itself after limit_s seconds.
 // Thread-safety: one object per thread.
 
