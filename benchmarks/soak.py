@@ -61,7 +61,6 @@ import collections
 import contextlib
 import email
 import email.policy
-import hashlib
 import http.server
 import json
 import os
@@ -90,20 +89,6 @@ def free_port():
     port = probe.getsockname()[1]
     probe.close()
     return port
-
-
-def wait_port(port, up=True, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            if up:
-                return True
-        except OSError:
-            if not up:
-                return True
-        time.sleep(0.1)
-    return False
 
 
 def du(path):
@@ -463,13 +448,14 @@ class Run:
         """The e-mail jobs waiting in the outbox (a webhook's may wait there for good)."""
         outbox_dir = os.path.join(self.program, "outbox")
         jobs = []
-        for name in os.listdir(outbox_dir) if os.path.isdir(outbox_dir) else []:
+        names = os.listdir(outbox_dir) if os.path.isdir(outbox_dir) else []
+        for name in (n for n in names if n.endswith(".json")):
             try:
                 with open(os.path.join(outbox_dir, name)) as f:
-                    if name.endswith(".json") and json.load(f).get("channel") == "email":
+                    if json.load(f).get("channel") == "email":
                         jobs.append(name)
             except (OSError, ValueError):
-                pass
+                pass  # sent and removed meanwhile, or being written
         return jobs
 
     def drain(self, mail):
@@ -733,7 +719,7 @@ def channels(args, folder):
     events = query(run.db, "SELECT id FROM events WHERE kind = 'detection' OR kind IN "
                            "('camera_lost','camera_back','camera_frozen','camera_still_lost')")
     per_event = collections.defaultdict(set)
-    # MQTT logs only what fails: its deliveries are the events the subscriber heard.
+    # An MQTT delivery has no row of its own: it is the event the subscriber heard.
     with open(broker.events_path, "rb") as f:
         for line in f:
             try:
@@ -744,7 +730,7 @@ def channels(args, folder):
     reasons = collections.Counter()
     for detection_id, action, ok, result in query(
             run.db, "SELECT detection_id, action, ok, result FROM events WHERE kind = 'action' "
-                    "AND action IN ('webhook','ntfy','mqtt','notify')"):
+                    "AND action IN ('webhook','ntfy','mqtt','notify') AND detection_id > 0"):
         per_event[detection_id].add(action)
         outcome[(action, ok)] += 1
         if not ok:
@@ -756,7 +742,7 @@ def channels(args, folder):
         if "notify" not in actions:
             for channel in channels_all - actions:
                 unaccounted[channel] += 1
-    run.figures.append("channel rows (ok/failed): " + ", ".join(
+    run.figures.append("channel rows of events (ok/failed): " + ", ".join(
         f"{c} {outcome[(c, 1)]}/{outcome[(c, 0)]}" for c in sorted(channels_all | {"notify"})))
     run.figures.append("most frequent reasons: " + "; ".join(
         f"{a} '{r}' {v}" for (a, r), v in reasons.most_common(5)))
