@@ -1,5 +1,6 @@
 #include "notify/notifier.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <fstream>
@@ -220,9 +221,9 @@ void Notifier::PublishCamera(const CameraStatus& camera, bool discovery) {
   mqtt->Publish(Topic(camera.topic, "state"), camera.state, true);
   mqtt->Publish(Topic(camera.topic, "detection"), camera.detecting ? "ON" : "OFF", true);
   if (!discovery) return;
-  if (!motion_on_until_.count(camera.topic)) {
-    mqtt->Publish(Topic(camera.topic, "motion"), "OFF", true);
-  }
+  // After a reconnection too: an ON published while the broker was away never arrived.
+  mqtt->Publish(Topic(camera.topic, "motion"), motion_on_until_.count(camera.topic) ? "ON" : "OFF",
+                true);
   if (!settings_.mqtt_discovery) return;
   const std::string& prefix = settings_.mqtt_prefix;
   const std::string id = "korvane_" + camera.topic;
@@ -294,9 +295,38 @@ void Notifier::Heartbeat(const std::vector<CameraStatus>& cameras) {
 }
 
 std::vector<RemoteDetection> Notifier::TakeRemoteDetection() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t now = clock_.EpochMs();
   std::vector<RemoteDetection> taken;
-  taken.swap(remote_);
+  int replaced = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // At most one change a second per camera: a flood of valid words would otherwise switch
+    // detection (and write rows) as fast as anyone may publish.
+    for (auto it = remote_.begin(); it != remote_.end();) {
+      auto last = applied_ms_.find(it->topic);
+      if (last != applied_ms_.end() && now >= last->second && now - last->second < 1000) {
+        ++it;
+        continue;
+      }
+      applied_ms_[it->topic] = now;
+      if (it->topic == "all") {
+        answer_state_.insert(known_topics_.begin(), known_topics_.end());
+      } else {
+        answer_state_.insert(it->topic);
+      }
+      taken.push_back(std::move(*it));
+      it = remote_.erase(it);
+    }
+    if (replaced_ > 0 && (now - replaced_since_ms_ >= 60000 || now < replaced_since_ms_)) {
+      replaced = std::exchange(replaced_, 0);
+    }
+  }
+  if (replaced > 0) {
+    Log(Notification{}, "mqtt", false,
+        std::to_string(replaced) +
+            " control messages not applied: more than one a second came for a camera; the "
+            "last of each second was applied");
+  }
   return taken;
 }
 
@@ -312,7 +342,10 @@ void Notifier::OnControl(const std::string& topic, const std::string& payload, b
         topic.ends_with(tail)) {
       camera = topic.substr(head.size(), topic.size() - head.size() - tail.size());
     }
-    if (camera.empty() || camera.find('/') != std::string::npos) {
+    if (retained) {
+      // It would switch the camera again at every connection, long after it was meant.
+      why = "a retained message is never applied; publish control messages without retain";
+    } else if (camera.empty() || camera.find('/') != std::string::npos) {
       why = "not a control topic";
     } else if (camera != "all" && !known_topics_.count(camera)) {
       why = "no camera '" + camera + "'";
@@ -321,12 +354,16 @@ void Notifier::OnControl(const std::string& topic, const std::string& payload, b
     } else if (remote_.size() >= kMaxRemote) {
       why = "too many requests waiting";
     } else {
-      remote_.push_back(RemoteDetection{camera, payload == "ON"});
-      if (camera == "all") {
-        answer_state_.insert(known_topics_.begin(), known_topics_.end());
-      } else {
-        answer_state_.insert(camera);
+      // One request per camera waits for its turn; a newer one takes its place.
+      const auto waiting =
+          std::find_if(remote_.begin(), remote_.end(),
+                       [&camera](const RemoteDetection& r) { return r.topic == camera; });
+      if (waiting != remote_.end()) {
+        remote_.erase(waiting);
+        if (replaced_ == 0) replaced_since_ms_ = clock_.EpochMs();
+        ++replaced_;
       }
+      remote_.push_back(RemoteDetection{camera, payload == "ON"});
       return;
     }
     const int64_t now = clock_.EpochMs();

@@ -147,13 +147,16 @@ class Notifier : public Notifications {
   std::function<void(const std::string&)> say_;         // GUARDED_BY(mutex_)
   // No outbox job is tried before the channels and resenders are known: a job left by the
   // last run would otherwise meet no channel and be given up.
-  bool configured_ = false;              // GUARDED_BY(mutex_)
-  std::set<std::string> known_topics_;   // GUARDED_BY(mutex_)
-  std::vector<RemoteDetection> remote_;  // GUARDED_BY(mutex_)
-  std::set<std::string> answer_state_;   // GUARDED_BY(mutex_): republish
-  bool republish_ = false;               // GUARDED_BY(mutex_)
-  int64_t bad_window_ms_ = 0;            // GUARDED_BY(mutex_)
-  int bad_in_window_ = 0;                // GUARDED_BY(mutex_)
+  bool configured_ = false;                    // GUARDED_BY(mutex_)
+  std::set<std::string> known_topics_;         // GUARDED_BY(mutex_)
+  std::vector<RemoteDetection> remote_;        // GUARDED_BY(mutex_): one per topic, in order
+  std::map<std::string, int64_t> applied_ms_;  // GUARDED_BY(mutex_): by topic, the last taken
+  int replaced_ = 0;                           // GUARDED_BY(mutex_): since replaced_since_ms_
+  int64_t replaced_since_ms_ = 0;              // GUARDED_BY(mutex_)
+  std::set<std::string> answer_state_;         // GUARDED_BY(mutex_): republish
+  bool republish_ = false;                     // GUARDED_BY(mutex_)
+  int64_t bad_window_ms_ = 0;                  // GUARDED_BY(mutex_)
+  int bad_in_window_ = 0;                      // GUARDED_BY(mutex_)
   std::mutex outbox_mutex_;
   Outbox outbox_;  // GUARDED_BY(outbox_mutex_), Count any thread
 };

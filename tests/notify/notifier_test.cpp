@@ -13,6 +13,8 @@
 
 #include "core/event_log.h"
 #include "tests/support/http_recorder.h"
+#include "tests/support/mqtt_broker.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wait.h"
 
@@ -32,6 +34,11 @@ class LockedLog : public EventLog {
   void LogFile(WrittenFile) override {}
   void SetKeep(int64_t, bool) override {}
   std::vector<std::string> TakeMessages() override { return {}; }
+  std::string Text() {
+    std::string text;
+    for (const std::string& row : Rows()) text += row + "\n";
+    return text;
+  }
   // "action ok|failed: result" per row.
   std::vector<std::string> Rows() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -221,6 +228,109 @@ TEST_F(NotifierTest, AHangingWebhookHoldsUpNoOtherChannelAndNothingItHoldsVanish
   EXPECT_GE(kept, 1u);        // the one under way goes first
   EXPECT_LE(count_rows, 2u);  // too many waiting; and any the stop had no time for
   EXPECT_EQ(webhook.Requests().size(), 1u);
+}
+
+// Runs mosquitto_pub on broker with one message per line of payloads.
+void PublishLines(const testing::MqttBroker& broker, const std::string& topic,
+                  const std::vector<std::string>& payloads, bool retain = false) {
+  std::string lines;
+  for (const std::string& payload : payloads) lines += payload + "\n";
+  std::string output;
+  ASSERT_EQ(testing::RunTool("printf %s " + testing::ShellQuote(lines) +
+                                 " | /usr/bin/mosquitto_pub " + broker.ClientArgs() +
+                                 (retain ? " -r" : "") + " -l -t " + testing::ShellQuote(topic),
+                             output),
+            0)
+      << output;
+}
+
+CameraStatus Camera(const std::string& topic) {
+  CameraStatus camera;
+  camera.camera = 1;
+  camera.name = topic;
+  camera.topic = topic;
+  camera.state = "preview";
+  return camera;
+}
+
+size_t RowsWith(LockedLog& log, const std::string& text) {
+  size_t count = 0;
+  for (const std::string& row : log.Rows()) count += row.find(text) != std::string::npos;
+  return count;
+}
+
+TEST_F(NotifierTest, ControlMessagesApplyAtMostOneChangeASecondPerCameraAndNeverARetainedOne) {
+  testing::MqttBroker broker;
+  ASSERT_TRUE(broker.running());
+  // Left on the broker by someone: it would switch the gate off at every connection.
+  PublishLines(broker, "korvane/gate/detection/set", {"OFF"}, true);
+  settings.mqtt_url = broker.Url();
+  Notifier notifier(clock, &log, Folder());
+  notifier.Configure(settings);
+  ASSERT_TRUE(testing::WaitUntil([&] { return notifier.MqttConnected(); }, 30000));
+  ASSERT_TRUE(testing::WaitUntil([&] { return RowsWith(log, "retained") == 1; })) << log.Text();
+  notifier.Heartbeat({Camera("yard"), Camera("gate")});
+  // Messages from one client arrive in order: a word on an unknown camera marks the end.
+  const auto flush = [&](size_t marks) {
+    PublishLines(broker, "korvane/nobody/detection/set", {"ON"});
+    ASSERT_TRUE(testing::WaitUntil([&] { return RowsWith(log, "no camera 'nobody'") == marks; }));
+  };
+
+  std::vector<std::string> flood;
+  for (int i = 0; i < 50; ++i) flood.push_back(i % 2 ? "ON" : "OFF");  // ends ON
+  PublishLines(broker, "korvane/yard/detection/set", flood);
+  flush(1);
+  const auto taken = [&] {
+    std::string text;
+    for (const RemoteDetection& r : notifier.TakeRemoteDetection()) {
+      text += r.topic + (r.on ? " ON;" : " OFF;");
+    }
+    return text;
+  };
+  EXPECT_EQ(taken(), "yard ON;");  // the last word counts
+  PublishLines(broker, "korvane/yard/detection/set", {"OFF"});
+  flush(2);
+  EXPECT_EQ(taken(), "");  // within the second
+  clock.AdvanceMs(1000);
+  EXPECT_EQ(taken(), "yard OFF;");
+  clock.AdvanceMs(60000);
+  EXPECT_EQ(taken(), "");
+  EXPECT_EQ(RowsWith(log, "49 control messages"), 1u) << log.Text();
+  EXPECT_EQ(RowsWith(log, "mqtt failed: ignored"), 3u) << log.Text();
+}
+
+TEST_F(NotifierTest, AfterABrokerOutageEveryCameraIsShownAsItIsNowMotionToo) {
+  auto broker = std::make_unique<testing::MqttBroker>();
+  ASSERT_TRUE(broker->running());
+  const int port = broker->port();
+  settings.mqtt_url = broker->Url();
+  Notifier notifier(clock, &log, Folder());
+  notifier.Configure(settings);
+  ASSERT_TRUE(testing::WaitUntil([&] { return notifier.MqttConnected(); }, 30000));
+  notifier.Heartbeat({Camera("yard")});
+
+  broker.reset();
+  ASSERT_TRUE(testing::WaitUntil([&] { return !notifier.MqttConnected(); }));
+  notifier.Notify(Detection(7));  // motion ON while nobody hears it
+  broker = std::make_unique<testing::MqttBroker>("", "", 300, port);  // no retained messages
+  ASSERT_TRUE(broker->running());
+  ASSERT_TRUE(testing::WaitUntil([&] { return notifier.MqttConnected(); }, 30000));
+  notifier.Heartbeat({Camera("yard")});
+  const auto retained = [&](const std::string& topic) {
+    std::string value;
+    testing::WaitUntil(
+        [&] {
+          testing::RunTool("/usr/bin/mosquitto_sub " + broker->ClientArgs() + " -C 1 -W 1 -t " +
+                               topic + " 2>/dev/null",
+                           value);
+          return !value.empty();
+        },
+        15000);
+    return value;
+  };
+  EXPECT_EQ(retained("korvane/yard/motion"), "ON\n");
+  EXPECT_EQ(retained("korvane/yard/state"), "preview\n");
+  EXPECT_EQ(retained("korvane/status"), "online\n");
 }
 
 TEST(Outbox, BacksOffToHalfAnHourDropsTheOldestBeyondItsSizeAndGivesUpAfterKeepHours) {

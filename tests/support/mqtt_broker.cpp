@@ -7,12 +7,14 @@
 namespace korvane::testing {
 namespace {
 
-// Arguments: "--port 0 --exit-after <s>", the folder, then the password file or "-".
+// Arguments: "--port 0 --exit-after <s>", the folder, the password file or "-", then the port
+// to listen on (0: a free one).
 constexpr const char* kKeeper = R"PY(#!/usr/bin/python3
 import os, signal, socket, subprocess, sys, time
 limit, folder, passwords = float(sys.argv[4]), sys.argv[5], sys.argv[6]
 probe = socket.socket()
-probe.bind(("127.0.0.1", 0))
+probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+probe.bind(("127.0.0.1", int(sys.argv[7])))
 port = probe.getsockname()[1]
 probe.close()
 conf = os.path.join(folder, "mosquitto.conf")
@@ -49,7 +51,7 @@ stop()
 
 }  // namespace
 
-MqttBroker::MqttBroker(const std::string& user, const std::string& password, int limit_s)
+MqttBroker::MqttBroker(const std::string& user, const std::string& password, int limit_s, int port)
     : user_(user), password_(password) {
   const std::string keeper = dir_.File("broker.py");
   WriteFileBytes(keeper, kKeeper);
@@ -64,7 +66,7 @@ MqttBroker::MqttBroker(const std::string& user, const std::string& password, int
     chmod(passwords.c_str(), 0600);
   }
   process_ = std::make_unique<TestcamProcess>(
-      keeper, std::vector<std::string>{dir_.path(), passwords}, limit_s);
+      keeper, std::vector<std::string>{dir_.path(), passwords, std::to_string(port)}, limit_s);
 }
 
 std::string MqttBroker::Url(const std::string& user, const std::string& password) const {

@@ -14,8 +14,9 @@ namespace korvane::testing {
 
 class MqttBroker {
  public:
+  // port 0: a free one; another: that one (a broker started again where the last one was).
   explicit MqttBroker(const std::string& user = "", const std::string& password = "",
-                      int limit_s = 300);
+                      int limit_s = 300, int port = 0);
   bool running() const { return process_ && process_->running(); }
   int port() const { return process_ ? process_->port() : 0; }
   // mqtt://[user:password@]127.0.0.1:<port>
