@@ -623,7 +623,7 @@ def unattended(args, folder):
             files = files_in(os.path.join(run.program, "pictures", f"cam{number}"))
             size = sum(f[1] for f in files)
             fresh = sum(f[1] for f in files if now - f[2] < 70)
-            worst = max(worst, (size - fresh) / (keep_mb * 1e6))
+            worst = max(worst, (size - fresh) / (keep_mb * 1048576))  # Korvane's MB
             sizes.append(size)
         return worst
 
@@ -672,7 +672,7 @@ def unattended(args, folder):
     if n > 3:
         worst = max((s[3] for s in run.samples if s[3] is not None), default=0)
         run.check("picture folders within keep_mb", worst <= 1.0,
-                  f"keep_mb={keep_mb}: largest folder {max(sizes, default=0) / 1e6:.2f} MB, "
+                  f"keep_mb={keep_mb}: largest folder {max(sizes, default=0) / 1048576:.2f} MB, "
                   f"older than 70 s at most {worst * 100:.0f} % of the limit")
     run.memory_flat()
     return run.report("unattended")
@@ -913,7 +913,8 @@ def full_disk_on(args, folder, program, disk):
     run.check("retention deletes the oldest files once the disk has room",
               deleted_after > 0 and not stale,
               f"{deleted_after} deleted after; {len(stale)} pictures older than keep_days + 2 min "
-              f"left ({sum(f[1] for f in stale) / 1e6:.1f} MB)")
+              f"left ({sum(1 for f in stale if not f[1])} of them empty, "
+              f"{sum(f[1] for f in stale) / 1e6:.1f} MB)")
     return run.report("full-disk")
 
 
