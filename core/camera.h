@@ -403,6 +403,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void RaiseForMotion();
   // Health steps of the heartbeat: time passing, a fetch's outcome.
   void HealthStep(uint32_t now);
+  // Watches the camera's address afresh; at the first watch of a run from what the event log
+  // last said of it.
+  void WatchHealthOfAddress();
   void HealthFetchFailed(uint32_t now, const std::string& reason);
   void HealthPicture(uint32_t now, bool decoded, std::optional<uint64_t> hash);
   void AnnounceHealth(const std::vector<HealthChange>& changes);

@@ -118,6 +118,10 @@ int64_t LogHealth(QZ_IPcamera& camera, const HealthChange& change) {
       kind = EventKind::kCameraFrozen;
       result = "same picture " + std::to_string(change.same_pictures) + " times";
       break;
+    case HealthEvent::kUnfrozen:
+      kind = EventKind::kCameraUnfrozen;
+      result = "after " + DurationText(change.at_ms - change.since_ms);
+      break;
   }
   EventRecord record = RecordOf(who, kind);
   record.result = std::move(result);

@@ -26,6 +26,8 @@ const char* HealthEventName(HealthEvent event) {
       return "frozen";
     case HealthEvent::kStillLost:
       return "still-lost";
+    case HealthEvent::kUnfrozen:
+      return "unfrozen";
   }
   return "";
 }
@@ -76,6 +78,8 @@ std::string HealthProtocolText(const HealthChange& change) {
       return "camera back after " + DurationText(change.at_ms - change.since_ms);
     case HealthEvent::kFrozen:
       return "camera frozen: same picture " + std::to_string(change.same_pictures) + " times";
+    case HealthEvent::kUnfrozen:
+      return "camera moving again after " + DurationText(change.at_ms - change.since_ms);
   }
   return "";
 }
@@ -92,6 +96,17 @@ void CameraHealth::Watch(uint32_t now_ms, int64_t epoch_ms) {
 }
 
 void CameraHealth::Forget() { *this = CameraHealth(); }
+
+void CameraHealth::Resume(const RememberedHealth& known) {
+  lost_ = known.lost;
+  if (lost_) {
+    last_good_epoch_ = known.lost_at_ms;
+    last_reason_ = known.reason;
+    lost_awake_ = awake_ms_;
+  }
+  frozen_ = known.frozen;
+  if (frozen_) frozen_since_epoch_ = known.frozen_since_ms;
+}
 
 void CameraHealth::Advance(uint32_t now_ms) {
   if (!watching_) {
@@ -152,26 +167,50 @@ std::vector<HealthChange> CameraHealth::Picture(uint32_t now_ms, int64_t epoch_m
     last_hash_.reset();
     same_count_ = 0;
     frozen_ = false;
+    moving_awake_.reset();
+    return changes;
+  }
+  const int32_t needed = limits.frozen_after_pictures < 2 ? 2 : limits.frozen_after_pictures;
+  if (frozen_ && !last_hash_) {
+    // Frozen when the program last ran: its first picture is taken for the one it was stuck on.
+    last_hash_ = hash;
+    same_count_ = needed;
+    same_since_epoch_ = epoch_ms;
     return changes;
   }
   if (last_hash_ && *last_hash_ == *hash) {
     ++same_count_;
   } else {
-    // Moving again: no longer frozen, without an announcement of its own.
     last_hash_ = hash;
     same_count_ = 1;
     same_since_epoch_ = epoch_ms;
-    frozen_ = false;
+    if (frozen_ && !moving_awake_) moving_awake_ = awake_ms_;
   }
-  const int32_t needed = limits.frozen_after_pictures < 2 ? 2 : limits.frozen_after_pictures;
-  if (!frozen_ && same_count_ >= needed) {
-    frozen_ = true;
-    HealthChange change;
-    change.event = HealthEvent::kFrozen;
-    change.at_ms = epoch_ms;
-    change.since_ms = same_since_epoch_;
-    change.same_pictures = same_count_;
-    changes.push_back(change);
+  if (!frozen_) {
+    if (same_count_ >= needed) {
+      frozen_ = true;
+      frozen_since_epoch_ = same_since_epoch_;
+      HealthChange change;
+      change.event = HealthEvent::kFrozen;
+      change.at_ms = epoch_ms;
+      change.since_ms = same_since_epoch_;
+      change.same_pictures = same_count_;
+      changes.push_back(change);
+    }
+  } else if (moving_awake_) {
+    // Like a return from an outage: moving again only after back_after_s in which it never
+    // stood still as long as frozen takes; a picture that changes now and then stays frozen.
+    if (same_count_ >= needed) {
+      moving_awake_.reset();
+    } else if (awake_ms_ - *moving_awake_ >= SecondsMs(limits.back_after_s)) {
+      frozen_ = false;
+      moving_awake_.reset();
+      HealthChange change;
+      change.event = HealthEvent::kUnfrozen;
+      change.at_ms = epoch_ms;
+      change.since_ms = frozen_since_epoch_;
+      changes.push_back(change);
+    }
   }
   return changes;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A camera's health: lost after failed fetches in a row and a while without a good picture,
 // back after a while of good pictures, frozen when the same bytes arrive picture after picture,
-// and a reminder while it stays lost. CameraHealth only decides, from what it is fed; the
-// camera announces each HealthChange it returns, in one place (QZ_IPcamera::AnnounceHealth).
+// unfrozen after a while in which they never did, and a reminder while it stays lost. CameraHealth
+// only decides, from what it is fed; the camera announces each HealthChange it returns, in one
+// place (QZ_IPcamera::AnnounceHealth).
 //
 // Time is counted on the millisecond counter, one step of at most kLongestStepMs at a time:
 // a suspended machine (or a stopped program) resumes without every camera having been "without
@@ -17,8 +18,8 @@
 
 namespace korvane {
 
-enum class HealthEvent { kLost, kBack, kFrozen, kStillLost };
-// "lost", "back", "frozen", "still-lost"
+enum class HealthEvent { kLost, kBack, kFrozen, kStillLost, kUnfrozen };
+// "lost", "back", "frozen", "still-lost", "unfrozen"
 const char* HealthEventName(HealthEvent event);
 
 // The camera's settings that drive the machine (korvane.json fields of the same names).
@@ -34,7 +35,7 @@ struct HealthLimits {
 struct HealthChange {
   HealthEvent event = HealthEvent::kLost;
   // Epoch ms of the event, and of the last good picture (lost, still-lost, back; the start of
-  // watching when none came) or of the first of the same pictures (frozen).
+  // watching when none came) or of the first of the same pictures (frozen, unfrozen).
   int64_t at_ms = 0;
   int64_t since_ms = 0;
   // Why the last fetch failed (lost, still-lost).
@@ -54,6 +55,16 @@ std::string HealthTimeText(int64_t epoch_ms);
 // The protocol line of a change: "camera lost: no picture since <time> (<reason>)", ...
 std::string HealthProtocolText(const HealthChange& change);
 
+// What the event log last said of a camera's health when the program starts: a restart is no
+// change of its own, so what was told stays told.
+struct RememberedHealth {
+  bool lost = false;
+  int64_t lost_at_ms = 0;  // the lost alert's time: the log keeps no older "last good picture"
+  std::string reason;
+  bool frozen = false;
+  int64_t frozen_since_ms = 0;
+};
+
 class CameraHealth {
  public:
   static constexpr uint32_t kLongestStepMs = 10 * 1000;
@@ -63,6 +74,8 @@ class CameraHealth {
   void Watch(uint32_t now_ms, int64_t epoch_ms);
   // Forgets everything silently: the camera's address changed, or alerts were turned off.
   void Forget();
+  // Takes up what was told before the program started; on a forgotten watch, before Watch.
+  void Resume(const RememberedHealth& known);
 
   // A picture that decoded. `hash` is of its downloaded bytes; nullopt when not hashed.
   std::vector<HealthChange> Picture(uint32_t now_ms, int64_t epoch_ms, std::optional<uint64_t> hash,
@@ -104,6 +117,8 @@ class CameraHealth {
   int32_t same_count_ = 0;
   int64_t same_since_epoch_ = 0;
   bool frozen_ = false;
+  int64_t frozen_since_epoch_ = 0;
+  std::optional<uint64_t> moving_awake_;  // while frozen: the first changed picture of a return
 };
 
 }  // namespace korvane

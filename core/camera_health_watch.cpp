@@ -33,13 +33,23 @@ void QZ_IPcamera::HealthStep(uint32_t now) {
   if (health_url != camera_url) {
     // Another camera at another address: what was known of the old one says nothing of it.
     const bool was_lost = health.lost();
-    health.Forget();
-    health_url = camera_url;
+    WatchHealthOfAddress();
     if (preview_active) health.Watch(now, program.services.clock->EpochMs());
     if (was_lost && video_window) video_window->SetNoPicture();
   }
   if (!preview_active && !stopped_by_failure_limit) return;
   AnnounceHealth(health.Tick(now, program.services.clock->EpochMs(), HealthLimitsOf()));
+}
+
+void QZ_IPcamera::WatchHealthOfAddress() {
+  const bool first = health_url.empty();
+  health.Forget();
+  health_url = camera_url;
+  if (!first || own_id == 0) return;
+  const auto known = program.remembered_health.find(own_id);
+  if (known == program.remembered_health.end()) return;
+  health.Resume(known->second);
+  program.remembered_health.erase(known);
 }
 
 void QZ_IPcamera::HealthFetchFailed(uint32_t now, const std::string& reason) {
@@ -62,10 +72,7 @@ void QZ_IPcamera::HealthPicture(uint32_t now, bool decoded, std::optional<uint64
 void QZ_IPcamera::OnStoppedByFailureLimit() {
   stopped_by_failure_limit = true;
   if (!health_alerts) return;
-  if (health_url != camera_url) {
-    health.Forget();
-    health_url = camera_url;
-  }
+  if (health_url != camera_url) WatchHealthOfAddress();
   const uint32_t now = program.services.clock->NowMs();
   AnnounceHealth(
       health.StoppedByFailureLimit(now, program.services.clock->EpochMs(), HealthLimitsOf()));

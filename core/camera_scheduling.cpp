@@ -38,10 +38,7 @@ void QZ_IPcamera::StartPreview() {
   t_last_fetch = program.services.clock->NowMs();
   stopped_by_failure_limit = false;
   if (health_alerts) {
-    if (health_url != camera_url) {
-      health.Forget();
-      health_url = camera_url;
-    }
+    if (health_url != camera_url) WatchHealthOfAddress();
     health.Watch(t_last_fetch, program.services.clock->EpochMs());
   }
   preview_active = true;

@@ -84,6 +84,8 @@ const char* EventKindName(EventKind kind) {
       return "camera_frozen";
     case EventKind::kCameraStillLost:
       return "camera_still_lost";
+    case EventKind::kCameraUnfrozen:
+      return "camera_unfrozen";
   }
   return "detection";
 }

@@ -30,9 +30,10 @@ enum class EventKind {
   kCameraBack,
   kCameraFrozen,
   kCameraStillLost,
+  kCameraUnfrozen,
 };
 // "detection", "detection_start", "detection_stop", "action", "suppressed", "deleted",
-// "camera_lost", "camera_back", "camera_frozen", "camera_still_lost"
+// "camera_lost", "camera_back", "camera_frozen", "camera_still_lost", "camera_unfrozen"
 const char* EventKindName(EventKind kind);
 
 // A rectangle in picture pixels, top-left origin; empty when nothing changed.

@@ -19,7 +19,7 @@ class QZ_IPcamera;
 struct ProgramSettings;
 
 struct Notification {
-  // "motion", "lost", "back", "frozen", "still-lost", "disk-low"
+  // "motion", "lost", "back", "frozen", "unfrozen", "still-lost", "disk-low"
   std::string event = "motion";
   int32_t camera = 0;      // the camera's number in the list, from 1
   uint32_t camera_id = 0;  // its own_id

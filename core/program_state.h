@@ -8,12 +8,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/camera_health.h"
 #include "core/decode_buffers.h"
 #include "core/notify_cooldown.h"
 #include "core/picture_budget.h"
@@ -161,6 +163,10 @@ class ProgramState {
 
   // korvane.json's ids and entries that fit no camera. Main thread.
   OwnSettingsExtra own_extra;
+
+  // What the event log last said of each camera's health (by camera id), read at start; each
+  // camera takes its entry at its first watch. Main thread.
+  std::map<uint32_t, RememberedHealth> remembered_health;
 
   // The share of a heartbeat arrived pictures may take; the desktop limits it. Main thread.
   PictureBudget picture_budget;

@@ -136,7 +136,8 @@ const std::vector<std::string>& EventKindNames() {
                                                  "camera_lost",
                                                  "camera_back",
                                                  "camera_frozen",
-                                                 "camera_still_lost"};
+                                                 "camera_still_lost",
+                                                 "camera_unfrozen"};
   return names;
 }
 

@@ -57,6 +57,7 @@ std::string NotificationTitle(const Notification& n) {
   if (n.event == "still-lost") what = "Camera still lost";
   if (n.event == "back") what = "Camera back";
   if (n.event == "frozen") what = "Picture frozen";
+  if (n.event == "unfrozen") what = "Picture moving again";
   if (n.event == "disk-low") what = "Disk low";
   if (n.event == "test") what = "Test";
   return std::string(what) + ": " + n.camera_name;

@@ -2,6 +2,7 @@
 
 #include "core/application.h"
 #include "core/retention.h"
+#include "events/health_history.h"
 #include "events/retention_worker.h"
 #include "events/sqlite_event_log.h"
 
@@ -15,6 +16,8 @@ RetentionWorker* retention = nullptr;
 void SetUpEventLog(Application& app) {
   app.before_cameras = [](ProgramState& program) {
     if (!program.settings.events_enabled || event_log) return;
+    // What was told before this start stays told: a camera still lost is not lost anew.
+    program.remembered_health = ReadHealthHistory(program.program_folder + kEventsFile);
     event_log =
         new SqliteEventLog(program.program_folder + kEventsFile, program.settings.events_keep_days);
     program.services.events = event_log;

@@ -20,9 +20,11 @@ struct Stretch {
 
 // Feeds the runs second by second, ticking after each like the heartbeat; returns
 // "event@second" for each change.
+// known: what the event log said when the program started.
 std::vector<std::string> Play(const std::vector<Stretch>& runs, const HealthLimits& limits,
-                              bool hashed = false) {
+                              bool hashed = false, const RememberedHealth* known = nullptr) {
   CameraHealth health;
+  if (known) health.Resume(*known);
   uint32_t now = 5000;
   int64_t epoch = 1'700'000'000'000;
   int second = 0;
@@ -120,15 +122,82 @@ TEST(CameraHealthTest, FlappingForAnHourIsBounded) {
   }
 }
 
-TEST(CameraHealthTest, FrozenOncePerStillStretch) {
+// Frozen and moving again are debounced like lost and back: a return is back_after_s of pictures
+// in which the same picture never came frozen_after_pictures times in a row.
+TEST(CameraHealthTest, FrozenAndUnfrozenOncePerStillStretch) {
   HealthLimits limits;
-  limits.frozen_after_pictures = 5;
-  EXPECT_EQ(Play({{'G', 3, 7}, {'G', 10, 8}, {'F', 2}, {'G', 3, 8}, {'G', 4, 9}, {'G', 5, 9}},
-                 limits, true),
-            (Seen{"frozen@7", "frozen@22"}));
+  limits.frozen_after_pictures = 5;  // back after 10 s
+  // A snapshot that changes every 10 s: one still stretch for as long as it lasts.
+  std::vector<Stretch> slow_snapshot;
+  for (uint64_t i = 0; i < 18; ++i) slow_snapshot.push_back({'G', 10, 100 + i});
+  std::vector<Stretch> moving;  // a different picture each second
+  for (uint64_t i = 0; i < 12; ++i) moving.push_back({'G', 1, 200 + i});
+  const auto then = [](std::vector<Stretch> first, const std::vector<Stretch>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stretch> runs;
+    Seen expected;
+  } cases[] = {
+      {"a snapshot changing every 10 s", slow_snapshot, {"frozen@4"}},
+      // Moving from second 6: unfrozen 10 s later; the next still stretch is frozen again.
+      {"still, moving, still",
+       then(then({{'G', 6, 7}}, moving), {{'G', 5, 9}}),
+       {"frozen@4", "unfrozen@16", "frozen@22"}},
+      {"a stir shorter than back_after_s",
+       {{'G', 6, 7}, {'G', 2, 8}, {'G', 8, 9}, {'G', 3, 10}},
+       {"frozen@4"}},
+      {"failures while frozen are no movement",
+       {{'G', 10, 7}, {'F', 20}, {'G', 10, 7}},
+       {"frozen@4"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Play(c.runs, limits, true), c.expected) << c.name;
+  }
   // Off: the same bytes forever say nothing.
   limits.frozen_after_pictures = 0;
   EXPECT_EQ(Play({{'G', 100, 8}}, limits, true), Seen{});
+}
+
+// After a restart only a change is told: still lost or still frozen says nothing, a return does.
+TEST(CameraHealthTest, RestartTellsOnlyChanges) {
+  HealthLimits limits;
+  limits.frozen_after_pictures = 5;  // lost after 3 failures and 60 s, back after 10 s
+  RememberedHealth lost;
+  lost.lost = true;
+  lost.lost_at_ms = 1'700'000'000'000 - 3600 * 1000;
+  lost.reason = "refused";
+  RememberedHealth frozen;
+  frozen.frozen = true;
+  frozen.frozen_since_ms = lost.lost_at_ms;
+  RememberedHealth both = lost;
+  both.frozen = true;
+  const RememberedHealth nothing;
+  // After `first`, a different picture each second for `seconds`.
+  const auto moving = [](std::vector<Stretch> first, int seconds) {
+    for (int i = 0; i < seconds; ++i) first.push_back({'G', 1, 200u + static_cast<uint64_t>(i)});
+    return first;
+  };
+  struct Case {
+    const char* name;
+    const RememberedHealth& known;
+    std::vector<Stretch> runs;
+    Seen expected;
+  } cases[] = {
+      {"still lost", lost, {{'F', 300}}, {}},
+      {"lost, back at once", lost, moving({}, 15), {"back@10"}},
+      {"lost, back later", lost, moving({{'F', 100}}, 15), {"back@110"}},
+      {"still frozen", frozen, {{'G', 100, 7}}, {}},
+      // The first picture is taken for the frozen one; the second moves.
+      {"frozen, moving again", frozen, moving({}, 12), {"unfrozen@11"}},
+      {"frozen and lost: back, still frozen", both, {{'F', 100}, {'G', 20, 7}}, {"back@110"}},
+      {"nothing known: a new outage", nothing, {{'F', 70}}, {"lost@59"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Play(c.runs, limits, true, &c.known), c.expected) << c.name;
+  }
 }
 
 TEST(CameraHealthTest, StillLostReminderEveryRemindHours) {

@@ -140,5 +140,132 @@ print(e["event"], e["camera"], e["camera_name"], e["event_id"] > 0, "difference"
             "lost 1 Door True False\nback 1 Door True False\n");
 }
 
+// What each camera was told, in order, from the webhook's requests: "Door:lost Door:back ...".
+std::string WebhookEvents(const testing::HttpRecorder& webhook) {
+  const char* event = R"PY(
+import json
+e = json.loads(req["body"])
+print(e["camera_name"] + ":" + e["event"], end=" ")
+)PY";
+  std::string seen;
+  for (size_t i = 1; i <= webhook.Requests().size(); ++i) {
+    seen += webhook.Read(static_cast<int>(i), event);
+  }
+  return seen;
+}
+
+// A restart is no change: a camera lost (or frozen) when Korvane stopped is not told again when
+// it starts, and is told when it comes back (or moves). Beside each, a camera watched only from
+// the second start with slower limits: once it is told, the first would have been told too.
+TEST(CameraHealth, RestartTellsOnlyWhatChanged) {
+  auto camera = std::make_unique<testing::TestcamProcess>(KORVANE_TESTCAM_PATH);
+  ASSERT_TRUE(camera->running());
+  const int port = camera->port();
+  auto still = std::make_unique<testing::TestcamProcess>(KORVANE_TESTCAM_PATH,
+                                                         std::vector<std::string>{"--still"});
+  ASSERT_TRUE(still->running());
+  testing::SmtpTestServer smtp;
+  ASSERT_TRUE(smtp.running());
+  testing::HttpRecorder webhook;
+  ASSERT_TRUE(webhook.running());
+  TempDir dir;
+  const auto config = [&dir](std::vector<std::string> args) {
+    testing::RunConfig(KORVANE_PROGRAM_PATH, dir.path(), std::move(args));
+  };
+  ASSERT_TRUE(SaveListBox({"watch@korvane.test"}, dir.File("address.dat")).ok());
+  const std::vector<std::string> fast = {"health_alerts=1", "lost_after_failures=2",
+                                         "lost_after_s=3", "back_after_s=2",
+                                         "frozen_after_pictures=3"};
+  const auto add = [&](const std::string& url, const std::string& name,
+                       std::vector<std::string> more) {
+    std::vector<std::string> args = {"add",
+                                     url,
+                                     "camera_name=" + name,
+                                     "use_camera_name=1",
+                                     "preview_interval_s=1",
+                                     "preview_active=1"};
+    args.insert(args.end(), more.begin(), more.end());
+    config(args);
+  };
+  std::vector<std::string> door = fast;
+  door.insert(door.end(), {"action_email=1", "smtp_host=" + smtp.HostAndPort(),
+                           "email_address_file=address.dat"});
+  add(camera->Url(), "Door", door);
+  add(camera->Url(), "Yard", {});
+  add(still->Url(), "Still", fast);
+  add(still->Url(), "Stuck", {});
+  config({"set", "--program", "webhook_url=" + webhook.Url("/hook")});
+
+  {
+    BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
+    ASSERT_TRUE(korvane.WaitForOutput("\"Still\": camera frozen", 30000)) << korvane.Output();
+    camera->Stop();
+    ASSERT_TRUE(korvane.WaitForOutput("\"Door\": camera lost", 30000)) << korvane.Output();
+    ASSERT_TRUE(testing::WaitUntil([&] { return webhook.Requests().size() >= 2; }, 30000));
+    ASSERT_TRUE(testing::WaitUntil([&] { return smtp.Mails().size() >= 1; }, 30000));
+    korvane.Signal(SIGTERM);
+    ASSERT_EQ(korvane.WaitExit(), 0) << korvane.Output();
+  }
+  config(
+      {"set", "2", "health_alerts=1", "lost_after_failures=4", "lost_after_s=8", "back_after_s=2"});
+  config({"set", "4", "health_alerts=1", "frozen_after_pictures=6"});
+
+  BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
+  ASSERT_TRUE(korvane.WaitForOutput("\"Yard\": camera lost", 30000)) << korvane.Output();
+  ASSERT_TRUE(korvane.WaitForOutput("\"Stuck\": camera frozen", 30000)) << korvane.Output();
+  camera = std::make_unique<testing::TestcamProcess>(
+      KORVANE_TESTCAM_PATH, std::vector<std::string>{"--port", std::to_string(port)});
+  ASSERT_TRUE(camera->running());
+  ASSERT_TRUE(korvane.WaitForOutput("\"Door\": camera back", 30000)) << korvane.Output();
+  ASSERT_TRUE(korvane.WaitForOutput("\"Yard\": camera back", 30000)) << korvane.Output();
+  ASSERT_TRUE(testing::WaitUntil([&] { return webhook.Requests().size() >= 6; }, 30000));
+  ASSERT_TRUE(testing::WaitUntil([&] { return smtp.Mails().size() >= 2; }, 30000));
+  korvane.Signal(SIGTERM);
+  ASSERT_EQ(korvane.WaitExit(), 0) << korvane.Output();
+
+  const std::string output = korvane.Output();
+  EXPECT_EQ(CountOf(output, "\"Door\": camera lost"), 0u) << output;
+  EXPECT_EQ(CountOf(output, "\"Still\": camera frozen"), 0u) << output;
+  // The back after a restart counts from the lost alert, the oldest time the log keeps.
+  EXPECT_EQ(CountOf(output, "\"Door\": camera back after "), 1u) << output;
+
+  // Each channel heard of each change once: the webhook, the mails and the event rows.
+  std::string seen = WebhookEvents(webhook);
+  std::string by_camera;
+  for (const char* name : {"Door", "Yard", "Still", "Stuck"}) {
+    size_t at = 0;
+    while ((at = seen.find(std::string(name) + ":", at)) != std::string::npos) {
+      const size_t end = seen.find(' ', at);
+      by_camera += seen.substr(at, end - at) + " ";
+      at = end;
+    }
+  }
+  EXPECT_EQ(by_camera, "Door:lost Door:back Yard:lost Yard:back Still:frozen Stuck:frozen ")
+      << seen;
+  const std::vector<std::string> mails = smtp.Mails();
+  ASSERT_EQ(mails.size(), 2u);
+  std::string read;
+  ASSERT_EQ(
+      testing::RunPython("import email, sys\n"
+                         "for path in sys.argv[1:]:\n"
+                         "    print(email.message_from_bytes(open(path, 'rb').read())"
+                         "['Subject'])\n",
+                         testing::ShellQuote(mails[0]) + " " + testing::ShellQuote(mails[1]), read),
+      0)
+      << read;
+  EXPECT_EQ(read, "Camera Door lost\nCamera Door back\n");
+  ASSERT_EQ(testing::RunPython("import sqlite3, sys\n"
+                               "db = sqlite3.connect(sys.argv[1])\n"
+                               "for name, kind in db.execute(\"SELECT camera_name, kind FROM \"\n"
+                               "    \"events WHERE kind LIKE 'camera_%' ORDER BY camera, id\"):\n"
+                               "    print(name, kind)\n",
+                               testing::ShellQuote(dir.File("events.db")), read),
+            0)
+      << read;
+  EXPECT_EQ(read,
+            "Door camera_lost\nDoor camera_back\nYard camera_lost\nYard camera_back\n"
+            "Still camera_frozen\nStuck camera_frozen\n");
+}
+
 }  // namespace
 }  // namespace korvane

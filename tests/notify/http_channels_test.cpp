@@ -117,7 +117,8 @@ TEST(NotificationText, HealthEventsSayWhatHappened) {
   } cases[] = {{"lost", "Camera lost: Garage door"},
                {"still-lost", "Camera still lost: Garage door"},
                {"back", "Camera back: Garage door"},
-               {"frozen", "Picture frozen: Garage door"}};
+               {"frozen", "Picture frozen: Garage door"},
+               {"unfrozen", "Picture moving again: Garage door"}};
   for (const auto& c : cases) {
     Notification n = Detection();
     n.event = c.event;

@@ -35,7 +35,8 @@ MoreHealthSection::MoreHealthSection(QWidget* parent)
       QStringLiteral("empty: the program-wide one (korvane config set --program)"));
   AddNote(QStringLiteral(
       "The protocol and e-mail actions, when on, also get a line and a mail. The program finds "
-      "KORVANE_EVENT (lost, back, frozen, still-lost), KORVANE_CAMERA, KORVANE_CAMERA_NAME and "
+      "KORVANE_EVENT (lost, back, frozen, unfrozen, still-lost), KORVANE_CAMERA, "
+      "KORVANE_CAMERA_NAME and "
       "KORVANE_SINCE in its environment."));
   now_ = AddFigure("healthNow", QStringLiteral("Now:"));
 }
