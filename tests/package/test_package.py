@@ -44,10 +44,21 @@ EXPECTED_FILES = {
     "usr/share/man/man1/korvane-testcam.1.gz",
 }
 
-# What the settings of the service's folder are; purge deletes these and nothing else.
+# What purge deletes in the service's folder, and nothing else: the settings, and the outbox,
+# whose held jobs carry server logons. Pictures, protocols and the event log stay.
 SETTINGS = ["korvan.cfg", "cameras.dat", "korvane.json", "korvane.lock", "mask_id1_10-00-00.bin",
-            "cameras.dat.tmp412-0"]
+            "cameras.dat.tmp412-0", "outbox"]
 RECORDINGS = ["door_0.jpg", "protocol_1.txt", "events.db"]
+
+
+def plant_files(folder):
+    """Fills the service's folder with SETTINGS and RECORDINGS, the outbox holding a job."""
+    for name in SETTINGS + RECORDINGS:
+        if name == "outbox":
+            (folder / name / "mail").mkdir(parents=True)
+            (folder / name / "mail" / "1.job").write_text("smtp_password=secret")
+        else:
+            (folder / name).write_text(name)
 
 
 def skip_without(tool):
@@ -61,17 +72,22 @@ def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
 
 
+def make_package(scratch):
+    """Builds the package of this build into scratch/out with cpack; its path."""
+    made = run([CPACK, "-G", "DEB", "-B", str(scratch / "out"), "--config",
+                str(BUILD / "CPackConfig.cmake")])
+    if made.returncode != 0:
+        raise AssertionError(f"cpack failed:\n{made.stdout}\n{made.stderr}")
+    debs = list((scratch / "out").glob("korvane_*.deb"))
+    assert len(debs) == 1, debs
+    return debs[0]
+
+
 class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="korvane-package-"))
-        made = run([CPACK, "-G", "DEB", "-B", str(cls.scratch / "out"), "--config",
-                    str(BUILD / "CPackConfig.cmake")])
-        if made.returncode != 0:
-            raise AssertionError(f"cpack failed:\n{made.stdout}\n{made.stderr}")
-        debs = list((cls.scratch / "out").glob("korvane_*.deb"))
-        assert len(debs) == 1, debs
-        cls.deb = debs[0]
+        cls.deb = make_package(cls.scratch)
         cls.root = cls.scratch / "root"
         subprocess.run(["dpkg-deb", "-x", str(cls.deb), str(cls.root)], check=True)
         cls.control = cls.scratch / "control"
@@ -275,8 +291,7 @@ class Package(unittest.TestCase):
         info = folder.stat()
         self.assertEqual((info.st_mode & 0o777, info.st_uid), (0o750, int(user[0][2])))
 
-        for name in SETTINGS + RECORDINGS:
-            (folder / name).write_text(name)
+        plant_files(folder)
         script("prerm", "remove")
         script("postrm", "remove")
         self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(SETTINGS + RECORDINGS))
