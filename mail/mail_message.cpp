@@ -1,6 +1,9 @@
 #include "mail/mail_message.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <random>
 
 #include "mail/mail_encoding.h"
 
@@ -21,6 +24,19 @@ bool EndsWithLineBreak(const std::string& text) {
   return text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
 }
 
+// A domain that may stand right of the "@" of a Message-ID as it is: letters, digits, "-"
+// and dots between labels.
+bool IsPlainDomain(const std::string& text) {
+  if (text.empty() || text.size() > 253 || text.front() == '.' || text.back() == '.') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || (c == '.' && text[i - 1] != '.');
+    if (!plain) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string MailDateText(int64_t epoch_seconds) {
@@ -39,6 +55,36 @@ std::string MailDateText(int64_t epoch_seconds) {
                 zone_minutes < 0 ? '-' : '+', static_cast<int>(zone_abs / 60 % 100),
                 static_cast<int>(zone_abs % 60));
   return text;
+}
+
+std::string LocalHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c == '\r' || *c == '\n') return "localhost";
+  }
+  return name;
+}
+
+std::string NewMessageId(int64_t epoch_seconds, const std::string& sender) {
+  std::string address = sender;
+  const size_t open = address.rfind('<');
+  if (open != std::string::npos) {
+    const size_t close = address.find('>', open);
+    address = address.substr(open + 1, close == std::string::npos ? close : close - open - 1);
+  }
+  const size_t at = address.rfind('@');
+  std::string domain = at == std::string::npos ? "" : address.substr(at + 1);
+  while (!domain.empty() && domain.back() == ' ') domain.pop_back();
+  if (!IsPlainDomain(domain)) domain = LocalHostName();
+  if (!IsPlainDomain(domain)) domain = "localhost";
+  // Each thread draws from its own generator, seeded from the system's randomness.
+  thread_local std::mt19937_64 random{(uint64_t{std::random_device{}()} << 32) ^
+                                      std::random_device{}()};
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld.%016llx", static_cast<long long>(epoch_seconds),
+                static_cast<unsigned long long>(random()));
+  return "<" + std::string(text) + "@" + domain + ">";
 }
 
 CMailMessage::CMailMessage(Clock* clock) : clock_(clock) {}
@@ -102,6 +148,12 @@ void CMailMessage::BuildHeader() {
   AppendHeaderLine(to);
   date_time_ = clock_ != nullptr ? clock_->EpochSeconds() : SystemClock().EpochSeconds();
   AppendHeaderLine("Date: " + MailDateText(date_time_));
+  // An id from elsewhere (the outbox's file) goes in only as one plain "<...>".
+  const bool usable = message_id.size() > 2 && message_id.front() == '<' &&
+                      message_id.back() == '>' &&
+                      message_id.find_first_of("\r\n <>", 1) == message_id.size() - 1;
+  if (!usable) message_id = NewMessageId(date_time_, sender);
+  AppendHeaderLine("Message-ID: " + message_id);
   const std::string subject_text = SubjectText(subject);
   AppendHeaderLine(FoldHeaderLine("Subject: " + subject_text, subject_text != subject));
   AppendHeaderLine("X-Mailer: " + mailer_name_);

@@ -18,6 +18,14 @@ namespace korvane {
 // year and the numeric zone of the local time at epoch_seconds.
 std::string MailDateText(int64_t epoch_seconds);
 
+// This machine's name as it greets a server; "localhost" when it has none.
+std::string LocalHostName();
+
+// A new "<epoch_seconds.random@domain>" for the Message-ID: header: the domain of sender's
+// address ("Name <a@example.org>" or "a@example.org"), else this machine's name. Unique
+// enough that a receiver may drop a second copy with the same one.
+std::string NewMessageId(int64_t epoch_seconds, const std::string& sender);
+
 // Takes the next piece of a body being sent; false stops the sending.
 using BodySink = std::function<bool(const char* data, size_t size)>;
 
@@ -54,6 +62,9 @@ class CMailMessage {
   std::string sender;
   std::string subject;
   std::string body;  // after Compose: the complete body to transmit
+  // Set by the caller to send a mail again under the id of its first try; Compose makes a new
+  // one when empty.
+  std::string message_id;
 
  protected:
   virtual void BuildHeader();

@@ -45,14 +45,6 @@ int ReplyCode(const std::string& reply) {
   return code;
 }
 
-std::string LocalHostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0' || HasLineBreak(name)) {
-    return "localhost";
-  }
-  return name;
-}
-
 }  // namespace
 
 void SplitHostPort(const std::string& text, uint16_t default_port, std::string& host,

@@ -20,6 +20,14 @@ using testing::ScriptedSmtpServer;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
+// A mail without its Message-ID line, which each mail has of its own.
+std::string WithoutId(const std::string& mail) {
+  const size_t at = mail.find("\r\nMessage-ID: <");
+  EXPECT_NE(at, std::string::npos);
+  return at == std::string::npos ? mail
+                                 : mail.substr(0, at) + mail.substr(mail.find("\r\n", at + 2));
+}
+
 class EmailAction : public ::testing::Test {
  protected:
   EmailAction() : factory_(server_.Factory()) {
@@ -179,7 +187,8 @@ TEST_F(EmailAction, PicturesBeforeGoOnlyIntoAMailThatAsksForThem) {
     camera_->pre_pictures_mail = c.mail;
     server_.AcceptAll(1);
     ASSERT_TRUE(SendEmail(*camera_, MakeDetectionEmailJob(*camera_), [](uint32_t) {}));
-    EXPECT_EQ(server_.messages.back() == server_.messages.front(), !c.attached);
+    EXPECT_EQ(WithoutId(server_.messages.back()) == WithoutId(server_.messages.front()),
+              !c.attached);
     EXPECT_EQ(server_.messages.back().find("_before_1.") != std::string::npos, c.attached);
   }
 }

@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "mail/base64.h"
 #include "mail/mail_encoding.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/test_support.h"
 
 namespace korvane {
@@ -180,11 +183,14 @@ TEST_F(MimeComposition, ExampleMessageIsByteExact) {
   message.subject = "Attention: A motion was detected !";
   message.body = "  Look at the picture ...\r\n";
   message.AddPart(picture, kAppOctetStream, "", 4, true);
+  // The id of an earlier try, as a resent mail carries it; a new mail gets a random one.
+  message.message_id = "<1344061959.0123456789abcdef@korvane.test>";
   message.Compose();
   EXPECT_EQ(message.Header(),
             "From: s\r\n"
             "To: <r>\r\n"
             "Date: Sat, 04 Aug 2012 08:32:39 +0200\r\n"
+            "Message-ID: <1344061959.0123456789abcdef@korvane.test>\r\n"
             "Subject: Attention: A motion was detected !\r\n"
             "X-Mailer: QZ Mail\r\n"
             "MIME-Version: 1.0\r\n"
@@ -299,6 +305,56 @@ std::shared_ptr<std::FILE> Open(const std::string& path) {
   });
 }
 
+// Python's email package reads the header: Message-ID of the form <time.random@domain>, Date
+// in RFC 5322 form (four-digit year, numeric zone) naming the clock's instant, no defects.
+constexpr const char* kReadHeader = R"PY(
+import email, email.policy, email.utils, re, sys
+with open(sys.argv[1], "rb") as f:
+    message = email.message_from_binary_file(f, policy=email.policy.default)
+assert not message.defects, message.defects
+raw_date = message.get("Date")
+assert re.fullmatch(r"[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}", raw_date), raw_date
+print(int(email.utils.parsedate_to_datetime(raw_date).timestamp()))
+print(message.get("Message-ID"))
+)PY";
+
+TEST_F(MimeComposition, MessageIdIsUniqueAndNamesTheSendersDomain) {
+  const struct {
+    const char* sender;
+    std::string domain;
+  } cases[] = {
+      {"Camera One <cam@example.org>", "example.org"},
+      {"cam@mail.example.org", "mail.example.org"},
+      {"s", LocalHostName()},             // no domain: this machine's name
+      {"x@bad domain", LocalHostName()},  // nothing unsafe goes into the header
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sender);
+    std::set<std::string> ids;
+    for (int i = 0; i < 200; ++i) {
+      CMIMEMessage message(&clock_);
+      message.sender = c.sender;
+      message.AddReceiver("r@example.org", "");
+      message.subject = "motion";
+      message.body = "text";
+      message.Compose();
+      ids.insert(message.message_id);
+      if (i > 0) continue;
+      const std::string path = dir_.File("mail.eml");
+      WriteFileBytes(path, message.Header() + message.body);
+      std::string output;
+      ASSERT_EQ(testing::RunPython(kReadHeader, testing::ShellQuote(path), output), 0) << output;
+      EXPECT_EQ(output, "1344061959\n" + message.message_id + "\n");
+      EXPECT_TRUE(std::regex_match(
+          message.message_id,
+          std::regex("<1344061959\\.[0-9a-f]{16}@" +
+                     std::regex_replace(c.domain, std::regex("\\."), "\\.") + ">")))
+          << message.message_id;
+    }
+    EXPECT_EQ(ids.size(), 200u);  // the same second, every id its own
+  }
+}
+
 TEST_F(MimeComposition, StreamedBodyIsTheComposedBodyByteForByte) {
   // Sizes around the 54-byte lines and the encoder's 54 KiB blocks, and two files in a row.
   for (const size_t size : {size_t{0}, size_t{1}, size_t{54}, size_t{54 * 1024},
@@ -313,6 +369,7 @@ TEST_F(MimeComposition, StreamedBodyIsTheComposedBodyByteForByte) {
       message.AddReceiver("r", "");
       message.subject = "subject";
       message.body = "Look at the picture ...";
+      message.message_id = "<1344061959.00000000000000aa@korvane.test>";  // one mail, two ways
     };
     CMIMEMessage in_memory(&clock_);
     fill(in_memory);
