@@ -161,6 +161,9 @@ std::vector<Application::SaveFailure> Application::Quit(MainWindowShown shown) {
   cameras_.ForEach([](QZ_IPcamera& camera) {
     if (camera.preview_active && !camera.detection_active) camera.StopPreview();
   });
+  // A server that does not answer holds the end for a moment only: what is not sent by then
+  // is kept in the outbox or logged as dropped.
+  program_.servers.Stop(kJobsAtQuitMs);
   return failures;
 }
 

@@ -47,9 +47,12 @@ class Application {
   // reached are switched off.
   void TickAll();
 
-  // Saves both files, stops detection, recordings and preview of every camera. Does not wait
-  // for worker threads. Returns the files that could not be saved.
+  // Saves both files, stops detection, recordings and preview of every camera, and gives the
+  // mail jobs under way kJobsAtQuitMs to end: each one left is kept in its outbox or logged as
+  // dropped (program.servers). Does not wait for worker threads beyond that. Returns the files
+  // that could not be saved.
   std::vector<SaveFailure> Quit(MainWindowShown shown = MainWindowShown::kNormal);
+  static constexpr int kJobsAtQuitMs = 2000;
 
   ProgramState& program() { return program_; }
   CameraTable& cameras() { return cameras_; }

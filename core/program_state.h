@@ -19,6 +19,7 @@
 #include "core/decode_buffers.h"
 #include "core/notify_cooldown.h"
 #include "core/picture_budget.h"
+#include "core/server_queues.h"
 #include "media/codec_chooser.h"
 #include "platform/clock.h"
 #include "platform/network_deadlines.h"
@@ -184,7 +185,7 @@ class ProgramState {
   int email_jobs = 0;  // GUARDED_BY(email_jobs_mutex)
   std::mutex ftp_jobs_mutex;
   int ftp_jobs = 0;                    // GUARDED_BY(ftp_jobs_mutex)
-  std::mutex email_send_mutex;         // held for one whole e-mail sending
+  ServerQueues servers;                // mail servers' turns and pending jobs
   std::mutex ftp_upload_mutex;         // held for one whole FTP upload
   NetworkDeadlines network_deadlines;  // for mail and FTP jobs; set before any job starts
   std::mutex protocol_mutex;
@@ -197,7 +198,8 @@ class ProgramState {
   std::array<std::string, 20> video_files_open;  // GUARDED_BY(video_files_mutex)
   CodecChoice codec_choice;                      // Korvane's meaning of the 44-byte options record
 
-  static constexpr int kMaxJobs = 10;
+  static constexpr int kMaxJobs = 10;       // pending per mail server; FTP jobs in all
+  static constexpr int kMaxJobsInAll = 50;  // e-mail jobs of every server together
   static constexpr int kDecodePlaces = 8;
 };
 

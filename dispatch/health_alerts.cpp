@@ -7,6 +7,7 @@
 #include "core/camera_events.h"
 #include "core/program_state.h"
 #include "mail/health_email.h"
+#include "notify/held_jobs.h"
 #include "platform/command_runner.h"
 #include "platform/worker_thread.h"
 
@@ -56,7 +57,7 @@ bool StartHealthProgram(QZ_IPcamera& camera, const HealthChange& change) {
 
 void RunHealthAlerts(QZ_IPcamera& camera, const HealthChange& change) {
   if (camera.action_protocol) ProtocolHealth(camera, HealthProtocolText(change));
-  StartHealthEmailJob(camera, change);
+  StartHealthEmailJob(camera, change, EmailHolder(camera));
   StartHealthProgram(camera, change);
 }
 

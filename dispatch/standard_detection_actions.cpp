@@ -71,7 +71,7 @@ void StandardDetectionActions::HealthChanged(QZ_IPcamera& camera, const HealthCh
   RunHealthAlerts(camera, change);
 }
 void StandardDetectionActions::DiskLow(QZ_IPcamera& camera, const std::string& text) {
-  StartDiskLowEmailJob(camera, text);
+  StartDiskLowEmailJob(camera, text, EmailHolder(camera));
 }
 
 }  // namespace korvane

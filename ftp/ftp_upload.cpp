@@ -1,6 +1,7 @@
 #include "ftp/ftp_upload.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "core/camera.h"
 #include "core/camera_events.h"
 #include "core/program_state.h"
+#include "core/server_queues.h"
 #include "ftp/ftp_link.h"
 #include "mail/list_file.h"
 #include "mail/mail_picture.h"
@@ -90,36 +92,6 @@ class Session {
   CFtpLink& link_;
   const FtpJob& job_;
 };
-
-// Starts the camera's job holding a place in the FTP job count; the worker holds the camera,
-// so a camera deleted meanwhile lives until the job ends.
-bool StartCountedFtpJob(QZ_IPcamera& camera, int limit, HoldUpload hold) {
-  std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
-  if (!self) return false;
-  ProgramState& program = camera.program;
-  bool full = false;
-  const bool started = StartCountedJob(
-      *program.services.workers, program.ftp_jobs_mutex, program.ftp_jobs, limit,
-      [&camera, &self, limit, &hold]() -> std::function<void()> {
-        EventCamera who = EventCameraOf(camera);
-        // "Transfer Now" is for no detection.
-        if (limit != ProgramState::kMaxJobs) who.detection_id = 0;
-        return [self, job = MakeFtpJob(camera), who, hold = std::move(hold)]() {
-          StartStatusTrail();
-          HeldUpload held;
-          const JobOutcome outcome = SendFtpJob(*self, job, FtpSleep, hold ? &held : nullptr);
-          const bool sent = outcome == JobOutcome::kDone;
-          LogAction(who, "ftp", sent, sent ? "uploaded" : StatusTrailProblems());
-          if (outcome == JobOutcome::kForNow && hold && !held.files.empty()) hold(std::move(held));
-        };
-      },
-      &full);
-  // A detection's job that goes nowhere says so; the page's button shows its own message.
-  if (!started && limit == ProgramState::kMaxJobs) {
-    WriteFtpProtocol(program, DroppedJobText("FTP", full));
-  }
-  return started;
-}
 
 // What the job's files hold, for its deadline: the listed files and the detection picture.
 int64_t JobBytes(ProgramState& program, const FtpJob& job) {
@@ -209,30 +181,61 @@ Status FtpUploadFile(ProgramState& program, CFtpLink& link, const std::string& r
 
 namespace {
 
+// The server and logon of job, as a held upload keeps them, without files.
+HeldUpload HeldOf(const FtpJob& job) {
+  HeldUpload held;
+  held.host = job.host;
+  held.port = job.port;
+  held.user = job.user;
+  held.password = job.password;
+  held.passive = job.passive;
+  held.directory = job.directory;
+  held.temp_name_upload = job.temp_name_upload;
+  return held;
+}
+
+// A file kept whole from its start for a later try.
+void KeepFile(HeldUpload& held, const std::string& shown, std::FILE* file) {
+  if (file == nullptr) return;
+  HeldFile copy;
+  copy.shown = shown;
+  copy.name = FtpRemoteName(shown);
+  if (std::fseek(file, 0, SEEK_SET) != 0) return;
+  char buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) copy.bytes.append(buffer, n);
+  if (std::ferror(file) == 0) held.files.push_back(std::move(copy));
+}
+
+// The listed files and the detection picture of job, kept for a later try.
+void KeepListedFiles(ProgramState& program, const FtpJob& job, HeldUpload& held) {
+  if (job.send_files) {
+    const int count = ListCount(job.list_file);
+    for (int i = 0; i < count; ++i) {
+      const std::string entry = ListEntry(i, job.list_file);
+      if (auto opened = OpenForSending(ResolveInProgramFolder(program, entry))) {
+        KeepFile(held, entry, opened->file.get());
+      }
+    }
+  }
+  if (job.send_detection_picture) {
+    if (job.detection_picture_bytes) {
+      held.files.push_back({job.detection_picture_shown, FtpRemoteName(job.detection_picture_shown),
+                            *job.detection_picture_bytes});
+    } else if (auto opened =
+                   OpenForSending(ResolveInProgramFolder(program, job.detection_picture))) {
+      KeepFile(held, job.detection_picture_shown, opened->file.get());
+    }
+  }
+}
+
 JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait,
                          HeldUpload* held) {
   ProgramState& program = camera.program;
-  if (held != nullptr) {
-    held->host = job.host;
-    held->port = job.port;
-    held->user = job.user;
-    held->password = job.password;
-    held->passive = job.passive;
-    held->directory = job.directory;
-    held->temp_name_upload = job.temp_name_upload;
-    held->files.clear();
-  }
+  if (held != nullptr) *held = HeldOf(job);
   // A file that failed for now, kept whole from its start for a later try.
   const auto hold = [&](const std::string& shown, std::FILE* file) {
-    if (held == nullptr || file == nullptr) return;
-    HeldFile copy;
-    copy.shown = shown;
-    copy.name = FtpRemoteName(shown);
-    if (std::fseek(file, 0, SEEK_SET) != 0) return;
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) copy.bytes.append(buffer, n);
-    if (std::ferror(file) == 0) held->files.push_back(std::move(copy));
+    if (held != nullptr) KeepFile(*held, shown, file);
   };
   WriteFtpProtocol(program, "");
   WriteFtpProtocol(program, "login to FTP server !");
@@ -257,25 +260,7 @@ JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryW
   JobFolder folder;
   const auto hold_all = [&]() {
     if (held == nullptr) return;
-    if (job.send_files) {
-      const int count = ListCount(job.list_file);
-      for (int i = 0; i < count; ++i) {
-        const std::string entry = ListEntry(i, job.list_file);
-        if (auto opened = OpenForSending(ResolveInProgramFolder(program, entry))) {
-          hold(entry, opened->file.get());
-        }
-      }
-    }
-    if (job.send_detection_picture) {
-      if (job.detection_picture_bytes) {
-        held->files.push_back({job.detection_picture_shown,
-                               FtpRemoteName(job.detection_picture_shown),
-                               *job.detection_picture_bytes});
-      } else if (auto opened =
-                     OpenForSending(ResolveInProgramFolder(program, job.detection_picture))) {
-        hold(job.detection_picture_shown, opened->file.get());
-      }
-    }
+    KeepListedFiles(program, job, *held);
     std::string capture;
     std::optional<SentFile> published;
     if (job.send_capture && CaptureForJob(camera, job.capture_name, folder, capture, published)) {
@@ -375,9 +360,11 @@ JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryW
 
 }  // namespace
 
-JobOutcome SendFtpJob(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait,
-                      HeldUpload* held) {
-  std::lock_guard<std::mutex> sending(camera.program.ftp_upload_mutex);
+namespace {
+
+// REQUIRES: program.ftp_upload_mutex held.
+JobOutcome SendFtpGuarded(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait,
+                          HeldUpload* held) {
   try {
     return SendFtpLocked(camera, job, wait, held);
   } catch (const std::exception& error) {
@@ -389,11 +376,86 @@ JobOutcome SendFtpJob(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait
   return JobOutcome::kForGood;
 }
 
+}  // namespace
+
+JobOutcome SendFtpJob(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait,
+                      HeldUpload* held) {
+  std::lock_guard<std::mutex> sending(camera.program.ftp_upload_mutex);
+  return SendFtpGuarded(camera, job, wait, held);
+}
+
 bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
   return SendFtpJob(camera, job, wait, nullptr) == JobOutcome::kDone;
 }
 
 bool SendFtp(QZ_IPcamera& camera) { return SendFtp(camera, MakeFtpJob(camera)); }
+
+namespace {
+
+// Starts the camera's job holding a place in the FTP job count; the worker holds the camera,
+// so a camera deleted meanwhile lives until the job ends.
+bool StartCountedFtpJob(QZ_IPcamera& camera, int limit, HoldUpload hold) {
+  std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
+  if (!self) return false;
+  ProgramState& program = camera.program;
+  // Listed among the jobs the end of the program hands over; the upload lock still makes one
+  // upload at a time.
+  std::shared_ptr<ServerQueues::Place> place = program.servers.Enter(
+      "ftp " + camera.ftp_host + ":" + std::to_string(camera.ftp_port), INT_MAX, false);
+  if (!place) return false;
+  bool full = false;
+  const bool started = StartCountedJob(
+      *program.services.workers, program.ftp_jobs_mutex, program.ftp_jobs, limit,
+      [&camera, &self, limit, &hold, &place]() -> std::function<void()> {
+        EventCamera who = EventCameraOf(camera);
+        // "Transfer Now" is for no detection.
+        if (limit != ProgramState::kMaxJobs) who.detection_id = 0;
+        FtpJob job = MakeFtpJob(camera);
+        // What is not uploaded when the program ends: its files kept (without a capture, which
+        // would wait for the camera), or a row that says it was dropped.
+        auto hand_over = [program = &camera.program, job, who, hold] {
+          if (!hold) {
+            LogAction(who, "ftp", false, "dropped: Korvane ended before the upload was done");
+            return;
+          }
+          HeldUpload held = HeldOf(job);
+          KeepListedFiles(*program, job, held);
+          LogAction(who, "ftp", false, "not uploaded before Korvane ended");
+          if (!held.files.empty()) hold(std::move(held));
+        };
+        place->OnStop(hand_over);
+        return
+            [self, job = std::move(job), who, hold = std::move(hold), place, hand_over]() mutable {
+              StartStatusTrail();
+              HeldUpload held;
+              JobOutcome outcome = JobOutcome::kForNow;
+              {
+                std::lock_guard<std::mutex> sending(self->program.ftp_upload_mutex);
+                if (place->WaitTurn() != ServerQueues::Turn::kGo) {
+                  if (place->Finish()) hand_over();
+                  return;
+                }
+                outcome = SendFtpGuarded(*self, job, FtpSleep, hold ? &held : nullptr);
+                place->Tried(outcome != JobOutcome::kForNow);
+              }
+              // Handed over at the end of the program already: nothing more to say.
+              if (!place->Finish()) return;
+              place.reset();
+              const bool sent = outcome == JobOutcome::kDone;
+              LogAction(who, "ftp", sent, sent ? "uploaded" : StatusTrailProblems());
+              if (outcome == JobOutcome::kForNow && hold && !held.files.empty())
+                hold(std::move(held));
+            };
+      },
+      &full);
+  // A detection's job that goes nowhere says so; the page's button shows its own message.
+  if (!started && limit == ProgramState::kMaxJobs) {
+    WriteFtpProtocol(program, DroppedJobText("FTP", full, limit));
+  }
+  return started;
+}
+
+}  // namespace
 
 bool StartFtpThread(QZ_IPcamera& camera) { return StartCountedFtpJob(camera, 1, {}); }
 

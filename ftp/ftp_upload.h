@@ -57,7 +57,8 @@ struct HeldUpload {
   bool temp_name_upload = false;
   std::vector<HeldFile> files;
 };
-// Takes a detection's upload that failed for now (on the job's worker).
+// Takes a detection's upload that failed for now (on the job's worker, or on the main thread
+// when the program ends before the upload is done: then with every file of the job).
 using HoldUpload = std::function<void(HeldUpload)>;
 
 // Main thread: the job of camera's current FTP settings.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,9 +18,11 @@
 #include "core/camera.h"
 #include "core/camera_events.h"
 #include "core/program_state.h"
+#include "core/server_queues.h"
 #include "mail/list_file.h"
 #include "mail/mail_picture.h"
 #include "mail/mime_message.h"
+#include "mail/smtp_address.h"
 #include "mail/smtp_client.h"
 #include "mail/status_protocol.h"
 #include "platform/worker_thread.h"
@@ -32,6 +35,17 @@ constexpr uint32_t kRetryWaitMs = 2000;
 constexpr uint16_t kSmtpPort = 25;
 
 }  // namespace
+
+std::string MailServerKey(const std::string& smtp_host) {
+  SmtpAddress address;
+  std::string error;
+  if (!ParseSmtpAddress(smtp_host, kSmtpPort, address, error)) return "smtp " + smtp_host;
+  std::string host = address.host;
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return "smtp " + host + ":" + std::to_string(address.port);
+}
 
 EmailJob MakeEmailJob(QZ_IPcamera& camera) {
   EmailJob job;
@@ -94,9 +108,12 @@ JobOutcome OutcomeOf(const CSMTP& smtp) {
 
 // Connects (up to attempts times) and sends message; sent runs after the server took it and
 // before the goodbye.
+// reached, when given, tells whether the server let the client in (greeting and logon): a
+// server that did is not away, whatever it answered later.
 JobOutcome DeliverMail(ProgramState& program, CMIMEMessage& message, const std::string& smtp_host,
                        int64_t attached_bytes, int attempts, const MailRetryWait& wait,
-                       const std::function<void()>& sent_hook) {
+                       const std::function<void()>& sent_hook, bool* reached = nullptr) {
+  if (reached != nullptr) *reached = false;
   WriteMailProtocol(program, "try to connect to smtp server !");
   if (program.services.tcp == nullptr) {
     WriteMailProtocol(program, "can't establish a connection !");
@@ -128,6 +145,7 @@ JobOutcome DeliverMail(ProgramState& program, CMIMEMessage& message, const std::
     }
     if (wait) wait(kRetryWaitMs);
   }
+  if (reached != nullptr) *reached = true;
   WriteMailProtocol(program, "connection OK !");
   if (smtp.TlsStarted()) WriteMailProtocol(program, "TLS started");
   if (!smtp.LoggedOnAs().empty()) WriteMailProtocol(program, "logged on as " + smtp.LoggedOnAs());
@@ -167,8 +185,37 @@ bool ReadWholeFile(std::FILE* file, std::string& bytes) {
   return std::ferror(file) == 0;
 }
 
-JobOutcome SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait,
-                           HeldEmail* held) {
+// How one sending goes: how often it tries to connect, and whether (and when) the mail is
+// copied for a later try.
+struct MailTry {
+  int attempts = kConnectAttempts;
+  MailRetryWait wait;
+  HeldEmail* held = nullptr;  // filled with the mail as it goes out, before the server is tried
+  std::function<void()> prepared;  // runs once held is filled
+  bool deliver = true;             // false: prepared and held only; the server is not tried
+  bool* reached = nullptr;         // see DeliverMail
+};
+
+// The mail's own copy of each part, as a later try sends it.
+void CopyParts(ProgramState& program, const std::vector<std::pair<std::string, std::string>>& names,
+               const std::vector<std::shared_ptr<std::FILE>>& files, std::vector<HeldFile>& out) {
+  out.clear();
+  for (size_t i = 0; i < files.size(); ++i) {
+    HeldFile copy;
+    copy.shown = names[i].first;
+    copy.name = std::filesystem::path(names[i].second).filename().string();
+    const bool read = ReadWholeFile(files[i].get(), copy.bytes);
+    // The sending reads the file from its start again.
+    if (std::fseek(files[i].get(), 0, SEEK_SET) != 0 || !read) {
+      WriteMailProtocol(program, "attach: " + copy.shown + " (can't read the file, not kept !)");
+      continue;
+    }
+    out.push_back(std::move(copy));
+  }
+}
+
+JobOutcome SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailTry& how) {
+  HeldEmail* held = how.held;
   ProgramState& program = camera.program;
   WriteMailProtocol(program, "");
   WriteMailProtocol(program, "prepare email sending !");
@@ -255,71 +302,90 @@ JobOutcome SendEmailLocked(QZ_IPcamera& camera, const EmailJob& job, const MailR
     if (attach(job.capture_name, capture) && published) sent_files.push_back(*published);
   }
 
-  const JobOutcome outcome =
-      DeliverMail(program, message, job.smtp_host, attached_bytes, kConnectAttempts, wait, [&] {
-        if (job.delete_after_sending) {
-          for (const SentFile& file : sent_files) RemoveIfUnchanged(camera, file);
-        }
-      });
-  if (outcome == JobOutcome::kForNow && held != nullptr) {
-    // The mail as it was to go out, with its own copies of the parts: the files named may
-    // hold the next detection by the time of the next try.
+  // A later try of the same mail carries the same id, so a receiver can drop a second copy.
+  message.message_id = NewMessageId(program.services.clock ? program.services.clock->EpochSeconds()
+                                                           : SystemClock().EpochSeconds(),
+                                    job.sender);
+  if (held != nullptr) {
+    // The mail as it goes out, with its own copies of the parts: the files named may hold the
+    // next detection by the time of the next try.
     held->smtp_host = job.smtp_host;
     held->sender = job.sender;
     held->receivers = receivers;
     held->subject = job.subject;
     held->body = job.body;
-    held->attachments.clear();
+    held->message_id = message.message_id;
+    std::vector<std::pair<std::string, std::string>> names;
+    std::vector<std::shared_ptr<std::FILE>> files;
     for (const Part& part : parts) {
-      HeldFile copy;
-      copy.shown = part.shown;
-      copy.name = std::filesystem::path(part.path).filename().string();
-      if (!ReadWholeFile(part.file.get(), copy.bytes)) {
-        WriteMailProtocol(program, "attach: " + part.shown + " (can't read the file, not kept !)");
-        continue;
-      }
-      held->attachments.push_back(std::move(copy));
+      names.emplace_back(part.shown, part.path);
+      files.push_back(part.file);
     }
+    CopyParts(program, names, files, held->attachments);
   }
-  return outcome;
+  if (how.prepared) how.prepared();
+  if (!how.deliver) {
+    WriteMailProtocol(program, "no try now: the smtp server is away or busy !");
+    return JobOutcome::kForNow;
+  }
+  return DeliverMail(
+      program, message, job.smtp_host, attached_bytes, how.attempts, how.wait,
+      [&] {
+        if (job.delete_after_sending) {
+          for (const SentFile& file : sent_files) RemoveIfUnchanged(camera, file);
+        }
+      },
+      how.reached);
 }
 
-}  // namespace
-
-JobOutcome SendEmailJob(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait,
-                        HeldEmail* held) {
-  std::lock_guard<std::mutex> sending(camera.program.email_send_mutex);
+// Runs body, which sends for program: an exception (memory running out) ends it with its
+// error line, and the program goes on.
+JobOutcome Guarded(ProgramState& program, const std::function<JobOutcome()>& body) {
   try {
-    return SendEmailLocked(camera, job, wait, held);
+    return body();
   } catch (const std::exception& error) {
-    // Out of memory or the like: the job ends with its error line, the program goes on.
-    WriteMailProtocol(camera.program, std::string("sending error ! (") + error.what() + ")");
+    WriteMailProtocol(program, std::string("sending error ! (") + error.what() + ")");
   } catch (...) {
-    WriteMailProtocol(camera.program, "sending error !");
+    WriteMailProtocol(program, "sending error !");
   }
   return JobOutcome::kForGood;
 }
 
+}  // namespace
+
 bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait) {
-  return SendEmailJob(camera, job, wait, nullptr) == JobOutcome::kDone;
+  ProgramState& program = camera.program;
+  // One sending at a time to each server, also for a mail sent by hand.
+  std::shared_ptr<ServerQueues::Place> place =
+      program.servers.Enter(MailServerKey(job.smtp_host), INT_MAX, false);
+  if (!place || place->WaitTurn() != ServerQueues::Turn::kGo) return false;
+  bool reached = false;
+  MailTry how;
+  how.wait = wait;
+  how.reached = &reached;
+  const JobOutcome outcome = Guarded(program, [&] { return SendEmailLocked(camera, job, how); });
+  place->Tried(reached || outcome != JobOutcome::kForNow);
+  return outcome == JobOutcome::kDone;
 }
 
 bool SendEmail(QZ_IPcamera& camera) { return SendEmail(camera, MakeEmailJob(camera)); }
 
 bool SendEmailLogged(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who,
-                     const MailRetryWait& wait, const HoldEmail& hold) {
+                     const MailRetryWait& wait) {
   StartStatusTrail();
-  HeldEmail held;
-  const JobOutcome outcome = SendEmailJob(camera, job, wait, hold ? &held : nullptr);
-  const bool sent = outcome == JobOutcome::kDone;
+  const bool sent = SendEmail(camera, job, wait);
   LogAction(who, "email", sent, sent ? "sent" : StatusTrailProblems());
-  if (outcome == JobOutcome::kForNow && hold) hold(std::move(held));
   return sent;
 }
 
 JobOutcome ResendEmail(ProgramState& program, const HeldEmail& mail, const std::string& heading) {
-  std::lock_guard<std::mutex> sending(program.email_send_mutex);
-  try {
+  // The outbox's try takes its turn like any job, also while the server counts as away: it is
+  // what finds out that the server is back.
+  std::shared_ptr<ServerQueues::Place> place =
+      program.servers.Enter(MailServerKey(mail.smtp_host), INT_MAX, false);
+  if (!place || place->WaitTurn() != ServerQueues::Turn::kGo) return JobOutcome::kForNow;
+  bool reached = false;
+  const JobOutcome outcome = Guarded(program, [&]() -> JobOutcome {
     WriteMailProtocol(program, "");
     WriteMailProtocol(program, heading);
     CMIMEMessage message(program.services.clock);
@@ -328,6 +394,7 @@ JobOutcome ResendEmail(ProgramState& program, const HeldEmail& mail, const std::
     message.AddReceiverList(mail.receivers);
     message.subject = mail.subject;
     message.body = mail.body;
+    message.message_id = mail.message_id;
     JobFolder folder;
     int64_t attached_bytes = 0;
     for (const HeldFile& part : mail.attachments) {
@@ -345,31 +412,99 @@ JobOutcome ResendEmail(ProgramState& program, const HeldEmail& mail, const std::
       WriteMailProtocol(program, "attach: " + part.shown);
     }
     // One connection attempt: the outbox waits between tries.
-    return DeliverMail(program, message, mail.smtp_host, attached_bytes, 1, nullptr, nullptr);
-  } catch (const std::exception& error) {
-    WriteMailProtocol(program, std::string("sending error ! (") + error.what() + ")");
-  } catch (...) {
-    WriteMailProtocol(program, "sending error !");
-  }
-  return JobOutcome::kForGood;
+    return DeliverMail(program, message, mail.smtp_host, attached_bytes, 1, nullptr, nullptr,
+                       &reached);
+  });
+  place->Tried(reached || outcome != JobOutcome::kForNow);
+  return outcome;
 }
 
-bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait, HoldEmail hold) {
+namespace {
+
+// One job on its worker: waits for its server's turn, sends (or, when its server is away or
+// busy, only prepares the mail for the outbox), logs its row and hands a mail that failed for
+// now to hold. At the end of the program, what is left of it is handed over by place.
+void RunMailJob(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who,
+                const MailRetryWait& wait, const HoldEmail& hold, ServerQueues::Place& place) {
+  ProgramState& program = camera.program;
+  StartStatusTrail();
+  const auto drop = [who] {
+    LogAction(who, "email", false, "dropped: Korvane ended before the mail was sent");
+  };
+  place.OnStop(drop);
+  const ServerQueues::Turn turn = place.WaitTurn();
+  if (turn == ServerQueues::Turn::kStop) {
+    if (place.Finish()) drop();
+    return;
+  }
+  auto held = std::make_shared<HeldEmail>();
+  bool reached = false;
+  MailTry how;
+  how.wait = wait;
+  how.reached = &reached;
+  how.deliver = turn == ServerQueues::Turn::kGo;
+  if (hold) {
+    // The outbox tries again; the job frees its place after one attempt.
+    how.attempts = 1;
+    how.held = held.get();
+    how.prepared = [&place, hold, held, who] {
+      place.OnStop([hold, held, who] {
+        LogAction(who, "email", false, "not sent before Korvane ended");
+        hold(*held);
+      });
+    };
+  }
+  const JobOutcome outcome = Guarded(program, [&] { return SendEmailLocked(camera, job, how); });
+  if (how.deliver) place.Tried(reached || outcome != JobOutcome::kForNow);
+  // The end of the program may have handed the job over already: nothing more to say then.
+  if (!place.Finish()) return;
+  const bool sent = outcome == JobOutcome::kDone;
+  if (!how.deliver) {
+    LogAction(who, "email", false, "not tried: the server is away or busy");
+  } else {
+    LogAction(who, "email", sent, sent ? "sent" : StatusTrailProblems());
+  }
+  if (outcome == JobOutcome::kForNow && hold) hold(std::move(*held));
+}
+
+}  // namespace
+
+bool StartMailJob(QZ_IPcamera& camera, const std::function<EmailJob()>& make_job,
+                  const EventCamera& who, const MailRetryWait& wait, HoldEmail hold,
+                  std::function<void(EmailJob&)> complete) {
   if (!camera.action_email) return false;
   std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
   if (!self) return false;
   ProgramState& program = camera.program;
+  std::shared_ptr<ServerQueues::Place> place =
+      program.servers.Enter(MailServerKey(camera.smtp_host), ProgramState::kMaxJobs, bool(hold));
+  if (!place) {
+    WriteMailProtocol(program, DroppedJobText("e-mail", true, ProgramState::kMaxJobs));
+    return false;
+  }
   bool full = false;
   const bool started = StartCountedJob(
       *program.services.workers, program.email_jobs_mutex, program.email_jobs,
-      ProgramState::kMaxJobs,
-      [&camera, &self, &wait, &hold]() -> std::function<void()> {
-        return [self, job = MakeDetectionEmailJob(camera), wait, who = EventCameraOf(camera),
-                hold = std::move(hold)]() { SendEmailLogged(*self, job, who, wait, hold); };
+      ProgramState::kMaxJobsInAll,
+      [&]() -> std::function<void()> {
+        return [self, job = make_job(), who, wait, hold = std::move(hold),
+                complete = std::move(complete), place]() mutable {
+          if (complete) complete(job);
+          RunMailJob(*self, job, who, wait, hold, *place);
+          place.reset();  // the server's place goes with the job, not with its worker
+        };
       },
       &full);
-  if (!started) WriteMailProtocol(program, DroppedJobText("e-mail", full));
+  if (!started) {
+    WriteMailProtocol(program, DroppedJobText("e-mail", full, ProgramState::kMaxJobsInAll));
+  }
   return started;
+}
+
+bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait, HoldEmail hold) {
+  return StartMailJob(
+      camera, [&camera] { return MakeDetectionEmailJob(camera); }, EventCameraOf(camera), wait,
+      std::move(hold));
 }
 
 }  // namespace korvane

@@ -4,9 +4,10 @@
 // captured picture attached, in that order. Every step goes as a status line into
 // "email_protocol.txt".
 // Thread-safety: StartEmailJob and MakeEmailJob run on the main thread (SendEmail(camera) too:
-// the "Send Email Now" button); a job runs on a worker thread. Every sending holds
-// program.email_send_mutex from start to end, so only one mail at a time is prepared or sent
-// in the whole program. The pending job count is only touched under program.email_jobs_mutex.
+// the "Send Email Now" button); a job runs on a worker thread. Each sending has its server
+// (host and port) to itself from start to end (program.servers), so one mail at a time is
+// prepared and sent to each server, while other servers' mail goes on. The pending job count is
+// only touched under program.email_jobs_mutex.
 
 #include <cstdint>
 #include <functional>
@@ -59,38 +60,47 @@ struct HeldEmail {
   std::string receivers;  // the address list's entries joined as the message takes them
   std::string subject;
   std::string body;
+  std::string message_id;  // the first try's, kept for every later one
   std::vector<HeldFile> attachments;
 };
-// Takes a detection's mail that failed for now (on the job's worker).
+// Takes a mail that failed for now (on the job's worker, or on the main thread at the end of
+// the program).
 using HoldEmail = std::function<void(HeldEmail)>;
 
 // Waits between connection attempts; the default sleeps. Tests pass one that only counts.
 using MailRetryWait = std::function<void(uint32_t wait_ms)>;
 void SleepForMs(uint32_t wait_ms);
 
-// The whole sending. True when the server took the mail. Every part the protocol names as
-// attached is in the mail whole, or the mail is not sent; an exception (memory running out)
-// ends the sending with its error line.
+// The name of the server in smtp_host in program.servers: "smtp <host>:<port>".
+std::string MailServerKey(const std::string& smtp_host);
+
+// The whole sending, waiting for the server's turn first. True when the server took the mail.
+// Every part the protocol names as attached is in the mail whole, or the mail is not sent; an
+// exception (memory running out) ends the sending with its error line.
 bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait = SleepForMs);
-// The same with its outcome; with held given, a mail that failed for now is copied there.
-JobOutcome SendEmailJob(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait,
-                        HeldEmail* held);
 // The sending of the camera's current settings; for callers on the main thread.
 bool SendEmail(QZ_IPcamera& camera);
 // The sending with its result in the event log as `who` (taken on the main thread) says:
 // "sent", or the problems the sending's protocol lines name.
-// With hold, a mail that failed for now is handed to it after its event row.
 bool SendEmailLogged(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who,
-                     const MailRetryWait& wait = SleepForMs, const HoldEmail& hold = {});
+                     const MailRetryWait& wait = SleepForMs);
 // Any thread: sends a held mail once more, one connection attempt, its steps (after the
-// heading line) in the e-mail protocol, holding program.email_send_mutex. Delete after sending
-// does not apply: the files sent are the mail's own copies.
+// heading line) in the e-mail protocol, with the server's turn and the mail's first Message-ID.
+// Delete after sending does not apply: the files sent are the mail's own copies.
 JobOutcome ResendEmail(ProgramState& program, const HeldEmail& mail, const std::string& heading);
 
-// A detection's job: when action_email is on and fewer than ProgramState::kMaxJobs jobs are
-// pending, counts one more and starts a worker that sends and counts it off at the end. The
-// worker holds the camera, so a camera deleted meanwhile lives until the job ends. False when
-// no job was started. hold, when given, takes the mail if it failed for now.
+// A job of camera's mail: when action_email is on and fewer than ProgramState::kMaxJobs jobs of
+// its server (kMaxJobsInAll in all) are pending, make_job (main thread) gives the job and a
+// worker runs it: complete (when given) finishes it there, then it waits for its server's
+// turn and sends, and its row goes to the event log as who. The worker holds the camera, so a
+// camera deleted meanwhile lives until the job ends. With hold (the camera's outbox), a mail
+// that fails for now is tried once and handed to hold, and one whose server is away or busy,
+// or past the server's limit, goes there without a try. At the end of the program, a job not
+// yet done is handed to hold, or logged as dropped. False when no job was started.
+bool StartMailJob(QZ_IPcamera& camera, const std::function<EmailJob()>& make_job,
+                  const EventCamera& who, const MailRetryWait& wait, HoldEmail hold,
+                  std::function<void(EmailJob&)> complete = {});
+// A detection's job (MakeDetectionEmailJob).
 bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait = SleepForMs,
                    HoldEmail hold = {});
 

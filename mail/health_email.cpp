@@ -1,7 +1,6 @@
 #include "mail/health_email.h"
 
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -11,7 +10,6 @@
 #include "mail/email_action.h"
 #include "mail/status_protocol.h"
 #include "media/jpeg_writer.h"
-#include "platform/worker_thread.h"
 
 namespace korvane {
 
@@ -30,49 +28,41 @@ std::string HealthMailSubject(const std::string& shown_name, const HealthChange&
 namespace {
 
 // One alert mail through the camera's own mail settings; last_good, when it has a picture, is
-// attached (encoded on the worker).
+// attached (encoded on the worker). Kept and tried again like a detection's mail when hold is
+// given.
 bool StartAlertEmailJob(QZ_IPcamera& camera, std::string subject, std::string body,
-                        std::shared_ptr<Picture> last_good, int64_t event_id) {
+                        std::shared_ptr<Picture> last_good, int64_t event_id, HoldEmail hold) {
   if (!camera.action_email) return false;
-  std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
-  if (!self) return false;
-  EmailJob job;
-  job.smtp_host = camera.smtp_host;
-  job.sender = camera.email_sender;
-  job.subject = std::move(subject);
-  job.body = std::move(body);
-  job.address_file = ResolveInProgramFolder(camera.program, camera.email_address_file);
   EventCamera who = EventCameraOf(camera);
   who.detection_id = event_id;
-  ProgramState& program = camera.program;
-  bool full = false;
-  const bool started = StartCountedJob(
-      *program.services.workers, program.email_jobs_mutex, program.email_jobs,
-      ProgramState::kMaxJobs,
-      [&]() -> std::function<void()> {
-        return [self, job = std::move(job), last_good, who]() mutable {
-          std::vector<uint8_t> jpeg;
-          if (last_good && last_good->HasData() &&
-              EncodeJpeg(*last_good, kPictureQuality, false, jpeg)) {
-            job.attach_detection_picture = true;
-            // Only the name inside the job's own folder is used; nothing is read from here.
-            job.detection_picture = "last_good_picture.jpg";
-            job.detection_picture_shown = "last good picture";
-            job.detection_picture_bytes = std::string(jpeg.begin(), jpeg.end());
-          }
-          StartStatusTrail();
-          const bool sent = SendEmail(*self, job, SleepForMs);
-          LogAction(who, "email", sent, sent ? "sent" : StatusTrailProblems());
-        };
+  return StartMailJob(
+      camera,
+      [&camera, &subject, &body] {
+        EmailJob job;
+        job.smtp_host = camera.smtp_host;
+        job.sender = camera.email_sender;
+        job.subject = std::move(subject);
+        job.body = std::move(body);
+        job.address_file = ResolveInProgramFolder(camera.program, camera.email_address_file);
+        return job;
       },
-      &full);
-  if (!started) WriteMailProtocol(program, DroppedJobText("e-mail", full));
-  return started;
+      who, SleepForMs, std::move(hold),
+      [last_good](EmailJob& job) {
+        std::vector<uint8_t> jpeg;
+        if (last_good && last_good->HasData() &&
+            EncodeJpeg(*last_good, kPictureQuality, false, jpeg)) {
+          job.attach_detection_picture = true;
+          // Only the name inside the job's own folder is used; nothing is read from here.
+          job.detection_picture = "last_good_picture.jpg";
+          job.detection_picture_shown = "last good picture";
+          job.detection_picture_bytes = std::string(jpeg.begin(), jpeg.end());
+        }
+      });
 }
 
 }  // namespace
 
-bool StartHealthEmailJob(QZ_IPcamera& camera, const HealthChange& change) {
+bool StartHealthEmailJob(QZ_IPcamera& camera, const HealthChange& change, HoldEmail hold) {
   if (!camera.action_email) return false;
   // The picture is encoded on the worker; here only its copy is taken.
   std::shared_ptr<Picture> last_good;
@@ -84,12 +74,12 @@ bool StartHealthEmailJob(QZ_IPcamera& camera, const HealthChange& change) {
   return StartAlertEmailJob(
       camera, HealthMailSubject(camera.GetShownName(), change),
       "Camera " + camera.GetShownName() + ": " + HealthProtocolText(change) + "\r\n",
-      std::move(last_good), change.event_id);
+      std::move(last_good), change.event_id, std::move(hold));
 }
 
-bool StartDiskLowEmailJob(QZ_IPcamera& camera, const std::string& text) {
+bool StartDiskLowEmailJob(QZ_IPcamera& camera, const std::string& text, HoldEmail hold) {
   return StartAlertEmailJob(camera, "Disk low for camera " + camera.GetShownName(), text + "\r\n",
-                            nullptr, 0);
+                            nullptr, 0, std::move(hold));
 }
 
 }  // namespace korvane

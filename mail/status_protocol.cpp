@@ -57,9 +57,9 @@ void WriteStatusProtocol(ProgramState& program, const std::string& file_name, bo
   first_line = false;
 }
 
-std::string DroppedJobText(const std::string& kind, bool count_full) {
+std::string DroppedJobText(const std::string& kind, bool count_full, int limit) {
   return kind + " job dropped: " +
-         (count_full ? std::to_string(ProgramState::kMaxJobs) + " jobs pending"
+         (count_full ? std::to_string(limit) + " jobs pending"
                      : std::string("no thread could be started"));
 }
 

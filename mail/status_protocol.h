@@ -25,9 +25,9 @@ void StartStatusTrail();
 // The kept lines that say what went wrong or was refused, joined by "; ".
 std::string StatusTrailProblems();
 
-// The line for a detection's job that was not started: "<kind> job dropped: 10 jobs pending"
-// when the count was full, else that no thread could be started.
-std::string DroppedJobText(const std::string& kind, bool count_full);
+// The line for a detection's job that was not started: "<kind> job dropped: <limit> jobs
+// pending" when the count was full, else that no thread could be started.
+std::string DroppedJobText(const std::string& kind, bool count_full, int limit);
 
 // The e-mail action's protocol, "email_protocol.txt".
 void WriteMailProtocol(ProgramState& program, const std::string& message);

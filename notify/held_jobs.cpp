@@ -7,6 +7,7 @@
 #include "core/camera.h"
 #include "core/camera_events.h"
 #include "core/program_state.h"
+#include "mail/mail_message.h"
 #include "mail/status_protocol.h"
 #include "notify/notifier.h"
 
@@ -92,13 +93,21 @@ Notifier* RunningNotifier(QZ_IPcamera& camera) {
 
 Delivery ResendEmailJob(ProgramState& program, OutboxJob& job) {
   try {
-    const nlohmann::json& d = job.description;
+    const nlohmann::json d = job.description;
     HeldEmail mail;
     mail.smtp_host = d.at("smtp_host").get<std::string>();
     mail.sender = d.at("sender").get<std::string>();
     mail.receivers = d.at("receivers").get<std::string>();
     mail.subject = d.at("subject").get<std::string>();
     mail.body = d.at("body").get<std::string>();
+    // A job kept before ids were kept gets one now, the same for all its later tries.
+    if (!d.contains("message_id") || !d.at("message_id").is_string()) {
+      job.description["message_id"] =
+          NewMessageId(program.services.clock ? program.services.clock->EpochSeconds()
+                                              : SystemClock().EpochSeconds(),
+                       mail.sender);
+    }
+    mail.message_id = job.description.at("message_id").get<std::string>();
     std::string why;
     if (!ReadFiles(job, mail.attachments, why)) return {Delivery::Outcome::kRefused, why};
     StartStatusTrail();
@@ -152,6 +161,7 @@ HoldEmail EmailHolder(QZ_IPcamera& camera) {
     job.description["receivers"] = mail.receivers;
     job.description["subject"] = mail.subject;
     job.description["body"] = mail.body;
+    job.description["message_id"] = mail.message_id;
     job.description["files"] = FilesOf(mail.attachments, blobs);
     notifier->Keep(std::move(job), blobs);
   };

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -437,6 +439,53 @@ TEST_F(HostileServerTest, MailDeliveredBeforeAFloodAfterGoodbyeIsSentAndOthersGo
   EXPECT_TRUE(std::filesystem::exists(folder_.File("stored/mail.eml")));
   EXPECT_EQ(healthy.Mails().size(), 1u);
   EXPECT_TRUE(ClientClosed(1));
+}
+
+TEST_F(HostileServerTest, ATricklingServerHoldsBackOnlyItsOwnMail) {
+  // One camera's server trickles its TLS handshake for as long as it lives; another camera's
+  // healthy server gets its mail while the first is still stuck. The delay is printed, not judged.
+  Serve("smtp_tls_trickle");
+  Timeout(60000);
+  test_.program.network_deadlines.tls_handshake_ms = 60000;
+  testing::SmtpTestServer healthy;
+  ASSERT_TRUE(healthy.running());
+  ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")).ok());
+  std::shared_ptr<QZ_IPcamera> second = test_.AddCamera();
+  for (QZ_IPcamera* camera : {camera_.get(), second.get()}) {
+    camera->action_email = true;
+    camera->email_address_file = "address.dat";
+    camera->email_sender = "cam@korvane.test";
+  }
+  camera_->smtp_host = "smtps://127.0.0.1:" + std::to_string(server_->port());
+  second->smtp_host = healthy.HostAndPort();
+  ASSERT_TRUE(StartEmailJob(*camera_, [](uint32_t) {}));
+  // The slow server has the first mail's connection before the second mail starts.
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return Has(Protocol("email_protocol.txt"), "try to connect to smtp server !"); }));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(StartEmailJob(*second, [](uint32_t) {}));
+  // Well within the slow server's life (kServerLimitS), which would end the first mail's try.
+  ASSERT_TRUE(testing::WaitUntil([&] { return healthy.Mails().size() == 1; }, 20000));
+  const auto delay_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+  // The second job ends while the first is still in its handshake: its client has not
+  // closed.
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(test_.program.email_jobs_mutex);
+    return test_.program.email_jobs == 1;
+  }));
+  EXPECT_FALSE(Has(ServerLog(), "EOF"));
+  std::printf("healthy server's mail arrived %lld ms after its start, beside a trickling one\n",
+              static_cast<long long>(delay_ms));
+  RecordProperty("healthy_mail_delay_ms", std::to_string(delay_ms));
+  server_.reset();  // the stuck handshake ends, and with it the first job
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> guard(test_.program.email_jobs_mutex);
+        return test_.program.email_jobs == 0;
+      },
+      30000));
 }
 
 TEST_F(HostileServerTest, PassiveDataGoesWhereTheControlConnectionGoes) {

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "core/camera.h"
+#include "core/camera_health.h"
 #include "core/event_log.h"
+#include "dispatch/health_alerts.h"
 #include "dispatch/standard_detection_actions.h"
 #include "mail/list_file.h"
 #include "notify/held_jobs.h"
@@ -30,6 +33,7 @@
 #include "tests/support/detecting_camera.h"
 #include "tests/support/fakes.h"
 #include "tests/support/ftp_test_server.h"
+#include "tests/support/korvane_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/smtp_test_server.h"
 #include "tests/support/status_protocol_lines.h"
@@ -91,19 +95,26 @@ long CountStarting(const Lines& lines, const std::string& start) {
 }
 
 // The SHA-1 of each file in folder, or of the attachments of each mail there (a line per mail),
-// by Python; sorted.
+// or the Message-ID of each mail there or of each job in an outbox, by Python; sorted.
 constexpr const char* kDigests = R"PY(
-import email, email.policy, hashlib, os, sys
+import email, email.policy, hashlib, json, os, sys
 for path in sorted(os.listdir(sys.argv[2])):
     path = os.path.join(sys.argv[2], path)
     if sys.argv[1] == "files":
         print(hashlib.sha1(open(path, "rb").read()).hexdigest())
+        continue
+    if sys.argv[1] == "outbox-ids":
+        if path.endswith(".json"):
+            print(json.load(open(path))["description"]["message_id"])
         continue
     if not path.endswith(".eml"):
         continue
     with open(path, "rb") as f:
         message = email.message_from_binary_file(f, policy=email.policy.default)
     assert not message.defects
+    if sys.argv[1] == "mail-ids":
+        print(message["Message-ID"])
+        continue
     parts = [p for p in message.iter_parts() if p.get_content_type() != "text/plain"]
     print(" ".join(hashlib.sha1(p.get_payload(decode=True)).hexdigest() for p in parts))
 )PY";
@@ -209,6 +220,10 @@ TEST_F(OutboxTest, MailsHeldWhileTheServerIsAwayArriveOnceEachWithTheirOwnPictur
     ExpectPrivateOutbox(detections);
     test_.program.services.notifications = nullptr;
   }  // the program ends with the mails still held
+  // Each mail keeps the Message-ID of its first try, whichever try gets it through.
+  const Lines held_ids = Digests("outbox-ids", folder_.File("outbox"));
+  ASSERT_EQ(held_ids.size(), detections);
+  EXPECT_EQ(std::set<std::string>(held_ids.begin(), held_ids.end()).size(), detections);
 
   testing::SmtpTestServer server(300, port);
   ASSERT_TRUE(server.running()) << "aiosmtpd did not start";
@@ -220,6 +235,7 @@ TEST_F(OutboxTest, MailsHeldWhileTheServerIsAwayArriveOnceEachWithTheirOwnPictur
   // Each mail carries one picture: its own detection's, byte for byte (both lists sorted).
   const Lines saved = Digests("files", folder_.File("detections"));
   EXPECT_EQ(Digests("mails", fs::path(server.Mails().front()).parent_path().string()), saved);
+  EXPECT_EQ(Digests("mail-ids", fs::path(server.Mails().front()).parent_path().string()), held_ids);
 
   // Nothing goes twice, however long the program runs on.
   RetryAfter(*again, 3600 * 1000);
@@ -346,6 +362,174 @@ TEST_F(OutboxTest, OnlyWhatFailedForNowIsKeptAndOnlyWithTheOutboxOn) {
   }
   EXPECT_TRUE(smtp.Mails().empty());
   EXPECT_FALSE(fs::exists(root.File("readonly/note.txt")));
+}
+
+// A server that takes the connection and never says a word: the kernel accepts for it.
+class SilentServer {
+ public:
+  SilentServer() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd_, 64) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentServer() { close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(OutboxTest, AMailOutageFillsTheOutboxNotTheJobTable) {
+  // More mails than a server's job table holds, while the server refuses connections or
+  // takes them and stays silent: with the outbox on, every one is kept, none dropped.
+  SilentServer silent;
+  ASSERT_NE(silent.port(), 0);
+  const struct {
+    const char* what;
+    uint16_t port;
+  } cases[] = {{"refused", FreePort()}, {"silent", silent.port()}};
+  constexpr int kMails = 2 * ProgramState::kMaxJobs + 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_.File("outbox"));
+    fs::remove(folder_.File("email_protocol.txt"));
+    test_.program.email_protocol_first_line = true;
+    std::unique_ptr<Notifier> notifier = StartNotifier();
+    std::shared_ptr<QZ_IPcamera> camera = test_.AddCamera();
+    camera->outbox = true;
+    camera->smtp_host = "127.0.0.1:" + std::to_string(c.port);
+    camera->email_address_file = "address.dat";
+    camera->action_email = true;
+    StandardDetectionActions actions;
+    for (int i = 0; i < kMails; ++i) actions.StartEmailJob(*camera);
+    ASSERT_TRUE(JobsEnded());
+    notifier->WaitIdle();
+    const Lines protocol = testing::StatusProtocolLines(folder_.File("email_protocol.txt"));
+    EXPECT_EQ(CountStarting(protocol, "e-mail job dropped"), 0)
+        << ::testing::PrintToString(protocol);
+    EXPECT_EQ(notifier->OutboxCount(), static_cast<size_t>(kMails));
+    // One try reached the server; the rest waited in the outbox instead of trying again.
+    EXPECT_EQ(CountStarting(protocol, "try to connect to smtp server !"), 1);
+    test_.cameras.DeleteCamera(camera);
+    test_.program.services.notifications = nullptr;
+  }
+}
+
+TEST_F(OutboxTest, HealthAndDiskLowMailsAreKeptLikeADetectionsMail) {
+  const uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  std::unique_ptr<Notifier> notifier = StartNotifier();
+  std::shared_ptr<QZ_IPcamera> camera = test_.AddCamera();
+  camera->camera_name = "Door";
+  camera->use_camera_name = true;
+  camera->outbox = true;
+  camera->smtp_host = "127.0.0.1:" + std::to_string(port);
+  camera->email_address_file = "address.dat";
+  camera->action_email = true;
+  {
+    MutexLock guard(camera->picture_lock());
+    Picture& picture = camera->picture_current.Edit();
+    picture.width = 8;
+    picture.height = 8;
+    picture.bits = 24;
+    picture.pixels.assign(8 * 8 * 3, 0x80);
+  }
+  StandardDetectionActions actions;
+  for (const HealthEvent event : {HealthEvent::kLost, HealthEvent::kFrozen}) {
+    HealthChange change;
+    change.event = event;
+    change.at_ms = change.since_ms = clock_.EpochMs();
+    actions.HealthChanged(*camera, change);
+  }
+  actions.DiskLow(*camera, "only 1 MB left");
+  ASSERT_TRUE(JobsEnded());
+  notifier->WaitIdle();
+  EXPECT_EQ(notifier->OutboxCount(), 3u);
+
+  testing::SmtpTestServer server(300, port);
+  ASSERT_TRUE(server.running());
+  RetryAfter(*notifier, 30000);
+  EXPECT_EQ(notifier->OutboxCount(), 0u);
+  ASSERT_EQ(server.Mails().size(), 3u);
+  std::string subjects;
+  ASSERT_EQ(testing::RunPython("import email, email.policy, sys\n"
+                               "for path in sorted(sys.argv[1:]):\n"
+                               "    m = email.message_from_binary_file(open(path, 'rb'), "
+                               "policy=email.policy.default)\n"
+                               "    print(m['Subject'], len([p for p in m.iter_attachments()]))\n",
+                               ShellQuote(server.Mails()[0]) + " " + ShellQuote(server.Mails()[1]) +
+                                   " " + ShellQuote(server.Mails()[2]),
+                               subjects),
+            0)
+      << subjects;
+  Lines got;
+  std::istringstream in(subjects);
+  for (std::string line; std::getline(in, line);) got.push_back(line);
+  std::sort(got.begin(), got.end());
+  // The lost mail keeps its last good picture through the outbox.
+  EXPECT_EQ(got,
+            (Lines{"Camera Door frozen 0", "Camera Door lost 1", "Disk low for camera Door 0"}));
+  test_.program.services.notifications = nullptr;
+}
+
+TEST(OutboxAtTheEnd, SigtermKeepsTheJobsInFlightAndEndsWithoutWaitingForTheServers) {
+  // The mail and FTP servers take connections and never answer. The first mail and upload
+  // wait for a greeting that does not come when Korvane is told to stop: it ends at once, and
+  // every detection's mail and upload is in the outbox, those in flight among them, with a
+  // row saying so.
+  testing::TestcamProcess camera(KORVANE_TESTCAM_PATH);
+  ASSERT_TRUE(camera.running());
+  SilentServer mail, ftp;
+  ASSERT_NE(mail.port(), 0);
+  ASSERT_NE(ftp.port(), 0);
+  TempDir dir;
+  ASSERT_TRUE(SaveListBox({"watch@korvane.test"}, dir.File("address.dat")).ok());
+  const auto config = [&dir](std::vector<std::string> args) {
+    testing::RunConfig(KORVANE_PROGRAM_PATH, dir.path(), std::move(args));
+  };
+  config({"add", camera.Url(), "camera_name=Door", "use_camera_name=1", "preview_interval_s=1",
+          "detection_interval_s=1", "difference_threshold=1", "detection_active=1",
+          "action_email=1", "smtp_host=127.0.0.1:" + std::to_string(mail.port()),
+          "email_address_file=address.dat", "email_attach_detection_picture=1", "action_ftp=1",
+          "ftp_host=127.0.0.1", "ftp_port=" + std::to_string(ftp.port()),
+          "ftp_send_detection_picture=1", "outbox=1"});
+  config({"mask", "1", "--all"});
+  testing::BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
+  ASSERT_TRUE(korvane.WaitForOutput("motion detected 3 of", 60000)) << korvane.Output();
+  korvane.Signal(SIGTERM);
+  ASSERT_EQ(korvane.WaitExit(), 0) << korvane.Output();
+  const size_t detections = testing::CountOf(korvane.Output(), "motion detected");
+
+  // Each job in the outbox by its channel, and the first part of each e-mail and FTP row.
+  std::string kept;
+  ASSERT_EQ(testing::RunPython(
+                "import glob, json, os, sqlite3, sys\n"
+                "for path in sorted(glob.glob(os.path.join(sys.argv[1], 'outbox', '*.json'))):\n"
+                "    job = json.load(open(path))\n"
+                "    print('job', job['channel'], len(job['files']))\n"
+                "db = sqlite3.connect(os.path.join(sys.argv[1], 'events.db'))\n"
+                "for action, result in db.execute(\"SELECT action, result FROM events WHERE \"\n"
+                "                                 \"action IN ('email', 'ftp') ORDER BY id\"):\n"
+                "    print('row', action, result.split(';')[0])\n",
+                ShellQuote(dir.path()), kept),
+            0)
+      << kept;
+  // Each with its detection picture.
+  EXPECT_EQ(testing::CountOf(kept, "job email 1\n"), detections) << kept;
+  EXPECT_EQ(testing::CountOf(kept, "job ftp 1\n"), detections) << kept;
+  EXPECT_EQ(testing::CountOf(kept, "row email kept in the outbox\n"), detections) << kept;
+  EXPECT_EQ(testing::CountOf(kept, "row ftp kept in the outbox\n"), detections) << kept;
+  // The mail in flight; the upload in flight and those waiting for it.
+  EXPECT_EQ(testing::CountOf(kept, "row email not sent before Korvane ended\n"), 1u) << kept;
+  EXPECT_EQ(testing::CountOf(kept, "row ftp not uploaded before Korvane ended\n"), detections)
+      << kept;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 
 #include "actions/file_naming.h"
@@ -47,6 +48,13 @@ class EmailAction : public ::testing::Test {
                      [this](uint32_t ms) { waits_.push_back(ms); });
   }
   std::string Protocol() { return ReadFileBytes(dir_.File("email_protocol.txt")); }
+  // The camera's mail server to the caller alone, as another sending has it.
+  std::shared_ptr<ServerQueues::Place> TakeServer() {
+    std::shared_ptr<ServerQueues::Place> place =
+        t_.program.servers.Enter(MailServerKey(camera_->smtp_host), INT_MAX, false);
+    EXPECT_EQ(place->WaitTurn(), ServerQueues::Turn::kGo);
+    return place;
+  }
   // Positions of the attachments' names in the first delivered mail, in mail order.
   std::vector<std::string> AttachedNames() {
     std::vector<std::string> names;
@@ -282,45 +290,57 @@ TEST_F(EmailAction, ExceptionInAJobIsItsErrorLineAndTheJobEnds) {
     std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
     return t_.program.email_jobs == 0;
   }));
-  std::lock_guard<std::mutex> sending(t_.program.email_send_mutex);
+  TakeServer();  // the job's writes are seen
   EXPECT_NE(Protocol().find("try to connect to smtp server ! [ 01/05/2012 at 08:30:05 AM ]\n"
                             "sending error ! (std::bad_alloc) [ 01/05/2012 at 08:30:05 AM ]\n"),
             std::string::npos)
       << Protocol();
 }
 
-TEST_F(EmailAction, JobsAreCountedCappedAndSerialised) {
+TEST_F(EmailAction, JobsAreCountedCappedAndSerialisedPerServer) {
   ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
   camera_->action_email = false;
   EXPECT_FALSE(StartEmailJob(*camera_));
   camera_->action_email = true;
-  {
-    std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
-    t_.program.email_jobs = ProgramState::kMaxJobs;
+  // Ten jobs pending for the server, whatever the spelling of its name.
+  std::vector<std::shared_ptr<ServerQueues::Place>> pending;
+  for (int i = 0; i < ProgramState::kMaxJobs; ++i) {
+    pending.push_back(
+        t_.program.servers.Enter(MailServerKey("MAIL.test:2525"), ProgramState::kMaxJobs, false));
+    ASSERT_TRUE(pending.back());
   }
   EXPECT_FALSE(StartEmailJob(*camera_));  // an eleventh detection sends nothing
   EXPECT_EQ(Protocol(), "e-mail job dropped: 10 jobs pending [ 01/05/2012 at 08:30:05 AM ]\n");
-  {
+  // Another server's mail is not held back by them.
+  std::shared_ptr<QZ_IPcamera> other = t_.AddCamera();
+  other->smtp_host = "mail.test:25";
+  other->email_address_file = "address.dat";
+  other->action_email = true;
+  server_.AcceptAll(1);
+  EXPECT_TRUE(StartEmailJob(*other));
+  EXPECT_TRUE(testing::WaitUntil([&] {
     std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
-    EXPECT_EQ(t_.program.email_jobs, ProgramState::kMaxJobs);
-    t_.program.email_jobs = 0;
-  }
+    return t_.program.email_jobs == 0;
+  }));
+  pending.clear();
   server_.AcceptAll(1);
   server_.AcceptAll(1);
   {
-    // While another sending holds the lock, the jobs wait their turn.
-    std::lock_guard<std::mutex> sending(t_.program.email_send_mutex);
+    // While another sending has the server, the jobs wait their turn.
+    std::shared_ptr<ServerQueues::Place> sending = TakeServer();
     EXPECT_TRUE(StartEmailJob(*camera_));
     EXPECT_TRUE(StartEmailJob(*camera_));
     std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
     EXPECT_EQ(t_.program.email_jobs, 2);
+    // The two jobs and the sending that has the server.
+    EXPECT_EQ(t_.program.servers.Pending(MailServerKey(camera_->smtp_host)), 3);
   }
   EXPECT_TRUE(testing::WaitUntil([&] {
     std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
     return t_.program.email_jobs == 0;
   }));
-  std::lock_guard<std::mutex> sending(t_.program.email_send_mutex);
-  EXPECT_EQ(server_.messages.size(), 2u);
+  TakeServer();
+  EXPECT_EQ(server_.messages.size(), 3u);
 }
 
 TEST_F(EmailAction, JobKeepsADeletedCameraAlive) {
@@ -328,15 +348,16 @@ TEST_F(EmailAction, JobKeepsADeletedCameraAlive) {
   camera_->action_email = true;
   server_.AcceptAll(1);
   std::weak_ptr<QZ_IPcamera> weak = camera_;
+  const std::string server = MailServerKey(camera_->smtp_host);
   {
-    std::lock_guard<std::mutex> sending(t_.program.email_send_mutex);
+    std::shared_ptr<ServerQueues::Place> sending = TakeServer();
     ASSERT_TRUE(StartEmailJob(*camera_));
     t_.cameras.DeleteCamera(camera_);
     camera_.reset();
     EXPECT_FALSE(weak.expired());
   }
   EXPECT_TRUE(testing::WaitUntil([&] { return weak.expired(); }));
-  std::lock_guard<std::mutex> sending(t_.program.email_send_mutex);
+  t_.program.servers.Enter(server, INT_MAX, false)->WaitTurn();
   EXPECT_EQ(server_.messages.size(), 1u);
 }
 
