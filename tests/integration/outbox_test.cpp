@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/application.h"
 #include "core/camera.h"
 #include "core/camera_health.h"
 #include "core/event_log.h"
@@ -419,6 +420,63 @@ TEST_F(OutboxTest, AMailOutageFillsTheOutboxNotTheJobTable) {
     EXPECT_EQ(CountStarting(protocol, "try to connect to smtp server !"), 1);
     test_.cameras.DeleteCamera(camera);
     test_.program.services.notifications = nullptr;
+  }
+}
+
+TEST_F(OutboxTest, AtTheEndAMailNotSentIsKeptOrLoggedAsDropped) {
+  // One mail waits for a silent server's greeting, a second one for its turn, when the program
+  // ends: with the outbox on both are kept, without it both are logged as dropped, and the end
+  // waits for neither beyond its moment.
+  SilentServer silent;
+  ASSERT_NE(silent.port(), 0);
+  PosixTcpStreamFactory patient(8000);  // the greeting is waited for longer than the end waits
+  const struct {
+    bool outbox;
+    long in_flight_kept, waiting_kept, dropped;
+  } cases[] = {{true, 1, 1, 0}, {false, 0, 0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outbox ? "outbox on" : "outbox off");
+    fs::remove_all(folder_.File("outbox"));
+    fs::remove(folder_.File("email_protocol.txt"));
+    LockedLog rows;
+    testing::TestProgram ending;
+    ending.program.services.tcp = &patient;
+    ending.program.services.events = &rows;
+    ending.program.program_folder = folder_.path() + "/";
+    ending.program.settings.transfer_protocols = true;
+    Notifier notifier(clock_, &log_, folder_.path() + "/");
+    ResendHeldJobs(notifier, ending.program);
+    notifier.Configure(ending.program.settings);
+    ending.program.services.notifications = &notifier;
+    std::shared_ptr<QZ_IPcamera> camera = ending.AddCamera();
+    camera->outbox = c.outbox;
+    camera->smtp_host = "127.0.0.1:" + std::to_string(silent.port());
+    camera->email_address_file = "address.dat";
+    camera->action_email = true;
+    StandardDetectionActions actions;
+    actions.StartEmailJob(*camera);
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      return CountStarting(testing::StatusProtocolLines(folder_.File("email_protocol.txt")),
+                           "try to connect to smtp server !") == 1;
+    }));
+    actions.StartEmailJob(*camera);
+    ending.program.servers.Stop(Application::kJobsAtQuitMs);
+    // Every row is written by the time the end is over.
+    EXPECT_EQ(rows.Count("email failed: not sent before Korvane ended"), c.in_flight_kept);
+    EXPECT_EQ(rows.Count("email failed: not tried: the server is away or busy"), c.waiting_kept);
+    EXPECT_EQ(rows.Count("email failed: dropped: Korvane ended before the mail was sent"),
+              c.dropped);
+    EXPECT_EQ(notifier.OutboxCount(), static_cast<size_t>(c.in_flight_kept + c.waiting_kept));
+    // The first job ends at its greeting's deadline and says nothing more.
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> guard(ending.program.email_jobs_mutex);
+          return ending.program.email_jobs == 0;
+        },
+        kWaitMs));
+    EXPECT_EQ(rows.Count("email"), 2);
+    ending.cameras.DeleteCamera(camera);
+    ending.program.services.notifications = nullptr;
   }
 }
 
