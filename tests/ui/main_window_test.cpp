@@ -477,9 +477,10 @@ TEST(MainWindowPictures, PicturesLeftWaitingAreTakenBeforeTheNextHeartbeat) {
   EXPECT_EQ(shown(), 3);
 }
 
-// The state column of a watched camera: "frozen" while the same bytes come and no longer when
-// they change, "lost since" the last good picture once an outage passes the limits (a short
-// one says nothing), the plain state again when it is back, and "offline" once stopped.
+// The state column of a watched camera: "frozen" while the same bytes come and no longer once
+// they changed for back_after_s, "lost since" the last good picture once an outage passes the
+// limits (a short one says nothing), the plain state again when it is back, and "offline" once
+// stopped.
 TEST(MainWindowHealth, StateColumnSaysFrozenAndLostSinceThenRecovers) {
   Desk desk;
   desk.Start();
@@ -503,10 +504,12 @@ TEST(MainWindowHealth, StateColumnSaysFrozenAndLostSinceThenRecovers) {
   };
   seconds(5);
   EXPECT_EQ(desk.Cell(0, 1), "frozen");
-  // Another picture ends it, with no announcement of its own.
+  // Another picture ends it once it is not frozen again for back_after_s.
   camera->frozen_after_pictures = 30;
   desk.http.SetDefault(true, testing::MakeJpeg(16, 8, 10, 10, 220));
   seconds(2);
+  EXPECT_EQ(desk.Cell(0, 1), "frozen");
+  seconds(camera->back_after_s);
   EXPECT_EQ(desk.Cell(0, 1), "preview");
   const int64_t last_good = desk.clock.EpochMs();
 
