@@ -182,6 +182,16 @@ class QZ_camera0 : public CameraSettings {
   bool figures_picture_new GUARDED_BY(lock_) = false;
   // The event log's id of the detection whose actions run now (main thread).
   int64_t detection_event_id = 0;
+  // The log keeps a burst of detections (each closer to the last than the gap) as one event
+  // (main thread): its id, its last detection's time and its peak difference so far, and the
+  // event the running test's detection would continue (0: a new one), decided at its start.
+  int64_t burst_event_id = 0;
+  uint32_t burst_last_ms = 0;
+  float burst_peak = 0.0f;
+  int64_t burst_continued = 0;
+  // Under lock, taken at each test start: a detection lends its pictures for the event's
+  // thumbnail only above this difference, the burst's peak (-1: a new event, always).
+  float thumbnail_above GUARDED_BY(lock_) = -1.0f;
   // The mail picture the last detection wrote (test thread, lock held), for its event row.
   std::string mail_picture_file GUARDED_BY(lock_);
   // Notifications. Under lock: notify_picture_wanted, taken at each test start, and the copy

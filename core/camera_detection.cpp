@@ -171,6 +171,7 @@ void QZ_IPcamera::ResetDetectionRun(uint32_t now) {
     light_guard.Reset();
     suppressed_now = Suppression::kNone;
   }
+  EndBurst(*this);  // a new run is a new event
   detection_start_time = program.services.clock->EpochSeconds();
   t_detection_start = now;
   t_last_test = now;
@@ -184,6 +185,7 @@ void QZ_IPcamera::StopDetection() {
   DetectionActions* actions = program.services.actions;
   if (recording_active && actions) actions->StopRecording(*this);
   if (detection_active) LogDetectionRun(*this, false);
+  EndBurst(*this);
   detection_active = false;
   detection_start_time = 0;
   post_pictures_left = 0;
@@ -252,6 +254,8 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
     difference_seen = video_window && video_window->ShowsPictures();
     figures_wanted = figures_asked && ElapsedMs(now, figures_asked_ms) < kFiguresAskedForMs;
     thumbnail_wanted = program.services.events && program.settings.events_enabled;
+    burst_continued = BurstContinuedAt(*this, now);
+    thumbnail_above = burst_continued != 0 ? burst_peak : -1.0f;
     motion_box_wanted = mark_motion;
     area_wanted = thumbnail_wanted || motion_box_wanted;
     notify_picture_wanted =
@@ -496,7 +500,11 @@ int QZ_IPcamera::RunProgram() {
 }
 
 void QZ_IPcamera::NoteChangedArea(int threshold, bool mapped) {
-  auto source = thumbnail_wanted ? std::make_shared<ThumbnailSource>() : nullptr;
+  // Only a new peak of its burst changes the event's thumbnail; the rest lend nothing.
+  auto source = thumbnail_wanted && last_difference > thumbnail_above
+                    ? std::make_shared<ThumbnailSource>()
+                    : nullptr;
+  detection_source.reset();
   // The motion box is drawn into this detection's pictures: its area is found here. Otherwise
   // the event log's writer finds it, sparing the test thread the work: from the lent pictures,
   // or from a copy of a mapped test's changed bits (the map is rewritten by the next test).

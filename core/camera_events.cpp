@@ -1,5 +1,6 @@
 #include "core/camera_events.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -39,6 +40,18 @@ EventCamera EventCameraOf(QZ_IPcamera& camera) {
   return who;
 }
 
+int64_t BurstContinuedAt(const QZ_IPcamera& camera, uint32_t now_ms) {
+  const int64_t gap_ms = int64_t{camera.program.settings.events_gap_s} * 1000;
+  if (camera.burst_event_id == 0 || ElapsedMs(now_ms, camera.burst_last_ms) >= gap_ms) return 0;
+  return camera.burst_event_id;
+}
+
+void EndBurst(QZ_IPcamera& camera) {
+  camera.burst_event_id = 0;
+  camera.burst_continued = 0;
+  camera.burst_peak = 0.0f;
+}
+
 int64_t LogDetection(QZ_IPcamera& camera) {
   EventCamera who = EventCameraOf(camera);
   who.detection_id = 0;
@@ -68,7 +81,13 @@ int64_t LogDetection(QZ_IPcamera& camera) {
   record.picture_height = height;
   record.box = box;
   record.thumbnail = std::move(source);
+  record.continues = camera.burst_continued;
+  camera.burst_continued = 0;
+  if (record.continues == 0) camera.burst_peak = 0.0f;
+  camera.burst_peak = std::max(camera.burst_peak, difference);
+  camera.burst_last_ms = who.clock->NowMs();
   who.detection_id = who.log->Log(std::move(record));
+  camera.burst_event_id = who.detection_id;
   if (!mail_picture.empty()) LogAction(who, "mail_picture", true, "saved", mail_picture);
   return who.detection_id;
 }

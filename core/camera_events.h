@@ -27,7 +27,13 @@ struct EventCamera {
 };
 
 EventCamera EventCameraOf(QZ_IPcamera& camera);
-// The detection the test thread just reported; returns its id (0 when not logged).
+// The burst event a detection tested from now on would continue (its last detection closer than
+// events_gap_s), or 0 for a new event.
+int64_t BurstContinuedAt(const QZ_IPcamera& camera, uint32_t now_ms);
+// Ends the camera's burst: its next detection is a new event (a new detection run).
+void EndBurst(QZ_IPcamera& camera);
+// The detection the test thread just reported: a new event, or one more picture of the burst
+// its test continued. Returns the event's id (0 when not logged).
 int64_t LogDetection(QZ_IPcamera& camera);
 void LogDetectionRun(QZ_IPcamera& camera, bool started);
 // A test the false-alarm guards held back, with its reason in the row's result.

@@ -78,6 +78,10 @@ void CompleteThumbnailSource(ThumbnailSource& source);
 
 struct EventRecord {
   int64_t id = 0;  // given by the log
+  // A detection closer to the camera's last one than the gap continues that event (a burst):
+  // its id here. The log keeps the burst as one row (start, end, count, peak difference with
+  // its box and thumbnail) and this detection's time and difference as numbers only.
+  int64_t continues = 0;
   EventKind kind = EventKind::kDetection;
   int64_t time_ms = 0;     // epoch milliseconds
   int32_t camera = 0;      // the camera's number in the list, from 1
@@ -120,8 +124,8 @@ struct WrittenFile {
 class EventLog {
  public:
   virtual ~EventLog() = default;
-  // Takes the record and returns the id it has in the log (0 when logging is off). Never
-  // waits for the disk.
+  // Takes the record and returns the id it has in the log (0 when logging is off): a new id, or
+  // for a detection that continues a burst that burst's. Never waits for the disk.
   virtual int64_t Log(EventRecord record) = 0;
   // Rows older than this many days are removed (once a day); events marked keep stay.
   virtual void SetKeepDays(int days) = 0;

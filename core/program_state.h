@@ -69,6 +69,10 @@ struct ProgramSettings {
   // Korvane's own settings (korvane.json; korvan.cfg stays as it was).
   bool events_enabled = true;
   int32_t events_keep_days = 90;
+  // A camera's detections closer than this are one event (a burst).
+  int32_t events_gap_s = 60;
+  // events.db is kept below this size: the oldest events go first, kept ones stay.
+  int32_t events_max_mb = 500;
   // Free space each volume holding a camera's folders keeps, in MB; 0 = off.
   int32_t min_free_mb = 0;
   // Notifications: the channels' addresses (empty = off), what they send, the quiet time

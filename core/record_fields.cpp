@@ -370,6 +370,8 @@ const ProgramField kProgramFields[] = {
     // Korvane's own fields (korvane.json): one line each.
     OWN_FLAG(events_enabled),
     OWN_NUMBER(events_keep_days, 1, 36500),
+    OWN_NUMBER(events_gap_s, 0, 86400),
+    OWN_NUMBER(events_max_mb, 1, 1000000),
     OWN_NUMBER(min_free_mb, 0, INT32_MAX),
     OWN_ADDRESS(webhook_url, CheckWebAddress),
     OWN_TEXT(webhook_token),

@@ -16,9 +16,11 @@ constexpr char kColumns[] =
     "id, time_ms, kind, camera, camera_id, camera_name, difference, difference_threshold, "
     "pixel_threshold, reference_mode, picture_width, picture_height, box_x, box_y, box_width, "
     "box_height, detection_id, action, ok, result, file, files";
-// The keep mark came with layout 2.
+// The keep mark came with layout 2, bursts with layout 3.
 constexpr char kKeepColumn[] = ", keep";
 constexpr char kNoKeepColumn[] = ", 0";
+constexpr char kBurstColumns[] = ", end_ms, count";
+constexpr char kNoBurstColumns[] = ", NULL, NULL";
 
 std::string Text(sqlite3_stmt* s, int column) {
   const unsigned char* text = sqlite3_column_text(s, column);
@@ -63,6 +65,11 @@ EventRow RowOf(sqlite3_stmt* s) {
     start = end + 1;
   }
   row.keep = sqlite3_column_int(s, 22) != 0;
+  if (row.kind == "detection") {
+    const bool burst = sqlite3_column_type(s, 24) != SQLITE_NULL;
+    row.end_ms = burst ? sqlite3_column_int64(s, 23) : row.time_ms;
+    row.count = burst ? sqlite3_column_int64(s, 24) : 1;
+  }
   return row;
 }
 
@@ -174,9 +181,9 @@ bool EventReader::Open(const std::string& path, std::string& error) {
 bool EventReader::Select(const std::string& where, const std::vector<std::string>& texts,
                          const std::vector<int64_t>& numbers, const std::string& tail,
                          std::vector<EventRow>& rows, std::string& error) {
-  const std::string sql = std::string("SELECT ") + kColumns +
-                          (layout_ >= 2 ? kKeepColumn : kNoKeepColumn) + " FROM events" + where +
-                          tail;
+  const std::string sql =
+      std::string("SELECT ") + kColumns + (layout_ >= 2 ? kKeepColumn : kNoKeepColumn) +
+      (layout_ >= 3 ? kBurstColumns : kNoBurstColumns) + " FROM events" + where + tail;
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
     error = sqlite3_errmsg(db_);

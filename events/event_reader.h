@@ -49,6 +49,10 @@ struct EventRow {
   std::string file;
   std::vector<std::string> files;
   bool keep = false;  // marked "keep": retention leaves its files alone
+  // A detection is a burst of detecting pictures: the last one's time and how many (the first
+  // is time_ms; difference, box and thumbnail are the peak's). Older logs: one picture each.
+  int64_t end_ms = 0;
+  int64_t count = 0;
 };
 
 // The kinds a filter takes, for help texts and checks.

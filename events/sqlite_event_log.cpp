@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <unordered_map>
 
 #include "events/sqlite_statement.h"
 #include "media/jpeg_writer.h"
@@ -81,7 +82,21 @@ constexpr char kFilesLayout[] =
     " ON CONFLICT (camera_id, kept) DO UPDATE SET files = files + 1, bytes = bytes + new.size;"
     " END;";
 
+// Layout 3. A detection event is a burst of a camera's detections: time_ms its first, end_ms
+// its last, count how many, and difference, box and thumbnail those of its peak. Each detecting
+// picture's time and difference stay as numbers in detection_pictures.
+constexpr char kBurstLayout[] =
+    "ALTER TABLE events ADD COLUMN end_ms INTEGER;"
+    "ALTER TABLE events ADD COLUMN count INTEGER;"
+    "CREATE TABLE detection_pictures (event_id INTEGER NOT NULL, time_ms INTEGER NOT NULL,"
+    " difference REAL NOT NULL);"
+    "CREATE INDEX detection_pictures_event ON detection_pictures(event_id);";
+
 constexpr auto kRetryWait = std::chrono::seconds(5);
+// Records gather this long before one transaction takes them all: a busy fleet costs the
+// writer one commit a second, not one per detection.
+constexpr auto kGatherTime = std::chrono::milliseconds(500);
+constexpr size_t kGatherMost = 2000;
 constexpr int64_t kDayMs = 86400000;
 
 int64_t NowMs() {
@@ -212,13 +227,17 @@ SqliteEventLog::SqliteEventLog(std::string path, int keep_days)
   writer_ = std::thread([this] { Run(); });
 }
 
-SqliteEventLog::~SqliteEventLog() {
+SqliteEventLog::~SqliteEventLog() { Close(); }
+
+void SqliteEventLog::Close() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  writer_.join();
+  if (writer_.joinable()) writer_.join();
+  // Everything into the file itself: a copy of events.db alone holds every row.
+  if (db_) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   CloseDatabase();
 }
 
@@ -226,7 +245,8 @@ int64_t SqliteEventLog::Log(EventRecord record) {
   int64_t id = 0;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    id = next_id_++;
+    id = record.kind == EventKind::kDetection && record.continues != 0 ? record.continues
+                                                                       : next_id_++;
   }
   record.id = id;
   Push(std::move(record));
@@ -240,18 +260,28 @@ void SqliteEventLog::SetKeep(int64_t detection_id, bool keep) {
 }
 
 void SqliteEventLog::Push(Entry entry) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (stopping_) {
+      // Closed: a worker that ended late has no writer left.
+      ++dropped_;
+      return;
+    }
     if (queue_.size() >= kMaxQueue) {
       queue_.pop_front();
       ++finished_;
       ++dropped_;
     }
+    // The writer waits for the first record and then gathers for a while: only the first, or
+    // a full batch, wakes it.
+    if (queue_.empty()) gathering_since_ = std::chrono::steady_clock::now();
     queue_.push_back(std::move(entry));
+    wake = queue_.size() == 1 || queue_.size() == kGatherMost;
     ++logged_;
     if (queue_.size() > peak_queue_.load()) peak_queue_.store(queue_.size());
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 std::vector<std::string> SqliteEventLog::TakeMessages() {
@@ -266,8 +296,10 @@ void SqliteEventLog::SetKeepDays(int days) { keep_days_.store(days); }
 void SqliteEventLog::Flush() {
   std::unique_lock<std::mutex> lock(mutex_);
   const int64_t target = logged_;
+  ++flushing_;
   wake_.notify_one();
   written_.wait(lock, [&] { return finished_ >= target || parked_; });
+  --flushing_;
 }
 
 void SqliteEventLog::Say(const std::string& text) {
@@ -315,7 +347,7 @@ bool SqliteEventLog::OpenDatabase(std::string& why) {
     return false;
   }
   if (version == 0 && tables == 0) {
-    const std::string create = std::string("BEGIN;") + kSchema + kFilesLayout +
+    const std::string create = std::string("BEGIN;") + kSchema + kFilesLayout + kBurstLayout +
                                "PRAGMA user_version=" + std::to_string(kEventsLayout) + ";COMMIT;";
     if (!Exec(db_, create.c_str(), code, why) || !AddFileCtime(db_, code, why)) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -330,15 +362,17 @@ bool SqliteEventLog::OpenDatabase(std::string& why) {
     return false;
   }
   // Each later layout takes the file one version up in a transaction of its own.
-  if (version == 1) {
-    const std::string step =
-        std::string("BEGIN IMMEDIATE;") + kFilesLayout + "PRAGMA user_version=2;COMMIT;";
-    if (!Exec(db_, step.c_str(), code, why)) {
+  for (const char* step : {kFilesLayout, kBurstLayout}) {
+    const int from = step == kFilesLayout ? 1 : 2;
+    if (version != from) continue;
+    const std::string sql = std::string("BEGIN IMMEDIATE;") + step +
+                            "PRAGMA user_version=" + std::to_string(from + 1) + ";COMMIT;";
+    if (!Exec(db_, sql.c_str(), code, why)) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       CloseDatabase();
       return false;
     }
-    version = 2;
+    version = from + 1;
   }
   if (version > kEventsLayout) {
     why = "it was written by a newer Korvane (layout " + std::to_string(version) + ")";
@@ -405,10 +439,19 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
                    "INSERT INTO events (id, time_ms, kind, camera, camera_id, camera_name, "
                    "difference, difference_threshold, pixel_threshold, reference_mode, "
                    "picture_width, picture_height, box_x, box_y, box_width, box_height, "
-                   "detection_id, action, ok, result, file) VALUES "
+                   "detection_id, action, ok, result, file, end_ms, count) VALUES "
                    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-                   "?18, ?19, ?20, ?21)");
-  Statement thumbnail(db_, "INSERT INTO thumbnails (event_id, jpeg) VALUES (?1, ?2)");
+                   "?18, ?19, ?20, ?21, ?22, ?23)");
+  Statement thumbnail(db_, "INSERT OR REPLACE INTO thumbnails (event_id, jpeg) VALUES (?1, ?2)");
+  Statement add_picture(
+      db_, "INSERT INTO detection_pictures (event_id, time_ms, difference) VALUES (?1, ?2, ?3)");
+  Statement grow_burst(db_,
+                       "UPDATE events SET end_ms = max(coalesce(end_ms, time_ms), ?2), "
+                       "count = coalesce(count, 1) + 1 WHERE id = ?1");
+  Statement new_peak(db_,
+                     "UPDATE events SET difference = ?2, box_x = ?3, box_y = ?4, box_width = ?5, "
+                     "box_height = ?6, picture_width = ?7, picture_height = ?8 "
+                     "WHERE id = ?1 AND (difference IS NULL OR difference < ?2)");
   Statement add_file(db_,
                      "UPDATE events SET files = CASE WHEN files = '' THEN ?1 "
                      "ELSE files || char(10) || ?1 END WHERE id = ?2");
@@ -422,8 +465,9 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
   Statement keep_event(db_, "UPDATE events SET keep = ?2 WHERE id = ?1");
   Statement keep_files(db_, "UPDATE files SET kept = ?2 WHERE detection_id = ?1 AND kept != ?2");
   code = SQLITE_OK;
-  if (!insert.ok() || !thumbnail.ok() || !add_file.ok() || !forget_file.ok() || !record_file.ok() ||
-      !keep_event.ok() || !keep_files.ok()) {
+  if (!insert.ok() || !thumbnail.ok() || !add_picture.ok() || !grow_burst.ok() || !new_peak.ok() ||
+      !add_file.ok() || !forget_file.ok() || !record_file.ok() || !keep_event.ok() ||
+      !keep_files.ok()) {
     code = sqlite3_errcode(db_);
   }
   // One statement run to its end; false leaves the code.
@@ -434,6 +478,24 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
     return true;
   };
   std::vector<uint8_t> jpeg;
+  // The thumbnail of the event (a new one, or a new peak of its burst).
+  auto store_thumbnail = [&](const EventRecord& r, int64_t event) {
+    if (!r.thumbnail || !MakeThumbnailJpeg(*r.thumbnail, jpeg)) return true;
+    sqlite3_stmt* t = thumbnail.get();
+    sqlite3_reset(t);
+    sqlite3_bind_int64(t, 1, event);
+    sqlite3_bind_blob(t, 2, jpeg.data(), static_cast<int>(jpeg.size()), SQLITE_STATIC);
+    return run(t);
+  };
+  // A detecting picture's figures.
+  auto store_picture = [&](const EventRecord& r, int64_t event) {
+    sqlite3_stmt* p = add_picture.get();
+    sqlite3_reset(p);
+    sqlite3_bind_int64(p, 1, event);
+    sqlite3_bind_int64(p, 2, r.time_ms);
+    sqlite3_bind_double(p, 3, r.difference);
+    return run(p);
+  };
   for (const Entry& entry : batch) {
     if (code != SQLITE_OK) break;
     if (const auto* file = std::get_if<WrittenFile>(&entry)) {
@@ -469,6 +531,30 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
       continue;
     }
     const EventRecord& r = std::get<EventRecord>(entry);
+    if (r.kind == EventKind::kDetection && r.continues != 0) {
+      if (!store_picture(r, r.continues)) break;
+      sqlite3_stmt* g = grow_burst.get();
+      sqlite3_reset(g);
+      sqlite3_bind_int64(g, 1, r.continues);
+      sqlite3_bind_int64(g, 2, r.time_ms);
+      if (!run(g)) break;
+      sqlite3_stmt* p = new_peak.get();
+      sqlite3_reset(p);
+      sqlite3_clear_bindings(p);
+      sqlite3_bind_int64(p, 1, r.continues);
+      sqlite3_bind_double(p, 2, r.difference);
+      if (!r.box.Empty()) {
+        sqlite3_bind_int(p, 3, r.box.x);
+        sqlite3_bind_int(p, 4, r.box.y);
+        sqlite3_bind_int(p, 5, r.box.width);
+        sqlite3_bind_int(p, 6, r.box.height);
+      }
+      sqlite3_bind_int(p, 7, r.picture_width);
+      sqlite3_bind_int(p, 8, r.picture_height);
+      if (!run(p)) break;
+      if (sqlite3_changes(db_) > 0 && !store_thumbnail(r, r.continues)) break;
+      continue;
+    }
     sqlite3_stmt* s = insert.get();
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
@@ -505,18 +591,13 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
     if (r.kind == EventKind::kSuppressed) BindText(s, 20, r.result);  // the reason
     // A health change's reason ("timeout", "HTTP 503", "after 3 min 20 s").
     if (r.kind != EventKind::kAction && !r.result.empty()) BindText(s, 20, r.result);
-    code = sqlite3_step(s);
-    if (code != SQLITE_DONE) break;
-    code = SQLITE_OK;
-    if (r.thumbnail && MakeThumbnailJpeg(*r.thumbnail, jpeg)) {
-      sqlite3_stmt* t = thumbnail.get();
-      sqlite3_reset(t);
-      sqlite3_bind_int64(t, 1, r.id);
-      sqlite3_bind_blob(t, 2, jpeg.data(), static_cast<int>(jpeg.size()), SQLITE_STATIC);
-      code = sqlite3_step(t);
-      if (code != SQLITE_DONE) break;
-      code = SQLITE_OK;
+    if (r.kind == EventKind::kDetection) {
+      sqlite3_bind_int64(s, 22, r.time_ms);
+      sqlite3_bind_int(s, 23, 1);
     }
+    if (!run(s)) break;
+    if (r.kind == EventKind::kDetection && !store_picture(r, r.id)) break;
+    if (!store_thumbnail(r, r.id)) break;
     if (r.detection_id != 0 && !r.file.empty() && r.ok) {
       sqlite3_stmt* f = add_file.get();
       sqlite3_reset(f);
@@ -561,6 +642,9 @@ void SqliteEventLog::Run() {
     } else {
       wake_.wait_for(lock, std::chrono::minutes(10),
                      [this] { return stopping_ || !queue_.empty(); });
+      wake_.wait_until(lock, gathering_since_ + kGatherTime, [this] {
+        return stopping_ || flushing_ > 0 || queue_.size() >= kGatherMost;
+      });
     }
     if (stopping_ && queue_.empty()) {
       finished_ = logged_;
@@ -589,10 +673,18 @@ void SqliteEventLog::Run() {
       next_prune_ms = now_ms + kDayMs;
     }
     // The area and small picture of detections come from the camera's lent pictures: made
-    // here, off the detection path, and outside the transaction.
+    // here, off the detection path, and outside the transaction. Of a burst's pictures in this
+    // batch only the highest becomes its thumbnail; the others let their pictures go unused.
+    std::unordered_map<int64_t, EventRecord*> peaks;
     for (Entry& entry : batch) {
       auto* record = std::get_if<EventRecord>(&entry);
       if (!record || !record->thumbnail) continue;
+      const auto [held, first] = peaks.try_emplace(record->id, record);
+      if (first) continue;
+      if (record->difference > held->second->difference) std::swap(held->second, record);
+      record->thumbnail.reset();
+    }
+    for (auto& [id, record] : peaks) {
       CompleteThumbnailSource(*record->thumbnail);
       if (record->box.Empty()) record->box = record->thumbnail->area.box;
     }

@@ -9,6 +9,7 @@
 // Thread-safety: Log, TakeMessages, SetKeepDays and Flush from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,8 +27,9 @@ namespace korvane {
 
 inline constexpr char kEventsFile[] = "events.db";
 // The layout of events.db, in PRAGMA user_version; readers refuse layouts they do not know.
-// 2: the files Korvane wrote (for retention) and the keep mark of events.
-inline constexpr int kEventsLayout = 2;
+// 2: the files Korvane wrote (for retention) and the keep mark of events. 3: detection events
+// are bursts (end_ms, count) with each picture's figures in detection_pictures.
+inline constexpr int kEventsLayout = 3;
 
 // The thumbnail JPEG of a detection: the small picture, each changed cell outlined and the box
 // around the changed pixels in the difference colour. False when there is no picture.
@@ -38,7 +40,7 @@ class SqliteEventLog : public EventLog {
   // Opens (or creates) path at once, so ids continue where the file ends; problems become
   // messages. keep_days: rows older than that are removed (0 = keep all).
   SqliteEventLog(std::string path, int keep_days);
-  // Writes what is still queued (unless the disk is full), then stops the writer.
+  // Closes the log.
   ~SqliteEventLog() override;
   SqliteEventLog(const SqliteEventLog&) = delete;
   SqliteEventLog& operator=(const SqliteEventLog&) = delete;
@@ -49,6 +51,9 @@ class SqliteEventLog : public EventLog {
   void LogFile(WrittenFile file) override;
   void SetKeep(int64_t detection_id, bool keep) override;
 
+  // Writes what is still queued (unless the disk is full), stops the writer and moves every row
+  // from the write-ahead file into events.db. Records logged after it are dropped.
+  void Close();
   // Waits until every record logged before the call is written or given up, or waits for a
   // retry after a failed write (tests, tools).
   void Flush();
@@ -87,12 +92,15 @@ class SqliteEventLog : public EventLog {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable written_;
-  std::deque<Entry> queue_;            // GUARDED_BY(mutex_)
-  int64_t next_id_ = 1;                // GUARDED_BY(mutex_)
-  int64_t logged_ = 0;                 // GUARDED_BY(mutex_): records handed in
-  int64_t finished_ = 0;               // GUARDED_BY(mutex_): records written or given up
-  bool stopping_ = false;              // GUARDED_BY(mutex_)
-  bool parked_ = false;                // GUARDED_BY(mutex_): records wait for a retry
+  std::deque<Entry> queue_;  // GUARDED_BY(mutex_)
+  int64_t next_id_ = 1;      // GUARDED_BY(mutex_)
+  int64_t logged_ = 0;       // GUARDED_BY(mutex_): records handed in
+  int64_t finished_ = 0;     // GUARDED_BY(mutex_): records written or given up
+  bool stopping_ = false;    // GUARDED_BY(mutex_)
+  bool parked_ = false;      // GUARDED_BY(mutex_): records wait for a retry
+  int flushing_ = 0;         // GUARDED_BY(mutex_): callers of Flush waiting
+  // GUARDED_BY(mutex_): when the queue last went from empty to one record.
+  std::chrono::steady_clock::time_point gathering_since_;
   std::vector<std::string> messages_;  // GUARDED_BY(mutex_)
   std::atomic<int> keep_days_;
   std::atomic<size_t> peak_queue_{0};

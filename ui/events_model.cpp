@@ -1,5 +1,6 @@
 #include "ui/events_model.h"
 
+#include <QDateTime>
 #include <algorithm>
 
 namespace korvane {
@@ -85,6 +86,20 @@ void EventsModel::fetchMore(const QModelIndex& parent) {
 void EventsModel::Poll() {
   if (!reader_) return;
   std::string error;
+  // A burst still going grows in place (more pictures, a later end, maybe a new peak): the
+  // newest rows are read again while their last picture is recent.
+  const int64_t recent_ms = QDateTime::currentMSecsSinceEpoch() - kBurstRecentMs;
+  for (size_t i = 0; i < rows_.size() && i < static_cast<size_t>(kPage); ++i) {
+    EventRow& held = rows_[i].event;
+    if (held.kind != "detection" || held.end_ms < recent_ms) continue;
+    EventRow now;
+    if (!reader_->Get(held.id, now, error)) continue;
+    if (now.count == held.count && now.end_ms == held.end_ms) continue;
+    now.keep = held.keep;
+    held = std::move(now);
+    const int at = static_cast<int>(i);
+    emit dataChanged(index(at, 0), index(at, kColumns - 1));
+  }
   EventFilter arrived;
   arrived.after_id = last_id_;
   arrived.newest_first = true;
@@ -150,7 +165,12 @@ QString EventsModel::WhatRan(const Held& held) const {
   const EventRow& event = held.event;
   if (event.kind == "detection") {
     // Kept first: it says why these files outlive the retention limits.
-    const QString kept = event.keep ? tr("kept; ") : QString();
+    QString kept = event.keep ? tr("kept; ") : QString();
+    if (event.count > 1) {
+      kept += tr("%1 pictures until %2; ")
+                  .arg(event.count)
+                  .arg(QString::fromStdString(EventTimeText(event.end_ms)).mid(11, 8));
+    }
     if (held.actions.empty()) return kept + tr("no action");
     QStringList parts;
     for (const EventRow& action : held.actions) parts << QString::fromStdString(ActionText(action));

@@ -23,6 +23,9 @@ class EventsModel : public QAbstractTableModel {
  public:
   enum Column { kTime, kCamera, kDifference, kWhatRan, kColumns };
   static constexpr int kPage = 200;
+  // How long after its last picture a burst is read again at each poll: the longest gap
+  // events_gap_s takes, after which a detection starts a new event.
+  static constexpr int64_t kBurstRecentMs = 24 * 3600 * 1000;
 
   explicit EventsModel(QObject* parent = nullptr);
   ~EventsModel() override;

@@ -285,6 +285,11 @@ void EventsWindow::ShowSelected() {
                .arg(QString::fromStdString(EventTimeText(event.time_ms)))
                .arg(event.camera)
                .arg(QString::fromStdString(event.camera_name).toHtmlEscaped());
+  if (event.count > 1) {
+    lines << tr("%1 pictures with motion until %2; the highest difference and its picture:")
+                 .arg(event.count)
+                 .arg(QString::fromStdString(EventTimeText(event.end_ms)).left(19));
+  }
   if (event.difference) {
     lines << tr("Difference %1 % (detects above %2 %), pixel threshold %3")
                  .arg(*event.difference, 0, 'f', 1)

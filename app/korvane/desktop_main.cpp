@@ -167,7 +167,7 @@ int RunDesktop(int argc, char** argv, bool demo) {
   // Workers are not waited for beyond a moment; the process ends with them.
   StopNotifications();
   WaitForWorkerThreads(2000);
-  FlushEventLog();
+  CloseEventLog();
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -11,6 +11,7 @@ namespace korvane {
 namespace {
 SqliteEventLog* event_log = nullptr;
 RetentionWorker* retention = nullptr;
+ProgramState* program_state = nullptr;
 }  // namespace
 
 void SetUpEventLog(Application& app) {
@@ -21,6 +22,7 @@ void SetUpEventLog(Application& app) {
     event_log =
         new SqliteEventLog(program.program_folder + kEventsFile, program.settings.events_keep_days);
     program.services.events = event_log;
+    program_state = &program;
     // Retention deletes only what the event log recorded as written: without the log, nothing.
     if (program.services.disk) {
       retention = new RetentionWorker(
@@ -31,8 +33,16 @@ void SetUpEventLog(Application& app) {
   };
 }
 
-void FlushEventLog() {
-  if (event_log) event_log->Flush();
+void CloseEventLog() {
+  if (!event_log) return;
+  // Retention first: its last deletions are logged, and its connection no longer holds the
+  // write-ahead file open.
+  if (retention) {
+    if (program_state) program_state->services.retention = nullptr;
+    delete retention;
+    retention = nullptr;
+  }
+  event_log->Close();
 }
 
 }  // namespace korvane

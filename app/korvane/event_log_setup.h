@@ -10,7 +10,8 @@ class Application;
 
 // Makes app open its event log before its cameras start.
 void SetUpEventLog(Application& app);
-// Writes what is still queued (at the end of the program).
-void FlushEventLog();
+// At the end of the program, once workers had their moment: writes what is still queued, stops
+// retention and leaves every row in events.db itself (no write-ahead file).
+void CloseEventLog();
 
 }  // namespace korvane

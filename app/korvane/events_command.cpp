@@ -57,7 +57,10 @@ const char kHelp[] =
     "                 'above the maximum'), or why retention deleted a file ('deleted by\n"
     "                 retention: age', 'size', 'free space'), camera_*: why (timeout, refused,\n"
     "                 HTTP 503, not a picture) or how long; file: the file written or deleted\n"
-    "  files          detections: the files written for it (JSON: a list; CSV: one per line)\n";
+    "  files          detections: the files written for it (JSON: a list; CSV: one per line)\n"
+    "  end, end_ms, count: detections: a camera's detections closer than events_gap_s are one\n"
+    "                 event, from time to end, of count pictures; difference and box are\n"
+    "                 its peak's\n";
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "korvane events: %s\n", text.c_str());
@@ -106,6 +109,10 @@ nlohmann::ordered_json JsonOf(const EventRow& row) {
                          : json(nullptr);
   object["file"] = text(row.file);
   object["files"] = row.files;
+  const bool burst = row.kind == "detection";
+  object["end"] = burst ? json(EventTimeText(row.end_ms)) : json(nullptr);
+  object["end_ms"] = burst ? json(row.end_ms) : json(nullptr);
+  object["count"] = burst ? json(row.count) : json(nullptr);
   return object;
 }
 
@@ -131,7 +138,10 @@ const char* const kCsvColumns[] = {"id",
                                    "ok",
                                    "result",
                                    "file",
-                                   "files"};
+                                   "files",
+                                   "end",
+                                   "end_ms",
+                                   "count"};
 
 std::string CsvField(const nlohmann::ordered_json& value) {
   std::string text;
@@ -316,9 +326,18 @@ int RunEventsCommand(const std::vector<std::string>& args) {
     } else {
       std::string what;
       if (row.kind == "detection") {
-        char text[64];
-        std::snprintf(text, sizeof text, "motion, difference %.1f %% (threshold %d %%)",
-                      row.difference.value_or(0), row.difference_threshold.value_or(0));
+        char text[96];
+        if (row.count > 1) {
+          // A burst: how many pictures until when, and its peak.
+          std::snprintf(text, sizeof text,
+                        "motion, %lld pictures until %s, peak difference %.1f %% (threshold %d %%)",
+                        static_cast<long long>(row.count),
+                        EventTimeText(row.end_ms).substr(11, 8).c_str(), row.difference.value_or(0),
+                        row.difference_threshold.value_or(0));
+        } else {
+          std::snprintf(text, sizeof text, "motion, difference %.1f %% (threshold %d %%)",
+                        row.difference.value_or(0), row.difference_threshold.value_or(0));
+        }
         what = text;
         if (!row.files.empty()) what += ", " + std::to_string(row.files.size()) + " file(s)";
       } else if (row.kind == "suppressed") {

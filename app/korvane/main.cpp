@@ -258,8 +258,8 @@ int main(int argc, char** argv) {
   }
   const int status = FinishHeadless(*app);
   korvane::StopNotifications();
-  korvane::FlushEventLog();
   // Workers are not waited for beyond a moment; the process ends with them.
   korvane::WaitForWorkerThreads(2000);
+  korvane::CloseEventLog();
   std::_Exit(status);
 }

@@ -197,5 +197,87 @@ TEST(CameraEvents, TheWriterSeesTheDetectionAsTestedWhileTheCameraMovesOn) {
   }
 }
 
+// A camera's detections closer than the gap are one event: each reports that event's id (its
+// actions attach there), and only a new peak of the burst lends its pictures for the event's
+// thumbnail. A pause as long as the gap, or a new detection run, starts a new event.
+TEST(CameraEvents, DetectionsCloserThanTheGapAreOneEvent) {
+  testing::TestProgram p;
+  testing::RecordingEventLog log;
+  p.program.services.events = &log;
+  p.program.settings.events_gap_s = 60;
+  p.QueueJobs();
+  std::shared_ptr<QZ_IPcamera> camera = p.AddCamera();
+  camera->camera_open = true;
+  camera->difference_threshold = 1;
+  camera->detection_fast = true;
+  auto start = [&] {
+    camera->StartDetection();
+    camera->preview_active = false;  // the test hands the pictures in, nothing is fetched
+    MutexLock guard(camera->picture_lock());
+    Mask mask;
+    mask.width = 32;
+    mask.height = 16;
+    mask.bytes.assign(32 * 16, 1);
+    camera->mask = mask;
+    camera->test_is_current = true;
+  };
+  // A picture changed in `columns` columns of 4 rows against the black start picture; the
+  // event id the camera's actions then use.
+  auto test = [&](int columns, uint32_t after_ms) {
+    p.clock.AdvanceMs(after_ms);
+    {
+      MutexLock guard(camera->picture_lock());
+      Picture& picture = camera->picture_current.Replace();
+      picture = Block(0);
+      for (int y = 2; y <= 5; ++y) {
+        std::fill_n(picture.pixels.begin() + (15 - y) * 32 * 3, columns * 3, uint8_t{200});
+      }
+      camera->picture_ready = camera->picture_shown = true;
+    }
+    camera->Tick();  // starts the test
+    p.jobs.RunAll();
+    camera->Tick();  // hands its result over
+    return camera->detection_event_id;
+  };
+  start();
+  test(0, 0);  // the start picture
+  const int64_t first = test(8, 1000);
+  EXPECT_NE(first, 0);
+  EXPECT_EQ(test(4, 1000), first);
+  EXPECT_EQ(test(16, 1000), first);       // the burst's new peak
+  EXPECT_EQ(test(12, 59000), first);      // 59 s after the last one
+  const int64_t second = test(4, 60000);  // the gap has passed
+  camera->StopDetection();
+  start();
+  test(0, 1000);
+  const int64_t third = test(4, 1000);  // a new run
+  EXPECT_NE(second, first);
+  EXPECT_NE(third, second);
+  EXPECT_NE(third, first);
+
+  struct Seen {
+    int64_t continues;
+    bool lent;
+    float difference;
+  };
+  std::vector<Seen> seen;
+  for (const EventRecord& record : log.records()) {
+    if (record.kind != EventKind::kDetection) continue;
+    seen.push_back(
+        {record.continues, record.thumbnail != nullptr, static_cast<float>(record.difference)});
+  }
+  const float column = 100.0f * 4 / (32 * 16);
+  const std::vector<Seen> expected = {{0, true, 8 * column},      {first, false, 4 * column},
+                                      {first, true, 16 * column}, {first, false, 12 * column},
+                                      {0, true, 4 * column},      {0, true, 4 * column}};
+  EXPECT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
+    EXPECT_EQ(seen[i].continues, expected[i].continues) << "detection " << i;
+    EXPECT_EQ(seen[i].lent, expected[i].lent) << "detection " << i;
+    EXPECT_FLOAT_EQ(seen[i].difference, expected[i].difference) << "detection " << i;
+  }
+  p.program.services.events = nullptr;
+}
+
 }  // namespace
 }  // namespace korvane

@@ -208,7 +208,7 @@ TEST(SqliteEventLog, ActionsAddTheirFilesToTheirDetectionAndOldRowsArePruned) {
             0)
       << output;
   EXPECT_EQ(output,
-            "2 wal\n"
+            "3 wal\n"
             "(2, 'detection', None, None, None, 'a.jpg\\nb.avi', None)\n"
             "(3, 'action', 'picture', 1, '', '', 2)\n"
             "(4, 'action', 'picture', 1, '', '', 2)\n"
@@ -233,6 +233,8 @@ TEST(SqliteEventLog, AnOlderLayoutIsTakenUpAndKeptEventsAreNotPruned) {
                                "c = sqlite3.connect(sys.argv[1])\n"
                                "c.executescript('DROP INDEX events_keep; ALTER TABLE events DROP "
                                "COLUMN keep; DROP TABLE files; DROP TABLE file_totals; "
+                               "DROP TABLE detection_pictures; ALTER TABLE events DROP COLUMN "
+                               "end_ms; ALTER TABLE events DROP COLUMN count; "
                                "PRAGMA user_version=1')\n",
                                testing::ShellQuote(path), output),
             0)
@@ -263,7 +265,7 @@ TEST(SqliteEventLog, AnOlderLayoutIsTakenUpAndKeptEventsAreNotPruned) {
                                testing::ShellQuote(path), output),
             0)
       << output;
-  EXPECT_EQ(output, "2\n/pictures/a.jpg 1\n12 1 1 5\n");
+  EXPECT_EQ(output, "3\n/pictures/a.jpg 1\n12 1 1 5\n");
 }
 
 // A test the false-alarm guards held back keeps its figure and its reason; no box, no action.
@@ -280,6 +282,81 @@ TEST(SqliteEventLog, HeldBackTestsKeepTheirReason) {
   }
   EXPECT_EQ(PythonRows(path, "kind, camera, difference, difference_threshold, result, action, ok"),
             "suppressed 2 12.5 10 light change None None\n");
+}
+
+// A burst is one row: its start and end, how many pictures, the peak's difference, box and
+// thumbnail (whichever batch brought it), each picture's figures as numbers, and the actions of
+// any of its detections.
+TEST(SqliteEventLog, ABurstOfDetectionsIsOneEventWithThePeaksThumbnail) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  // A thumbnail source of one grey level, so the stored thumbnail tells whose it is.
+  auto source = [](uint8_t level) {
+    auto made = std::make_shared<ThumbnailSource>();
+    made->small.width = 32;
+    made->small.height = 16;
+    made->small.pixels.assign(32 * 16 * 3, level);
+    made->picture_width = 32;
+    made->picture_height = 16;
+    return made;
+  };
+  // difference, box x, thumbnail level (0: none lent)
+  const struct {
+    double difference;
+    int box_x;
+    uint8_t level;
+    bool flush;
+  } pictures[] = {{5, 1, 60, false},   {3, 2, 0, false},  {9, 3, 120, false}, {7, 4, 0, true},
+                  {12, 5, 200, false}, {12, 6, 0, false}, {2, 7, 0, true}};
+  int64_t burst = 0;
+  {
+    SqliteEventLog log(path, 0);
+    int64_t time = 100000;
+    for (const auto& picture : pictures) {
+      EventRecord record = Detection(3, time += 1000);
+      record.continues = burst;
+      record.difference = picture.difference;
+      record.box.x = picture.box_x;
+      if (picture.level) record.thumbnail = source(picture.level);
+      const int64_t id = log.Log(record);
+      if (burst == 0) burst = id;
+      EXPECT_EQ(id, burst);
+      if (picture.flush) log.Flush();
+    }
+    EventRecord email;
+    email.kind = EventKind::kAction;
+    email.time_ms = time;
+    email.detection_id = burst;
+    email.action = "email";
+    email.result = "250 ok";
+    log.Log(email);
+    EXPECT_EQ(log.Log(Detection(3, time + 70000)), burst + 2);  // the next burst
+  }
+  std::string output;
+  ASSERT_EQ(
+      testing::RunPython(
+          "import sqlite3, sys, io\n"
+          "from PIL import Image\n"
+          "c = sqlite3.connect(sys.argv[1])\n"
+          "for row in c.execute('SELECT id, kind, time_ms, end_ms, count, difference, box_x,"
+          " detection_id FROM events ORDER BY id'):\n"
+          "    print(*row)\n"
+          "print(*c.execute('SELECT group_concat(difference, \\' \\') FROM (SELECT "
+          "difference FROM detection_pictures WHERE event_id = ? ORDER BY time_ms)',"
+          " (int(sys.argv[2]),)).fetchone())\n"
+          "for event, jpeg in c.execute('SELECT event_id, jpeg FROM thumbnails ORDER BY 1'):\n"
+          "    level = Image.open(io.BytesIO(jpeg)).convert('L').getpixel((16, 8))\n"
+          "    print(event, round(level / 20) * 20)\n",
+          testing::ShellQuote(path) + " " + std::to_string(burst), output),
+      0)
+      << output;
+  const std::string id = std::to_string(burst);
+  EXPECT_EQ(output, id + " detection 101000 107000 7 12.0 5 None\n" + std::to_string(burst + 1) +
+                        " action 107000 None None None None " + id + "\n" +
+                        std::to_string(burst + 2) +
+                        " detection 177000 177000 1 12.5 8 None\n"
+                        "5.0 3.0 9.0 7.0 12.0 12.0 2.0\n" +
+                        id + " 200\n");
 }
 
 TEST(SqliteEventLog, ThumbnailShowsTheBoxInTheDifferenceColour) {

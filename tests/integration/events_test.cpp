@@ -30,7 +30,8 @@ constexpr char kReadBack[] =
     "keys = ['id', 'time', 'time_ms', 'kind', 'camera', 'camera_id', 'camera_name',\n"
     "        'difference', 'difference_threshold', 'pixel_threshold', 'reference_mode',\n"
     "        'picture_width', 'picture_height', 'box_x', 'box_y', 'box_width', 'box_height',\n"
-    "        'detection_id', 'action', 'ok', 'result', 'file', 'files']\n"
+    "        'detection_id', 'action', 'ok', 'result', 'file', 'files', 'end', 'end_ms',\n"
+    "        'count']\n"
     "rows = [json.loads(line) for line in open(sys.argv[1], encoding='utf-8')]\n"
     "assert all(list(r) == keys for r in rows), rows[:1]\n"
     "assert all(r['kind'] != 'detection' or 0 < r['difference'] <= 100 for r in rows)\n"
@@ -95,7 +96,19 @@ TEST(EventsLog, FiftyCamerasLoseNoDetectionAndReadersReadWhileItWrites) {
       RunProgram(KORVANE_PROGRAM_PATH, dir.path(), {"events", "--kind", "detection", "--json"});
   ASSERT_EQ(logged.status, 0) << logged.err;
   EXPECT_GE(detections, 100u);
-  EXPECT_EQ(CountOf(logged.out, "\n"), detections);
+  // Each camera's detections came a second apart: one event per camera (a burst), whose
+  // pictures add up to every detection.
+  WriteFileBytes(files.File("detections.json"), logged.out);
+  std::string bursts;
+  EXPECT_EQ(testing::RunPython("import json, sys\n"
+                               "rows = [json.loads(line) for line in open(sys.argv[1])]\n"
+                               "print(len(rows), len({r['camera'] for r in rows}),\n"
+                               "      sum(r['count'] for r in rows),\n"
+                               "      all(r['time_ms'] <= r['end_ms'] for r in rows))\n",
+                               testing::ShellQuote(files.File("detections.json")), bursts),
+            0)
+      << bursts;
+  EXPECT_EQ(bursts, "50 50 " + std::to_string(detections) + " True\n");
   // Each camera's run began and ended in the log.
   const testing::ProgramRun runs = RunProgram(
       KORVANE_PROGRAM_PATH, dir.path(), {"events", "--kind", "detection_start,detection_stop"});
@@ -103,12 +116,13 @@ TEST(EventsLog, FiftyCamerasLoseNoDetectionAndReadersReadWhileItWrites) {
   EXPECT_EQ(CountOf(runs.out, "detection stopped"), 50u);
 
   // One detection in full, and its thumbnail as PIL reads it.
+  const std::string first = logged.out.substr(6, logged.out.find(',') - 6);
   const testing::ProgramRun show =
-      RunProgram(KORVANE_PROGRAM_PATH, dir.path(), {"events", "show", "60"});
+      RunProgram(KORVANE_PROGRAM_PATH, dir.path(), {"events", "show", first});
   EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_NE(show.out.find("count: "), std::string::npos) << show.out;
   const testing::ProgramRun thumbnail = RunProgram(
-      KORVANE_PROGRAM_PATH, dir.path(),
-      {"events", "thumbnail", logged.out.substr(6, logged.out.find(',') - 6), files.File("t.jpg")});
+      KORVANE_PROGRAM_PATH, dir.path(), {"events", "thumbnail", first, files.File("t.jpg")});
   ASSERT_EQ(thumbnail.status, 0) << thumbnail.err;
   std::string size;
   ASSERT_EQ(testing::RunPython("import sys\nfrom PIL import Image\n"
@@ -117,6 +131,35 @@ TEST(EventsLog, FiftyCamerasLoseNoDetectionAndReadersReadWhileItWrites) {
             0)
       << size;
   EXPECT_EQ(size, "(320, 240)\n");
+}
+
+// After a clean stop events.db alone holds every row: a copy of it without the write-ahead
+// file, read by Python, has each detection the program reported.
+TEST(EventsLog, AStopLeavesEveryRowInEventsDbItself) {
+  testing::TestcamProcess camera(KORVANE_TESTCAM_PATH);
+  ASSERT_TRUE(camera.running());
+  TempDir dir, copy;
+  testing::RunConfig(KORVANE_PROGRAM_PATH, dir.path(),
+                     {"add", camera.Url(), "preview_interval_s=1", "detection_interval_s=1",
+                      "difference_threshold=1", "detection_active=1"});
+  testing::RunConfig(KORVANE_PROGRAM_PATH, dir.path(), {"mask", "1", "--all"});
+  // A gap shorter than the pictures' interval: an event for each detection, many rows.
+  testing::RunConfig(KORVANE_PROGRAM_PATH, dir.path(), {"set", "--program", "events_gap_s=0"});
+  BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
+  ASSERT_TRUE(korvane.WaitForOutput("motion detected 5 of", 60000)) << korvane.Output();
+  korvane.Signal(SIGTERM);
+  ASSERT_EQ(korvane.WaitExit(60000), 0) << korvane.Output();
+  WriteFileBytes(copy.File("events.db"), ReadFileBytes(dir.File("events.db")));
+  std::string output;
+  ASSERT_EQ(testing::RunPython("import sqlite3, sys\n"
+                               "c = sqlite3.connect(sys.argv[1])\n"
+                               "print(*c.execute(\"SELECT count(*), sum(count) FROM events \"\n"
+                               "                 \"WHERE kind = 'detection'\").fetchone())\n",
+                               testing::ShellQuote(copy.File("events.db")), output),
+            0)
+      << output;
+  const std::string detections = std::to_string(CountOf(korvane.Output(), "motion detected"));
+  EXPECT_EQ(output, detections + " " + detections + "\n");
 }
 
 TEST(EventsLog, CommandLineSaysWhatIsWrong) {

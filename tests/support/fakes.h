@@ -196,7 +196,9 @@ class RecordingEventLog : public EventLog {
  public:
   int64_t Log(EventRecord record) override {
     std::lock_guard<std::mutex> guard(mutex_);
-    record.id = static_cast<int64_t>(records_.size()) + 1;
+    // A detection continuing a burst has that burst's id, as in the real log.
+    record.id =
+        record.continues != 0 ? record.continues : static_cast<int64_t>(records_.size()) + 1;
     records_.push_back(record);
     return record.id;
   }
