@@ -15,6 +15,7 @@
 
 #include "bare_decode.h"
 #include "core/camera.h"
+#include "core/camera_events.h"
 #include "events/event_reader.h"
 #include "events/sqlite_event_log.h"
 #include "media/jpeg_writer.h"
@@ -62,14 +63,24 @@ void BM_Decode640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode640x480);
 
-// Test thread, once per detection, as the camera runs it: the picture arriving (a decode's
-// write into the spare buffer, swapped in), the test finding a detection, and the writer
-// letting the lent pictures go (untimed: that is the writer thread's). Arguments: event log
-// off/on, motion box off/on, reference mode (0 the start picture, 1 the previous, 2 the last quiet
-// one), a false-alarm guard off/on. The event log's cost per detection is the difference between
-// the rows with it off and on.
+// One detection as the camera runs it, with the CPU of the whole process (every thread) counted:
+// the picture arriving (a decode's write into the spare buffer, swapped in), the test finding a
+// detection and, with the event log on, the detection handed to a real log in a temporary
+// folder as the heartbeat hands it (a burst: every picture detects) and the writer thread
+// writing it. Arguments: event log off/on, motion box off/on, reference mode (0 the start
+// picture, 1 the previous, 2 the last quiet one), a false-alarm guard off/on. The event log's
+// cost per detecting picture is the difference between the rows with it off and on.
 void BM_DetectionTest(benchmark::State& state) {
+  const bool events = state.range(0) != 0;
   testing::TestProgram test;
+  const std::string dir = std::filesystem::temp_directory_path() / "korvane-bench-detection";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::unique_ptr<SqliteEventLog> log;
+  if (events) {
+    log = std::make_unique<SqliteEventLog>(dir + "/events.db", 0);
+    test.program.services.events = log.get();
+  }
   std::shared_ptr<QZ_IPcamera> camera = test.AddCamera();
   camera->reference_mode = static_cast<ReferenceMode>(state.range(2));
   camera->difference_threshold = 1;
@@ -84,11 +95,12 @@ void BM_DetectionTest(benchmark::State& state) {
     camera->picture_current = moved;
     camera->picture_reference = still;
     camera->picture_previous_reference.CopyFrom(still);
-    camera->thumbnail_wanted = state.range(0) != 0;
+    camera->thumbnail_wanted = events;
     camera->motion_box_wanted = state.range(1) != 0;
     camera->area_wanted = camera->thumbnail_wanted || camera->motion_box_wanted;
   }
   bool flip = false;
+  int64_t detections = 0;
   for (auto _ : state) {
     flip = !flip;
     {
@@ -98,19 +110,31 @@ void BM_DetectionTest(benchmark::State& state) {
       spare.CopyFrom(state.range(2) != 1 || flip ? moved : still);
       std::swap(camera->picture_current.Replace(), spare);
     }
+    if (events) {
+      // What the test's start takes from the burst (the heartbeat's part of ScheduleTest).
+      camera->burst_continued = BurstContinuedAt(*camera, test.clock.NowMs());
+      MutexLock guard(camera->picture_lock());
+      camera->thumbnail_above = camera->burst_continued != 0 ? camera->burst_peak : -1.0f;
+    }
     camera->TestPicture();
-    state.PauseTiming();
-    {
+    if (!camera->TakeTestResult().detected) state.SkipWithError("no detection");
+    if (events) {
+      camera->detection_event_id = LogDetection(*camera);
+      // The writer's work is counted too: it writes what came so far.
+      if (++detections % 256 == 0) log->Flush();
+    } else {
       MutexLock guard(camera->picture_lock());
       camera->detection_source.reset();
     }
-    if (!camera->TakeTestResult().detected) state.SkipWithError("no detection");
-    state.ResumeTiming();
   }
+  test.program.services.events = nullptr;
+  log.reset();
+  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_DetectionTest)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}, {0, 1}})
-    ->ArgNames({"events", "box", "reference", "guard"});
+    ->ArgNames({"events", "box", "reference", "guard"})
+    ->MeasureProcessCPUTime();
 
 // What the writer thread now does per detection from the lent pictures, in two parts.
 // Main thread, once per detection: the record handed to the log (a queue push).

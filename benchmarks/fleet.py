@@ -14,7 +14,10 @@ pictures and the other core decodes too.
 
     benchmarks/fleet.py [--build build/release] [--sizes 640x480,1920x1080] [--cameras 1,10,50]
                         [--warmup 8] [--window 30] [--test-interval 1] [--paced-seconds 8]
-                        [--pre-pictures N]
+                        [--pre-pictures N] [--detect-all] [--events on,off]
+
+With --events on,off each N runs twice, with the event log and without, one after the other,
+and a line says what the log adds to the whole process's CPU per picture and memory.
 
 CPU time is what to compare: on a shared machine wall time and pictures/s suffer from
 neighbours, CPU per picture much less.
@@ -39,7 +42,10 @@ class Pictures(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         server = self.server
         with server.lock:
-            body = server.bodies[server.served % 2]
+            # Each camera gets the two pictures in turn.
+            turn = server.turns.get(self.path, 0)
+            server.turns[self.path] = turn + 1
+            body = server.bodies[turn % 2]
             server.served += 1
         self.send_response(200)
         self.send_header("Content-Type", "image/jpeg")
@@ -58,6 +64,7 @@ class PictureServer(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), Pictures)
         self.bodies = bodies
         self.served = 0
+        self.turns = {}
         self.lock = threading.Lock()
 
     def count(self):
@@ -93,6 +100,12 @@ def context_switches(pid):
     return total
 
 
+def detections(folder):
+    # The headless runner's line per detection.
+    with open(os.path.join(folder, "stdout.txt"), "rb") as out:
+        return out.read().count(b"motion detected")
+
+
 def bare_decode_ns(helper, pictures_dir, seconds, per_second=None):
     # CPU per decode of the first picture: in a tight loop, or per_second decodes a second.
     command = [helper, "decode", os.path.join(pictures_dir, "a.jpg"), str(seconds)]
@@ -101,13 +114,17 @@ def bare_decode_ns(helper, pictures_dir, seconds, per_second=None):
     return int(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
 
 
-def run(helper, korvane, size, cameras, server, warmup, window, test_interval, pre_pictures):
+def run(helper, korvane, size, cameras, server, warmup, window, test_interval, pre_pictures,
+        detect_all=False, events=True):
     width, height = size
     with tempfile.TemporaryDirectory(prefix="korvane-fleet-") as folder:
         subprocess.run([helper, "cameras", folder, str(cameras),
                         f"http://127.0.0.1:{server.server_address[1]}", str(width), str(height),
-                        str(test_interval)],
+                        str(test_interval), "1" if detect_all else "0"],
                        check=True)
+        if not events:
+            subprocess.run([korvane, "config", "--folder", folder, "set", "--program",
+                            "events_enabled=0"], check=True, capture_output=True)
         for camera in range(1, cameras + 1) if pre_pictures else ():
             subprocess.run([korvane, "config", "--folder", folder, "set", str(camera),
                             f"pre_pictures={pre_pictures}"], check=True, capture_output=True)
@@ -118,12 +135,14 @@ def run(helper, korvane, size, cameras, server, warmup, window, test_interval, p
                 time.sleep(warmup)
                 cpu0, served0, t0 = process_cpu_ns(process.pid), server.count(), time.monotonic()
                 switches0 = context_switches(process.pid)
+                detected0 = detections(folder)
                 threads = []
                 while time.monotonic() - t0 < window:
                     time.sleep(0.25)
                     threads.append(status_field(process.pid, "Threads"))
                 cpu1, served1, t1 = process_cpu_ns(process.pid), server.count(), time.monotonic()
                 switches1 = context_switches(process.pid)
+                detected1 = detections(folder)
                 peak_kb = status_field(process.pid, "VmHWM")
                 rss_kb = status_field(process.pid, "VmRSS")
             finally:
@@ -139,6 +158,7 @@ def run(helper, korvane, size, cameras, server, warmup, window, test_interval, p
         "cpu_ms_per_picture": (cpu1 - cpu0) / 1e6 / pictures if pictures else float("nan"),
         "cpu_share": (cpu1 - cpu0) / 1e9 / (t1 - t0),
         "switches_per_picture": (switches1 - switches0) / pictures if pictures else float("nan"),
+        "detecting": (detected1 - detected0) / pictures if pictures else float("nan"),
         "peak_mb": peak_kb / 1024,
         "rss_mb": rss_kb / 1024,
         "threads_max": max(threads) if threads else 0,
@@ -162,6 +182,10 @@ def main():
                         help="pictures each camera keeps from before a detection")
     parser.add_argument("--paced-seconds", type=float, default=8.0,
                         help="how long the paced bare decode of each N runs")
+    parser.add_argument("--detect-all", action="store_true",
+                        help="every picture detects (each against the one before, 1 %% threshold)")
+    parser.add_argument("--events", default="on",
+                        help="the event log: on, off, or on,off to run both and compare")
     args = parser.parse_args()
     # Absolute: korvane runs in its own folder.
     build = os.path.abspath(args.build)
@@ -172,13 +196,14 @@ def main():
             sys.exit(f"fleet.py: {path} is missing; build bench_fleet_helper and korvane")
     sizes = [tuple(int(v) for v in s.split("x")) for s in args.sizes.split(",")]
     counts = [int(n) for n in args.cameras.split(",")]
+    logs = [v.strip() == "on" for v in args.events.split(",")]
 
     print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores; "
           f"warm-up {args.warmup:g} s, window {args.window:g} s, "
           f"a test every {args.test_interval} s")
-    print(f"{'size':>9} {'N':>3} {'pict/s':>7} {'CPU ms/pict':>11} {'x decode':>8} "
-          f"{'CPU %':>6} {'VmHWM MB':>8} {'MB/cam':>6} {'threads':>11} {'switch/pict':>11} "
-          f"{'paced ms':>8} {'x paced':>7}")
+    print(f"{'size':>9} {'N':>3} {'log':>3} {'pict/s':>7} {'CPU ms/pict':>11} {'x decode':>8} "
+          f"{'CPU %':>6} {'VmHWM MB':>8} {'RSS MB':>7} {'MB/cam':>6} {'threads':>11} "
+          f"{'switch/pict':>11} {'detect':>6} {'paced ms':>8} {'x paced':>7}")
     with tempfile.TemporaryDirectory(prefix="korvane-fleet-pictures-") as pictures_dir:
         for width, height in sizes:
             subprocess.run([helper, "pictures", str(width), str(height), pictures_dir], check=True)
@@ -191,17 +216,31 @@ def main():
             threading.Thread(target=server.serve_forever, daemon=True).start()
             try:
                 for n in counts:
-                    r = run(helper, korvane, (width, height), n, server, args.warmup,
-                            args.window, args.test_interval, args.pre_pictures)
-                    ratio = r["cpu_ms_per_picture"] * 1e6 / decode_ns
                     paced_ns = bare_decode_ns(helper, pictures_dir, args.paced_seconds, n)
-                    print(f"{width}x{height:<4} {n:>3} {r['pictures_per_s']:>7.1f} "
-                          f"{r['cpu_ms_per_picture']:>11.3f} {ratio:>8.2f} "
-                          f"{100 * r['cpu_share']:>6.1f} {r['peak_mb']:>8.1f} "
-                          f"{r['peak_mb'] / n:>6.2f} {r['threads_max']:>4} (~{r['threads_mean']:.0f}) "
-                          f"{r['switches_per_picture']:>11.1f} "
-                          f"{paced_ns / 1e6:>8.3f} {r['cpu_ms_per_picture'] * 1e6 / paced_ns:>7.2f}",
-                          flush=True)
+                    results = {}
+                    for log in logs:
+                        r = run(helper, korvane, (width, height), n, server, args.warmup,
+                                args.window, args.test_interval, args.pre_pictures,
+                                args.detect_all, log)
+                        results[log] = r
+                        ratio = r["cpu_ms_per_picture"] * 1e6 / decode_ns
+                        print(f"{width}x{height:<4} {n:>3} {'on' if log else 'off':>3} "
+                              f"{r['pictures_per_s']:>7.1f} "
+                              f"{r['cpu_ms_per_picture']:>11.3f} {ratio:>8.2f} "
+                              f"{100 * r['cpu_share']:>6.1f} {r['peak_mb']:>8.1f} "
+                              f"{r['rss_mb']:>7.1f} {r['peak_mb'] / n:>6.2f} "
+                              f"{r['threads_max']:>4} (~{r['threads_mean']:.0f}) "
+                              f"{r['switches_per_picture']:>11.1f} {r['detecting']:>6.2f} "
+                              f"{paced_ns / 1e6:>8.3f} "
+                              f"{r['cpu_ms_per_picture'] * 1e6 / paced_ns:>7.2f}",
+                              flush=True)
+                    if len(results) == 2:
+                        on, off = results[True], results[False]
+                        extra = on["cpu_ms_per_picture"] - off["cpu_ms_per_picture"]
+                        print(f"{width}x{height:<4} {n:>3} the event log adds {extra:.3f} ms "
+                              f"CPU per picture ({100 * extra / off['cpu_ms_per_picture']:+.1f} %), "
+                              f"{on['rss_mb'] - off['rss_mb']:+.1f} MB resident, "
+                              f"{on['peak_mb'] - off['peak_mb']:+.1f} MB peak", flush=True)
                 print(f"{width}x{height:<4} bare decode {decode_ns / 1e6:.3f} ms CPU, "
                       f"picture {len(bodies[0]) // 1024} KiB", flush=True)
                 if args.pre_pictures:

@@ -2,11 +2,14 @@
 // the camera list of the fleet, and times a bare libjpeg-turbo decode of a picture.
 //
 //   bench_fleet_helper pictures WIDTH HEIGHT FOLDER      -> FOLDER/a.jpg, FOLDER/b.jpg
-//   bench_fleet_helper cameras FOLDER COUNT URL_PREFIX WIDTH HEIGHT [TEST_INTERVAL_S]
+//   bench_fleet_helper cameras FOLDER COUNT URL_PREFIX WIDTH HEIGHT [TEST_INTERVAL_S [ALL]]
 //                                  -> FOLDER/cameras.dat and masks; camera i fetches
 //                                     URL_PREFIX/cam<i>.jpg every second, detecting in full
 //                                     colour inside a full mask, testing a picture every
-//                                     TEST_INTERVAL_S seconds (1: every picture)
+//                                     TEST_INTERVAL_S seconds (1: every picture); ALL 1: each
+//                                     picture against the previous one at a 1 % threshold,
+//                                     so every picture of a camera served the two in turn
+//                                     detects
 //   bench_fleet_helper decode FILE SECONDS   -> nanoseconds of CPU per decode
 //   bench_fleet_helper decode FILE SECONDS PER_SECOND
 //                                  -> the same at the fleet's pace: PER_SECOND decodes a
@@ -80,7 +83,7 @@ int Pictures(int width, int height, const std::string& folder) {
 }
 
 int Cameras(const std::string& folder, int count, const std::string& url_prefix, int width,
-            int height, int test_interval_s) {
+            int height, int test_interval_s, bool detect_all) {
   SystemClock clock;
   Services services;
   services.clock = &clock;
@@ -95,6 +98,10 @@ int Cameras(const std::string& folder, int count, const std::string& url_prefix,
     camera->display_format = PictureFormat::kColour24;
     camera->test_format = PictureFormat::kColour24;
     camera->detection_interval_s = static_cast<int16_t>(test_interval_s);
+    if (detect_all) {
+      camera->reference_mode = ReferenceMode::kPreviousPicture;
+      camera->difference_threshold = 1;
+    }
     camera->ClearMask(width, height);
     for (int p = 0; p < width * height; ++p) camera->SetMaskPixel(p, 1);
     if (!camera->SaveMask()) return 1;
@@ -166,10 +173,11 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "pictures") {
     return korvane::Pictures(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), args[3]);
   }
-  if ((args.size() == 6 || args.size() == 7) && args[0] == "cameras") {
+  if (args.size() >= 6 && args.size() <= 8 && args[0] == "cameras") {
     return korvane::Cameras(args[1], std::atoi(args[2].c_str()), args[3],
                             std::atoi(args[4].c_str()), std::atoi(args[5].c_str()),
-                            args.size() == 7 ? std::atoi(args[6].c_str()) : 1);
+                            args.size() >= 7 ? std::atoi(args[6].c_str()) : 1,
+                            args.size() == 8 && args[7] == "1");
   }
   if (args.size() == 3 && args[0] == "decode") {
     return korvane::Decode(args[1], std::atof(args[2].c_str()));
@@ -179,6 +187,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: bench_fleet_helper pictures W H FOLDER | cameras FOLDER N URL_PREFIX W H "
-               "[TEST_INTERVAL_S] | decode FILE SECONDS [PER_SECOND]\n");
+               "[TEST_INTERVAL_S [ALL]] | decode FILE SECONDS [PER_SECOND]\n");
   return 2;
 }

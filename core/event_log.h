@@ -70,6 +70,8 @@ struct ThumbnailSource {
   int32_t picture_width = 0, picture_height = 0;
   ChangedArea area;
   uint32_t colour = 0x0000FF;  // the box's: the camera's difference colour, red in the low byte
+  // The finished JPEG, once made for records that wait (the small picture is then let go).
+  std::vector<uint8_t> jpeg;
 };
 
 // The writer's part: finds the area and the small picture from what was lent, then lets the

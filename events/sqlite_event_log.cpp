@@ -1,8 +1,10 @@
 #include "events/sqlite_event_log.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -109,6 +111,9 @@ int64_t NowMs() {
 // writing tried again later.
 bool DiskFull(int code) { return (code & 0xFF) == SQLITE_FULL || (code & 0xFF) == SQLITE_IOERR; }
 
+// Another connection holds the file (a reader's tool, a backup): waited for, never moved aside.
+bool Busy(int code) { return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED; }
+
 std::string Error(sqlite3* db, int code) {
   std::string text = sqlite3_errstr(code);
   if (db) {
@@ -180,6 +185,10 @@ void Outline(Picture& picture, int left, int top, int right, int bottom, uint32_
 // The thumbnail: the small picture with each changed cell outlined (half see-through) and the
 // box around the changed pixels drawn in the camera's difference colour.
 bool MakeThumbnailJpeg(const ThumbnailSource& source, std::vector<uint8_t>& jpeg) {
+  if (!source.jpeg.empty()) {
+    jpeg = source.jpeg;
+    return true;
+  }
   if (!source.small.HasData() || source.picture_width <= 0 || source.picture_height <= 0) {
     return false;
   }
@@ -209,7 +218,9 @@ bool MakeThumbnailJpeg(const ThumbnailSource& source, std::vector<uint8_t>& jpeg
 SqliteEventLog::SqliteEventLog(std::string path, int keep_days)
     : path_(std::move(path)), keep_days_(keep_days) {
   std::string why;
-  if (!OpenDatabase(why)) MoveAsideAndReopen(why);
+  const OpenResult opened = OpenDatabase(why);
+  if (opened == OpenResult::kUnusable) MoveAsideAndReopen(why);
+  if (opened == OpenResult::kBusy) SayBusy(why);
   why.clear();
   if (db_) {
     sqlite3_stmt* stmt = nullptr;
@@ -219,10 +230,23 @@ SqliteEventLog::SqliteEventLog(std::string path, int keep_days)
         next_id_ = sqlite3_column_int64(stmt, 0) + 1;
       } else if (code != SQLITE_DONE) {
         why = Error(db_, code);
+        if (Busy(code)) {
+          CloseDatabase();
+          SayBusy(why);
+          why.clear();
+          next_id_ = NowMs();
+          start_waiting_ = true;
+        }
       }
     }
     sqlite3_finalize(stmt);
     if (!why.empty()) MoveAsideAndReopen(why);
+  }
+  // Held by another program from the start: the ids the file holds are unknown until it is
+  // free, so ours start beyond any it can hold (milliseconds since 1970).
+  if (!db_ && opened == OpenResult::kBusy) {
+    next_id_ = NowMs();
+    start_waiting_ = true;  // said so already
   }
   writer_ = std::thread([this] { Run(); });
 }
@@ -235,7 +259,17 @@ void SqliteEventLog::Close() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (writer_.joinable()) writer_.join();
+  if (!writer_.joinable()) return;
+  writer_.join();
+  // Said on standard error as well: the program ends right after.
+  const uint64_t lost = unwritten_ + dropped_.load();
+  if (lost) {
+    std::fprintf(stderr,
+                 "korvane: %llu events could not be written to %s and are lost (%llu of them "
+                 "dropped earlier while it could not be written)\n",
+                 static_cast<unsigned long long>(lost), path_.c_str(),
+                 static_cast<unsigned long long>(dropped_.load()));
+  }
   // Everything into the file itself: a copy of events.db alone holds every row.
   if (db_) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   CloseDatabase();
@@ -307,28 +341,37 @@ void SqliteEventLog::Say(const std::string& text) {
   messages_.push_back(text);
 }
 
-bool SqliteEventLog::OpenDatabase(std::string& why) {
+SqliteEventLog::OpenResult SqliteEventLog::OpenDatabase(std::string& why) {
   CloseDatabase();
-  std::error_code error;
-  if (std::filesystem::is_directory(path_, error)) {
-    why = "it is a folder";
-    return false;
+  struct stat before {};
+  if (lstat(path_.c_str(), &before) == 0) {
+    // A link is never followed: it could make Korvane write (and chmod) another file.
+    if (S_ISLNK(before.st_mode)) {
+      why = "it is a symbolic link";
+      return OpenResult::kUnusable;
+    }
+    if (S_ISDIR(before.st_mode)) {
+      why = "it is a folder";
+      return OpenResult::kUnusable;
+    }
   }
-  int code =
-      sqlite3_open_v2(path_.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (code != SQLITE_OK) {
-    why = Error(db_, code);
+  int code = sqlite3_open_v2(
+      path_.c_str(), &db_,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+      nullptr);
+  // A failed open in the end: busy or not, the file is tried again later.
+  auto fail = [&](int failed) {
+    if (why.empty()) why = Error(db_, failed);
     CloseDatabase();
-    return false;
-  }
+    return Busy(failed) ? OpenResult::kBusy : OpenResult::kUnusable;
+  };
+  if (code != SQLITE_OK) return fail(code);
   // A new file is private like the settings: events name cameras and files.
-  chmod(path_.c_str(), S_IRUSR | S_IWUSR);
+  fchmodat(AT_FDCWD, path_.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
   sqlite3_busy_timeout(db_, 2000);
   sqlite3_extended_result_codes(db_, 1);
   if (!Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", code, why)) {
-    CloseDatabase();
-    return false;
+    return fail(code);
   }
   sqlite3_stmt* stmt = nullptr;
   int version = -1;
@@ -341,25 +384,20 @@ bool SqliteEventLog::OpenDatabase(std::string& why) {
     tables = sqlite3_column_int(stmt, 0);
   }
   sqlite3_finalize(stmt);
-  if (version < 0 || tables < 0) {
-    why = Error(db_, code);
-    CloseDatabase();
-    return false;
-  }
+  if (version < 0 || tables < 0) return fail(code);
   if (version == 0 && tables == 0) {
     const std::string create = std::string("BEGIN;") + kSchema + kFilesLayout + kBurstLayout +
                                "PRAGMA user_version=" + std::to_string(kEventsLayout) + ";COMMIT;";
     if (!Exec(db_, create.c_str(), code, why) || !AddFileCtime(db_, code, why)) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      CloseDatabase();
-      return false;
+      return fail(code);
     }
-    return true;
+    return Opened();
   }
   if (version == 0) {
     why = "it is another program's database";
     CloseDatabase();
-    return false;
+    return OpenResult::kUnusable;
   }
   // Each later layout takes the file one version up in a transaction of its own.
   for (const char* step : {kFilesLayout, kBurstLayout}) {
@@ -369,21 +407,38 @@ bool SqliteEventLog::OpenDatabase(std::string& why) {
                             "PRAGMA user_version=" + std::to_string(from + 1) + ";COMMIT;";
     if (!Exec(db_, sql.c_str(), code, why)) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      CloseDatabase();
-      return false;
+      return fail(code);
     }
     version = from + 1;
   }
   if (version > kEventsLayout) {
     why = "it was written by a newer Korvane (layout " + std::to_string(version) + ")";
     CloseDatabase();
-    return false;
+    return OpenResult::kUnusable;
   }
-  if (!AddFileCtime(db_, code, why)) {
-    CloseDatabase();
-    return false;
+  if (!AddFileCtime(db_, code, why)) return fail(code);
+  return Opened();
+}
+
+SqliteEventLog::OpenResult SqliteEventLog::Opened() {
+  // What the file is now: a log deleted or replaced under Korvane is noticed at the next batch.
+  struct stat now {};
+  if (lstat(path_.c_str(), &now) == 0) {
+    device_ = now.st_dev;
+    inode_ = now.st_ino;
   }
-  return true;
+  return OpenResult::kOpen;
+}
+
+bool SqliteEventLog::FileGone() const {
+  struct stat now {};
+  if (lstat(path_.c_str(), &now) != 0) return errno == ENOENT;
+  return now.st_dev != device_ || now.st_ino != inode_;
+}
+
+void SqliteEventLog::SayBusy(const std::string& why) {
+  Say("The event log " + path_ + " is held by another program (" + why +
+      "); events wait in memory and are written once it is free.");
 }
 
 void SqliteEventLog::CloseDatabase() {
@@ -393,6 +448,13 @@ void SqliteEventLog::CloseDatabase() {
 
 void SqliteEventLog::MoveAsideAndReopen(const std::string& why) {
   CloseDatabase();
+  struct stat present {};
+  if (lstat(path_.c_str(), &present) != 0 && errno == ENOENT) {
+    // Nothing to move: a new one, if the folder lets it be made (the caller says why not).
+    std::string ignored;
+    if (OpenDatabase(ignored) == OpenResult::kOpen) CarryFiles(carried_);
+    return;
+  }
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -400,29 +462,144 @@ void SqliteEventLog::MoveAsideAndReopen(const std::string& why) {
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   std::string aside = path_ + ".broken-" + stamp;
   std::error_code error;
-  for (int n = 2; std::filesystem::exists(aside, error); ++n) {
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, error)); ++n) {
     aside = path_ + ".broken-" + stamp + "-" + std::to_string(n);
   }
+  // rename moves a link itself, never its target.
   std::filesystem::rename(path_, aside, error);
   if (error) {
     Say("The event log " + path_ + " can't be used (" + why + ") and can't be moved aside (" +
-        error.message() + "); events are not kept until it is fixed.");
+        error.message() + "); events wait in memory and it is tried again.");
     return;
   }
   for (const char* part : {"-wal", "-shm"}) {
     std::error_code ignored;
-    if (std::filesystem::exists(path_ + part, ignored)) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(path_ + part, ignored))) {
       std::filesystem::rename(path_ + part, aside + part, ignored);
     }
   }
+  // Retention deletes only files the log records: those of the old log come along.
+  std::vector<KnownFile> files;
+  struct stat link {};
+  if (lstat(aside.c_str(), &link) == 0 && S_ISREG(link.st_mode)) {
+    sqlite3* old = nullptr;
+    if (sqlite3_open_v2(aside.c_str(), &old, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) == SQLITE_OK) {
+      ReadFiles(old, files);
+    }
+    sqlite3_close_v2(old);
+  }
   std::string reopen_why;
-  if (!OpenDatabase(reopen_why)) {
+  if (OpenDatabase(reopen_why) != OpenResult::kOpen) {
     Say("The event log " + path_ + " can't be used (" + why + "); it was moved to " + aside +
-        ", but a new one can't be made either (" + reopen_why + ").");
+        ", but a new one can't be made either (" + reopen_why + "); events wait in memory.");
+    carried_ = std::move(files);
     return;
   }
+  const size_t carried = CarryFiles(files);
   Say("The event log " + path_ + " can't be used (" + why + "); it was moved to " + aside +
-      " and a new one started.");
+      " and a new one started" +
+      (carried ? " with the records of the " + std::to_string(carried) + " files Korvane wrote"
+               : std::string()) +
+      ".");
+}
+
+void SqliteEventLog::ReadFiles(sqlite3* db, std::vector<KnownFile>& files) {
+  // Logs before the status change time have none: 0, as in their rows.
+  Statement with_ctime(db,
+                       "SELECT path, camera, camera_id, camera_name, written_ms, size, mtime_ns, "
+                       "device, inode, kept, ctime_ns FROM files");
+  Statement without(db,
+                    "SELECT path, camera, camera_id, camera_name, written_ms, size, mtime_ns, "
+                    "device, inode, kept, 0 FROM files");
+  Statement& read = with_ctime.ok() ? with_ctime : without;
+  if (!read.ok()) return;
+  // A damaged file gives what it can.
+  while (sqlite3_step(read.get()) == SQLITE_ROW) {
+    sqlite3_stmt* r = read.get();
+    KnownFile known;
+    const unsigned char* path = sqlite3_column_text(r, 0);
+    const unsigned char* name = sqlite3_column_text(r, 3);
+    if (!path) continue;
+    known.file.path = reinterpret_cast<const char*>(path);
+    known.file.camera = sqlite3_column_int(r, 1);
+    known.file.camera_id = static_cast<uint32_t>(sqlite3_column_int64(r, 2));
+    known.file.camera_name = name ? reinterpret_cast<const char*>(name) : "";
+    known.file.time_ms = sqlite3_column_int64(r, 4);
+    known.file.stamp.size = sqlite3_column_int64(r, 5);
+    known.file.stamp.mtime_ns = sqlite3_column_int64(r, 6);
+    known.file.stamp.device = static_cast<uint64_t>(sqlite3_column_int64(r, 7));
+    known.file.stamp.inode = static_cast<uint64_t>(sqlite3_column_int64(r, 8));
+    known.kept = sqlite3_column_int(r, 9) != 0;
+    known.file.stamp.ctime_ns = sqlite3_column_int64(r, 10);
+    files.push_back(std::move(known));
+  }
+}
+
+size_t SqliteEventLog::CarryFiles(std::vector<KnownFile>& files) {
+  if (files.empty() || !db_) return 0;
+  // Their events stay behind, so they belong to none here; a kept one stays kept.
+  int code = SQLITE_OK;
+  std::string why;
+  if (!Exec(db_, "BEGIN IMMEDIATE", code, why)) return 0;
+  Statement add(db_,
+                "INSERT OR IGNORE INTO files (path, camera, camera_id, camera_name, written_ms, "
+                "size, mtime_ns, device, inode, kept, ctime_ns) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                "?7, ?8, ?9, ?10, ?11)");
+  size_t carried = 0;
+  for (const KnownFile& known : files) {
+    if (!add.ok()) break;
+    sqlite3_stmt* a = add.get();
+    sqlite3_reset(a);
+    BindText(a, 1, known.file.path);
+    sqlite3_bind_int(a, 2, known.file.camera);
+    sqlite3_bind_int64(a, 3, known.file.camera_id);
+    BindText(a, 4, known.file.camera_name);
+    sqlite3_bind_int64(a, 5, known.file.time_ms);
+    sqlite3_bind_int64(a, 6, known.file.stamp.size);
+    sqlite3_bind_int64(a, 7, known.file.stamp.mtime_ns);
+    sqlite3_bind_int64(a, 8, static_cast<int64_t>(known.file.stamp.device));
+    sqlite3_bind_int64(a, 9, static_cast<int64_t>(known.file.stamp.inode));
+    sqlite3_bind_int(a, 10, known.kept ? 1 : 0);
+    sqlite3_bind_int64(a, 11, known.file.stamp.ctime_ns);
+    if (sqlite3_step(a) != SQLITE_DONE) break;
+    carried += static_cast<size_t>(sqlite3_changes(db_));
+  }
+  if (!Exec(db_, "COMMIT", code, why)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return 0;
+  }
+  files.clear();
+  return carried;
+}
+
+void SqliteEventLog::StartAfresh() {
+  // The old file is read for its file records, then let go (its write-ahead file with it,
+  // before a new log takes the name).
+  std::vector<KnownFile> files;
+  ReadFiles(db_, files);
+  CloseDatabase();
+  std::string why;
+  const OpenResult opened = OpenDatabase(why);
+  if (opened == OpenResult::kUnusable) {
+    carried_ = std::move(files);
+    Say("The event log " + path_ + " was deleted or replaced while Korvane ran.");
+    MoveAsideAndReopen(why);
+    CarryFiles(carried_);
+    return;
+  }
+  const size_t carried = opened == OpenResult::kOpen ? CarryFiles(files) : 0;
+  if (!files.empty()) carried_ = std::move(files);
+  Say("The event log " + path_ + " was deleted or replaced while Korvane ran; a new one was " +
+      (opened == OpenResult::kOpen ? std::string("started") : "to be started (" + why + ")") +
+      (carried ? " with the records of the " + std::to_string(carried) + " files Korvane wrote"
+               : std::string()) +
+      ".");
+}
+
+SqliteEventLog::WriteResult SqliteEventLog::ResultOf(int code) {
+  if (Busy(code)) return WriteResult::kBusy;
+  return DiskFull(code) ? WriteResult::kDiskFull : WriteResult::kBroken;
 }
 
 SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>& batch,
@@ -432,9 +609,7 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
     return WriteResult::kBroken;
   }
   int code = SQLITE_OK;
-  if (!Exec(db_, "BEGIN IMMEDIATE", code, why)) {
-    return DiskFull(code) ? WriteResult::kDiskFull : WriteResult::kBroken;
-  }
+  if (!Exec(db_, "BEGIN IMMEDIATE", code, why)) return ResultOf(code);
   Statement insert(db_,
                    "INSERT INTO events (id, time_ms, kind, camera, camera_id, camera_name, "
                    "difference, difference_threshold, pixel_threshold, reference_mode, "
@@ -531,13 +706,18 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
       continue;
     }
     const EventRecord& r = std::get<EventRecord>(entry);
+    bool grown = false;
     if (r.kind == EventKind::kDetection && r.continues != 0) {
-      if (!store_picture(r, r.continues)) break;
       sqlite3_stmt* g = grow_burst.get();
       sqlite3_reset(g);
       sqlite3_bind_int64(g, 1, r.continues);
       sqlite3_bind_int64(g, 2, r.time_ms);
       if (!run(g)) break;
+      // Its row went (the size limit took it): the burst goes on in a new one of the same id.
+      grown = sqlite3_changes(db_) > 0;
+    }
+    if (grown) {
+      if (!store_picture(r, r.continues)) break;
       sqlite3_stmt* p = new_peak.get();
       sqlite3_reset(p);
       sqlite3_clear_bindings(p);
@@ -611,7 +791,52 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
   if (code == SQLITE_OK && Exec(db_, "COMMIT", code, why)) return WriteResult::kDone;
   if (why.empty()) why = Error(db_, code);
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  return DiskFull(code) ? WriteResult::kDiskFull : WriteResult::kBroken;
+  return ResultOf(code);
+}
+
+int64_t SqliteEventLog::UsedBytes() {
+  int64_t figures[3] = {0, 0, 0};
+  const char* pragmas[3] = {"PRAGMA page_count", "PRAGMA freelist_count", "PRAGMA page_size"};
+  for (int i = 0; i < 3; ++i) {
+    Statement read(db_, pragmas[i]);
+    if (!read.ok() || sqlite3_step(read.get()) != SQLITE_ROW) return -1;
+    figures[i] = sqlite3_column_int64(read.get(), 0);
+  }
+  return (figures[0] - figures[1]) * figures[2];
+}
+
+void SqliteEventLog::Bound() {
+  const int64_t most = max_bytes_.load();
+  if (!db_ || most <= 0) return;
+  int64_t used = UsedBytes();
+  if (used <= most) return;
+  // The oldest events nothing keeps go, a few at a time, with their thumbnails, pictures'
+  // figures and actions, until a tenth below the limit; the pages they free are used again,
+  // so the file grows no further. The files Korvane wrote stay known.
+  constexpr char kDropOldest[] =
+      "BEGIN IMMEDIATE;"
+      "CREATE TEMP TABLE IF NOT EXISTS gone (id INTEGER PRIMARY KEY);"
+      "DELETE FROM temp.gone;"
+      "INSERT INTO temp.gone SELECT id FROM events WHERE keep = 0 AND (detection_id IS NULL OR "
+      "detection_id NOT IN (SELECT id FROM events WHERE keep = 1)) ORDER BY id LIMIT 20;"
+      "DELETE FROM thumbnails WHERE event_id IN temp.gone;"
+      "DELETE FROM detection_pictures WHERE event_id IN temp.gone;"
+      "DELETE FROM events WHERE id IN temp.gone OR detection_id IN temp.gone;"
+      "COMMIT;";
+  while (used > most - most / 10) {
+    int code = SQLITE_OK;
+    std::string why;
+    if (!Exec(db_, kDropOldest, code, why)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return;
+    }
+    Statement left(db_, "SELECT count(*) FROM temp.gone");
+    if (!left.ok() || sqlite3_step(left.get()) != SQLITE_ROW ||
+        sqlite3_column_int64(left.get(), 0) == 0) {
+      return;  // only kept events are left
+    }
+    used = UsedBytes();
+  }
 }
 
 void SqliteEventLog::Prune(int64_t now_ms) {
@@ -630,14 +855,37 @@ void SqliteEventLog::Prune(int64_t now_ms) {
   if (!Exec(db_, sql.c_str(), code, why)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+SqliteEventLog::WriteResult SqliteEventLog::Write(const std::vector<Entry>& batch, bool waiting,
+                                                  std::string& why) {
+  if (db_ && FileGone()) StartAfresh();
+  if (!db_) {
+    // Not open (held at the start, or it could not be made): tried again at each batch.
+    const OpenResult opened = OpenDatabase(why);
+    if (opened == OpenResult::kBusy) return WriteResult::kBusy;
+    if (opened == OpenResult::kUnusable && !waiting) MoveAsideAndReopen(why);
+    if (!db_) return WriteResult::kBroken;
+    why.clear();
+    CarryFiles(carried_);
+  }
+  WriteResult result = WriteBatch(batch, why);
+  if (result == WriteResult::kBroken && !waiting) {
+    // The records go into the new database: no event is lost for a broken file.
+    MoveAsideAndReopen(why);
+    why.clear();
+    result = WriteBatch(batch, why);
+  }
+  return result;
+}
+
 void SqliteEventLog::Run() {
-  bool disk_full = false;
+  bool waiting = start_waiting_;
+  uint64_t dropped_before = 0;  // dropped_ when the last spell of waiting began
   bool stop_attempted = false;
   auto retry_at = std::chrono::steady_clock::now();
   int64_t next_prune_ms = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (disk_full) {
+    if (waiting) {
       wake_.wait_until(lock, retry_at, [this] { return stopping_; });
     } else {
       wake_.wait_for(lock, std::chrono::minutes(10),
@@ -652,10 +900,7 @@ void SqliteEventLog::Run() {
       return;
     }
     if (stopping_ && stop_attempted) {
-      if (!queue_.empty()) {
-        std::fprintf(stderr, "korvane: %zu events could not be written to %s\n", queue_.size(),
-                     path_.c_str());
-      }
+      unwritten_ = queue_.size();
       finished_ = logged_;
       written_.notify_all();
       return;
@@ -689,33 +934,62 @@ void SqliteEventLog::Run() {
       if (record->box.Empty()) record->box = record->thumbnail->area.box;
     }
     std::string why;
-    WriteResult result = batch.empty() ? WriteResult::kDone : WriteBatch(batch, why);
-    if (result == WriteResult::kBroken && !disk_full) {
-      // The records go into the new database: no event is lost for a broken file.
-      MoveAsideAndReopen(why);
-      why.clear();
-      result = WriteBatch(batch, why);
-    }
+    WriteResult result = batch.empty() ? WriteResult::kDone : Write(batch, waiting, why);
     if (result != WriteResult::kDone) {
-      // A full disk, or a new file that fails too: the records wait and are tried again.
-      if (!disk_full) {
-        Say(result == WriteResult::kDiskFull
-                ? "The disk holding " + path_ + " is full or failing (" + why +
-                      "); events wait in memory and are written once there is room again."
-                : "The event log " + path_ + " can't be written (" + why +
-                      "); events wait in memory and are tried again.");
+      // A full disk, a busy file, or a file that can't be made: the records wait and are tried
+      // again; one message for the spell.
+      if (!waiting) {
+        if (result == WriteResult::kBusy) {
+          SayBusy(why);
+        } else if (result == WriteResult::kDiskFull) {
+          Say("The disk holding " + path_ + " is full or failing (" + why +
+              "); events wait in memory and are written once there is room again.");
+        } else {
+          Say("The event log " + path_ + " can't be written (" + why +
+              "); events wait in memory and are tried again.");
+        }
       }
-      disk_full = true;
+      waiting = true;
       retry_at = std::chrono::steady_clock::now() + kRetryWait;
-    } else {
-      disk_full = false;
+    } else if (waiting) {
+      waiting = false;
+      const uint64_t dropped = dropped_.load() - dropped_before;
+      Say("The event log " + path_ + " is written again" +
+          (dropped ? "; " + std::to_string(dropped) +
+                         " events were dropped while it could not be written."
+                   : std::string(".")));
+    }
+    if (!waiting) dropped_before = dropped_.load();
+
+    if (result == WriteResult::kDone && !batch.empty()) Bound();
+    if (result != WriteResult::kDone) {
+      // They wait: each thumbnail as its JPEG, a tenth of the small picture's bytes.
+      for (Entry& entry : batch) {
+        auto* record = std::get_if<EventRecord>(&entry);
+        if (!record || !record->thumbnail || !record->thumbnail->jpeg.empty()) continue;
+        std::vector<uint8_t> jpeg;
+        if (MakeThumbnailJpeg(*record->thumbnail, jpeg)) {
+          record->thumbnail->jpeg = std::move(jpeg);
+          record->thumbnail->small = Picture{};
+        } else {
+          record->thumbnail.reset();
+        }
+      }
     }
 
     lock.lock();
-    parked_ = disk_full;
+    parked_ = waiting;
     if (result != WriteResult::kDone) {
       // Back to the front, in their order, ahead of what came meanwhile.
       for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue_.push_front(std::move(*it));
+      // Bounded: the newest thumbnails up to a limit, then the oldest events beyond the count.
+      size_t thumbnail_bytes = 0;
+      for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+        auto* record = std::get_if<EventRecord>(&*it);
+        if (!record || !record->thumbnail) continue;
+        thumbnail_bytes += record->thumbnail->jpeg.size();
+        if (thumbnail_bytes > kMaxWaitingThumbnailBytes) record->thumbnail.reset();
+      }
       while (queue_.size() > kMaxQueue) {
         queue_.pop_front();
         ++finished_;

@@ -8,6 +8,8 @@
 // events, the review window) never block the writer.
 // Thread-safety: Log, TakeMessages, SetKeepDays and Flush from any thread.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +52,9 @@ class SqliteEventLog : public EventLog {
   void SetKeepDays(int days) override;
   void LogFile(WrittenFile file) override;
   void SetKeep(int64_t detection_id, bool keep) override;
+  // Keeps events.db below this many bytes (0: no limit): the oldest events go first, kept ones
+  // and the records of files written stay.
+  void SetMaxBytes(int64_t bytes) { max_bytes_.store(bytes); }
 
   // Writes what is still queued (unless the disk is full), stops the writer and moves every row
   // from the write-ahead file into events.db. Records logged after it are dropped.
@@ -62,11 +67,20 @@ class SqliteEventLog : public EventLog {
   // Records dropped because the queue was full (the disk stayed full too long).
   uint64_t Dropped() const { return dropped_.load(); }
 
-  // At most this many records wait; beyond it the oldest are dropped and counted.
-  static constexpr size_t kMaxQueue = 200000;
+  // At most this many records wait; beyond it the oldest are dropped and counted. While they
+  // wait their thumbnails are JPEGs, the newest up to kMaxWaitingThumbnailBytes; older ones
+  // wait without. Together some 50 MB at most.
+  static constexpr size_t kMaxQueue = 100000;
+  static constexpr size_t kMaxWaitingThumbnailBytes = 16 << 20;
 
  private:
-  enum class WriteResult { kDone, kDiskFull, kBroken };
+  enum class WriteResult { kDone, kDiskFull, kBusy, kBroken };
+  enum class OpenResult { kOpen, kBusy, kUnusable };
+  // A file record of a log that was moved aside or deleted, carried into the new one.
+  struct KnownFile {
+    WrittenFile file;
+    bool kept = false;
+  };
   struct KeepMark {
     int64_t detection_id = 0;
     bool keep = false;
@@ -77,17 +91,39 @@ class SqliteEventLog : public EventLog {
   void Push(Entry entry);
 
   void Run();
-  // Opens path, making the tables when new; false (db_ null) when it is no usable log.
-  bool OpenDatabase(std::string& why);
+  // Opens path, making the tables when new; db_ null unless kOpen: kBusy when another
+  // connection holds it, kUnusable when it is no usable log (a link is never followed).
+  OpenResult OpenDatabase(std::string& why);
+  OpenResult Opened();  // notes the open file's identity
   void CloseDatabase();
-  // Moves the file (and its -wal/-shm) aside and opens a new one; the message says so.
+  // The file at path is no longer the one open (deleted, or another put in its place).
+  bool FileGone() const;
+  // Moves the file (and its -wal/-shm) aside and opens a new one, carrying its file records;
+  // the message says so.
   void MoveAsideAndReopen(const std::string& why);
+  // After the open log was deleted or replaced: a new one, with the old one's file records.
+  void StartAfresh();
+  static void ReadFiles(sqlite3* db, std::vector<KnownFile>& files);
+  // Into the open log; returns how many were new there. Empties files once written.
+  size_t CarryFiles(std::vector<KnownFile>& files);
+  // A batch into the log, opening or replacing it as needed.
+  WriteResult Write(const std::vector<Entry>& batch, bool waiting, std::string& why);
   WriteResult WriteBatch(const std::vector<Entry>& batch, std::string& why);
+  static WriteResult ResultOf(int code);
+  void SayBusy(const std::string& why);
   void Prune(int64_t now_ms);
+  int64_t UsedBytes();  // the pages in use; -1 when unknown
+  void Bound();
   void Say(const std::string& text);
 
   const std::string path_;
   sqlite3* db_ = nullptr;  // writer thread only (and the constructor before it starts)
+  // Writer thread: the open file's identity, and file records waiting for a new log.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::vector<KnownFile> carried_;
+  size_t unwritten_ = 0;        // records still waiting when the writer stopped
+  bool start_waiting_ = false;  // held by another program from the start, and said so
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -103,6 +139,7 @@ class SqliteEventLog : public EventLog {
   std::chrono::steady_clock::time_point gathering_since_;
   std::vector<std::string> messages_;  // GUARDED_BY(mutex_)
   std::atomic<int> keep_days_;
+  std::atomic<int64_t> max_bytes_{0};
   std::atomic<size_t> peak_queue_{0};
   std::atomic<uint64_t> dropped_{0};
   std::thread writer_;

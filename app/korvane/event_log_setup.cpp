@@ -1,5 +1,7 @@
 #include "app/korvane/event_log_setup.h"
 
+#include <cstdint>
+
 #include "core/application.h"
 #include "core/retention.h"
 #include "events/health_history.h"
@@ -21,6 +23,7 @@ void SetUpEventLog(Application& app) {
     program.remembered_health = ReadHealthHistory(program.program_folder + kEventsFile);
     event_log =
         new SqliteEventLog(program.program_folder + kEventsFile, program.settings.events_keep_days);
+    event_log->SetMaxBytes(int64_t{program.settings.events_max_mb} << 20);
     program.services.events = event_log;
     program_state = &program;
     // Retention deletes only what the event log recorded as written: without the log, nothing.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -54,6 +55,30 @@ std::vector<std::string> BrokenFiles(const TempDir& dir) {
     }
   }
   return names;
+}
+
+WrittenFile File(const std::string& path, int64_t detection_id) {
+  WrittenFile file;
+  file.path = path;
+  file.stamp.size = 5;
+  file.camera = 1;
+  file.camera_id = 11;
+  file.detection_id = detection_id;
+  return file;
+}
+
+// The files table as Python reads it: path, and with a kept one among them, kept and detection.
+std::string FilesIn(const std::string& path) {
+  std::string output;
+  const int status = testing::RunPython(
+      "import sqlite3, sys\n"
+      "c = sqlite3.connect(sys.argv[1])\n"
+      "rows = c.execute('SELECT path, kept, detection_id FROM files ORDER BY path').fetchall()\n"
+      "wide = any(r[1] for r in rows)\n"
+      "for row in rows:\n"
+      "    print(*(row if wide else row[:1]))\n",
+      testing::ShellQuote(path), output);
+  return status == 0 ? output : "python failed: " + output;
 }
 
 // A real events.db of some rows, for cutting short.
@@ -120,10 +145,15 @@ TEST(SqliteEventLog, AFileItCannotUseIsMovedAsideAndANewOneTakesTheEvents) {
   }
 }
 
-TEST(SqliteEventLog, ALockedFileIsMovedAsideWithoutLosingAnEvent) {
+// Another program holding the file (a tool's long transaction) is waited for: the events wait
+// and go into the same file once it lets go, which keeps every record of files written.
+TEST(SqliteEventLog, AFileHeldByAnotherProgramIsWaitedForNotMovedAside) {
   TempDir dir;
   const std::string path = dir.File("events.db");
-  { SqliteEventLog first(path, 0); }
+  {
+    SqliteEventLog first(path, 0);
+    first.LogFile(File("/pictures/a.jpg", 0));
+  }
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -131,14 +161,110 @@ TEST(SqliteEventLog, ALockedFileIsMovedAsideWithoutLosingAnEvent) {
   {
     SqliteEventLog log(path, 0);
     log.Log(Detection(3, 7000));
-    log.Flush();
+    log.Flush();  // back once the write found the file held
     messages = log.TakeMessages();
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   }
   sqlite3_close(other);
   EXPECT_EQ(PythonRows(path, "camera, camera_name"), "3 cam 3\n");
+  EXPECT_EQ(FilesIn(path), "/pictures/a.jpg\n");
+  EXPECT_TRUE(BrokenFiles(dir).empty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("held by another program"), std::string::npos) << messages[0];
+}
+
+// A log Korvane can't use is moved aside, but the files it recorded stay Korvane's to delete:
+// their records come along into the new log (here one of a newer Korvane, after a downgrade).
+TEST(SqliteEventLog, ALogMovedAsideHandsOnItsFileRecords) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  {
+    SqliteEventLog first(path, 0);
+    const int64_t kept = first.Log(Detection(1, 1000));
+    first.SetKeep(kept, true);
+    first.LogFile(File("/pictures/kept.jpg", kept));
+    first.LogFile(File("/pictures/b.jpg", 0));
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA user_version=9", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  std::vector<std::string> messages;
+  {
+    SqliteEventLog log(path, 0);
+    log.Log(Detection(2, 2000));
+    log.Flush();
+    messages = log.TakeMessages();
+  }
   EXPECT_EQ(BrokenFiles(dir).size(), 1u);
-  ASSERT_FALSE(messages.empty());
-  EXPECT_NE(messages[0].find("locked"), std::string::npos) << messages[0];
+  EXPECT_EQ(FilesIn(path), "/pictures/b.jpg 0 None\n/pictures/kept.jpg 1 None\n");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("2 files"), std::string::npos) << messages[0];
+}
+
+// events.db deleted (or another file put in its place) while Korvane runs: noticed at the next
+// write, said once, and a new log started that still knows the files Korvane wrote.
+TEST(SqliteEventLog, ALogDeletedWhileRunningIsStartedAgain) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+    TempDir dir;
+    const std::string path = dir.File("events.db");
+    SqliteEventLog log(path, 0);
+    log.LogFile(File("/pictures/a.jpg", 0));
+    log.Log(Detection(1, 1000));
+    log.Flush();
+    std::filesystem::remove(path);
+    if (replaced) WriteFileBytes(path, "");
+    log.Log(Detection(2, 2000));
+    log.Flush();
+    const std::vector<std::string> messages = log.TakeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("deleted or replaced"), std::string::npos) << messages[0];
+    EXPECT_EQ(PythonRows(path, "id, camera"), "2 2\n");
+    EXPECT_EQ(FilesIn(path), "/pictures/a.jpg\n");
+  }
+}
+
+// A symbolic link in the log's place is never followed: the link is moved aside, its target
+// stays as it was (content and mode), and a new log of our own takes the events.
+TEST(SqliteEventLog, ALinkInPlaceOfTheLogIsNotFollowed) {
+  TempDir dir;
+  const std::string target = dir.File("target");
+  const std::string path = dir.File("events.db");
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty target" : "a log as target");
+    std::filesystem::remove(path);
+    std::filesystem::remove(target);
+    if (empty) {
+      WriteFileBytes(target, "");
+    } else {
+      SqliteEventLog other(target, 0);
+      other.Log(Detection(9, 1000));
+    }
+    chmod(target.c_str(), 0644);
+    const std::string before = ReadFileBytes(target);
+    std::filesystem::create_symlink(target, path);
+    std::vector<std::string> messages;
+    {
+      SqliteEventLog log(path, 0);
+      log.Log(Detection(1, 2000));
+      log.Flush();
+      messages = log.TakeMessages();
+    }
+    EXPECT_EQ(ReadFileBytes(target), before);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(PythonRows(path, "camera"), "1\n");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("symbolic link"), std::string::npos) << messages[0];
+    for (const std::string& name : BrokenFiles(dir)) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.File(name))) << name;
+      std::filesystem::remove(dir.File(name));
+    }
+  }
 }
 
 TEST(SqliteEventLog, AFullDiskKeepsEventsWaitingWithOneMessage) {
@@ -163,6 +289,56 @@ TEST(SqliteEventLog, AFullDiskKeepsEventsWaitingWithOneMessage) {
   EXPECT_EQ(PythonRows(path, "count(*), count(DISTINCT id), max(id), max(camera)"),
             "601 601 601 2\n");
   EXPECT_TRUE(BrokenFiles(dir).empty());
+}
+
+// What waits while the disk is full is bounded: thumbnails wait as JPEGs, the oldest events
+// beyond the count are dropped, and a stop still full says how many were lost in all.
+TEST(SqliteEventLog, WhatWaitsForAFullDiskIsBoundedAndWhatIsLostIsCounted) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  auto log = std::make_unique<SqliteEventLog>(path, 0);
+  testing::FileSizeLimit limit(std::filesystem::file_size(path));
+  auto source = std::make_shared<ThumbnailSource>();
+  source->small.width = 320;
+  source->small.height = 240;
+  source->small.pixels.assign(320 * 240 * 3, 90);
+  source->picture_width = 640;
+  source->picture_height = 480;
+  EventRecord first = Detection(1, 1000);
+  first.thumbnail = source;
+  log->Log(first);
+  log->Flush();  // the write failed: it waits
+  EXPECT_FALSE(source->small.HasData());
+  ASSERT_GE(source->jpeg.size(), 2u);
+  EXPECT_EQ(source->jpeg[0], 0xFF);
+  EXPECT_EQ(source->jpeg[1], 0xD8);
+  constexpr size_t kMore = SqliteEventLog::kMaxQueue + 500;
+  for (size_t i = 0; i < kMore; ++i) log->Log(Detection(2, 2000));
+  ::testing::internal::CaptureStderr();
+  log.reset();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(std::to_string(kMore + 1) + " events could not be written"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("501 of them dropped"), std::string::npos) << said;
+}
+
+// A log that can't be made at first (its folder is missing) is tried again, not given up.
+TEST(SqliteEventLog, ALogThatCantBeMadeIsTriedAgain) {
+  TempDir dir;
+  const std::string path = dir.File("later/events.db");
+  std::vector<std::string> messages;
+  {
+    SqliteEventLog log(path, 0);
+    log.Log(Detection(1, 1000));
+    log.Flush();
+    messages = log.TakeMessages();
+    std::filesystem::create_directory(dir.File("later"));
+    log.Log(Detection(2, 2000));
+  }
+  EXPECT_EQ(PythonRows(path, "id, camera"), "1 1\n2 2\n");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("tried again"), std::string::npos) << messages[0];
 }
 
 TEST(SqliteEventLog, ActionsAddTheirFilesToTheirDetectionAndOldRowsArePruned) {
@@ -357,6 +533,65 @@ TEST(SqliteEventLog, ABurstOfDetectionsIsOneEventWithThePeaksThumbnail) {
                         " detection 177000 177000 1 12.5 8 None\n"
                         "5.0 3.0 9.0 7.0 12.0 12.0 2.0\n" +
                         id + " 200\n");
+}
+
+// However many events come, events.db stays near its limit: the oldest go first, a kept one
+// stays with its actions, and the record of a file Korvane wrote stays for retention.
+TEST(SqliteEventLog, TheLogStaysWithinItsSizeOldestFirst) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  constexpr int64_t kLimit = 1 << 20;
+  uint32_t seed = 1;
+  // Noise compresses badly: each thumbnail takes some kilobytes.
+  auto noisy = [&seed] {
+    auto source = std::make_shared<ThumbnailSource>();
+    source->small.width = 80;
+    source->small.height = 60;
+    source->small.pixels.resize(80 * 60 * 3);
+    for (uint8_t& byte : source->small.pixels)
+      byte = static_cast<uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
+    source->picture_width = 640;
+    source->picture_height = 480;
+    return source;
+  };
+  int64_t kept = 0, last = 0;
+  {
+    SqliteEventLog log(path, 0);
+    log.SetMaxBytes(kLimit);
+    EventRecord record = Detection(1, 1000);
+    record.thumbnail = noisy();
+    kept = log.Log(record);
+    log.SetKeep(kept, true);
+    EventRecord mail;
+    mail.kind = EventKind::kAction;
+    mail.detection_id = kept;
+    mail.action = "email";
+    log.Log(mail);
+    log.LogFile(File("/pictures/kept.jpg", kept));
+    log.LogFile(File("/pictures/other.jpg", 0));
+    for (int i = 0; i < 400; ++i) {
+      record = Detection(2, 2000 + i);
+      record.thumbnail = noisy();
+      last = log.Log(record);
+      if (i % 10 == 9) log.Flush();
+    }
+  }
+  std::string output;
+  ASSERT_EQ(
+      testing::RunPython(
+          "import os, sqlite3, sys\n"
+          "c = sqlite3.connect(sys.argv[1])\n"
+          "print(os.path.getsize(sys.argv[1]) < 1.5 * 2**20)\n"
+          "ids = [r[0] for r in c.execute('SELECT id FROM events ORDER BY id')]\n"
+          "print(ids[:2], ids[-1], len(ids) < 300)\n"
+          "print(c.execute('SELECT count(*) FROM thumbnails').fetchone()[0] == len(ids) - 1)\n"
+          "print(*[r[0] for r in c.execute('SELECT path FROM files ORDER BY path')])\n",
+          testing::ShellQuote(path), output),
+      0)
+      << output;
+  EXPECT_EQ(output, "True\n[" + std::to_string(kept) + ", " + std::to_string(kept + 1) + "] " +
+                        std::to_string(last) +
+                        " True\nTrue\n/pictures/kept.jpg /pictures/other.jpg\n");
 }
 
 TEST(SqliteEventLog, ThumbnailShowsTheBoxInTheDifferenceColour) {

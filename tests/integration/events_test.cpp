@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/archive.h"
@@ -62,6 +64,14 @@ TEST(EventsLog, FiftyCamerasLoseNoDetectionAndReadersReadWhileItWrites) {
 
   BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
   ASSERT_TRUE(korvane.WaitForOutput("motion detected", 60000)) << korvane.Output();
+  // The writer gathers records for a moment before it writes them.
+  for (int wait = 0; wait < 120; ++wait) {
+    if (!RunProgram(KORVANE_PROGRAM_PATH, dir.path(), {"events", "--kind", "detection"})
+             .out.empty()) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
   // Read while it writes: each reader sees whole rows.
   for (int round = 0; round < 3; ++round) {
     const testing::ProgramRun json =
