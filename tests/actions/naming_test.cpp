@@ -239,7 +239,7 @@ TEST(StatvfsDiskSpace, AsksTheNearestExistingFolder) {
   std::string output;
   ASSERT_EQ(testing::RunTool(std::string(KORVANE_PYTHON) +
                                  " -c 'import os,sys; s=os.statvfs(sys.argv[1]); "
-                                 "print(s.f_bfree*s.f_frsize)' " +
+                                 "print(s.f_bavail*s.f_frsize)' " +
                                  testing::ShellQuote(dir.path()),
                              output),
             0);
