@@ -5,12 +5,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <initializer_list>
 
 #include "events/sqlite_event_log.h"
 
 namespace korvane {
 
 namespace {
+
+// The kinds of rows; every other name a filter takes is an action's (rows of kind "action").
+const std::vector<std::string> kRowKinds = {
+    "detection",     "detection_start",   "detection_stop", "action",
+    "suppressed",    "deleted",           "camera_lost",    "camera_back",
+    "camera_frozen", "camera_still_lost", "camera_unfrozen"};
+const std::vector<std::string> kActionNames = {"email",   "ftp",   "program",      "sound",
+                                               "picture", "video", "mail_picture", "webhook",
+                                               "ntfy",    "mqtt",  "outbox"};
 
 constexpr char kColumns[] =
     "id, time_ms, kind, camera, camera_id, camera_name, difference, difference_threshold, "
@@ -93,11 +104,9 @@ std::string WhereOf(const EventFilter& filter, std::vector<std::string>& texts,
     std::string any;
     for (const std::string& kind : filter.kinds) {
       if (!any.empty()) any += " OR ";
-      const bool is_kind = kind == "detection" || kind == "detection_start" ||
-                           kind == "detection_stop" || kind == "action" || kind == "suppressed" ||
-                           kind == "deleted" || kind.rfind("camera_", 0) == 0;
-      any += is_kind ? "kind = :t" : "(kind = 'action' AND action = :t)";
-      any += std::to_string(texts.size());
+      const std::string name = ":t" + std::to_string(texts.size());
+      const bool row_kind = std::find(kRowKinds.begin(), kRowKinds.end(), kind) != kRowKinds.end();
+      any += row_kind ? "kind = " + name : "(kind = 'action' AND action = " + name + ")";
       texts.push_back(kind);
     }
     parts.push_back("(" + any + ")");
@@ -127,24 +136,11 @@ std::string ActionText(const EventRow& action) {
 }
 
 const std::vector<std::string>& EventKindNames() {
-  static const std::vector<std::string> names = {"detection",
-                                                 "detection_start",
-                                                 "detection_stop",
-                                                 "action",
-                                                 "suppressed",
-                                                 "email",
-                                                 "ftp",
-                                                 "program",
-                                                 "sound",
-                                                 "picture",
-                                                 "video",
-                                                 "deleted",
-                                                 "mail_picture",
-                                                 "camera_lost",
-                                                 "camera_back",
-                                                 "camera_frozen",
-                                                 "camera_still_lost",
-                                                 "camera_unfrozen"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all = kRowKinds;
+    all.insert(all.end(), kActionNames.begin(), kActionNames.end());
+    return all;
+  }();
   return names;
 }
 
@@ -179,11 +175,11 @@ bool EventReader::Open(const std::string& path, std::string& error) {
 }
 
 bool EventReader::Select(const std::string& where, const std::vector<std::string>& texts,
-                         const std::vector<int64_t>& numbers, const std::string& tail,
-                         std::vector<EventRow>& rows, std::string& error) {
+                         const std::vector<int64_t>& numbers, const std::string& order,
+                         const std::function<void(const EventRow&)>& visit, std::string& error) {
   const std::string sql =
       std::string("SELECT ") + kColumns + (layout_ >= 2 ? kKeepColumn : kNoKeepColumn) +
-      (layout_ >= 3 ? kBurstColumns : kNoBurstColumns) + " FROM events" + where + tail;
+      (layout_ >= 3 ? kBurstColumns : kNoBurstColumns) + " FROM events" + where + order;
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
     error = sqlite3_errmsg(db_);
@@ -196,27 +192,36 @@ bool EventReader::Select(const std::string& where, const std::vector<std::string
     sqlite3_bind_text(s, named, texts[i].c_str(), -1, SQLITE_TRANSIENT);
   }
   int code = SQLITE_OK;
-  while ((code = sqlite3_step(s)) == SQLITE_ROW) rows.push_back(RowOf(s));
+  while ((code = sqlite3_step(s)) == SQLITE_ROW) visit(RowOf(s));
   if (code != SQLITE_DONE) error = sqlite3_errmsg(db_);
   sqlite3_finalize(s);
   return code == SQLITE_DONE;
 }
 
-bool EventReader::Query(const EventFilter& filter, std::vector<EventRow>& rows,
-                        std::string& error) {
+bool EventReader::Each(const EventFilter& filter, const std::function<void(const EventRow&)>& visit,
+                       std::string& error) {
   std::vector<std::string> texts;
   std::vector<int64_t> numbers;
-  const std::string where = WhereOf(filter, texts, numbers);
-  std::string tail = " ORDER BY time_ms DESC, id DESC";
-  if (filter.limit > 0) tail += " LIMIT " + std::to_string(filter.limit);
-  if (filter.offset > 0) {
-    if (filter.limit <= 0) tail += " LIMIT -1";
-    tail += " OFFSET " + std::to_string(filter.offset);
+  std::string where = WhereOf(filter, texts, numbers);
+  std::string order = " ORDER BY time_ms DESC, id DESC";
+  if (filter.limit > 0 || filter.offset > 0) {
+    order += " LIMIT " + std::to_string(filter.limit > 0 ? filter.limit : -1);
+    if (filter.offset > 0) order += " OFFSET " + std::to_string(filter.offset);
+    if (!filter.newest_first) {
+      // The newest rows, handed out oldest first: rows stream, none are held here.
+      where = " WHERE id IN (SELECT id FROM events" + where + order + ")";
+      order = " ORDER BY time_ms, id";
+    }
+  } else if (!filter.newest_first) {
+    order = " ORDER BY time_ms, id";
   }
-  const size_t first = rows.size();
-  if (!Select(where, texts, numbers, tail, rows, error)) return false;
-  if (!filter.newest_first) std::reverse(rows.begin() + static_cast<ptrdiff_t>(first), rows.end());
-  return true;
+  return Select(where, texts, numbers, order, visit, error);
+}
+
+bool EventReader::Query(const EventFilter& filter, std::vector<EventRow>& rows,
+                        std::string& error) {
+  return Each(
+      filter, [&rows](const EventRow& row) { rows.push_back(row); }, error);
 }
 
 int64_t EventReader::Count(const EventFilter& filter, std::string& error) {
@@ -240,19 +245,20 @@ int64_t EventReader::Count(const EventFilter& filter, std::string& error) {
 }
 
 bool EventReader::Get(int64_t id, EventRow& row, std::string& error) {
-  std::vector<EventRow> rows;
-  if (!Select(" WHERE id = ?", {}, {id}, "", rows, error)) return false;
-  if (rows.empty()) {
-    error = "no event " + std::to_string(id);
-    return false;
-  }
-  row = rows[0];
-  return true;
+  bool found = false;
+  const auto keep = [&](const EventRow& one) {
+    row = one;
+    found = true;
+  };
+  if (!Select(" WHERE id = ?", {}, {id}, "", keep, error)) return false;
+  if (!found) error = "no event " + std::to_string(id);
+  return found;
 }
 
 bool EventReader::ActionsOf(int64_t detection_id, std::vector<EventRow>& rows, std::string& error) {
-  return Select(" WHERE detection_id = ?", {}, {detection_id}, " ORDER BY time_ms, id", rows,
-                error);
+  return Select(
+      " WHERE detection_id = ?", {}, {detection_id}, " ORDER BY time_ms, id",
+      [&rows](const EventRow& row) { rows.push_back(row); }, error);
 }
 
 bool EventReader::Thumbnail(int64_t id, std::string& jpeg, std::string& error) {
@@ -296,7 +302,8 @@ std::string EventTimeText(int64_t time_ms) {
   return text;
 }
 
-bool ParseEventTime(const std::string& text, int64_t now_ms, int64_t& time_ms) {
+bool ParseEventTime(const std::string& text, int64_t now_ms, int64_t& time_ms, bool* no_such_time) {
+  if (no_such_time) *no_such_time = false;
   if (text.size() >= 2) {
     const char unit = text.back();
     const int64_t unit_ms = unit == 's'   ? 1000
@@ -311,17 +318,34 @@ bool ParseEventTime(const std::string& text, int64_t now_ms, int64_t& time_ms) {
       return true;
     }
   }
-  std::tm local{};
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  char separator = 0, end = 0;
-  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month, &day,
-                                 &separator, &hour, &minute, &second, &end);
-  const bool date_only = fields == 3 && text.size() == 10;
-  const bool with_time = (fields == 6 || fields == 7) && (separator == ' ' || separator == 'T');
-  if (!date_only && !with_time) return false;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+  // Exactly "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (a "T" for the space).
+  const auto digits_at = [&text](std::initializer_list<size_t> at) {
+    return std::all_of(at.begin(), at.end(), [&text](size_t i) {
+      return i < text.size() && text[i] >= '0' && text[i] <= '9';
+    });
+  };
+  const auto number = [&text](size_t at, size_t length) {
+    return std::stoi(text.substr(at, length));
+  };
+  if (text.size() != 10 && text.size() != 16 && text.size() != 19) return false;
+  if (!digits_at({0, 1, 2, 3, 5, 6, 8, 9}) || text[4] != '-' || text[7] != '-') return false;
+  if (text.size() > 10 &&
+      ((text[10] != ' ' && text[10] != 'T') || !digits_at({11, 12, 14, 15}) || text[13] != ':')) {
     return false;
   }
+  if (text.size() == 19 && (text[16] != ':' || !digits_at({17, 18}))) return false;
+  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const int hour = text.size() > 10 ? number(11, 2) : 0;
+  const int minute = text.size() > 10 ? number(14, 2) : 0;
+  const int second = text.size() > 16 ? number(17, 2) : 0;
+  const auto no_such = [no_such_time] {
+    if (no_such_time) *no_such_time = true;
+    return false;
+  };
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) {
+    return no_such();
+  }
+  std::tm local{};
   local.tm_year = year - 1900;
   local.tm_mon = month - 1;
   local.tm_mday = day;
@@ -331,6 +355,8 @@ bool ParseEventTime(const std::string& text, int64_t now_ms, int64_t& time_ms) {
   local.tm_isdst = -1;
   const std::time_t seconds = std::mktime(&local);
   if (seconds == static_cast<std::time_t>(-1)) return false;
+  // mktime moves 31 February on to March: a day the month does not have is no date.
+  if (local.tm_mon != month - 1 || local.tm_mday != day) return no_such();
   time_ms = static_cast<int64_t>(seconds) * 1000;
   return true;
 }

@@ -5,6 +5,7 @@
 // Thread-safety: one object per thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,6 +69,10 @@ class EventReader {
   // False with error when the file is missing, no events.db or of a newer layout.
   bool Open(const std::string& path, std::string& error);
   bool Query(const EventFilter& filter, std::vector<EventRow>& rows, std::string& error);
+  // The rows of a filter handed to visit one at a time, in the filter's order; none are kept,
+  // so any number of rows takes little memory.
+  bool Each(const EventFilter& filter, const std::function<void(const EventRow&)>& visit,
+            std::string& error);
   int64_t Count(const EventFilter& filter, std::string& error);
   // One event; false when there is none of that id.
   bool Get(int64_t id, EventRow& row, std::string& error);
@@ -80,8 +85,8 @@ class EventReader {
 
  private:
   bool Select(const std::string& where, const std::vector<std::string>& texts,
-              const std::vector<int64_t>& numbers, const std::string& tail,
-              std::vector<EventRow>& rows, std::string& error);
+              const std::vector<int64_t>& numbers, const std::string& order,
+              const std::function<void(const EventRow&)>& visit, std::string& error);
 
   sqlite3* db_ = nullptr;
   int layout_ = 0;
@@ -93,7 +98,9 @@ std::string ActionText(const EventRow& action);
 // Local time as "YYYY-MM-DD HH:MM:SS.mmm".
 std::string EventTimeText(int64_t time_ms);
 // "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS]" (or with "T"), local time; or an age ("30s", "15m",
-// "2h", "7d") counted back from now_ms. False when it is none of these.
-bool ParseEventTime(const std::string& text, int64_t now_ms, int64_t& time_ms);
+// "2h", "7d") counted back from now_ms. False when it is none of these; no_such_time tells a
+// date or time of the right shape that does not exist ("2026-02-31", "24:00").
+bool ParseEventTime(const std::string& text, int64_t now_ms, int64_t& time_ms,
+                    bool* no_such_time = nullptr);
 
 }  // namespace korvane

@@ -1,11 +1,18 @@
 #include "app/korvane/events_command.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <thread>
 
 #include "events/event_reader.h"
 #include "events/sqlite_event_log.h"
@@ -17,6 +24,8 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+// How long a log moved aside counts as being replaced.
+constexpr int kMoveAsideSeconds = 3;
 
 const char kHelp[] =
     "Usage: korvane events [--folder DIR] [--camera N] [--since TIME] [--until TIME]\n"
@@ -33,9 +42,11 @@ const char kHelp[] =
     "                 the false-alarm guards held back), deleted (a file retention removed),\n"
     "                 camera_lost, camera_back, camera_frozen, camera_unfrozen,\n"
     "                 camera_still_lost, or an action: email, ftp, program, sound, picture,\n"
-    "                 video, mail_picture\n"
-    "                 (several: comma-separated)\n"
+    "                 video, mail_picture, webhook, ntfy, mqtt, outbox (several:\n"
+    "                 comma-separated)\n"
     "  --json         one JSON object per line; --csv: a header line, then one row per event\n"
+    "                 (a cell starting with = + - @ gets a ' in front, so no spreadsheet takes\n"
+    "                 it for a formula)\n"
     "  show ID        one event with every field, and for a detection its actions and files\n"
     "  thumbnail ID FILE.jpg  a detection's thumbnail (changed cells and box drawn)\n"
     "\n"
@@ -51,7 +62,8 @@ const char kHelp[] =
     "  picture_width, picture_height: the tested picture's size\n"
     "  box_x, box_y, box_width, box_height: the changed pixels' box (top-left origin)\n"
     "  detection_id   actions: the detection (or camera_* event) they ran for\n"
-    "  action         email, ftp, program, sound, picture, video or mail_picture\n"
+    "  action         email, ftp, program, sound, picture, video, mail_picture, webhook,\n"
+    "                 ntfy, mqtt or outbox\n"
     "  ok             actions: 1 when it worked; result: what happened (the server's refusal,\n"
     "                 the exit status, ...), or why a test was held back ('light change',\n"
     "                 'above the maximum'), or why retention deleted a file ('deleted by\n"
@@ -155,6 +167,11 @@ std::string CsvField(const nlohmann::ordered_json& value) {
   } else {
     text = value.dump();
   }
+  // A spreadsheet reads a cell that starts like this as a formula: a camera name could run one.
+  if ((value.is_string() || value.is_array()) && !text.empty() &&
+      std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) {
+    text.insert(0, 1, '\'');
+  }
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -163,6 +180,33 @@ std::string CsvField(const nlohmann::ordered_json& value) {
 
 std::string Dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Text from the log as a terminal line: control characters (a name could hold a line break or
+// an escape sequence) shown as \n, \t or \xHH, so each event stays one line and the terminal
+// obeys nothing in it.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // C1 controls in UTF-8 (C2 80..C2 9F) steer some terminals too.
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (byte >= 0x20 && byte != 0x7F && !c1) {
+      shown += text[i];
+      continue;
+    }
+    if (c1) ++i;
+    const unsigned code = c1 ? static_cast<unsigned char>(text[i]) : byte;
+    if (code == '\n' || code == '\t') {
+      shown += code == '\n' ? "\\n" : "\\t";
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", code);
+    shown += escaped;
+  }
+  return shown;
 }
 
 // "name: value" lines of one row, fields that do not apply left out.
@@ -175,10 +219,54 @@ void PrintRow(const EventRow& row, const char* indent) {
     if (value.is_array()) {
       text.clear();
       for (const auto& item : value)
-        text += std::string("\n") + indent + "  " + item.get<std::string>();
+        text += std::string("\n") + indent + "  " + Shown(item.get<std::string>());
+    } else {
+      text = Shown(text);
     }
     std::printf("%s%s: %s\n", indent, column, text.c_str());
   }
+}
+
+// The name of a log Korvane moved aside in the last seconds (a rename sets its ctime): a new
+// one is on its way. Empty when there is none.
+std::string RecentlyMovedAside(const std::string& folder) {
+  std::error_code error;
+  const std::string prefix = std::string(kEventsFile) + ".broken-";
+  std::filesystem::directory_iterator entries(folder, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    struct stat info {};
+    if (name.rfind(prefix, 0) == 0 && stat(entries->path().c_str(), &info) == 0 &&
+        std::abs(std::time(nullptr) - info.st_ctime) <= kMoveAsideSeconds) {
+      return name;
+    }
+  }
+  return "";
+}
+
+// The log of folder open for reading. While Korvane moves a damaged log aside, the file is
+// briefly missing or new and empty: then it waits a little for the new one.
+std::unique_ptr<EventReader> OpenLog(const std::string& folder, const std::string& path,
+                                     std::string& error) {
+  const auto try_open = [&]() -> std::unique_ptr<EventReader> {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) {
+      error = "no event log in " + folder + " (" + kEventsFile + " is made by Korvane)";
+      return nullptr;
+    }
+    auto reader = std::make_unique<EventReader>();
+    return reader->Open(path, error) ? std::move(reader) : nullptr;
+  };
+  std::unique_ptr<EventReader> reader = try_open();
+  if (reader) return reader;
+  const std::string aside = RecentlyMovedAside(folder);
+  if (aside.empty()) return nullptr;
+  for (int waited_ms = 0; !reader && waited_ms < kMoveAsideSeconds * 1000; waited_ms += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reader = try_open();
+  }
+  if (!reader) error += "; Korvane moved a damaged log aside to " + aside + " just now";
+  return reader;
 }
 
 struct Options {
@@ -216,7 +304,9 @@ int Parse(const std::vector<std::string>& args, Options& options) {
       }
       options.filter.camera = static_cast<int32_t>(number);
     } else if (arg == "--since" || arg == "--until") {
-      if (!ParseEventTime(value, now_ms, number)) {
+      bool no_such_time = false;
+      if (!ParseEventTime(value, now_ms, number, &no_such_time)) {
+        if (no_such_time) return Usage(arg + ": there is no " + value + " in the calendar");
         return Usage(arg + " takes YYYY-MM-DD, 'YYYY-MM-DD HH:MM[:SS]' or an age like 2h, not '" +
                      value + "'");
       }
@@ -266,12 +356,10 @@ int RunEventsCommand(const std::vector<std::string>& args) {
   const std::string folder =
       options.folder.empty() ? std::filesystem::current_path(error_code).string() : options.folder;
   const std::string path = folder + "/" + kEventsFile;
-  if (!std::filesystem::exists(path, error_code)) {
-    return Fail("no event log in " + folder + " (" + kEventsFile + " is made by Korvane)");
-  }
-  EventReader reader;
   std::string error;
-  if (!reader.Open(path, error)) return Fail(error);
+  std::unique_ptr<EventReader> opened = OpenLog(folder, path, error);
+  if (!opened) return Fail(error);
+  EventReader& reader = *opened;
 
   if (!options.words.empty()) {
     const std::string& verb = options.words[0];
@@ -286,7 +374,7 @@ int RunEventsCommand(const std::vector<std::string>& args) {
         std::printf("actions:\n");
         for (const EventRow& action : actions) {
           std::printf("  %s %s\n", EventTimeText(action.time_ms).c_str(),
-                      ActionText(action).c_str());
+                      Shown(ActionText(action)).c_str());
         }
       }
       return kDone;
@@ -305,15 +393,14 @@ int RunEventsCommand(const std::vector<std::string>& args) {
     return Usage("expected 'show ID' or 'thumbnail ID FILE.jpg'");
   }
 
-  std::vector<EventRow> rows;
-  if (!reader.Query(options.filter, rows, error)) return Fail(error);
   if (options.format == Options::Format::kCsv) {
     std::string header;
     for (const char* column : kCsvColumns)
       header += (header.empty() ? "" : ",") + std::string(column);
     std::printf("%s\r\n", header.c_str());
   }
-  for (const EventRow& row : rows) {
+  // Rows are printed as they are read: millions of them take no more memory than one.
+  const auto print = [&options](const EventRow& row) {
     const nlohmann::ordered_json object = JsonOf(row);
     if (options.format == Options::Format::kJson) {
       std::printf("%s\n", Dump(object).c_str());
@@ -358,10 +445,11 @@ int RunEventsCommand(const std::vector<std::string>& args) {
         what = row.kind == "detection_start" ? "detection started" : "detection stopped";
       }
       std::printf("%6lld  %s  camera %d \"%s\"  %s\n", static_cast<long long>(row.id),
-                  EventTimeText(row.time_ms).c_str(), row.camera, row.camera_name.c_str(),
-                  what.c_str());
+                  EventTimeText(row.time_ms).c_str(), row.camera, Shown(row.camera_name).c_str(),
+                  Shown(what).c_str());
     }
-  }
+  };
+  if (!reader.Each(options.filter, print, error)) return Fail(error);
   return kDone;
 }
 

@@ -181,6 +181,11 @@ TEST(EventsLog, CommandLineSaysWhatIsWrong) {
   } cases[] = {
       {{"events"}, 1, "no event log"},
       {{"events", "--since", "yesterday"}, 2, "--since takes"},
+      {{"events", "--since", "2026-12-14 10:00junk"}, 2, "--since takes"},
+      {{"events", "--until", "2026-12-14T10:00:5"}, 2, "--until takes"},
+      {{"events", "--since", "2026-02-31"}, 2, "--since: there is no 2026-02-31"},
+      {{"events", "--until", "2026-04-30 24:00"}, 2, "--until: there is no 2026-04-30 24:00"},
+      {{"events", "--since", "2028-02-29T23:59:59"}, 1, "no event log"},
       {{"events", "--kind", "motion"}, 2, "unknown kind 'motion'"},
       {{"events", "--limit", "0"}, 2, "--limit takes"},
       {{"events", "show"}, 1, "no event log"},
