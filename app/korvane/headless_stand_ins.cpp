@@ -1,6 +1,9 @@
 #include "app/korvane/headless_stand_ins.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "core/camera.h"
 
@@ -31,7 +34,22 @@ void HeadlessWindowHost::LeaveFullScreen(bool forced, int width, int height) {
 
 PromptAnswer StderrPrompter::Ask(const std::string& title, const std::string& text, PromptIcon,
                                  PromptButtons buttons) {
-  std::fprintf(stderr, "korvane: %s %s\n", title.c_str(), HideCredentials(text).c_str());
+  // One line, the title as its lead-in, unless the text already names its subject.
+  std::string lead = title;
+  while (!lead.empty() && (lead.back() == '!' || lead.back() == '?' || lead.back() == ' ')) {
+    lead.pop_back();
+  }
+  const auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+  };
+  const std::string shown = HideCredentials(text);
+  if (lead.empty() || lower(shown).find(lower(lead)) != std::string::npos) {
+    std::fprintf(stderr, "korvane: %s\n", shown.c_str());
+  } else {
+    std::fprintf(stderr, "korvane: %s: %s\n", lead.c_str(), shown.c_str());
+  }
   // Nobody can answer: the default button of each kind.
   switch (buttons) {
     case PromptButtons::kOk:

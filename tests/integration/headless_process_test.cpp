@@ -279,12 +279,21 @@ TEST(HeadlessProcess, ReadOnlyFolderIsReportedAndEndsWithAFailure) {
 TEST(HeadlessProcess, UnreadableSettingsFileIsReportedAndKept) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir.File("cameras.dat"));
+  testing::WriteFileBytes(dir.File("events.db"), std::string(4096, 'x'));
   Korvane run(dir.path(), {"--headless"});
   ASSERT_TRUE(WaitForLine(run, "running headless"));
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return run.Errors().find("events.db.broken-") != std::string::npos; }, 30000))
+      << run.Errors();
   run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitExit(), 1);
   const std::string errors = run.Errors();
-  EXPECT_NE(errors.find(dir.File("cameras.dat") + " can't be read (Is a directory)"),
+  EXPECT_NE(errors.find("korvane: Can't read a file: " + dir.File("cameras.dat") +
+                        " can't be read (Is a directory)"),
+            std::string::npos)
+      << errors;
+  // Each message reads as one sentence, not its title run into its text.
+  EXPECT_NE(errors.find("\nkorvane: The event log " + dir.File("events.db") + " can't be used"),
             std::string::npos)
       << errors;
   EXPECT_NE(errors.find(dir.File("cameras.dat") + " not saved: it could not be read at start"),
