@@ -8,6 +8,7 @@
 #include "core/camera.h"
 #include "core/camera_table.h"
 #include "core/field_integers.h"
+#include "core/json_text.h"
 #include "core/prompter.h"
 #include "core/record_fields.h"
 
@@ -125,10 +126,8 @@ bool ReadOwnSettings(std::string_view bytes, ProgramSettings& program,
                      std::vector<StoredCamera>& cameras, OwnSettingsExtra& extra,
                      std::vector<std::string>& problems) {
   json document;
-  try {
-    document = json::parse(bytes);
-  } catch (const json::exception& e) {
-    problems.push_back(std::string("it is no JSON (") + e.what() + ")");
+  if (std::string why; !ParseJsonText(bytes, document, why)) {
+    problems.push_back("it is no JSON Korvane reads (" + why + ")");
     return false;
   }
   if (!document.is_object() || !document.contains(kLayoutKey) ||

@@ -6,6 +6,7 @@
 #include "core/camera.h"
 #include "core/camera_address.h"
 #include "core/camera_table.h"
+#include "core/json_text.h"
 
 namespace korvane {
 
@@ -47,10 +48,8 @@ ImportedConfig ParseConfigImport(const std::string& text, const std::string& sou
   ImportedConfig imported;
   std::vector<std::string>& errors = imported.errors;
   nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    errors.push_back(source + " is no JSON: " + e.what());
+  if (std::string why; !ParseJsonText(text, document, why)) {
+    errors.push_back(source + " is no JSON Korvane reads: " + why);
     return imported;
   }
   if (!document.is_object()) {

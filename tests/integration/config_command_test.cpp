@@ -305,6 +305,9 @@ TEST(ConfigCommand, HostileImportsAreRefusedBeforeAnyWork) {
                  "{\"cameras\": [{\"camera_name\": \"" + std::string(5000, 't') + "\"}]}");
   WriteFileBytes(files.File("huge.json"),
                  "{\"cameras\": [{\"camera_name\": \"" + std::string(20u << 20, 't') + "\"}]}");
+  WriteFileBytes(files.File("deep.json"),
+                 "{\"cameras\": [{\"camera_name\": " + std::string(200000, '[') +
+                     std::string(200000, ']') + "}]}");
   const struct {
     const char* file;
     const char* message;
@@ -312,6 +315,7 @@ TEST(ConfigCommand, HostileImportsAreRefusedBeforeAnyWork) {
       {"long_name.json", "field names are at most 64 characters"},
       {"long_text.json", "bad value for camera_name: 5000 bytes; texts are at most 4096 bytes"},
       {"huge.json", "is larger than any configuration"},
+      {"deep.json", "values nested deeper than 64 levels"},
   };
   const Snapshot before(dir.path());
   for (const auto& c : cases) {
@@ -320,6 +324,32 @@ TEST(ConfigCommand, HostileImportsAreRefusedBeforeAnyWork) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err.substr(0, 500);
     EXPECT_LT(run.err.size(), 1000u) << c.file;
     EXPECT_TRUE(Snapshot(dir.path()) == before) << c.file;
+  }
+}
+
+// korvane.json nested 200,000 levels deep, as a camera's entry and as a setting: every
+// program that reads it says so, none crashes, and the file stays as it was.
+TEST(ConfigCommand, AKorvaneJsonNestedTooDeepIsRefusedNotACrash) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  for (const std::string& bytes :
+       {R"({"korvane_settings": 1, "cameras": [)" + deep + "]}",
+        R"({"korvane_settings": 1, "program": {"events_keep_days": )" + deep + "}}"}) {
+    TempDir dir;
+    MakeTwoCameras(dir.path());
+    WriteFileBytes(dir.File("korvane.json"), bytes);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list"}, {"set", "1", "keep_days=3"}}) {
+      const ProgramRun run = Config(dir.path(), args);
+      EXPECT_LT(run.status, 128) << args[0];
+      EXPECT_NE(run.err.find("values nested deeper than 64 levels"), std::string::npos)
+          << args[0] << ": " << run.err.substr(0, 500);
+    }
+    testing::BackgroundProgram korvane(KORVANE_PROGRAM_PATH, dir.path(), {"--headless"});
+    EXPECT_TRUE(korvane.WaitForOutput("values nested deeper than 64 levels"))
+        << korvane.Output().substr(0, 500);
+    korvane.Signal(SIGTERM);
+    EXPECT_LT(korvane.WaitExit(), 128);
+    EXPECT_TRUE(ReadFileBytes(dir.File("korvane.json")) == bytes);
   }
 }
 
