@@ -74,8 +74,12 @@ void Application::LoadSettings(int screen_width, int screen_height) {
     }
     before_cameras(program_);
   }
-  LoadCameras(program_, cameras_, SettingsPath(kCamerasFile), screen_width, screen_height);
+  // The cameras start once korvane.json is applied: a camera that logged or tested before
+  // would do so under a made-up id and without its own settings.
+  CameraStarts starts;
+  LoadCameras(program_, cameras_, SettingsPath(kCamerasFile), screen_width, screen_height, &starts);
   LoadOwnSettings(program_, cameras_, SettingsPath(kOwnSettingsFile));
+  for (const auto& start : starts) start();
 }
 
 std::vector<Application::SaveFailure> Application::SaveSettings(MainWindowShown shown) {

@@ -171,6 +171,7 @@ bool ReadOwnSettings(std::string_view bytes, ProgramSettings& program,
     const uint64_t id = entry["id"].get<uint64_t>();
     if (id > 0 && id <= UINT32_MAX) {
       read_extra.last_id = std::max(read_extra.last_id, static_cast<uint32_t>(id));
+      read_extra.held.insert(static_cast<uint32_t>(id));
     }
     const std::string key =
         Key(entry["camera_url"].get<std::string>(), entry["camera_name"].get<std::string>());
@@ -206,12 +207,27 @@ bool ReadOwnSettings(std::string_view bytes, ProgramSettings& program,
   return true;
 }
 
+namespace {
+
+// The next camera id: one above the highest ever given; once the highest possible is spent,
+// the lowest that no camera and no kept entry holds. Never 0, which means "none yet".
+uint32_t NextOwnId(OwnSettingsExtra& extra) {
+  uint32_t id = extra.last_id < UINT32_MAX ? extra.last_id + 1 : 1;
+  while (extra.last_id == UINT32_MAX && extra.held.count(id) != 0) ++id;
+  extra.last_id = std::max(extra.last_id, id);
+  extra.held.insert(id);
+  return id;
+}
+
+}  // namespace
+
 void GiveOwnIds(std::vector<StoredCamera>& cameras, OwnSettingsExtra& extra) {
   for (StoredCamera& camera : cameras) {
     extra.last_id = std::max(extra.last_id, camera.settings.own_id);
+    if (camera.settings.own_id != 0) extra.held.insert(camera.settings.own_id);
   }
   for (StoredCamera& camera : cameras) {
-    if (camera.settings.own_id == 0) camera.settings.own_id = ++extra.last_id;
+    if (camera.settings.own_id == 0) camera.settings.own_id = NextOwnId(extra);
   }
 }
 
@@ -297,7 +313,7 @@ Status SaveOwnSettings(ProgramState& program, CameraTable& table, const std::str
 }
 
 uint32_t OwnIdOf(ProgramState& program, CameraSettings& camera) {
-  if (camera.own_id == 0) camera.own_id = ++program.own_extra.last_id;
+  if (camera.own_id == 0) camera.own_id = NextOwnId(program.own_extra);
   return camera.own_id;
 }
 

@@ -101,6 +101,9 @@ struct ProgramSettings {
 struct OwnSettingsExtra {
   uint32_t last_id = 0;
   std::vector<std::string> unmatched;
+  // Every id read or given in this run: once last_id is spent, new ids are found among the
+  // others.
+  std::set<uint32_t> held;
 };
 
 // The seams; every pointer is owned elsewhere and outlives the program state.

@@ -281,7 +281,7 @@ StoredCamera StoredFromCamera(const QZ_IPcamera& camera) {
 // Brings one loaded camera to life: address and window, mask, window place, preview and
 // detection as they were saved.
 void RestoreCamera(ProgramState& program, QZ_IPcamera& camera, const StoredCamera& stored,
-                   int screen_width, int screen_height) {
+                   int screen_width, int screen_height, CameraStarts* starts) {
   static_cast<CameraSettings&>(camera) = stored.settings;
   const bool restore_preview = camera.preview_active;
   const bool restore_detection = camera.detection_active;
@@ -306,12 +306,19 @@ void RestoreCamera(ProgramState& program, QZ_IPcamera& camera, const StoredCamer
     camera.video_window->MoveResize(window);
     camera.video_window->SetCaption(stored.window_caption);
   }
-  if (restore_preview) {
-    camera.StartPreview();
-    if (camera.fetch_at_start) camera.MakeFetchDueNow();
-    camera.MoveVideoWindow(window.x, window.y);
+  const auto start = [&camera, restore_preview, restore_detection, window] {
+    if (restore_preview) {
+      camera.StartPreview();
+      if (camera.fetch_at_start) camera.MakeFetchDueNow();
+      camera.MoveVideoWindow(window.x, window.y);
+    }
+    if (restore_detection && camera.HasMask()) camera.StartDetection();
+  };
+  if (starts) {
+    starts->push_back(start);
+  } else {
+    start();
   }
-  if (restore_detection && camera.HasMask()) camera.StartDetection();
 }
 
 }  // namespace
@@ -383,7 +390,7 @@ std::string CameraRecordsBytes(const std::vector<StoredCamera>& records) {
 }
 
 int ReadCameras(ProgramState& program, CameraTable& cameras, ArchiveReader& archive,
-                int screen_width, int screen_height) {
+                int screen_width, int screen_height, CameraStarts* starts) {
   int loaded = 0;
   for (;;) {
     std::string marker;
@@ -398,7 +405,7 @@ int ReadCameras(ProgramState& program, CameraTable& cameras, ArchiveReader& arch
     stored.window_caption = program.settings.new_window_caption;
     SerializeCamera(archive, stored);
     // A record cut short still becomes a working camera with the values it holds.
-    RestoreCamera(program, *camera, stored, screen_width, screen_height);
+    RestoreCamera(program, *camera, stored, screen_width, screen_height, starts);
     if (!archive.ok()) break;
   }
   return loaded;
@@ -409,11 +416,11 @@ Status SaveCameras(CameraTable& cameras, const std::string& path) {
 }
 
 int LoadCameras(ProgramState& program, CameraTable& cameras, const std::string& path,
-                int screen_width, int screen_height) {
+                int screen_width, int screen_height, CameraStarts* starts) {
   std::string bytes;
   if (!LoadSettingsFile(program, path, bytes)) return 0;
   ArchiveReader archive(bytes);
-  return ReadCameras(program, cameras, archive, screen_width, screen_height);
+  return ReadCameras(program, cameras, archive, screen_width, screen_height, starts);
 }
 
 }  // namespace korvane

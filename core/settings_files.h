@@ -5,6 +5,7 @@
 // temporary file so an interrupted save leaves the old file as it was.
 // Thread-safety: main thread only (the cameras and their windows are main-thread objects).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,16 @@ bool LoadProgramSettings(ProgramState& program, const std::string& path);
 
 // cameras.dat, cameras in slot order.
 Status SaveCameras(CameraTable& cameras, const std::string& path);
+// What starts a loaded camera's preview and detection, when the loader leaves that for later.
+using CameraStarts = std::vector<std::function<void()>>;
+
 // Creates one camera per record (at most 50 in all) and restores its window, preview and
 // detection; detection only when its mask loads. A stored window position beyond the screen
-// moves to 0. Returns the number of cameras created.
+// moves to 0. Returns the number of cameras created. With starts, preview and detection are
+// not started but added there, so settings read later (korvane.json: the camera's id, its
+// guards) are in place before the camera logs or tests anything.
 int LoadCameras(ProgramState& program, CameraTable& cameras, const std::string& path,
-                int screen_width, int screen_height);
+                int screen_width, int screen_height, CameraStarts* starts = nullptr);
 
 // One camera record of cameras.dat as stored: the settings plus what comes from the video
 // window.
@@ -64,6 +70,6 @@ std::string ProgramSettingsBytes(const ProgramState& program, MainWindowShown sh
 bool ReadProgramSettings(ProgramState& program, ArchiveReader& archive);
 std::string CamerasBytes(CameraTable& cameras);
 int ReadCameras(ProgramState& program, CameraTable& cameras, ArchiveReader& archive,
-                int screen_width, int screen_height);
+                int screen_width, int screen_height, CameraStarts* starts = nullptr);
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/application.h"
+#include "core/motion_detection.h"
 #include "core/own_settings_file.h"
 #include "core/record_fields.h"
 #include "tests/support/fakes.h"
@@ -158,6 +159,63 @@ TEST(OwnSettings, ProgramSavesAndLoadsThemWithTheBinaryFiles) {
   });
   EXPECT_EQ(bound, "four=4 two=2 three=3m ");
   EXPECT_TRUE(p.prompter.asked.empty());
+}
+
+// A camera that starts detecting as it loads logs under the id korvane.json gives it: not an id
+// handed out before the file was read, which belongs to another camera.
+TEST(OwnSettings, ALoadedCameraLogsUnderItsOwnIdFromTheStart) {
+  TempDir dir;
+  TestProgram p;
+  testing::RecordingEventLog log;
+  p.program.services.events = &log;
+  {
+    Application app(p.program.services, dir.path());
+    for (const char* name : {"one", "two"}) {
+      std::shared_ptr<QZ_IPcamera> camera = app.cameras().CreateCamera();
+      camera->SetAddress(std::string("http://cam/") + name + ".jpg", "", false, 320, 240, 30,
+                         false);
+      camera->camera_name = name;
+      camera->use_camera_name = true;
+      camera->mask_file = std::string(name) + ".msk";
+      ASSERT_TRUE(WriteMaskFile(dir.File(camera->mask_file), Mask{2, 2, {1, 1, 1, 1}}).ok());
+      camera->detection_active = true;
+    }
+    EXPECT_TRUE(app.SaveSettings().empty());  // one = 1, two = 2
+    app.cameras().DeleteCamera(app.cameras().Slot(0));
+    EXPECT_TRUE(app.SaveSettings().empty());
+  }
+  ASSERT_TRUE(log.records().empty());
+  Application app(p.program.services, dir.path());
+  app.LoadSettings(1600, 1200);
+  const std::vector<EventRecord> records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, EventKind::kDetectionStart);
+  EXPECT_EQ(records[0].camera_name, "two");
+  EXPECT_EQ(records[0].camera_id, 2u);
+}
+
+// With the highest id spent (a file another program wrote), a new camera gets an id nobody
+// holds, never 0; saved and read again and again, the file gains no entry.
+TEST(OwnSettings, IdsNeverWrapToZero) {
+  for (const uint32_t highest : {UINT32_MAX - 1, UINT32_MAX}) {
+    // A's entry, and that of a camera gone from cameras.dat, kept for when it comes back.
+    std::string bytes = R"({"korvane_settings": 1, "last_id": )" + std::to_string(highest) +
+                        R"(, "cameras": [{"id": 1, "camera_url": "http://a/", "camera_name": "A"},
+                           {"id": 2, "camera_url": "http://gone/", "camera_name": "G"}]})";
+    const std::string bound = highest == UINT32_MAX ? "A=1 B=3 C=4 " : "A=1 B=4294967295 C=3 ";
+    for (int round = 0; round < 3; ++round) {
+      std::vector<StoredCamera> cameras = {Camera("http://a/", "A"), Camera("http://b/", "B"),
+                                           Camera("http://c/", "C")};
+      ProgramSettings program;
+      OwnSettingsExtra extra;
+      std::vector<std::string> problems;
+      ASSERT_TRUE(ReadOwnSettings(bytes, program, cameras, extra, problems)) << problems[0];
+      GiveOwnIds(cameras, extra);
+      EXPECT_EQ(Bound(cameras), bound) << round;
+      EXPECT_EQ(extra.unmatched.size(), 1u) << round;
+      bytes = OwnSettingsBytes(program, cameras, extra);
+    }
+  }
 }
 
 TEST(OwnSettings, AFileThatIsNotOursIsReportedAppliedNotAtAllAndKept) {
