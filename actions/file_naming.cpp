@@ -88,8 +88,9 @@ std::string BuildName(QZ_IPcamera& camera, const Scheme& scheme, const char* ext
   }
   if (scheme.add_date || scheme.add_time) {
     const CalendarTime now = at ? *at : camera.program.services.clock->LocalNow();
-    if (scheme.add_date) name += "_" + FileDateText(now, camera.overlay_date_format);
-    if (scheme.add_time) name += "_" + FileTimeText(now, camera.overlay_time_format);
+    // append, not "_" + text: GCC's -O3 sees a false overlap (-Wrestrict) in the latter.
+    if (scheme.add_date) name.append("_").append(FileDateText(now, camera.overlay_date_format));
+    if (scheme.add_time) name.append("_").append(FileTimeText(now, camera.overlay_time_format));
   }
   if (scheme.add_number != nullptr && *scheme.add_number) {
     char number[160];

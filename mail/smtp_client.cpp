@@ -306,7 +306,11 @@ bool CSMTP::Authenticate() {
   };
   std::string methods;
   for (const std::string& extension : extensions_) {
-    if (extension.rfind("AUTH ", 0) == 0) methods = " " + extension.substr(5) + " ";
+    // append, not " " + text: GCC's -O3 sees a false overlap (-Wrestrict) in the latter.
+    if (extension.rfind("AUTH ", 0) == 0) {
+      methods.assign(1, ' ');
+      methods.append(extension, 5).push_back(' ');
+    }
   }
   for (char& c : methods) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

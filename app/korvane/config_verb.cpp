@@ -135,7 +135,8 @@ Status CameraNumber(const std::string& text, size_t count, size_t& index) {
     used = 0;
   }
   if (used != text.size() || text.empty()) {
-    return Status::Error("'" + Shortened(text) + "' is no camera number");
+    // append, not "'" + text: GCC's -O3 sees a false overlap (-Wrestrict) in the latter.
+    return Status::Error(std::string("'").append(Shortened(text)).append("' is no camera number"));
   }
   if (number < 1 || static_cast<size_t>(number) > count) {
     return Status::Error("no camera " + text + "; " +

@@ -176,6 +176,35 @@ class Package(unittest.TestCase):
             found = re.search(rf"\n\.TP\n\.B[IR]? \"?{verb}\b", source)
             self.assertTrue(found, f"korvane.1 does not describe the verb {verb}")
 
+    def test_manual_page_says_what_the_program_does(self):
+        source = self.text("usr/share/man/man1/korvane.1.gz").replace("\\-", "-")
+        folder = self.scratch / "said"
+        folder.mkdir()
+        # Every kind `korvane events --kind` takes (its help names them among other words) is
+        # on the page, in the --kind entry.
+        usage = run([str(self.korvane), "events", "--help"], cwd=folder).stdout
+        words = set(re.findall(r"[a-z_]+", usage.split("--kind KIND")[1].split("--json")[0]))
+        kinds = {w for w in words
+                 if run([str(self.korvane), "events", "--kind", w], cwd=folder).returncode != 2}
+        self.assertIn("mail_picture", kinds)
+        entry = source.split(".BI --kind")[1].split(".TP")[0]
+        for kind in kinds:
+            self.assertRegex(entry, rf"(?<![\w]){kind}(?![\w])", f"--kind {kind} is not on the page")
+        # A second start in the same folder ends with the status the page names.
+        said = re.search(r"a second start in the same folder.*?with status (\d+)", source, re.S)
+        self.assertTrue(said)
+        first = subprocess.Popen([str(self.korvane), "--headless"], cwd=folder,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            for line in first.stdout:
+                if "running headless" in line:
+                    break
+            second = run([str(self.korvane), "--headless"], cwd=folder, timeout=GUARD_S)
+            self.assertEqual(second.returncode, int(said.group(1)), second.stderr)
+        finally:
+            first.send_signal(signal.SIGTERM)
+            first.communicate(timeout=GUARD_S)
+
     @skip_without("man")
     def test_manual_pages_render_without_warnings(self):
         for page in ("korvane.1.gz", "korvane-testcam.1.gz"):
