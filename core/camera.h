@@ -204,6 +204,8 @@ class QZ_camera0 : public CameraSettings {
   int32_t notify_more = 0;
   int64_t notify_more_since_ms = 0;
   std::string detection_picture_file;
+  // The camera's MQTT topic level, unique among the cameras; set at each heartbeat.
+  std::string notify_topic;
 
   // Health (main thread): the watch, the address it watches, whether the failure limit
   // stopped preview, and whether the next test takes a new reference (a camera returning).
@@ -383,6 +385,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   // program's observer, the window.
   void AnnounceHealth(HealthChange change);
   HealthLimits HealthLimitsOf() const;
+  // Lost, as the health watch decides, while it watches (health alerts on, preview running or
+  // stopped by the failure limit): what the list and MQTT show.
+  bool HealthLost() const;
 
  private:
   // Tick steps: results of the worker threads, preview work, time window, test scheduling.

@@ -21,6 +21,10 @@ HealthLimits QZ_IPcamera::HealthLimitsOf() const {
   return limits;
 }
 
+bool QZ_IPcamera::HealthLost() const {
+  return health_alerts && (preview_active || stopped_by_failure_limit) && health.lost();
+}
+
 void QZ_IPcamera::HealthStep(uint32_t now) {
   if (!health_alerts) {
     // Turned off: the next time it is on, it starts afresh.

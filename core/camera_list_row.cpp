@@ -29,7 +29,7 @@ std::string HealthStateText(const QZ_IPcamera& camera) {
   if (!camera.health_alerts || !(camera.preview_active || camera.stopped_by_failure_limit)) {
     return {};
   }
-  if (camera.health.lost()) {
+  if (camera.HealthLost()) {
     return LostSinceText(camera.health.last_good_ms(), camera.program.services.clock->EpochMs());
   }
   return camera.health.frozen() ? "frozen" : "";

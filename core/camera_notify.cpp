@@ -22,7 +22,9 @@ Notification NotificationOf(QZ_IPcamera& camera, const char* event) {
   notification.camera = camera.camera_id;
   notification.camera_id = OwnIdOf(program, camera);
   notification.camera_name = camera.GetDisplayName();
-  notification.topic = TopicName(notification.camera_name, camera.camera_id);
+  notification.topic = camera.notify_topic.empty()
+                           ? TopicName(notification.camera_name, camera.camera_id)
+                           : camera.notify_topic;
   notification.time_ms = program.services.clock->EpochMs();
   notification.webhook = camera.notify_webhook;
   notification.ntfy = camera.notify_ntfy;
@@ -31,14 +33,13 @@ Notification NotificationOf(QZ_IPcamera& camera, const char* event) {
 }
 
 const char* StateName(QZ_IPcamera& camera) {
+  // A failed fetch or two is no outage: lost and back are the health watch's to decide.
+  if (camera.HealthLost()) return "lost";
   switch (camera.state) {
     case kStatePreview:
     case kStateDetecting:
-    case kStateDetectingPreview: {
-      MutexLock guard(camera.picture_lock());
-      if (camera.failed_fetches > 0) return "lost";
+    case kStateDetectingPreview:
       return camera.state == kStatePreview ? "preview" : "detecting";
-    }
     case kStateWaitingOffline:
     case kStateWaitingPreview:
       return "waiting";
@@ -99,7 +100,20 @@ void NotifyDetection(QZ_IPcamera& camera) {
 void NotificationsStep(ProgramState& program, CameraTable& cameras,
                        const std::function<void(QZ_IPcamera&)>& switched) {
   Notifications* notifications = program.services.notifications;
-  if (!notifications || !notifications->WantsStatus()) return;
+  if (!notifications) return;
+  // Names that differ only in case or punctuation (or a camera called "All") must not share a
+  // topic: a switch would reach the wrong camera, or all of them.
+  std::vector<TopicClaim> claims;
+  claims.reserve(static_cast<size_t>(cameras.Count()));
+  cameras.ForEach([&claims](QZ_IPcamera& camera) {
+    claims.push_back({camera.GetDisplayName(), camera.camera_id, OwnIdOf(camera.program, camera)});
+  });
+  const std::vector<std::string> topics = UniqueTopicNames(claims);
+  size_t next = 0;
+  cameras.ForEach([&](QZ_IPcamera& camera) {
+    if (next < topics.size()) camera.notify_topic = topics[next++];
+  });
+  if (!notifications->WantsStatus()) return;
   std::vector<CameraStatus> status;
   status.reserve(static_cast<size_t>(cameras.Count()));
   cameras.ForEach([&status](QZ_IPcamera& camera) {
@@ -107,7 +121,7 @@ void NotificationsStep(ProgramState& program, CameraTable& cameras,
     one.camera = camera.camera_id;
     one.camera_id = OwnIdOf(camera.program, camera);
     one.name = camera.GetDisplayName();
-    one.topic = TopicName(one.name, camera.camera_id);
+    one.topic = camera.notify_topic;
     one.state = StateName(camera);
     one.detecting = camera.detection_active;
     one.mqtt = camera.notify_mqtt;
@@ -116,8 +130,7 @@ void NotificationsStep(ProgramState& program, CameraTable& cameras,
   notifications->Heartbeat(status);
   for (const RemoteDetection& request : notifications->TakeRemoteDetection()) {
     cameras.ForEach([&](QZ_IPcamera& camera) {
-      const std::string topic = TopicName(camera.GetDisplayName(), camera.camera_id);
-      if (request.topic != "all" && request.topic != topic) return;
+      if (request.topic != "all" && request.topic != camera.notify_topic) return;
       if (request.on && !camera.IsDetectionActive()) {
         if (!camera.HasMask()) {
           LogAction(EventCameraOf(camera), "mqtt", false,

@@ -1,7 +1,9 @@
 #include "core/notify_address.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <set>
 
 namespace korvane {
 
@@ -183,6 +185,30 @@ std::string TopicName(std::string_view name, int number) {
   while (!topic.empty() && topic.back() == '_') topic.pop_back();
   if (!any) return "camera" + std::to_string(number);
   return topic;
+}
+
+std::vector<std::string> UniqueTopicNames(const std::vector<TopicClaim>& cameras) {
+  std::vector<size_t> order(cameras.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // The oldest camera keeps the plain name; ids of 0 (none given yet) come last, by number.
+  std::stable_sort(order.begin(), order.end(), [&cameras](size_t a, size_t b) {
+    const uint32_t ia = cameras[a].own_id, ib = cameras[b].own_id;
+    if ((ia == 0) != (ib == 0)) return ib == 0;
+    return ia < ib;
+  });
+  std::vector<std::string> topics(cameras.size());
+  std::set<std::string> taken = {"all"};
+  for (const size_t i : order) {
+    const TopicClaim& camera = cameras[i];
+    std::string topic = TopicName(camera.name, camera.number);
+    const std::string suffix =
+        "_" +
+        std::to_string(camera.own_id != 0 ? camera.own_id : static_cast<uint32_t>(camera.number));
+    while (taken.count(topic)) topic += suffix;
+    taken.insert(topic);
+    topics[i] = std::move(topic);
+  }
+  return topics;
 }
 
 }  // namespace korvane

@@ -3,8 +3,10 @@
 // parts. An empty address is fine everywhere: it switches the channel off.
 // Thread-safety: pure functions.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -31,5 +33,17 @@ std::string WebOrigin(std::string_view url);
 // A camera's name as one topic level: letters and digits kept, the rest '_', lower case;
 // "camera<N>" when nothing is left.
 std::string TopicName(std::string_view name, int number);
+
+// One camera's claim to a topic level: its shown name, number in the list and own id.
+struct TopicClaim {
+  std::string name;
+  int number = 0;
+  uint32_t own_id = 0;
+};
+// Topic levels for all cameras, in the order given, each different: the TopicName of each, and
+// where an older camera (lower own id) has it already, or it is "all" (every camera's control
+// topic), that name with "_<own id>" (or "_<number>" without an id) added. A camera keeps its
+// topic when another is added or the list is re-ordered.
+std::vector<std::string> UniqueTopicNames(const std::vector<TopicClaim>& cameras);
 
 }  // namespace korvane

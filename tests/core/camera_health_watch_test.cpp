@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/camera.h"
+#include "core/camera_notify.h"
 #include "core/detection_actions.h"
 #include "core/event_log.h"
 #include "core/notifications.h"
@@ -112,6 +113,39 @@ TEST_F(HealthWatchTest, OutageAnnouncedOnceWithGreyedWindowAndNewReferenceAfter)
   Seconds(3);
   EXPECT_GT(Detected(), 0u);
   camera->StopDetection();
+}
+
+// The state MQTT shows, as the heartbeat hands it over.
+class StatusRecorder : public NotifyRecorder {
+ public:
+  bool WantsStatus() const override { return true; }
+  void Heartbeat(const std::vector<CameraStatus>& cameras) override {
+    state = cameras.empty() ? "" : cameras.front().state;
+  }
+  std::string state;
+};
+
+TEST_F(HealthWatchTest, TheMqttStateIsLostAndBackAsTheHealthWatchDecides) {
+  StatusRecorder status;
+  p.program.services.notifications = &status;
+  camera->StartPreview();
+  const auto state_after = [&](int seconds, bool answering) {
+    p.http.SetDefault(answering, answering ? red : std::vector<uint8_t>{});
+    for (int i = 0; i < seconds; ++i) {
+      Second();
+      NotificationsStep(p.program, p.cameras, {});
+    }
+    return status.state;
+  };
+  EXPECT_EQ(state_after(3, true), "preview");
+  // One failed fetch is no outage.
+  state_after(1, false);
+  EXPECT_EQ(state_after(3, true), "preview");
+  EXPECT_EQ(state_after(10, false), "preview");  // not yet lost_after_s
+  EXPECT_EQ(state_after(60, false), "lost");
+  EXPECT_EQ(state_after(5, true), "lost");  // not yet back_after_s
+  EXPECT_EQ(state_after(10, true), "preview");
+  camera->StopPreview();
 }
 
 TEST_F(HealthWatchTest, OffAsBeforeAndFrozenOnlyWhenAsked) {
