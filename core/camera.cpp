@@ -1,5 +1,6 @@
 #include "core/camera.h"
 
+#include <cctype>
 #include <cstdio>
 #include <string_view>
 
@@ -124,10 +125,45 @@ void HideUserPart(std::string& text, size_t from, bool require_password = false)
   text.replace(from, at - from, "***");
 }
 
+// Query parameters whose value is a secret: "pwd", "password", "passwd", "token", "secret",
+// "api_key", ... (compared without case).
+bool IsSecretParameter(std::string_view name) {
+  std::string lower;
+  for (const char c : name)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (const char* part : {"pass", "pwd", "token", "secret", "apikey", "api_key"}) {
+    if (lower.find(part) != std::string::npos) return true;
+  }
+  return lower == "key" || lower == "auth" || lower == "sig" || lower == "signature";
+}
+
+// The values of secret parameters in every query ("?a=1&pwd=x" shows "?a=1&pwd=***").
+void HideSecretParameters(std::string& text) {
+  constexpr std::string_view kStop = "#\" \t\r\n";  // ends a query
+  const auto stops = [&](size_t i) { return kStop.find(text[i]) != std::string_view::npos; };
+  size_t query = text.find('?');
+  while (query != std::string::npos) {
+    size_t at = query + 1;
+    while (at < text.size() && !stops(at)) {
+      size_t end = at;
+      while (end < text.size() && text[end] != '&' && text[end] != ';' && !stops(end)) ++end;
+      const size_t equals = text.find('=', at);
+      if (equals < end && equals + 1 < end &&
+          IsSecretParameter(std::string_view(text).substr(at, equals - at))) {
+        text.replace(equals + 1, end - equals - 1, "***");
+        end = equals + 4;
+      }
+      at = end < text.size() && (text[end] == '&' || text[end] == ';') ? end + 1 : end;
+    }
+    query = text.find('?', at);
+  }
+}
+
 }  // namespace
 
 std::string HideCredentials(const std::string& text) {
   std::string shown = text;
+  HideSecretParameters(shown);
   size_t scheme = shown.find("://");
   if (scheme == std::string::npos) {
     // A bare address ("user:pw@host/snap.jpg") as a camera name shows it.

@@ -436,9 +436,11 @@ int PixelThresholdFor(const CameraSettings& settings);
 // The picture file name inside an address ("snap.jpg"), empty when none of the extensions.
 std::string PictureNameFromAddress(const std::string& url);
 bool IsJpegPictureName(const std::string& picture_name);
-// Text for standard output, standard error and message boxes: every camera address in it
+// Text for anything a person or another program sees (standard output and error, message
+// boxes, notifications, the event log, `korvane config`): every address in it
 // ("http://user:password@host/...", or an address without scheme) shows its user part as
-// "***@". The protocol file and the settings keep the address as typed.
+// "***@", and the values of secret query parameters ("pwd", "password", "token", ...) as
+// "***". The settings keep the address as typed.
 std::string HideCredentials(const std::string& text);
 
 }  // namespace korvane

@@ -35,7 +35,7 @@ EventCamera EventCameraOf(QZ_IPcamera& camera) {
   who.clock = program.services.clock;
   who.number = camera.camera_id;
   who.id = OwnIdOf(program, camera);
-  who.name = camera.GetDisplayName();
+  who.name = camera.GetShownName();
   who.detection_id = camera.detection_event_id;
   return who;
 }

@@ -21,7 +21,7 @@ Notification NotificationOf(QZ_IPcamera& camera, const char* event) {
   notification.event = event;
   notification.camera = camera.camera_id;
   notification.camera_id = OwnIdOf(program, camera);
-  notification.camera_name = camera.GetDisplayName();
+  notification.camera_name = camera.GetShownName();
   notification.topic = camera.notify_topic.empty()
                            ? TopicName(notification.camera_name, camera.camera_id)
                            : camera.notify_topic;
@@ -106,7 +106,7 @@ void NotificationsStep(ProgramState& program, CameraTable& cameras,
   std::vector<TopicClaim> claims;
   claims.reserve(static_cast<size_t>(cameras.Count()));
   cameras.ForEach([&claims](QZ_IPcamera& camera) {
-    claims.push_back({camera.GetDisplayName(), camera.camera_id, OwnIdOf(camera.program, camera)});
+    claims.push_back({camera.GetShownName(), camera.camera_id, OwnIdOf(camera.program, camera)});
   });
   const std::vector<std::string> topics = UniqueTopicNames(claims);
   size_t next = 0;
@@ -120,7 +120,7 @@ void NotificationsStep(ProgramState& program, CameraTable& cameras,
     CameraStatus one;
     one.camera = camera.camera_id;
     one.camera_id = OwnIdOf(camera.program, camera);
-    one.name = camera.GetDisplayName();
+    one.name = camera.GetShownName();
     one.topic = camera.notify_topic;
     one.state = StateName(camera);
     one.detecting = camera.detection_active;

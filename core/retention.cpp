@@ -16,7 +16,7 @@ RetentionLimits RetentionLimitsOf(ProgramState& program, CameraTable& cameras) {
     CameraRetention entry;
     entry.camera_id = OwnIdOf(program, camera);
     entry.number = camera.camera_id;
-    entry.name = camera.GetDisplayName();
+    entry.name = camera.GetShownName();
     entry.keep_days = camera.keep_days;
     entry.keep_mb = camera.keep_mb;
     for (const std::string* folder : {&camera.picture_folder, &camera.record_folder,

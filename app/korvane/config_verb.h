@@ -65,7 +65,4 @@ Status Open(ConfigFolder& folder, Access access);
 // The camera number argument: 1 .. number of cameras, as an index.
 Status CameraNumber(const std::string& text, size_t count, size_t& index);
 
-// The address with the password of user:password@ replaced by ***.
-std::string MaskedAddress(const std::string& url);
-
 }  // namespace korvane::config

@@ -12,9 +12,10 @@ namespace korvane::config {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: korvane config list\n"
-    "One line per camera: number, name, address (password masked), preview and detection\n"
-    "state, and the mask size or \"no mask\".\n";
+    "Usage: korvane config list [--secrets]\n"
+    "One line per camera: number, name, address, preview and detection state, and the mask\n"
+    "size or \"no mask\". The user and password in addresses, and secrets in their queries,\n"
+    "are shown as *** unless --secrets is given.\n";
 
 std::string MaskSummary(ConfigFolder& folder, const std::string& mask_file) {
   if (mask_file.empty()) return "no mask";
@@ -25,7 +26,11 @@ std::string MaskSummary(ConfigFolder& folder, const std::string& mask_file) {
 }
 
 int List(const Command& command) {
-  if (!command.args.empty()) return Usage("list takes no arguments", kHelp);
+  const bool secrets = command.args.size() == 1 && command.args[0] == "--secrets";
+  if (!command.args.empty() && !secrets) return Usage("list takes only --secrets", kHelp);
+  const auto shown = [secrets](const std::string& text) {
+    return secrets ? text : HideCredentials(text);
+  };
   ConfigFolder folder(command.folder);
   if (const Status opened = Open(folder, Access::kRead); !opened.ok()) return Fail(opened);
   if (folder.cameras().empty()) {
@@ -35,9 +40,9 @@ int List(const Command& command) {
   int number = 0;
   for (const StoredCamera& record : folder.cameras()) {
     const CameraSettings& s = record.settings;
-    const std::string name = s.camera_name.empty() ? "(no name)" : s.camera_name;
+    const std::string name = s.camera_name.empty() ? "(no name)" : shown(s.camera_name);
     std::printf("%d  %s  %s  preview %s  detection %s  %s\n", ++number, name.c_str(),
-                MaskedAddress(s.camera_url).c_str(), s.preview_active ? "on" : "off",
+                shown(s.camera_url).c_str(), s.preview_active ? "on" : "off",
                 s.detection_active ? "on" : "off", MaskSummary(folder, s.mask_file).c_str());
   }
   return kDone;

@@ -101,7 +101,7 @@ int MaskCommand(const Command& command) {
         FetchPictureSize(record.settings.camera_url, record.settings.picture_name, width, height);
     if (!fetched.ok()) {
       return Fail("cannot take the picture size from camera " + command.args[0] + " (" +
-                  MaskedAddress(record.settings.camera_url) + "): " + fetched.message() +
+                  HideCredentials(record.settings.camera_url) + "): " + fetched.message() +
                   "; give it with --size WxH; nothing was changed");
     }
   }

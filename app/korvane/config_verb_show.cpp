@@ -18,11 +18,11 @@ constexpr char kHelp[] =
     "       korvane config show --program\n"
     "Every stored field of camera N (or of korvan.cfg) by its record name, one\n"
     "'name = value' per line, in file order. Texts are quoted; colours are 0xBBGGRR.\n"
-    "Passwords, and the user and password in addresses, are shown as *** unless --secrets\n"
-    "is given.\n";
+    "Passwords and tokens, the user and password in addresses, and secrets in their\n"
+    "queries are shown as *** unless --secrets is given.\n";
 
-// A field's value as show prints it; passwords, and addresses' user and password, as ***
-// unless the owner asks for them.
+// A field's value as show prints it; passwords, and what HideCredentials hides in any text
+// (a name may be an address), as *** unless the owner asks for them.
 template <class Record>
 std::string ShownFieldText(const RecordField<Record>& field, Record& record, bool secrets) {
   if (secrets || field.kind != FieldKind::kText) return FieldText(field, record);
@@ -31,8 +31,8 @@ std::string ShownFieldText(const RecordField<Record>& field, Record& record, boo
   const bool secret = name.find("password") != std::string_view::npos ||
                       name.find("token") != std::string_view::npos;
   if (secret && !value.empty()) return "\"***\"";
-  if (name.ends_with("_url") || name.ends_with("_host")) return QuotedText(HideCredentials(value));
-  return FieldText(field, record);
+  const std::string hidden = HideCredentials(value);
+  return hidden == value ? FieldText(field, record) : QuotedText(hidden);
 }
 
 template <class Record>

@@ -40,6 +40,14 @@ TEST(HideCredentials, ShowsNoUserOrPasswordOfAnAddress) {
       {"Garage@Home", "Garage@Home"},  // a camera name, no password in it
       {"camera http://u:p@a/x.jpg and https://v:q@b/y.jpg failed",
        "camera http://***@a/x.jpg and https://***@b/y.jpg failed"},
+      // Secrets in the query, whatever the case of their names; other values stay.
+      {"http://cam/snap.jpg?user=admin&pwd=s3cret", "http://cam/snap.jpg?user=admin&pwd=***"},
+      {"http://cam/cgi?Password=s3cret;x=1", "http://cam/cgi?Password=***;x=1"},
+      {"https://hook.test/x?token=abc#top", "https://hook.test/x?token=***#top"},
+      {"http://u:p@cam/a.jpg?passwd=s&api_key=k", "http://***@cam/a.jpg?passwd=***&api_key=***"},
+      {"admin:secret@cam/snap.jpg?pwd=s", "***@cam/snap.jpg?pwd=***"},
+      {"http://cam/a.jpg?pwd=&x=1 ok? key=2", "http://cam/a.jpg?pwd=&x=1 ok? key=2"},
+      {"Where? Here", "Where? Here"},
   };
   for (const auto& c : cases) EXPECT_EQ(HideCredentials(c.text), c.shown) << c.text;
 }

@@ -535,11 +535,21 @@ TEST(ConfigCommand, ValuesGetTheRulesOfTheSettingsPages) {
   ConfigOk(dir.path(), {"set", "1", "camera_url=http://cam:secret@10.0.0.9/cgi/image.bmp?x=1"});
   EXPECT_EQ(Shown(ConfigOk(dir.path(), {"show", "1"}), "picture_name"), "\"image.bmp\"");
   const std::string list = ConfigOk(dir.path(), {"list"});
-  EXPECT_NE(list.find("1  one  http://cam:***@10.0.0.9/cgi/image.bmp?x=1  preview off  "
+  EXPECT_NE(list.find("1  one  http://***@10.0.0.9/cgi/image.bmp?x=1  preview off  "
                       "detection off  no mask"),
             std::string::npos)
       << list;
   EXPECT_EQ(list.find("secret"), std::string::npos);
+  EXPECT_NE(ConfigOk(dir.path(), {"list", "--secrets"}).find("http://cam:secret@10.0.0.9"),
+            std::string::npos);
+  // Secrets in the queries of the program's addresses too.
+  ConfigOk(dir.path(), {"set", "--program", "webhook_url=https://hook.test/in?token=Tok3n",
+                        "ntfy_url=https://ntfy.test/topic?auth=Tok3n"});
+  const std::string program = ConfigOk(dir.path(), {"show", "--program"});
+  EXPECT_EQ(program.find("Tok3n"), std::string::npos) << program;
+  EXPECT_EQ(Shown(program, "webhook_url"), "\"https://hook.test/in?token=***\"");
+  EXPECT_EQ(Shown(ConfigOk(dir.path(), {"show", "--program", "--secrets"}), "ntfy_url"),
+            "\"https://ntfy.test/topic?auth=Tok3n\"");
 }
 
 TEST(ConfigCommand, MasksFromImagesAndBack) {
