@@ -62,7 +62,10 @@ bool IsJpegPictureName(const std::string& picture_name) {
   return extension != "bmp" && extension != "BMP";
 }
 
-QZ_camera0::QZ_camera0(ProgramState& program) : program(program) { ++program.camera_counter; }
+QZ_camera0::QZ_camera0(ProgramState& program) : program(program) {
+  ++program.camera_counter;
+  pre_ring.Join(&program.ring_budget);
+}
 
 QZ_camera0::~QZ_camera0() = default;
 

@@ -240,7 +240,7 @@ void QZ_IPcamera::KeepForLater(const ByteBuffer& body, uint32_t epoch) {
   // it belongs to the pictures forgotten then.
   if (body.empty() || epoch != pre_ring.epoch()) return;
   // The oldest goes first, so the copy below can take its memory.
-  pre_ring.MakeRoom(before);
+  pre_ring.MakeRoom(before, body.size());
   RingPicture kept;
   kept.sequence = current_sequence;
   kept.arrived_ms = program.services.clock->NowMs();

@@ -19,6 +19,7 @@
 #include "core/decode_buffers.h"
 #include "core/notify_cooldown.h"
 #include "core/picture_budget.h"
+#include "core/picture_ring.h"
 #include "core/server_queues.h"
 #include "media/codec_chooser.h"
 #include "platform/clock.h"
@@ -178,6 +179,9 @@ class ProgramState {
 
   // The share of a heartbeat arrived pictures may take; the desktop limits it. Main thread.
   PictureBudget picture_budget;
+
+  // The pictures kept before a detection, of every camera together. Main thread.
+  PictureRingBudget ring_budget;
 
   // What fetch threads decode into. Eight pictures in flight keep 160 pictures a second moving
   // through 50 ms heartbeats, far above fifty cameras at one a second.

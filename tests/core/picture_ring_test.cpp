@@ -131,6 +131,95 @@ TEST_F(PictureRingTest, IsEmptiedWhenTheSizeChangesPreviewStopsOrTheAddressChang
   }
 }
 
+// A small JPEG made megabytes large by application segments, as some cameras send them: it
+// decodes at once, and the ring must hold its bytes.
+std::vector<uint8_t> Padded(size_t megabytes) {
+  std::vector<uint8_t> jpeg = Served(1);
+  std::vector<uint8_t> padding;
+  for (size_t left = megabytes << 20; left > 0;) {
+    const size_t payload = std::min<size_t>(left, 65533);
+    padding.insert(padding.end(), {0xFF, 0xEF, static_cast<uint8_t>((payload + 2) >> 8),
+                                   static_cast<uint8_t>((payload + 2) & 0xFF)});
+    padding.insert(padding.end(), payload, 0x55);
+    left -= payload;
+  }
+  jpeg.insert(jpeg.begin() + 2, padding.begin(), padding.end());  // after SOI
+  return jpeg;
+}
+
+// Thirty pictures of 6 MB before the newest are 186 MB for one camera: a camera's ring keeps
+// at most 128 MiB, and all cameras' rings together the program's limit, the oldest picture of
+// any camera going first. Each keeps at least its newest picture.
+TEST(PictureRingBytes, BoundedPerCameraAndForTheProgram) {
+  TestProgram p;
+  p.QueueJobs();
+  p.http.SetDefault(true, Padded(6));
+  std::vector<std::shared_ptr<QZ_IPcamera>> cameras;
+  for (int i = 0; i < 2; ++i) {
+    cameras.push_back(p.AddCamera("http://cam" + std::to_string(i) + "/snap.jpg"));
+    cameras.back()->preview_interval_s = 1;
+    cameras.back()->pre_pictures = 30;
+    cameras.back()->StartPreview();
+  }
+  auto run = [&](int seconds) {
+    for (int s = 0; s < seconds; ++s) {
+      p.jobs.RunAll();
+      p.TickAll(1000);
+      p.jobs.RunAll();
+    }
+  };
+  auto held = [&] {
+    size_t bytes = 0;
+    for (const auto& camera : cameras) bytes += camera->pre_ring.bytes();
+    return bytes;
+  };
+  const size_t picture = Padded(6).size();
+
+  // Alone, each camera is held by its own bound.
+  run(40);
+  for (const auto& camera : cameras) {
+    EXPECT_LE(camera->pre_ring.bytes(), size_t{128} << 20);
+    EXPECT_EQ(camera->pre_ring.size(), (size_t{128} << 20) / picture);
+  }
+  EXPECT_EQ(p.program.ring_budget.bytes(), held());
+
+  // Together over the program's bound: the oldest go, whichever camera they came from.
+  p.program.ring_budget.set_limit(size_t{100} << 20);
+  run(3);
+  EXPECT_LE(held(), size_t{100} << 20);
+  EXPECT_EQ(p.program.ring_budget.bytes(), held());
+  EXPECT_LE(cameras[0]->pre_ring.size(), cameras[1]->pre_ring.size() + 1);
+  EXPECT_LE(cameras[1]->pre_ring.size(), cameras[0]->pre_ring.size() + 1);
+  // The newest picture is still each ring's last.
+  for (const auto& camera : cameras) {
+    uint64_t current = 0;
+    {
+      MutexLock guard(camera->picture_lock());
+      current = camera->current_sequence;
+    }
+    const std::vector<RingPicture> kept = camera->pre_ring.Before(current + 1, 1);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].sequence, current);
+  }
+
+  // A camera that stops frees its share for the other.
+  cameras[1]->StopPreview();
+  EXPECT_EQ(p.program.ring_budget.bytes(), cameras[0]->pre_ring.bytes());
+  run(10);
+  EXPECT_EQ(cameras[0]->pre_ring.size(), (size_t{100} << 20) / picture);
+  // A ring that ends with pictures in it (its camera let go by its last worker) leaves the
+  // program's count.
+  {
+    PictureRing ring;
+    ring.Join(&p.program.ring_budget);
+    RingPicture kept;
+    kept.bytes = std::make_shared<const std::vector<uint8_t>>(Served(2));
+    ring.Add(kept, 3);
+    EXPECT_EQ(p.program.ring_budget.bytes(), cameras[0]->pre_ring.bytes() + Served(2).size());
+  }
+  EXPECT_EQ(p.program.ring_budget.bytes(), cameras[0]->pre_ring.bytes());
+}
+
 TEST(RingPictureDecode, RefusesBytesThatAreNoPictureOfItsSize) {
   RingPicture kept;
   kept.width = 64;
