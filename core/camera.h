@@ -422,7 +422,9 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   // last said of it.
   void WatchHealthOfAddress();
   void HealthFetchFailed(uint32_t now, const std::string& reason);
-  void HealthPicture(uint32_t now, bool decoded, std::optional<uint64_t> hash);
+  // damaged: not decoded because it does not decode whole.
+  void HealthPicture(uint32_t now, bool decoded, std::optional<uint64_t> hash,
+                     bool damaged = false);
   void AnnounceHealth(const std::vector<HealthChange>& changes);
 };
 

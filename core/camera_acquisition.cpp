@@ -59,7 +59,9 @@ uint64_t HashOfBytes(const uint8_t* bytes, size_t size) {
 
 void QZ_IPcamera::DecodePicture(const uint8_t* bytes, size_t size, bool is_jpeg,
                                 DecodedPicture& out) {
-  out.decoded = is_jpeg ? DecodeJpeg(bytes, size, out.full) : DecodeBmp(bytes, size, out.full);
+  out.damaged = false;
+  out.decoded =
+      is_jpeg ? DecodeJpeg(bytes, size, out.full, &out.damaged) : DecodeBmp(bytes, size, out.full);
   if (out.decoded) ConvertDecoded(out);
 }
 

@@ -61,10 +61,11 @@ void QZ_IPcamera::HealthFetchFailed(uint32_t now, const std::string& reason) {
   AnnounceHealth(health.Failure(now, program.services.clock->EpochMs(), reason, HealthLimitsOf()));
 }
 
-void QZ_IPcamera::HealthPicture(uint32_t now, bool decoded, std::optional<uint64_t> hash) {
+void QZ_IPcamera::HealthPicture(uint32_t now, bool decoded, std::optional<uint64_t> hash,
+                                bool damaged) {
   if (!health_alerts || health_url != camera_url) return;
   if (!decoded) {
-    HealthFetchFailed(now, "not a picture");
+    HealthFetchFailed(now, damaged ? "damaged picture" : "not a picture");
     return;
   }
   // The first picture of a return is compared with nothing older: the scene may have changed

@@ -124,11 +124,13 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   }
   bool processed = false;
   bool decoded = false;
+  bool damaged = false;
   std::optional<uint64_t> hash;
   {
     MutexLock guard(lock_);
     if (new_picture && !fetch_busy && program.picture_budget.HasTimeFor(*this)) {
       decoded = picture_decoded.decoded;
+      damaged = picture_decoded.damaged;
       hash = fetch_hash;
       ProcessPicture();
       processed = true;
@@ -136,7 +138,7 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
     picture_waits = new_picture;
     fetch_running = fetch_busy;
   }
-  if (processed) HealthPicture(now, decoded, hash);
+  if (processed) HealthPicture(now, decoded, hash, damaged);
   // Outside the camera lock: the recorder takes the AVI lock first.
   if (processed && recording_active && program.services.actions) {
     program.services.actions->RecordNextFrame(*this);

@@ -36,6 +36,7 @@ class DecodeSlot {
 // tick takes its pictures over by swapping buffers.
 struct DecodedPicture {
   bool decoded = false;  // false: the bytes were no picture
+  bool damaged = false;  // not decoded because the picture was cut short or corrupt
   PictureFormat display_format = PictureFormat::kColour24;
   PictureFormat test_format = PictureFormat::kColour24;
   Picture full;     // 24 bits; becomes picture_current

@@ -113,6 +113,7 @@ bool Decode(DecodeJob& job, const uint8_t* data, size_t size, Picture& picture) 
     jpeg_read_scanlines(&cinfo, job.rows.data() + cinfo.output_scanline,
                         cinfo.output_height - cinfo.output_scanline);
   }
+  job.errors.complete = true;
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
@@ -120,11 +121,13 @@ bool Decode(DecodeJob& job, const uint8_t* data, size_t size, Picture& picture) 
 
 }  // namespace
 
-bool DecodeJpeg(const uint8_t* data, size_t size, Picture& picture) {
+bool DecodeJpeg(const uint8_t* data, size_t size, Picture& picture, bool* damaged) {
   const int32_t old_width = picture.width;
   const int32_t old_height = picture.height;
   auto job = std::make_unique<DecodeJob>();
-  if (Decode(*job, data, size, picture)) return true;
+  const bool decoded = Decode(*job, data, size, picture);
+  if (damaged) *damaged = job->errors.damaged;
+  if (decoded) return true;
   std::vector<uint8_t>().swap(picture.pixels);
   picture.width = old_width;
   picture.height = old_height;

@@ -85,11 +85,14 @@ Status FetchPictureSize(const std::string& url, const std::string& picture_name,
   }
   if (IsJpegPictureName(picture_name)) {
     Picture picture;
-    if (DecodeJpeg(body.data(), body.size(), picture)) {
+    bool damaged = false;
+    if (DecodeJpeg(body.data(), body.size(), picture, &damaged)) {
       width = picture.width;
       height = picture.height;
       return Status::Ok();
     }
+    // A picture cut short still shows its size in its header, but not that the camera works.
+    if (damaged) return Status::Error("the camera's picture is damaged (it does not decode whole)");
   } else {
     CBMPFile bmp;
     if (bmp.ReadBmpMemory(body.data(), body.size(), width, height)) return Status::Ok();

@@ -56,20 +56,42 @@ TEST(DecodeJpeg, GreyPictureGivesEqualChannels) {
   EXPECT_TRUE(Near(decoded.pixels[0], 77));
 }
 
-TEST(DecodeJpeg, TruncatedPictureStillDecodes) {
+// A picture that does not decode whole is damaged and fails; the library's warnings about
+// harmless oddities (bytes of padding before a marker) leave a picture whole.
+TEST(DecodeJpeg, APictureCutShortIsDamaged) {
   Picture noisy = TwoBands(128, 128);
   uint32_t seed = 12345;
   for (auto& byte : noisy.pixels) {
     seed = seed * 1103515245 + 12345;
     byte = static_cast<uint8_t>(seed >> 24);
   }
-  std::vector<uint8_t> jpeg;
-  ASSERT_TRUE(EncodeJpeg(noisy, 90, false, jpeg));
-  ASSERT_GT(jpeg.size(), 4000u);  // mostly scan data, so the cut lands inside it
-  jpeg.resize(jpeg.size() * 2 / 3);
-  Picture decoded;
-  ASSERT_TRUE(DecodeJpeg(jpeg.data(), jpeg.size(), decoded));
-  EXPECT_EQ(decoded.width, 128);
+  std::vector<uint8_t> whole;
+  ASSERT_TRUE(EncodeJpeg(noisy, 90, false, whole));
+  ASSERT_GT(whole.size(), 4000u);  // mostly scan data, so a cut lands inside it
+  std::vector<uint8_t> padded = whole;
+  padded.insert(padded.end() - 2, {0x00, 0x00, 0x00});  // before the end-of-image marker
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool decodes;
+  } cases[] = {
+      {"whole", whole, true},
+      {"padding before the last marker", padded, true},
+      {"cut to two thirds",
+       std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() * 2 / 3), false},
+      {"cut to 40 %", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() * 2 / 5),
+       false},
+      // The last rows' codes are read past the data's end: nothing says they were all there.
+      {"without its end marker", std::vector<uint8_t>(whole.begin(), whole.end() - 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Picture decoded;
+    bool damaged = !c.decodes;
+    EXPECT_EQ(DecodeJpeg(c.bytes.data(), c.bytes.size(), decoded, &damaged), c.decodes);
+    EXPECT_EQ(damaged, !c.decodes);
+    EXPECT_EQ(decoded.pixels.empty(), !c.decodes);
+  }
 }
 
 TEST(DecodeJpeg, RefusesBrokenInputAndKeepsTheOldSizeWithoutPixels) {

@@ -166,18 +166,7 @@ std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t red, uint8_t green,
 }
 
 std::vector<uint8_t> MakeJpegDeclaring(int width, int height) {
-  std::vector<uint8_t> bytes = EncodeJpeg(16, 16, 90, 140, 200, false, true);
-  // The frame header (SOF2): marker, length (2), precision (1), height (2), width (2).
-  for (size_t i = 0; i + 8 < bytes.size(); ++i) {
-    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {
-      bytes[i + 5] = static_cast<uint8_t>(height >> 8);
-      bytes[i + 6] = static_cast<uint8_t>(height);
-      bytes[i + 7] = static_cast<uint8_t>(width >> 8);
-      bytes[i + 8] = static_cast<uint8_t>(width);
-      break;
-    }
-  }
-  return bytes;
+  return EncodeJpeg(width, height, 90, 140, 200, false, true);
 }
 
 }  // namespace korvane::testing

@@ -290,9 +290,9 @@ bool GetVector(HttpGetter& getter, const std::string& url, std::vector<uint8_t>&
 // A small JPEG of width x height in a flat colour (or a gradient when gradient is set).
 std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t red, uint8_t green, uint8_t blue,
                               bool grey = false);
-// A progressive JPEG of a few hundred bytes whose header declares width x height: it decodes
-// (the missing scans are filled in) and costs a full picture of that size and the decoder's
-// whole-picture scratch.
+// A progressive JPEG of width x height in a flat colour: small on the wire, whole (it decodes
+// without damage), and it costs a full picture of that size and the decoder's whole-picture
+// scratch.
 std::vector<uint8_t> MakeJpegDeclaring(int width, int height);
 
 }  // namespace korvane::testing
