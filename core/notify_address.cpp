@@ -201,8 +201,8 @@ std::vector<std::string> UniqueTopicNames(const std::vector<TopicClaim>& cameras
   for (const size_t i : order) {
     const TopicClaim& camera = cameras[i];
     std::string topic = TopicName(camera.name, camera.number);
-    const std::string suffix =
-        "_" +
+    std::string suffix = "_";
+    suffix +=
         std::to_string(camera.own_id != 0 ? camera.own_id : static_cast<uint32_t>(camera.number));
     while (taken.count(topic)) topic += suffix;
     taken.insert(topic);

@@ -366,8 +366,10 @@ SqliteEventLog::OpenResult SqliteEventLog::OpenDatabase(std::string& why) {
     return Busy(failed) ? OpenResult::kBusy : OpenResult::kUnusable;
   };
   if (code != SQLITE_OK) return fail(code);
-  // A new file is private like the settings: events name cameras and files.
-  fchmodat(AT_FDCWD, path_.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+  // A new file is private like the settings: events name cameras and files. A mode we may
+  // not change leaves the log usable, so a failure here is no reason to stop.
+  [[maybe_unused]] const int mode_kept =
+      fchmodat(AT_FDCWD, path_.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW);
   sqlite3_busy_timeout(db_, 2000);
   sqlite3_extended_result_codes(db_, 1);
   if (!Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", code, why)) {

@@ -84,7 +84,12 @@ std::string NewMessageId(int64_t epoch_seconds, const std::string& sender) {
   char text[64];
   std::snprintf(text, sizeof text, "%lld.%016llx", static_cast<long long>(epoch_seconds),
                 static_cast<unsigned long long>(random()));
-  return "<" + std::string(text) + "@" + domain + ">";
+  std::string id = "<";
+  id += text;
+  id += '@';
+  id += domain;
+  id += '>';
+  return id;
 }
 
 CMailMessage::CMailMessage(Clock* clock) : clock_(clock) {}
