@@ -117,8 +117,12 @@ TEST(Acquisition, FaultsGiveCountedFailuresOrAnEmptyDisplay) {
     const char* fault;
     Outcome outcome;
   } cases[] = {
-      {"close", kCountedFailure}, {"404", kCountedFailure},   {"truncated", kCountedFailure},
-      {"empty", kEmptyDisplay},   {"garbage", kEmptyDisplay}, {"halfjpeg", kPicture},
+      {"close", kCountedFailure},
+      {"404", kCountedFailure},
+      {"truncated", kCountedFailure},
+      {"empty", kEmptyDisplay},
+      {"garbage", kEmptyDisplay},
+      {"halfjpeg", kEmptyDisplay},  // a picture cut short is damaged, never half shown
       {"slow", kPicture},
   };
   for (const auto& c : cases) {

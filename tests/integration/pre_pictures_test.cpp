@@ -335,6 +335,8 @@ TEST_F(PrePicturesTest, PicturesBeforeAreSavedOnceAndMailedWithTheirOwnTimes) {
   camera.email_address_file = "address.dat";
   EXPECT_TRUE(SaveListBox({"guard@korvane.test"}, dir.File("address.dat")).ok());
   camera.email_attach_detection_picture = true;
+  // Each detection an event of its own, so that its files can be told from the other's.
+  p.program.settings.events_gap_s = 0;
   events = std::make_unique<SqliteEventLog>(dir.File("events.db"), 0);
   p.program.services.events = events.get();
   cam->Start();
