@@ -104,7 +104,7 @@ TEST(Testcam, FaultModesAsTheGetterAndDecoderSeeThem) {
     Expect expect;
   } cases[] = {
       {"404", kFails},       {"close", kFails},         {"truncated", kFails},
-      {"empty", kEmptyBody}, {"garbage", kUndecodable}, {"halfjpeg", kDecodes},
+      {"empty", kEmptyBody}, {"garbage", kUndecodable}, {"halfjpeg", kUndecodable},
       {"slow", kDecodes},
   };
   for (const auto& c : cases) {

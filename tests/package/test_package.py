@@ -183,7 +183,8 @@ class Package(unittest.TestCase):
         # Every kind `korvane events --kind` takes (its help names them among other words) is
         # on the page, in the --kind entry.
         usage = run([str(self.korvane), "events", "--help"], cwd=folder).stdout
-        words = set(re.findall(r"[a-z_]+", usage.split("--kind KIND")[1].split("--json")[0]))
+        help_entry = usage.split("\n  --kind KIND")[1].split("\n  --json")[0]
+        words = set(re.findall(r"[a-z_]+", help_entry))
         kinds = {w for w in words
                  if run([str(self.korvane), "events", "--kind", w], cwd=folder).returncode != 2}
         self.assertIn("mail_picture", kinds)
