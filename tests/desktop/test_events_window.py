@@ -19,13 +19,15 @@ def setUpModule():
     ds.ensure_display()
 
 
-def detection_rows(folder):
+def detections(folder):
     path = os.path.join(folder, "events.db")
     if not os.path.exists(path):
         return 0
     with sqlite3.connect("file:%s?mode=ro" % path, uri=True) as db:
         try:
-            return db.execute("SELECT count(*) FROM events WHERE kind = 'detection'").fetchone()[0]
+            # Close detections share one event; its count says how many pictures detected.
+            return db.execute("SELECT coalesce(sum(count), 0) FROM events"
+                              " WHERE kind = 'detection'").fetchone()[0]
         except sqlite3.Error:
             return 0
 
@@ -40,7 +42,7 @@ class EventsWindowTest(unittest.TestCase):
             with ds.Korvane(folder) as korvane:
                 window = ds.wait_for_window("Korvane")
                 self.assertIsNotNone(window, korvane.errors())
-                self.assertTrue(ds.wait_until(lambda: detection_rows(folder) >= 3, 90),
+                self.assertTrue(ds.wait_until(lambda: detections(folder) >= 3, 90),
                                 korvane.errors())
                 ds.send_keys(window, "alt+w", "e")
                 events = ds.wait_for_window("Events")
