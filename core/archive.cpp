@@ -126,41 +126,4 @@ void ArchiveWriter::Skip32(int count) { bytes_.append(static_cast<size_t>(count)
 
 void ArchiveWriter::Skip16(int count) { bytes_.append(static_cast<size_t>(count) * 2, '\0'); }
 
-Status ReadWholeFile(const std::string& path, std::string& bytes) {
-  int error = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) error = errno;
-  struct stat info {};
-  bool ok = fd >= 0;
-  if (ok && ::fstat(fd, &info) != 0) {
-    error = errno;
-    ok = false;
-  }
-  if (ok && !S_ISREG(info.st_mode)) {
-    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    ok = false;
-  }
-  std::string content;
-  if (ok) {
-    // Sized by what the file holds; a file that changes meanwhile is read as far as it goes.
-    content.resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < content.size()) {
-      const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = errno;
-        ok = false;
-      }
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    content.resize(done);
-  }
-  if (fd >= 0) ::close(fd);
-  if (!ok) return Status::FromErrno(path, error);
-  bytes = std::move(content);
-  return Status::Ok();
-}
-
 }  // namespace korvane

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/replace_file.h"  // the settings files are written through ReplaceFile
+#include "platform/replace_file.h"  // the settings files are read and written through it
 #include "platform/status.h"
 
 namespace korvane {
@@ -92,14 +92,5 @@ class ArchiveWriter {
 
   std::string bytes_;
 };
-
-// The whole content of a file. A failure names the path and carries the errno: ENOENT when the
-// file does not exist, EISDIR for a folder; bytes is then left as it was.
-Status ReadWholeFile(const std::string& path, std::string& bytes);
-// True for a read that failed although the file is there (a missing file is no such failure,
-// nor is content that was read but not understood).
-inline bool ExistsButUnreadable(const Status& read) {
-  return read.error_number() != 0 && read.error_number() != ENOENT;
-}
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #include "core/json_text.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace korvane {
@@ -43,6 +44,51 @@ bool ParseJsonText(std::string_view text, nlohmann::json& value, std::string& wh
     why = e.what();
     return false;
   }
+  return true;
+}
+
+nlohmann::json TextJson(const std::string& bytes) {
+  try {
+    (void)nlohmann::json(bytes).dump();  // throws on text that is not UTF-8
+    return bytes;
+  } catch (const nlohmann::json::exception&) {
+  }
+  return nlohmann::json{{"hex", HexOf(bytes)}};
+}
+
+bool TextFromJson(const nlohmann::json& value, std::string& bytes) {
+  if (value.is_string()) {
+    bytes = value.get<std::string>();
+    return true;
+  }
+  if (value.is_object() && value.size() == 1 && value.contains("hex") && value["hex"].is_string()) {
+    return ParseHex(value["hex"].get<std::string>(), bytes);
+  }
+  return false;
+}
+
+std::string HexOf(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text.push_back(digits[byte >> 4]);
+    text.push_back(digits[byte & 15]);
+  }
+  return text;
+}
+
+bool ParseHex(std::string_view text, std::string& bytes) {
+  if (text.size() % 2 != 0) return false;
+  std::string parsed;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+    if (error != std::errc() || end != text.data() + i + 2) return false;
+    parsed.push_back(static_cast<char>(value));
+  }
+  bytes = std::move(parsed);
   return true;
 }
 

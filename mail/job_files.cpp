@@ -104,7 +104,7 @@ bool CaptureForJob(QZ_IPcamera& camera, const std::string& public_name, JobFolde
   // Under the camera lock, so a job's check before deleting never sees a half-made change.
   MutexLock guard(camera.picture_lock());
   // A reader of the public name never sees half a picture, and a link there is replaced.
-  if (ReplaceFile(public_name, bytes, NewFileMode::kShared, SymlinkRule::kReplace).ok()) {
+  if (ReplaceFile(public_name, bytes, NewFileMode::kShared, SymlinkRule::kNotFollowed).ok()) {
     if (const std::optional<FileIdentity> identity = IdentityOf(public_name)) {
       published = SentFile{public_name, *identity, bytes};
     }

@@ -47,7 +47,7 @@ Status ReplaceFile(const std::string& path, std::string_view bytes, NewFileMode 
     if (Status followed = FollowSymlinks(path, target); !followed.ok()) return followed;
   }
   struct stat old {};
-  // Under kReplace a link (or anything but a file) is replaced, and nothing of it is kept.
+  // Under kNotFollowed a link (or anything but a file) is replaced, and nothing of it is kept.
   const bool exists = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   if (exists) {
     // Never put what we hold in place of a file we could not have read it from.
@@ -91,6 +91,44 @@ Status ReplaceFile(const std::string& path, std::string_view bytes, NewFileMode 
   if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) ok = fail(errno);
   if (!ok) std::remove(temporary.c_str());
   return done_with(ok);
+}
+
+Status ReadWholeFile(const std::string& path, std::string& bytes, SymlinkRule links) {
+  int error = 0;
+  const int follow = links == SymlinkRule::kFollow ? 0 : O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | follow);
+  if (fd < 0) error = errno;
+  struct stat info {};
+  bool ok = fd >= 0;
+  if (ok && ::fstat(fd, &info) != 0) {
+    error = errno;
+    ok = false;
+  }
+  if (ok && !S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ok = false;
+  }
+  std::string content;
+  if (ok) {
+    // Sized by what the file holds; a file that changes meanwhile is read as far as it goes.
+    content.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno;
+        ok = false;
+      }
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    content.resize(done);
+  }
+  if (fd >= 0) ::close(fd);
+  if (!ok) return Status::FromErrno(path, error);
+  bytes = std::move(content);
+  return Status::Ok();
 }
 
 }  // namespace korvane

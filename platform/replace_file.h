@@ -1,9 +1,11 @@
 #pragma once
 // Replacing a file whole: the new content goes into a temporary file beside the target, made
 // with O_EXCL|O_NOFOLLOW (a name planted there is never written through), synced and renamed
-// over the target, so a reader sees the old file or the new one, never a half-written one.
+// over the target, so a reader sees the old file or the new one, never a half-written one. And
+// reading one whole, never waiting on a FIFO.
 // Thread-safety: any thread; two replacements of one file at once leave one of them.
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,11 @@ namespace korvane {
 // files that hold passwords), both less the umask. A file that exists keeps its own.
 enum class NewFileMode { kShared, kPrivate };
 
-// What a symlink at the target means. kFollow: the link stays and the file it points to is
-// replaced (the settings files, which a user may keep elsewhere). kReplace: the name itself
-// gets the new file and a link there is replaced, never written through (folders that others
-// may write: the outbox, pictures).
-enum class SymlinkRule { kFollow, kReplace };
+// What a symlink at the name means. kFollow: the file it points to is meant (the settings
+// files, which a user may keep elsewhere); a replacement leaves the link in place. kNotFollowed:
+// a link there is never written through nor read (folders others may have written to: the
+// outbox, pictures); a replacement replaces the link itself, a read fails (ELOOP).
+enum class SymlinkRule { kFollow, kNotFollowed };
 
 // Writes bytes to a new temporary file beside the target and renames it over the target, so
 // the file already there stays intact unless the new one was written completely. The target
@@ -33,5 +35,16 @@ Status ReplaceFile(const std::string& path, std::string_view bytes,
 // The file a path names after following symlinks (up to 40 of them); the path itself when it
 // is none. Fails (ELOOP) for a loop, or for a link that cannot be read.
 Status FollowSymlinks(const std::string& path, std::string& target);
+
+// The whole content of a file. A failure names the path and carries the errno: ENOENT when the
+// file does not exist, EISDIR for a folder, EINVAL for anything else that is no regular file
+// (a FIFO is not waited on), ELOOP for a link under kNotFollowed; bytes is then left as it was.
+Status ReadWholeFile(const std::string& path, std::string& bytes,
+                     SymlinkRule links = SymlinkRule::kFollow);
+// True for a read that failed although the file is there (a missing file is no such failure,
+// nor is content that was read but not understood).
+inline bool ExistsButUnreadable(const Status& read) {
+  return read.error_number() != 0 && read.error_number() != ENOENT;
+}
 
 }  // namespace korvane

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/field_integers.h"
+#include "core/json_text.h"
 
 namespace korvane {
 
@@ -85,26 +86,8 @@ bool ParseFlag(std::string_view text, bool& value) {
   return false;
 }
 
-bool ParseHex(std::string_view text, std::string& bytes) {
-  if (text.size() % 2 != 0) return false;
-  bytes.clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-    if (error != std::errc() || end != text.data() + i + 2) return false;
-    bytes.push_back(static_cast<char>(value));
-  }
-  return true;
-}
-
 std::string Hex(const uint8_t* data, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text.push_back(digits[data[i] >> 4]);
-    text.push_back(digits[data[i] & 15]);
-  }
-  return text;
+  return HexOf(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 std::string RuleText(NumberRule rule) {
@@ -280,15 +263,8 @@ nlohmann::json JsonOf(const ValueShape& shape, FieldRef ref) {
     case FieldKind::kFlag:
       return LoadInteger(ref) != 0;
     case FieldKind::kText: {
-      const std::string& text = *std::get<std::string*>(ref);
-      try {
-        (void)nlohmann::json(text).dump();  // throws on text that is not UTF-8
-        return text;
-      } catch (const nlohmann::json::exception&) {
-      }
       // 8-bit text from elsewhere stays byte for byte.
-      const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-      return nlohmann::json{{"hex", Hex(data, text.size())}};
+      return TextJson(*std::get<std::string*>(ref));
     }
     case FieldKind::kBytes44:
       return TextOf(shape, ref);
