@@ -93,6 +93,7 @@ struct ProgramSettings {
   bool cooldown_mail = false;
   int32_t outbox_keep_h = 24;
   int32_t outbox_max_mb = 200;
+  int32_t outbox_max_jobs = 10000;
   // Run at a camera's health change when the camera names no program of its own.
   std::string health_program;
 };

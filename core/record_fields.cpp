@@ -387,6 +387,7 @@ const ProgramField kProgramFields[] = {
     OWN_FLAG(cooldown_mail),
     OWN_NUMBER(outbox_keep_h, 1, 720),
     OWN_NUMBER(outbox_max_mb, 1, 100000),
+    OWN_NUMBER(outbox_max_jobs, 1, 1000000),
     OWN_TEXT(health_program),
 };
 

@@ -1,11 +1,11 @@
 #include "notify/held_jobs.h"
 
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "core/camera.h"
 #include "core/camera_events.h"
+#include "core/json_text.h"
 #include "core/program_state.h"
 #include "mail/mail_message.h"
 #include "mail/status_protocol.h"
@@ -19,8 +19,15 @@ namespace {
 nlohmann::json CameraOf(const EventCamera& who) {
   return {{"camera", who.number},
           {"camera_id", who.id},
-          {"camera_name", who.name},
+          {"camera_name", TextJson(who.name)},
           {"event_id", who.detection_id}};
+}
+
+// Text of the job as the 8-bit records held it, byte for byte.
+std::string TextAt(const nlohmann::json& d, const char* key) {
+  std::string text;
+  if (!TextFromJson(d.at(key), text)) throw std::runtime_error(std::string(key) + " is no text");
+  return text;
 }
 
 // The extension of the job's own copy: a short plain one, else "bin".
@@ -38,7 +45,8 @@ nlohmann::json FilesOf(const std::vector<HeldFile>& files,
                        std::vector<std::pair<std::string, std::string>>& blobs) {
   nlohmann::json list = nlohmann::json::array();
   for (const HeldFile& file : files) {
-    list.push_back({{"shown", file.shown}, {"name", file.name}, {"done", false}});
+    list.push_back(
+        {{"shown", TextJson(file.shown)}, {"name", TextJson(file.name)}, {"done", false}});
     blobs.emplace_back(ExtensionOf(file.name), file.bytes);
   }
   return list;
@@ -53,16 +61,13 @@ bool ReadFiles(const OutboxJob& job, std::vector<HeldFile>& files, std::string& 
   }
   for (size_t i = 0; i < list.size(); ++i) {
     HeldFile file;
-    file.shown = list[i].at("shown").get<std::string>();
-    file.name = list[i].at("name").get<std::string>();
-    std::ifstream in(job.files[i], std::ios::binary);
-    if (!in) {
-      why = "its copy of " + file.shown + " is gone";
+    file.shown = TextAt(list[i], "shown");
+    file.name = TextAt(list[i], "name");
+    // Only the job's own copy: a link put in its place is never followed.
+    if (const Status read = Outbox::ReadCopy(job.files[i], file.bytes); !read.ok()) {
+      why = "its copy of " + file.shown + " cannot be read: " + read.message();
       return false;
     }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    file.bytes = bytes.str();
     files.push_back(std::move(file));
   }
   return true;
@@ -95,11 +100,11 @@ Delivery ResendEmailJob(ProgramState& program, OutboxJob& job) {
   try {
     const nlohmann::json d = job.description;
     HeldEmail mail;
-    mail.smtp_host = d.at("smtp_host").get<std::string>();
-    mail.sender = d.at("sender").get<std::string>();
-    mail.receivers = d.at("receivers").get<std::string>();
-    mail.subject = d.at("subject").get<std::string>();
-    mail.body = d.at("body").get<std::string>();
+    mail.smtp_host = TextAt(d, "smtp_host");
+    mail.sender = TextAt(d, "sender");
+    mail.receivers = TextAt(d, "receivers");
+    mail.subject = TextAt(d, "subject");
+    mail.body = TextAt(d, "body");
     // A job kept before ids were kept gets one now, the same for all its later tries.
     if (!d.contains("message_id") || !d.at("message_id").is_string()) {
       job.description["message_id"] =
@@ -114,7 +119,7 @@ Delivery ResendEmailJob(ProgramState& program, OutboxJob& job) {
     const JobOutcome outcome = ResendEmail(
         program, mail, "resend email from the outbox, try " + std::to_string(job.attempts) + " !");
     return DeliveryOf(outcome, "sent");
-  } catch (const nlohmann::json::exception&) {
+  } catch (const std::exception&) {
     return {Delivery::Outcome::kRefused, "the job's description is damaged"};
   }
 }
@@ -123,12 +128,12 @@ Delivery ResendUploadJob(ProgramState& program, OutboxJob& job) {
   try {
     nlohmann::json& d = job.description;
     HeldUpload upload;
-    upload.host = d.at("host").get<std::string>();
+    upload.host = TextAt(d, "host");
     upload.port = d.at("port").get<int32_t>();
-    upload.user = d.at("user").get<std::string>();
-    upload.password = d.at("password").get<std::string>();
+    upload.user = TextAt(d, "user");
+    upload.password = TextAt(d, "password");
     upload.passive = d.at("passive").get<bool>();
-    upload.directory = d.at("directory").get<std::string>();
+    upload.directory = TextAt(d, "directory");
     upload.temp_name_upload = d.at("temp_name_upload").get<bool>();
     std::string why;
     if (!ReadFiles(job, upload.files, why)) return {Delivery::Outcome::kRefused, why};
@@ -141,7 +146,7 @@ Delivery ResendUploadJob(ProgramState& program, OutboxJob& job) {
     // What went up (or was refused for good) is not sent again at the next try.
     for (size_t i = 0; i < done.size(); ++i) d["files"][i]["done"] = static_cast<bool>(done[i]);
     return DeliveryOf(outcome, "uploaded");
-  } catch (const nlohmann::json::exception&) {
+  } catch (const std::exception&) {
     return {Delivery::Outcome::kRefused, "the job's description is damaged"};
   }
 }
@@ -156,11 +161,11 @@ HoldEmail EmailHolder(QZ_IPcamera& camera) {
     job.channel = "email";
     std::vector<std::pair<std::string, std::string>> blobs;
     job.description = CameraOf(who);
-    job.description["smtp_host"] = mail.smtp_host;
-    job.description["sender"] = mail.sender;
-    job.description["receivers"] = mail.receivers;
-    job.description["subject"] = mail.subject;
-    job.description["body"] = mail.body;
+    job.description["smtp_host"] = TextJson(mail.smtp_host);
+    job.description["sender"] = TextJson(mail.sender);
+    job.description["receivers"] = TextJson(mail.receivers);
+    job.description["subject"] = TextJson(mail.subject);
+    job.description["body"] = TextJson(mail.body);
     job.description["message_id"] = mail.message_id;
     job.description["files"] = FilesOf(mail.attachments, blobs);
     notifier->Keep(std::move(job), blobs);
@@ -175,12 +180,12 @@ HoldUpload UploadHolder(QZ_IPcamera& camera) {
     job.channel = "ftp";
     std::vector<std::pair<std::string, std::string>> blobs;
     job.description = CameraOf(who);
-    job.description["host"] = upload.host;
+    job.description["host"] = TextJson(upload.host);
     job.description["port"] = upload.port;
-    job.description["user"] = upload.user;
-    job.description["password"] = upload.password;
+    job.description["user"] = TextJson(upload.user);
+    job.description["password"] = TextJson(upload.password);
     job.description["passive"] = upload.passive;
-    job.description["directory"] = upload.directory;
+    job.description["directory"] = TextJson(upload.directory);
     job.description["temp_name_upload"] = upload.temp_name_upload;
     job.description["files"] = FilesOf(upload.files, blobs);
     notifier->Keep(std::move(job), blobs);

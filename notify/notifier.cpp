@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "core/camera_events.h"
 #include "core/event_log.h"
+#include "core/json_text.h"
 #include "core/notify_address.h"
 #include "media/jpeg_writer.h"
 #include "notify/http_channels.h"
@@ -36,7 +35,7 @@ nlohmann::json DescriptionOf(const Notification& n) {
   return {{"event", n.event},
           {"camera", n.camera},
           {"camera_id", n.camera_id},
-          {"camera_name", n.camera_name},
+          {"camera_name", TextJson(n.camera_name)},
           {"topic", n.topic},
           {"time_ms", n.time_ms},
           {"difference", n.difference},
@@ -46,27 +45,31 @@ nlohmann::json DescriptionOf(const Notification& n) {
           {"more_since_ms", n.more_since_ms}};
 }
 
-Notification NotificationOf(const nlohmann::json& d) {
-  Notification n;
-  n.event = d.value("event", std::string("motion"));
-  n.camera = d.value("camera", 0);
-  n.camera_id = d.value("camera_id", 0u);
-  n.camera_name = d.value("camera_name", std::string());
-  n.topic = d.value("topic", std::string());
-  n.time_ms = d.value("time_ms", int64_t{0});
-  n.difference = d.value("difference", 0.0);
-  n.picture = d.value("picture", std::string());
-  n.event_id = d.value("event_id", int64_t{0});
-  n.more = d.value("more", 0);
-  n.more_since_ms = d.value("more_since_ms", int64_t{0});
-  return n;
+// The notification a webhook or ntfy job holds; false when a field has the wrong type.
+bool NotificationFrom(const nlohmann::json& d, Notification& n) {
+  try {
+    n.event = d.value("event", std::string("motion"));
+    n.camera = d.value("camera", 0);
+    n.camera_id = d.value("camera_id", 0u);
+    if (d.contains("camera_name") && !TextFromJson(d["camera_name"], n.camera_name)) return false;
+    n.topic = d.value("topic", std::string());
+    n.time_ms = d.value("time_ms", int64_t{0});
+    n.difference = d.value("difference", 0.0);
+    n.picture = d.value("picture", std::string());
+    n.event_id = d.value("event_id", int64_t{0});
+    n.more = d.value("more", 0);
+    n.more_since_ms = d.value("more_since_ms", int64_t{0});
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+// Whose a job is, for its rows: what can be read of it.
+Notification AboutJob(const nlohmann::json& d) {
+  Notification n;
+  if (!NotificationFrom(d, n)) n = Notification{};
+  return n;
 }
 
 std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + " s"; }
@@ -75,9 +78,7 @@ std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + " s"; }
 
 Notifier::Notifier(Clock& clock, EventLog* events, const std::string& program_folder)
     : clock_(clock), events_(events), outbox_(program_folder + "outbox/") {
-  for (const std::string& problem : outbox_.Load(clock_.EpochMs())) {
-    Log(Notification{}, "outbox", false, problem);
-  }
+  // The outbox is read on the lanes' threads, so a large one never delays the start.
   std::lock_guard<std::mutex> lock(mutex_);
   for (const char* channel : {"webhook", "ntfy", "mqtt", ""}) AddLane(channel);
 }
@@ -100,8 +101,15 @@ Notifier::Lane& Notifier::AddLane(const std::string& channel) {
   return *lane;
 }
 
-bool Notifier::Owns(const Lane& lane, const std::string& channel) const {
-  return lane.channel == channel || (lane.channel.empty() && !lanes_.count(channel));
+Outbox::ChannelFilter Notifier::FilterFor(const Lane& lane) const {
+  if (!lane.channel.empty()) {
+    return [mine = lane.channel](const std::string& channel) { return channel == mine; };
+  }
+  std::set<std::string> others;
+  for (const auto& [channel, other] : lanes_) others.insert(channel);
+  return [others = std::move(others)](const std::string& channel) {
+    return channel.empty() || !others.count(channel);
+  };
 }
 
 void Notifier::Configure(const ProgramSettings& settings) {
@@ -142,11 +150,9 @@ void Notifier::Configure(const ProgramSettings& settings) {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(outbox_mutex_);
-    outbox_.SetLimits(settings.outbox_keep_h, settings.outbox_max_mb);
-  }
-  {
+    // Taken by the channels' thread, which may be busy with a large outbox meanwhile.
     std::lock_guard<std::mutex> lock(mutex_);
+    outbox_limits_ = {settings.outbox_keep_h, settings.outbox_max_mb, settings.outbox_max_jobs};
     configured_ = true;
   }
   wake_.notify_all();
@@ -397,10 +403,15 @@ bool Notifier::Keep(OutboxJob job, const std::vector<std::pair<std::string, std:
     std::lock_guard<std::mutex> lock(outbox_mutex_);
     const int64_t now = clock_.EpochMs();
     if (job.created_ms == 0) job.created_ms = now;
-    kept = outbox_.Add(job, blobs, now, dropped, error);
+    try {
+      kept = outbox_.Add(job, blobs, now, dropped, error);
+    } catch (const std::exception& e) {
+      error = e.what();  // never a reason to end the program, nor to lose the job unsaid
+    }
   }
+  ReportOutboxProblems();
   for (const OutboxJob& old : dropped) {
-    Report(old, false, "dropped from the outbox to stay within outbox_max_mb");
+    Report(old, false, "dropped from the outbox to stay within outbox_max_mb and outbox_max_jobs");
   }
   Report(job, false,
          kept ? "kept in the outbox; next try in " + Seconds(Outbox::DelayMs(job.attempts))
@@ -430,7 +441,7 @@ void Notifier::Log(const Notification& about, const std::string& action, bool ok
 }
 
 void Notifier::Report(const OutboxJob& job, bool ok, const std::string& result) {
-  Log(NotificationOf(job.description), job.channel, ok, result);
+  Log(AboutJob(job.description), job.channel, ok, result);
   Protocol protocol;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -438,6 +449,20 @@ void Notifier::Report(const OutboxJob& job, bool ok, const std::string& result) 
     if (found != protocols_.end()) protocol = found->second;
   }
   if (protocol) protocol(result);
+}
+
+void Notifier::ReportOutboxProblems() {
+  std::vector<std::string> problems;
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    problems = outbox_.TakeProblems();
+  }
+  for (const std::string& problem : problems) Log(Notification{}, "outbox", false, problem);
+}
+
+size_t Notifier::OutboxCount() {
+  std::lock_guard<std::mutex> lock(outbox_mutex_);
+  return outbox_.LoadedCount();
 }
 
 void Notifier::Wake() { wake_.notify_all(); }
@@ -563,16 +588,39 @@ const std::vector<uint8_t>& Notifier::Jpeg(Item& item) {
 
 void Notifier::RunLane(Lane& lane) {
   std::unique_lock<std::mutex> lock(mutex_);
+  size_t trimmed = 0;  // jobs dropped since the outbox last was within its limits
   while (!stopping_) {
     int64_t next_due = INT64_MAX;
+    bool trimming = false;
     if (configured_) {
-      std::lock_guard<std::mutex> guard(outbox_mutex_);
-      next_due = outbox_.NextDue(
-          [this, &lane](const std::string& channel) { return Owns(lane, channel); });
+      const OutboxLimits limits = outbox_limits_;
+      const Outbox::ChannelFilter mine = FilterFor(lane);
+      const bool trims = lane.channel.empty();  // one lane keeps the outbox within its limits
+      // Read and trimmed without the queue's lock: a large outbox never holds up the heartbeat.
+      lock.unlock();
+      {
+        std::lock_guard<std::mutex> guard(outbox_mutex_);
+        if (trims) {
+          outbox_.SetLimits(limits.keep_h, limits.max_mb, limits.max_jobs);
+          const size_t now_trimmed = outbox_.Trim();  // the limits may have been lowered
+          trimming = now_trimmed > 0;
+          trimmed += now_trimmed;
+        }
+        next_due = outbox_.NextDue(mine);
+      }
+      if (!trimming && trimmed > 0) {
+        Log(Notification{}, "outbox", false,
+            std::to_string(trimmed) +
+                " jobs dropped from the outbox to stay within outbox_max_mb and outbox_max_jobs");
+        trimmed = 0;
+      }
+      if (trims) ReportOutboxProblems();
+      lock.lock();
+      if (stopping_) break;
     }
     const int64_t now = clock_.EpochMs();
     const bool due = next_due <= now;
-    if (lane.queue.empty() && !due) {
+    if (lane.queue.empty() && !due && !trimming) {
       idle_.notify_all();
       // A fake clock does not wake anybody: look again at least once a second.
       const int64_t wait = std::min<int64_t>(next_due - now, 1000);
@@ -647,23 +695,39 @@ void Notifier::Deliver(Lane& lane, Item& item) {
 void Notifier::RetryDue(Lane& lane) {
   const int64_t now = clock_.EpochMs();
   std::vector<OutboxJob> expired, due;
+  Outbox::ChannelFilter mine;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    mine = FilterFor(lane);
+  }
+  {
     std::lock_guard<std::mutex> guard(outbox_mutex_);
-    due = outbox_.Due(now, expired,
-                      [this, &lane](const std::string& channel) { return Owns(lane, channel); });
+    due = outbox_.Due(now, expired, mine);
   }
   for (const OutboxJob& job : expired) {
     Report(job, false,
            "given up after " + std::to_string(job.attempts) + " tries in outbox_keep_h");
   }
   for (OutboxJob& job : due) {
-    const Notification about = NotificationOf(job.description);
     std::function<Delivery(OutboxJob&)> send;
     if (std::shared_ptr<NotifyChannel> channel = ChannelNamed(job.channel)) {
+      Notification about;
+      if (!NotificationFrom(job.description, about)) {
+        std::lock_guard<std::mutex> lock(outbox_mutex_);
+        outbox_.MoveAside(job.number, "a field of the wrong type");
+        continue;
+      }
       std::vector<uint8_t> jpeg;
       if (!job.files.empty()) {
-        const std::string bytes = ReadWhole(job.files.front());
+        std::string bytes;
+        if (const Status read = Outbox::ReadCopy(job.files.front(), bytes); !read.ok()) {
+          {
+            std::lock_guard<std::mutex> lock(outbox_mutex_);
+            outbox_.Remove(job);
+          }
+          Report(job, false, "given up: its copy of the picture cannot be read: " + read.message());
+          continue;
+        }
         jpeg.assign(bytes.begin(), bytes.end());
       }
       send = [channel, about, jpeg](OutboxJob&) { return channel->Deliver(about, jpeg); };
@@ -682,12 +746,12 @@ void Notifier::RetryDue(Lane& lane) {
       Report(job, false, "given up: the channel is switched off");
       continue;
     }
+    std::string unmarked;
     {
       std::lock_guard<std::mutex> lock(outbox_mutex_);
-      if (!outbox_.MarkSending(job)) {
-        outbox_.Failed(job, now);
-        continue;
-      }
+      // A mark that cannot be written (a full disk) does not stop the try: the job on disk is
+      // then due again as it was, which after a crash sends it once more, as the mark would.
+      (void)outbox_.MarkSending(job, unmarked);
     }
     const Delivery delivery = send(job);
     const std::string attempt = "try " + std::to_string(job.attempts) + " from the outbox";
@@ -706,18 +770,22 @@ void Notifier::RetryDue(Lane& lane) {
         break;
       case Delivery::Outcome::kRetry: {
         bool kept = false;
+        std::string unsaved;
         {
           std::lock_guard<std::mutex> lock(outbox_mutex_);
-          kept = outbox_.Failed(job, clock_.EpochMs());
+          kept = outbox_.Failed(job, clock_.EpochMs(), unsaved);
         }
+        if (unsaved.empty()) unsaved = unmarked;
         Report(job, false,
                attempt + " failed: " + delivery.detail +
-                   (kept ? "; next in " + Seconds(Outbox::DelayMs(job.attempts))
+                   (kept ? "; next in " + Seconds(Outbox::DelayMs(job.attempts)) +
+                               (unsaved.empty() ? "" : " (kept in memory: " + unsaved + ")")
                          : "; given up after outbox_keep_h"));
         break;
       }
     }
   }
+  ReportOutboxProblems();  // damaged jobs the reading or the loop moved aside
 }
 
 bool Notifier::SendTest(const ProgramSettings& settings, const std::string& channel,

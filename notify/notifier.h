@@ -71,7 +71,8 @@ class Notifier : public Notifications {
   // Until the queue is empty, nothing is being sent and no outbox job is due. Tests and
   // benchmarks; never the heartbeat.
   void WaitIdle();
-  size_t OutboxCount() const { return outbox_.Count(); }
+  // The jobs in the outbox (read from the folder when not yet read).
+  size_t OutboxCount();
   bool MqttConnected() const;
   // Says "offline" and leaves the broker; the other channels go on.
   void StopMqtt();
@@ -108,13 +109,16 @@ class Notifier : public Notifications {
   };
   Lane& AddLane(const std::string& channel);  // mutex_ held
   void RunLane(Lane& lane);
-  bool Owns(const Lane& lane, const std::string& channel) const;  // mutex_ held
+  // The outbox jobs lane takes: its channel's, or for lane "" those no other lane owns.
+  Outbox::ChannelFilter FilterFor(const Lane& lane) const;  // mutex_ held
   void Deliver(Lane& lane, Item& item);
   void RetryDue(Lane& lane);
   void CountDropped(const std::string& channel, int dropped, const std::string& why);
   static const std::vector<uint8_t>& Jpeg(Item& item);
   void Log(const Notification& about, const std::string& action, bool ok,
            const std::string& result);
+  // The outbox's lines about its folder and damaged jobs, as event rows.
+  void ReportOutboxProblems();
   // An event row about an outbox job, and its protocol line when its channel has one.
   void Report(const OutboxJob& job, bool ok, const std::string& result);
   void OnControl(const std::string& topic, const std::string& payload, bool retained);
@@ -157,8 +161,12 @@ class Notifier : public Notifications {
   bool republish_ = false;                     // GUARDED_BY(mutex_)
   int64_t bad_window_ms_ = 0;                  // GUARDED_BY(mutex_)
   int bad_in_window_ = 0;                      // GUARDED_BY(mutex_)
+  struct OutboxLimits {
+    int keep_h = 24, max_mb = 200, max_jobs = 10000;
+  };
+  OutboxLimits outbox_limits_;  // GUARDED_BY(mutex_): applied by the lane "" thread
   std::mutex outbox_mutex_;
-  Outbox outbox_;  // GUARDED_BY(outbox_mutex_), Count any thread
+  Outbox outbox_;  // GUARDED_BY(outbox_mutex_)
 };
 
 }  // namespace korvane

@@ -297,6 +297,58 @@ TEST_F(OutboxTest, UploadsHeldWhileTheServerIsAwayArriveOnceEachWithTheirOwnPict
       << ReadFileBytes(folder_.File("ftp_protocol.txt"));
 }
 
+TEST_F(OutboxTest, AHeldMailKeepsItsEightBitSubjectAndNeverSendsWhatALinkLeadsTo) {
+  const uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  testing::WriteFileBytes(folder_.File("note.txt"), "a note");
+  testing::WriteFileBytes(folder_.File("private.txt"), "OUTSIDE-SECRET");
+  EXPECT_TRUE(SaveListBox({"note.txt"}, folder_.File("attach.dat")).ok());
+  std::unique_ptr<Notifier> notifier = StartNotifier();
+  std::shared_ptr<QZ_IPcamera> camera = test_.AddCamera();
+  camera->outbox = true;
+  camera->smtp_host = "127.0.0.1:" + std::to_string(port);
+  camera->email_address_file = "address.dat";
+  camera->email_subject = "Bewegung im Gr\xfcn";  // Latin-1, as the 8-bit record holds it
+  camera->email_attach_files = true;
+  camera->email_attach_list_file = "attach.dat";
+  camera->action_email = true;
+  StandardDetectionActions actions;
+  actions.StartEmailJob(*camera);
+  ASSERT_TRUE(JobsEnded());
+  actions.StartEmailJob(*camera);
+  ASSERT_TRUE(JobsEnded());
+  notifier->WaitIdle();
+  ASSERT_EQ(notifier->OutboxCount(), 2u) << "both mails held";
+  // The later job's copy of the note becomes a link to a file outside the outbox.
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(folder_.File("outbox"))) {
+    if (entry.path().extension() != ".json") copies.push_back(entry.path().string());
+  }
+  ASSERT_EQ(copies.size(), 2u);
+  std::sort(copies.begin(), copies.end());
+  ASSERT_EQ(unlink(copies[1].c_str()), 0);
+  ASSERT_EQ(symlink(folder_.File("private.txt").c_str(), copies[1].c_str()), 0);
+
+  testing::SmtpTestServer server(300, port);
+  ASSERT_TRUE(server.running()) << "aiosmtpd did not start";
+  RetryAfter(*notifier, 30000);
+  EXPECT_EQ(notifier->OutboxCount(), 0u);
+  ASSERT_EQ(server.Mails().size(), 1u);
+  std::string mail;
+  ASSERT_EQ(testing::RunPython(R"PY(
+import email, email.policy, sys
+message = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
+print(message["subject"])
+for part in message.iter_attachments():
+    print(part.get_content() if isinstance(part.get_content(), str) else part.get_content().decode())
+)PY",
+                               ShellQuote(server.Mails().front()), mail),
+            0)
+      << mail;
+  EXPECT_EQ(mail, "Bewegung im Gr\xc3\xbcn\na note\n");
+  EXPECT_EQ(log_.Count("email failed: try 2 from the outbox refused for good"), 1);
+}
+
 TEST_F(OutboxTest, OnlyWhatFailedForNowIsKeptAndOnlyWithTheOutboxOn) {
   TempDir root;
   fs::create_directory(root.File("readonly"));

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <regex>
 
 #include "core/event_log.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/run_tool.h"
@@ -333,6 +336,206 @@ TEST_F(NotifierTest, AfterABrokerOutageEveryCameraIsShownAsItIsNowMotionToo) {
   EXPECT_EQ(retained("korvane/status"), "online\n");
 }
 
+TEST_F(NotifierTest, ANameThatIsNotUtf8IsKeptAndGoesOutWithTheByteReplaced) {
+  HttpRecorder server({"500", "200"});
+  settings.webhook_url = server.Url("/hook");
+  Notifier notifier(clock, &log, Folder());
+  notifier.Configure(settings);
+  Notification latin1 = Detection(4);
+  latin1.camera_name = "Caf\xe9";  // as the 8-bit record holds it
+  notifier.Notify(latin1);
+  notifier.WaitIdle();
+  EXPECT_EQ(notifier.OutboxCount(), 1u);
+  clock.AdvanceMs(30000);
+  notifier.Wake();
+  notifier.WaitIdle();
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Read(2, R"PY(
+import email, email.policy
+message = email.message_from_bytes(
+    b"Content-Type: " + req["headers"]["content-type"].encode() + b"\r\n\r\n" + req["body"],
+    policy=email.policy.HTTP)
+print(ascii(json.loads(next(message.iter_parts()).get_content())["camera_name"]))
+)PY"),
+            "'Caf\\ufffd'\n");
+}
+
+TEST_F(NotifierTest, AJobThatIsNoJobIsMovedAsideWithARowAndTheStartGoesOn) {
+  HttpRecorder server({"200"});
+  settings.webhook_url = server.Url("/hook");
+  settings.webhook_picture = false;
+  const std::string now = std::to_string(clock.EpochMs());
+  const auto job = [&now](const std::string& description, const std::string& files = "[]") {
+    return R"({"channel":"webhook","description":)" + description + R"(,"files":)" + files +
+           R"(,"attempts":1,"created_ms":)" + now + R"(,"next_ms":)" + now + R"(,"sending":false})";
+  };
+  const struct {
+    const char* what;
+    std::string text;
+  } damaged[] = {
+      {"cut short", job(R"({"event":"motion")").substr(0, 40)},
+      {"a number as description", job("5")},
+      {"no description", job("null")},
+      {"a camera that is no number", job(R"({"camera":"one"})")},
+      {"a name that is no text", job(R"({"camera_name":[1]})")},
+      {"null", "null"},
+      {"a file that is no name", job("{}", "[5]")},
+      {"a file outside the outbox", job("{}", R"(["../cameras.dat"])")},
+  };
+  ASSERT_EQ(mkdir(dir.File("outbox").c_str(), 0700), 0);
+  int number = 0;
+  for (const auto& d : damaged) {
+    testing::WriteFileBytes(dir.File("outbox/" + std::to_string(++number) + ".json"), d.text);
+  }
+  const int good = ++number;
+  testing::WriteFileBytes(dir.File("outbox/" + std::to_string(good) + ".json"),
+                          job(R"({"event":"motion","camera":1,"event_id":77})"));
+
+  Notifier notifier(clock, &log, Folder());
+  notifier.Configure(settings);
+  notifier.WaitIdle();
+  ASSERT_EQ(server.Requests().size(), 1u)
+      << "the good job is sent all the same: " << ::testing::PrintToString(log.Rows());
+  EXPECT_EQ(server.Read(1, "print(json.loads(req['body'])['event_id'])"), "77\n");
+  EXPECT_EQ(notifier.OutboxCount(), 0u);
+  const std::vector<std::string> rows = log.Rows();
+  for (int n = 1; n < good; ++n) {
+    SCOPED_TRACE(damaged[n - 1].what);
+    const std::string aside = dir.File("outbox/" + std::to_string(n) + ".json.damaged");
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [&](const std::string& row) {
+                              return row.find("outbox job " + std::to_string(n) + " is damaged") !=
+                                         std::string::npos &&
+                                     row.find("moved aside") != std::string::npos;
+                            }),
+              1);
+  }
+}
+
+TEST_F(NotifierTest, AFullDiskAtARetryKeepsTheJobForTheNextTry) {
+  HttpRecorder server({"500", "500", "200"});
+  settings.webhook_url = server.Url("/hook");
+  Notifier notifier(clock, &log, Folder());
+  notifier.Configure(settings);
+  notifier.Notify(Detection(21));
+  notifier.WaitIdle();
+  ASSERT_EQ(notifier.OutboxCount(), 1u);
+  {
+    testing::FileSizeLimit full_disk(0);  // neither the mark nor the next time can be written
+    clock.AdvanceMs(30000);
+    notifier.Wake();
+    notifier.WaitIdle();
+  }
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(notifier.OutboxCount(), 1u) << "kept, to be tried again";
+  clock.AdvanceMs(60000);
+  notifier.Wake();
+  notifier.WaitIdle();
+  ASSERT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(notifier.OutboxCount(), 0u);
+  EXPECT_EQ(server.Read(3, "print(req['body'].count(b'\"event_id\":21'))"), "1\n");
+}
+
+TEST_F(NotifierTest, AHeldPictureReplacedByALinkIsNeverSent) {
+  HttpRecorder server({"500", "200"});
+  settings.webhook_url = server.Url("/hook");
+  Notifier notifier(clock, &log, Folder());
+  notifier.Configure(settings);
+  notifier.Notify(Detection(31));
+  notifier.WaitIdle();
+  std::string copy;
+  for (const std::string& file : OutboxFiles()) {
+    if (file.ends_with(".jpg")) copy = file;
+  }
+  ASSERT_FALSE(copy.empty());
+  testing::WriteFileBytes(dir.File("private.txt"), "OUTSIDE-SECRET");
+  ASSERT_EQ(unlink(copy.c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("private.txt").c_str(), copy.c_str()), 0);
+  clock.AdvanceMs(30000);
+  notifier.Wake();
+  notifier.WaitIdle();
+  for (size_t n = 1; n <= server.Requests().size(); ++n) {
+    EXPECT_EQ(server.Read(static_cast<int>(n), "print(b'OUTSIDE-SECRET' in req['body'])"),
+              "False\n");
+  }
+  EXPECT_EQ(notifier.OutboxCount(), 0u);
+  EXPECT_EQ(testing::ReadFileBytes(dir.File("private.txt")), "OUTSIDE-SECRET");
+}
+
+TEST_F(NotifierTest, AnOutboxFolderOthersMayUseIsMadePrivateOrRefused) {
+  HttpRecorder server({"500"});
+  settings.webhook_url = server.Url("/hook");
+  settings.webhook_picture = false;
+  testing::TempDir elsewhere;
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    bool kept;
+    const char* row;
+  } cases[] = {
+      {"open to everyone",
+       [](const std::string& f) { mkdir(f.c_str(), 0700), chmod(f.c_str(), 0777); }, true,
+       "made private"},
+      {"readable by the group",
+       [](const std::string& f) { mkdir(f.c_str(), 0700), chmod(f.c_str(), 0750); }, true,
+       "made private"},
+      {"a link to another folder",
+       [&](const std::string& f) { (void)symlink(elsewhere.path().c_str(), f.c_str()); }, false,
+       "the outbox is off"},
+      {"another user's (when the test may give it away)",
+       [](const std::string& f) { mkdir(f.c_str(), 0700), (void)chown(f.c_str(), 65534, 65534); },
+       geteuid() != 0, geteuid() != 0 ? "kept in the outbox" : "the outbox is off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir folder;
+    c.make(folder.File("outbox"));
+    LockedLog rows;
+    Notifier notifier(clock, &rows, folder.path() + "/");
+    notifier.Configure(settings);
+    notifier.Notify(Detection(41));
+    notifier.WaitIdle();
+    struct stat info {};
+    ASSERT_EQ(lstat(folder.File("outbox").c_str(), &info), 0);
+    if (c.kept) {
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      EXPECT_EQ(notifier.OutboxCount(), 1u);
+    } else {
+      EXPECT_EQ(notifier.OutboxCount(), 0u);
+      EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+    }
+    const std::vector<std::string> all = rows.Rows();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const std::string& row) {
+      return row.find(c.row) != std::string::npos;
+    })) << ::testing::PrintToString(all);
+  }
+}
+
+TEST(Outbox, ItsDiskUseStaysWithinItsLimitHoweverSmallTheJobs) {
+  testing::TempDir dir;
+  Outbox outbox(dir.path() + "/outbox/");
+  outbox.SetLimits(24, 1);
+  std::vector<OutboxJob> dropped;
+  std::string error;
+  for (int i = 0; i < 300; ++i) {
+    OutboxJob job;
+    job.channel = "webhook";
+    job.description = {{"event", "motion"}, {"event_id", i}};
+    job.created_ms = 1000;
+    ASSERT_TRUE(outbox.Add(job, {{"jpg", std::string(100, 'p')}}, 1000, dropped, error)) << error;
+  }
+  int64_t disk = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("outbox"))) {
+    struct stat info {};
+    ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
+    disk += static_cast<int64_t>(info.st_blocks) * 512;
+  }
+  EXPECT_LE(disk, 1 << 20);
+  EXPECT_GT(disk, 1 << 19) << "the room is used, not given away";
+  EXPECT_FALSE(dropped.empty());
+}
+
 TEST(Outbox, BacksOffToHalfAnHourDropsTheOldestBeyondItsSizeAndGivesUpAfterKeepHours) {
   struct Step {
     int failures;
@@ -375,24 +578,27 @@ TEST(Outbox, BacksOffToHalfAnHourDropsTheOldestBeyondItsSizeAndGivesUpAfterKeepH
 }
 
 TEST(Outbox, NamesPlantedInTheFolderAreReplacedNeverWrittenThrough) {
-  // Each name the outbox's first job writes (and its old temporary name), planted as a link
-  // to a file outside the folder.
-  for (const char* planted : {"1.json.tmp", "1.json", "1.0.jpg", "1.0.jpg.tmp"}) {
+  // Each name the outbox's second job writes (and its old temporary name), planted as a link
+  // to a file outside the folder once the outbox runs.
+  for (const char* planted : {"2.json.tmp", "2.json", "2.0.jpg", "2.0.jpg.tmp"}) {
     testing::TempDir dir;
     const std::string outside = dir.File("victim");
     testing::WriteFileBytes(outside, "precious");
-    ASSERT_EQ(mkdir(dir.File("outbox").c_str(), 0700), 0);
-    ASSERT_EQ(symlink(outside.c_str(), dir.File(std::string("outbox/") + planted).c_str()), 0);
-
     Outbox outbox(dir.path() + "/outbox/");
-    OutboxJob job;
-    job.channel = "webhook";
-    job.description = {{"event", "motion"}};
     std::vector<OutboxJob> dropped;
     std::string error;
-    ASSERT_TRUE(outbox.Add(job, {{"jpg", "picture"}}, 0, dropped, error)) << planted << error;
+    for (int n = 1; n <= 2; ++n) {
+      if (n == 2) {
+        ASSERT_EQ(symlink(outside.c_str(), dir.File(std::string("outbox/") + planted).c_str()), 0);
+      }
+      OutboxJob job;
+      job.channel = "webhook";
+      job.description = {{"event", "motion"}};
+      ASSERT_TRUE(outbox.Add(job, {{"jpg", "picture"}}, 0, dropped, error)) << planted << error;
+      ASSERT_EQ(job.number, static_cast<uint64_t>(n));
+    }
     EXPECT_EQ(testing::ReadFileBytes(outside), "precious") << planted;
-    for (const std::string& name : {std::string("1.json"), std::string("1.0.jpg")}) {
+    for (const std::string& name : {std::string("2.json"), std::string("2.0.jpg")}) {
       struct stat info {};
       ASSERT_EQ(lstat(dir.File("outbox/" + name).c_str(), &info), 0) << planted;
       EXPECT_TRUE(S_ISREG(info.st_mode)) << planted << ": " << name;
