@@ -541,9 +541,13 @@ class Run:
         return 1 if failed else 0
 
 
+# A detection row is a burst of a camera's detections; count says how many it holds.
+DETECTIONS = "coalesce(sum(coalesce(count, 1)), 0)"
+
+
 def detections_by_camera(db):
     return {(camera, "detection"): n for camera, n in query(
-        db, "SELECT camera, count(*) FROM events WHERE kind = 'detection' GROUP BY camera")}
+        db, f"SELECT camera, {DETECTIONS} FROM events WHERE kind = 'detection' GROUP BY camera")}
 
 
 HEALTH_KINDS = {"camera_lost": "lost", "camera_back": "back", "camera_frozen": "frozen",
@@ -571,8 +575,8 @@ def common_events(run, clean_exit=True):
     """Printed detections against rows, and the exit status of each run of Korvane: 0, or with
     clean_exit=False (a settings save may fail on a full disk) at least no crash."""
     printed = run.korvane.printed()
-    rows = query(run.db, "SELECT count(*) FROM events WHERE kind = 'detection'")[0][0]
-    run.figures.append(f"detections printed {printed}, detection rows {rows}")
+    rows = query(run.db, f"SELECT {DETECTIONS} FROM events WHERE kind = 'detection'")[0][0]
+    run.figures.append(f"detections printed {printed}, in detection rows {rows}")
     statuses = run.korvane.runs
     if clean_exit:
         run.check("Korvane ended cleanly at each SIGTERM", all(s == 0 for s in statuses),
