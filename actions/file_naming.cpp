@@ -76,7 +76,7 @@ std::string BuildName(QZ_IPcamera& camera, const Scheme& scheme, const char* ext
   std::string name;
   switch (scheme.name_mode) {
     case NameMode::kCameraName:
-      name = BaseFromCameraName(camera.GetDisplayName());
+      name = BaseFromCameraName(camera.GetShownName());  // no user or password in a file name
       break;
     case NameMode::kUserText:
       if (scheme.user_text.empty()) scheme.user_text = "empty";

@@ -96,6 +96,12 @@ TEST_F(NamingTest, BuildersFollowTheirSchemes) {
          c.capture_name_mode = NameMode::kCameraName;
        },
        ManualPictureName, "/prog/camyard81.jpg"},
+      {"source 0: a user and password in the address never go into the name",
+       [](QZ_IPcamera& c) {
+         c.camera_url = "http://admin:s3cret@cam.yard:81/snap.jpg";
+         c.record_name_mode = NameMode::kCameraName;
+       },
+       MotionVideoName, "/prog/camyard81.avi"},
       {"source 0: the prefix is dropped only in lower case",
        [](QZ_IPcamera& c) {
          c.camera_url = "HTTP://host/x";
