@@ -135,6 +135,12 @@ EventsWindow::EventsWindow(Application& app, QWidget* parent)
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           &EventsWindow::ShowSelected);
   connect(model_, &QAbstractItemModel::modelReset, this, &EventsWindow::ShowSelected);
+  // A burst that grows or an action that ends late changes the selected row in place.
+  connect(model_, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+            const int row = table_->selectionModel()->currentIndex().row();
+            if (row >= top_left.row() && row <= bottom_right.row()) ShowSelected();
+          });
   // A double-click or Enter: activated covers both, and only once.
   connect(table_, &QTableView::activated, this,
           [this](const QModelIndex& index) { OpenRow(index.row()); });

@@ -223,6 +223,29 @@ TEST_F(EventsWindowTest, SelectionShowsWhyAndDoubleClickOpensTheFile) {
   EXPECT_EQ(opened.size(), 2u);
 }
 
+TEST_F(EventsWindowTest, TheSelectedEventFollowsItsBurstAndItsLateActions) {
+  // Newer than every other row, and recent: a burst still going.
+  const int64_t now = std::max<int64_t>(QDateTime::currentMSecsSinceEpoch(), newest_time + 60000);
+  const int64_t burst = log->Log(Detection(1, now, 20));
+  log->Flush();
+  EventsWindow window(desk.app);
+  window.table()->selectRow(0);
+  ASSERT_EQ(window.model().Event(0).id, burst);
+  const auto details = [&] {
+    return window.findChild<QLabel*>("eventsDetails")->text().toStdString();
+  };
+  EXPECT_EQ(details().find("pictures with motion"), std::string::npos) << details();
+
+  EventRecord more = Detection(1, now + 1000, 60);
+  more.continues = burst;
+  log->Log(std::move(more));
+  log->Log(Action(burst, now + 1500, "ftp", false, "530 not logged in", ""));
+  log->Flush();
+  window.Look();
+  EXPECT_NE(details().find("2 pictures with motion"), std::string::npos) << details();
+  EXPECT_NE(details().find("530 not logged in"), std::string::npos) << details();
+}
+
 TEST_F(EventsWindowTest, KeepMarkFromTheBoxAndTheContextMenuReachesTheLog) {
   WrittenFile file;
   file.path = picture;
