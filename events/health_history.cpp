@@ -18,10 +18,11 @@ std::map<uint32_t, RememberedHealth> ReadHealthHistory(const std::string& path) 
   }
   sqlite3_busy_timeout(db, 2000);
   {
-    Statement rows(db,
-                   "SELECT camera_id, kind, time_ms, result FROM events WHERE kind IN "
-                   "('camera_lost', 'camera_still_lost', 'camera_back', 'camera_frozen', "
-                   "'camera_unfrozen') ORDER BY id");
+    const std::string sql = std::string(
+                                "SELECT camera_id, kind, time_ms, result FROM events "
+                                "WHERE kind IN ") +
+                            kHealthKindsSql + " ORDER BY id";
+    Statement rows(db, sql.c_str());
     while (rows.ok() && sqlite3_step(rows.get()) == SQLITE_ROW) {
       sqlite3_stmt* s = rows.get();
       const auto id = static_cast<uint32_t>(sqlite3_column_int64(s, 0));

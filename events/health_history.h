@@ -11,6 +11,11 @@
 
 namespace korvane {
 
+// The health rows, as the reading and the log's partial index (which it needs to stay fast
+// over millions of rows) name them: the same text in both, or the index is not used.
+inline constexpr char kHealthKindsSql[] =
+    "('camera_lost', 'camera_still_lost', 'camera_back', 'camera_frozen', 'camera_unfrozen')";
+
 // By camera id, the cameras whose last lost/back row says lost or whose last frozen/unfrozen
 // row says frozen. Empty when the file is missing or can't be read: every camera starts afresh.
 std::map<uint32_t, RememberedHealth> ReadHealthHistory(const std::string& path);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "events/health_history.h"
 #include "events/sqlite_statement.h"
 #include "media/jpeg_writer.h"
 
@@ -145,6 +146,15 @@ bool AddFileCtime(sqlite3* db, int& code, std::string& why) {
   sqlite3_finalize(stmt);
   return present ||
          Exec(db, "ALTER TABLE files ADD COLUMN ctime_ns INTEGER NOT NULL DEFAULT 0", code, why);
+}
+
+// The index the start's reading of the health rows uses (in a log of any layout, like ctime_ns):
+// without it that reading took seconds over a million rows.
+bool AddHealthIndex(sqlite3* db, int& code, std::string& why) {
+  const std::string sql =
+      std::string("CREATE INDEX IF NOT EXISTS events_health ON events(id) WHERE kind IN ") +
+      kHealthKindsSql;
+  return Exec(db, sql.c_str(), code, why);
 }
 
 // One statement kept for the writer's life.
@@ -390,7 +400,8 @@ SqliteEventLog::OpenResult SqliteEventLog::OpenDatabase(std::string& why) {
   if (version == 0 && tables == 0) {
     const std::string create = std::string("BEGIN;") + kSchema + kFilesLayout + kBurstLayout +
                                "PRAGMA user_version=" + std::to_string(kEventsLayout) + ";COMMIT;";
-    if (!Exec(db_, create.c_str(), code, why) || !AddFileCtime(db_, code, why)) {
+    if (!Exec(db_, create.c_str(), code, why) || !AddFileCtime(db_, code, why) ||
+        !AddHealthIndex(db_, code, why)) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       return fail(code);
     }
@@ -418,7 +429,7 @@ SqliteEventLog::OpenResult SqliteEventLog::OpenDatabase(std::string& why) {
     CloseDatabase();
     return OpenResult::kUnusable;
   }
-  if (!AddFileCtime(db_, code, why)) return fail(code);
+  if (!AddFileCtime(db_, code, why) || !AddHealthIndex(db_, code, why)) return fail(code);
   return Opened();
 }
 
