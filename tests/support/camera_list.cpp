@@ -13,6 +13,7 @@ void WriteCamerasFile(const std::string& folder, const std::vector<CameraSpec>& 
   for (const CameraSpec& shape : cameras) {
     auto camera = p.AddCamera(shape.url);
     camera->preview_interval_s = shape.interval_s;
+    camera->detection_interval_s = shape.detection_interval_s;
     camera->stop_preview_on_failures = shape.stop_on_failures;
     camera->max_failed_fetches = shape.max_failures;
     if (!shape.name.empty()) {

@@ -11,7 +11,8 @@ namespace korvane::testing {
 struct CameraSpec {
   std::string url;
   int16_t interval_s = 1;
-  bool detect = false;  // with a full mask of mask_width x mask_height
+  bool detect = false;               // with a full mask of mask_width x mask_height
+  int16_t detection_interval_s = 1;  // a test at each picture, not the program's ten seconds
   int mask_width = 0, mask_height = 0;
   bool stop_on_failures = false;
   int32_t max_failures = 3;
