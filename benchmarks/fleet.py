@@ -100,6 +100,16 @@ def context_switches(pid):
     return total
 
 
+def stop(process):
+    # SIGTERM as a service manager sends it; killed only when it does not end.
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def detections(folder):
     # The headless runner's line per detection.
     with open(os.path.join(folder, "stdout.txt"), "rb") as out:
@@ -146,12 +156,7 @@ def run(helper, korvane, size, cameras, server, warmup, window, test_interval, p
                 peak_kb = status_field(process.pid, "VmHWM")
                 rss_kb = status_field(process.pid, "VmRSS")
             finally:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+                stop(process)
     pictures = served1 - served0
     return {
         "pictures_per_s": pictures / (t1 - t0),

@@ -14,7 +14,6 @@ outbox keeps at most outbox_max_jobs, default 10,000, and trims the rest).
 import argparse
 import json
 import os
-import signal
 import socket
 import subprocess
 import sys
@@ -82,12 +81,7 @@ def run(build, server, jobs, seconds):
                     time.sleep(0.5)
                 cpu_s = fleet.process_cpu_ns(process.pid) / 1e9
             finally:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+                fleet.stop(process)
         left = sum(1 for name in os.listdir(os.path.join(folder, "outbox"))
                    if name.endswith(".json"))
     return first, peak_kb / 1024, cpu_s, left

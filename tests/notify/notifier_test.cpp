@@ -85,6 +85,14 @@ struct NotifierTest : ::testing::Test {
     }
     return files;
   }
+  // The one outbox file whose name ends in suffix; "" when there is none.
+  std::string OutboxFileEndingIn(const std::string& suffix) const {
+    std::string found;
+    for (const std::string& file : OutboxFiles()) {
+      if (file.ends_with(suffix)) found = file;
+    }
+    return found;
+  }
   FakeClock clock{1000};
   LockedLog log;
   testing::TempDir dir;
@@ -169,10 +177,7 @@ TEST_F(NotifierTest, AJobMarkedAsSendingWhenTheProgramEndedGoesOnceMoreAtTheStar
     notifier.WaitIdle();
   }
   // As a crash between the send and the removal leaves it.
-  std::string description;
-  for (const std::string& file : OutboxFiles()) {
-    if (file.ends_with(".json")) description = file;
-  }
+  const std::string description = OutboxFileEndingIn(".json");
   ASSERT_FALSE(description.empty());
   std::string text = testing::ReadFileBytes(description);
   const size_t mark = text.find("\"sending\":false");
@@ -444,10 +449,7 @@ TEST_F(NotifierTest, AHeldPictureReplacedByALinkIsNeverSent) {
   notifier.Configure(settings);
   notifier.Notify(Detection(31));
   notifier.WaitIdle();
-  std::string copy;
-  for (const std::string& file : OutboxFiles()) {
-    if (file.ends_with(".jpg")) copy = file;
-  }
+  const std::string copy = OutboxFileEndingIn(".jpg");
   ASSERT_FALSE(copy.empty());
   testing::WriteFileBytes(dir.File("private.txt"), "OUTSIDE-SECRET");
   ASSERT_EQ(unlink(copy.c_str()), 0);
