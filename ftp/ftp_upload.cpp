@@ -24,7 +24,6 @@ namespace korvane {
 namespace {
 
 constexpr int kLogonAttempts = 3;
-constexpr uint32_t kRetryWaitMs = 2000;
 
 bool IsJpegExtension(const std::string& remote_name) {
   const size_t dot = remote_name.rfind('.');
@@ -278,7 +277,7 @@ JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryW
       return JobOutcome::kForNow;
     }
     WriteFtpProtocol(program, "try once more ...");
-    if (wait) wait(kRetryWaitMs);
+    if (wait) wait(program.network_deadlines.retry_wait_ms);
   }
   WriteFtpProtocol(program, "login OK !");
   if (link.tls_started()) WriteFtpProtocol(program, "TLS started");

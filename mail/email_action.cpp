@@ -31,7 +31,6 @@ namespace korvane {
 namespace {
 
 constexpr int kConnectAttempts = 3;
-constexpr uint32_t kRetryWaitMs = 2000;
 constexpr uint16_t kSmtpPort = 25;
 
 }  // namespace
@@ -143,7 +142,7 @@ JobOutcome DeliverMail(ProgramState& program, CMIMEMessage& message, const std::
       WriteMailProtocol(program, "can't establish a connection !");
       return over ? JobOutcome::kForNow : OutcomeOf(smtp);
     }
-    if (wait) wait(kRetryWaitMs);
+    if (wait) wait(limits.retry_wait_ms);
   }
   if (reached != nullptr) *reached = true;
   WriteMailProtocol(program, "connection OK !");

@@ -28,6 +28,8 @@ struct NetworkDeadlines {
   // the minimum rate below.
   int job_ms = 10 * 60 * 1000;
   int64_t job_min_bytes_per_s = 16 * 1024;
+  // The pause between a job's attempts to reach its server.
+  uint32_t retry_wait_ms = 2000;
 
   int64_t JobMs(int64_t attachment_bytes) const {
     const int64_t for_bytes =

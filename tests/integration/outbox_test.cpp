@@ -136,6 +136,8 @@ class OutboxTest : public ::testing::Test {
     test_.program.services.tcp = &tcp_;
     test_.program.program_folder = folder_.path() + "/";
     test_.program.settings.transfer_protocols = true;
+    // Each job tries its server three times; the pauses between need not be real seconds.
+    test_.program.network_deadlines.retry_wait_ms = 20;
     EXPECT_TRUE(SaveListBox({"one@korvane.test"}, folder_.File("address.dat")).ok());
   }
   ~OutboxTest() override { test_.program.services.notifications = nullptr; }
@@ -444,13 +446,17 @@ TEST_F(OutboxTest, AMailOutageFillsTheOutboxNotTheJobTable) {
   // takes them and stays silent: with the outbox on, every one is kept, none dropped.
   SilentServer silent;
   ASSERT_NE(silent.port(), 0);
+  // The silent server's greeting is given up after a second, not the fixture's ten.
+  PosixTcpStreamFactory brief(1000);
   const struct {
     const char* what;
     uint16_t port;
-  } cases[] = {{"refused", FreePort()}, {"silent", silent.port()}};
+    TcpStreamFactory* tcp;
+  } cases[] = {{"refused", FreePort(), &tcp_}, {"silent", silent.port(), &brief}};
   constexpr int kMails = 2 * ProgramState::kMaxJobs + 5;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    test_.program.services.tcp = c.tcp;
     fs::remove_all(folder_.File("outbox"));
     fs::remove(folder_.File("email_protocol.txt"));
     test_.program.email_protocol_first_line = true;
@@ -481,7 +487,8 @@ TEST_F(OutboxTest, AtTheEndAMailNotSentIsKeptOrLoggedAsDropped) {
   // waits for neither beyond its moment.
   SilentServer silent;
   ASSERT_NE(silent.port(), 0);
-  PosixTcpStreamFactory patient(8000);  // the greeting is waited for longer than the end waits
+  // The greeting is waited for longer than the end waits.
+  PosixTcpStreamFactory patient(2 * Application::kJobsAtQuitMs);
   const struct {
     bool outbox;
     long in_flight_kept, waiting_kept, dropped;
@@ -496,6 +503,7 @@ TEST_F(OutboxTest, AtTheEndAMailNotSentIsKeptOrLoggedAsDropped) {
     ending.program.services.events = &rows;
     ending.program.program_folder = folder_.path() + "/";
     ending.program.settings.transfer_protocols = true;
+    ending.program.network_deadlines.retry_wait_ms = 20;
     Notifier notifier(clock_, &log_, folder_.path() + "/");
     ResendHeldJobs(notifier, ending.program);
     notifier.Configure(ending.program.settings);
