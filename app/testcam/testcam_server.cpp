@@ -112,6 +112,10 @@ TestcamServer::TestcamServer(const TestcamOptions& options) : options_(options) 
   }
   // Enough workers that a few hung or slow requests do not starve the rest.
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // A connection kept open for the next request holds its worker, and a stop waits for every
+  // worker: a second, not five, keeps the camera's (and `korvane --demo`'s) end prompt, while a
+  // camera fetching each second still finds its connection open.
+  server_->set_keep_alive_timeout(1);
 }
 
 TestcamServer::~TestcamServer() = default;
