@@ -234,4 +234,11 @@ void AreaOfChanges(const ChangeMap& map, ChangedArea& area) {
   if (right >= 0) area.box = {left, top, right - left + 1, bottom - top + 1};
 }
 
+void FindChangedArea(const Picture& reference, const Picture& current, const Mask& mask,
+                     int threshold, ChangedArea& area) {
+  ChangeMap map;
+  MapChangedPixels(reference, current, mask, threshold, map, false);
+  AreaOfChanges(map, area);
+}
+
 }  // namespace korvane

@@ -49,4 +49,9 @@ float ChangedCellShare(const ChangeMap& map);
 // The changed area of the map's changed pixels, as FindChangedArea finds it from pictures.
 void AreaOfChanges(const ChangeMap& map, ChangedArea& area);
 
+// The changed area between reference and current as ComparePictures counts it, from the
+// comparison's own marks; an empty area when the pictures or mask do not fit.
+void FindChangedArea(const Picture& reference, const Picture& current, const Mask& mask,
+                     int threshold, ChangedArea& area);
+
 }  // namespace korvane

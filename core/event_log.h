@@ -151,9 +151,4 @@ void ScaleDownPicture(const Picture& picture, int max_width, Picture& small);
 // marks changes. Parts outside the picture are left out.
 void DrawMotionBox(Picture& picture, const MotionBox& box, uint32_t colour);
 
-// The changed area between reference and current as ComparePictures counts it (same threshold
-// rule); an empty area when the pictures or mask do not fit.
-void FindChangedArea(const Picture& reference, const Picture& current, const Mask& mask,
-                     int threshold, ChangedArea& area);
-
 }  // namespace korvane

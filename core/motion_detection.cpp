@@ -296,7 +296,7 @@ float ComparePictures(const Picture& reference, const Picture& current, const Ma
 }
 
 bool MapChangedPixels(const Picture& reference, const Picture& current, const Mask& mask,
-                      int threshold, ChangeMap& map) {
+                      int threshold, ChangeMap& map, bool with_tested) {
   map.width = map.height = 0;
   map.words_per_row = 0;
   map.tested_count = map.changed_count = 0;
@@ -310,7 +310,7 @@ bool MapChangedPixels(const Picture& reference, const Picture& current, const Ma
   try {
     // Every word is written below: no need to clear them first.
     map.changed.resize(words * height);
-    map.tested.resize(words * height);
+    map.tested.resize(with_tested ? words * height : 0);
   } catch (const std::bad_alloc&) {
     map.changed.clear();
     map.tested.clear();
@@ -340,13 +340,14 @@ bool MapChangedPixels(const Picture& reference, const Picture& current, const Ma
         MarkBlockGrey(reference.pixels.data() + at, current.pixels.data() + at, m, n, limit_grey,
                       can_change, marks);
       }
-      MarkTested(m, tested_marks, n);
       // The row's last word: the bits past the width stay 0.
       const size_t padded = (n + 63) & ~size_t{63};
       std::memset(marks + n, 0, padded - n);
-      std::memset(tested_marks + n, 0, padded - n);
       const size_t word = row * words + start / 64;
       PackMarks(marks, padded, map.changed.data() + word);
+      if (!with_tested) continue;
+      MarkTested(m, tested_marks, n);
+      std::memset(tested_marks + n, 0, padded - n);
       PackMarks(tested_marks, padded, map.tested.data() + word);
     }
   }

@@ -39,8 +39,10 @@ struct ChangeMap {
 
 // The same comparison as ComparePictures (same threshold rule, same counts), kept as a map.
 // False, with an empty map, when the pictures or the mask do not fit or memory runs out.
+// Without with_tested only the changed pixels are mapped (tested stays empty, tested_count 0):
+// all that the changed area needs.
 bool MapChangedPixels(const Picture& reference, const Picture& current, const Mask& mask,
-                      int threshold, ChangeMap& map);
+                      int threshold, ChangeMap& map, bool with_tested = true);
 
 // Set bits in count words.
 uint32_t CountBits(const uint64_t* words, size_t count);

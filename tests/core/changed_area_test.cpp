@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/change_filter.h"
 #include "core/event_log.h"
 #include "core/motion_detection.h"
 
