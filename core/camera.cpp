@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/address_user.h"
 #include "core/avi_file.h"
 #include "core/program_state.h"
 
@@ -117,15 +118,11 @@ namespace {
 // path, query, fragment or a blank.
 // With require_password only "user:password@" counts (a camera name may hold an "@").
 void HideUserPart(std::string& text, size_t from, bool require_password = false) {
-  size_t end = from;
-  while (end < text.size() &&
-         std::string_view("/?#\" \t\r\n").find(text[end]) == std::string_view::npos) {
-    ++end;
-  }
-  const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
-  if (at == std::string::npos || at < from || at >= end) return;
-  if (require_password && text.find(':', from) >= at) return;
-  text.replace(from, at - from, "***");
+  const std::string_view authority = std::string_view(text).substr(from);
+  const size_t at = UserPartEnd(authority, "/?#\" \t\r\n");
+  if (at == std::string_view::npos) return;
+  if (require_password && authority.find(':') >= at) return;
+  text.replace(from, at, "***");
 }
 
 // Query parameters whose value is a secret: "pwd", "password", "passwd", "token", "secret",

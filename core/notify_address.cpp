@@ -5,6 +5,8 @@
 #include <charconv>
 #include <set>
 
+#include "core/address_user.h"
+
 namespace korvane {
 
 namespace {
@@ -22,29 +24,6 @@ bool HasControlOrSpace(std::string_view text) {
   return false;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool Unescape(std::string_view text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return false;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return true;
-}
-
 // The parts of scheme://[userinfo@]host[:port][/rest].
 struct Parts {
   std::string scheme, userinfo, host;
@@ -58,9 +37,8 @@ std::string Split(std::string_view text, Parts& parts) {
   if (colon == std::string_view::npos) return "the address has no scheme (such as http://)";
   parts.scheme = Lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 3);
-  const size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  const size_t at = authority.rfind('@');
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const size_t at = UserPartEnd(authority, {});
   if (at != std::string_view::npos) {
     parts.userinfo = std::string(authority.substr(0, at));
     parts.has_userinfo = true;
@@ -125,8 +103,10 @@ std::string CheckMqttAddress(std::string_view text) {
   if (path != std::string_view::npos && text.substr(path) != "/") {
     return "the address takes no path; the topics start with mqtt_prefix";
   }
-  std::string unescaped;
-  if (!Unescape(parts.userinfo, unescaped)) return "the user or password has a broken %-escape";
+  std::string user, password;
+  if (!SplitUserPart(parts.userinfo, user, password)) {
+    return "the user or password has a broken %-escape";
+  }
   return {};
 }
 
@@ -152,13 +132,7 @@ bool ParseMqttAddress(std::string_view text, MqttAddress& address) {
     result.host = result.host.substr(1, result.host.size() - 2);
   }
   result.port = parts.port != 0 ? parts.port : (result.tls ? 8883 : 1883);
-  if (parts.has_userinfo) {
-    const size_t colon = parts.userinfo.find(':');
-    Unescape(std::string_view(parts.userinfo).substr(0, colon), result.user);
-    if (colon != std::string::npos) {
-      Unescape(std::string_view(parts.userinfo).substr(colon + 1), result.password);
-    }
-  }
+  if (parts.has_userinfo) SplitUserPart(parts.userinfo, result.user, result.password);
   address = result;
   return true;
 }

@@ -1,33 +1,10 @@
 #include "mail/smtp_address.h"
 
+#include "core/address_user.h"
 #include "mail/smtp_client.h"
 
 namespace korvane {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool PercentDecode(const std::string& text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return false;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return true;
-}
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -60,14 +37,11 @@ bool ParseSmtpAddress(const std::string& text, uint16_t default_port, SmtpAddres
     rest.resize(query);
   }
   // The last "@" ends the user part: a host never holds one, a password may.
-  const size_t at = rest.rfind('@');
+  const size_t at = UserPartEnd(rest, {});
   if (at != std::string::npos) {
     const std::string user_part = rest.substr(0, at);
     rest = rest.substr(at + 1);
-    const size_t colon = user_part.find(':');
-    if (!PercentDecode(user_part.substr(0, colon), address.user) ||
-        (colon != std::string::npos &&
-         !PercentDecode(user_part.substr(colon + 1), address.password))) {
+    if (!SplitUserPart(user_part, address.user, address.password)) {
       error = "bad percent-escape in the mail server address";
       return false;
     }
