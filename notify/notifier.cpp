@@ -20,9 +20,11 @@ namespace korvane {
 namespace {
 
 // Notifications waiting for one channel, by count and by the memory their pictures hold; beyond,
-// the oldest are dropped and counted in one row.
+// the oldest go to the outbox (webhook, ntfy), or are dropped with a row each (MQTT, or when as
+// many wait for the outbox already).
 constexpr size_t kMaxQueued = 256;
-constexpr size_t kMaxQueuedBytes = 64u << 20;
+constexpr size_t kMaxQueuedBytes = 16u << 20;
+constexpr char kTooMany[] = "too many were waiting";
 // What Stop may spend keeping the channels' queues in the outbox.
 constexpr auto kStopTime = std::chrono::seconds(1);
 // Detection requests waiting for the heartbeat; a flood beyond is ignored.
@@ -181,6 +183,7 @@ void Notifier::Notify(Notification notification) {
   const Notification& n = item->notification;
   item->bytes = sizeof(Item) + n.camera_name.size() + n.picture.size() +
                 (n.picture_data ? n.picture_data->pixels.size() : 0);
+  std::vector<std::pair<std::string, Notification>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
@@ -189,18 +192,29 @@ void Notifier::Notify(Notification notification) {
                            (channel == "ntfy" && ntfy_ && n.ntfy) ||
                            (channel == "mqtt" && mqtt_ && n.mqtt);
       if (!to_lane) continue;
-      // The oldest make room; the lane counts them in one row when it gets to run again.
+      // The oldest make room: into the outbox when the channel has one and the lane "" keeps
+      // up with writing them there, else dropped (with a row each, the lane says how many).
       while (!lane->queue.empty() && (lane->queue.size() >= kMaxQueued ||
                                       lane->queued_bytes + item->bytes > kMaxQueuedBytes)) {
-        lane->queued_bytes -= lane->queue.front()->bytes;
+        std::shared_ptr<Item> oldest = std::move(lane->queue.front());
         lane->queue.pop_front();
-        ++lane->dropped;
+        lane->queued_bytes -= oldest->bytes;
+        if (channel != "mqtt" && spilled_.size() < kMaxQueued &&
+            spilled_bytes_ + oldest->bytes <= kMaxQueuedBytes) {
+          spilled_bytes_ += oldest->bytes;
+          spilled_.push_back({channel, std::move(oldest)});
+        } else {
+          dropped.push_back({channel, oldest->notification});
+          ++lane->dropped;
+        }
       }
       lane->queue.push_back(item);
       lane->queued_bytes += item->bytes;
     }
   }
   wake_.notify_all();
+  for (const auto& [channel, about] : dropped)
+    Log(about, channel, false, "dropped: " + std::string(kTooMany));
 }
 
 bool Notifier::WantsStatus() const {
@@ -487,6 +501,7 @@ void Notifier::WaitIdle() {
     for (const auto& [channel, lane] : lanes_) {
       if (!lane->queue.empty() || lane->busy) return false;
     }
+    if (!spilled_.empty()) return false;
     if (!configured_) return true;
     std::lock_guard<std::mutex> guard(outbox_mutex_);
     return outbox_.NextDue() > clock_.EpochMs();
@@ -509,11 +524,7 @@ void Notifier::StopMqtt() {
 }
 
 void Notifier::Stop() {
-  struct Left {
-    std::string channel;
-    std::shared_ptr<Item> item;
-  };
-  std::vector<Left> left;
+  std::vector<Spilled> left;
   std::vector<std::pair<std::string, int>> dropped;
   std::shared_ptr<MqttLink> mqtt;
   {
@@ -534,45 +545,48 @@ void Notifier::Stop() {
       lane->queued_bytes = 0;
       if (lane->dropped > 0) dropped.emplace_back(channel, std::exchange(lane->dropped, 0));
     }
+    for (Spilled& one : spilled_) left.push_back(std::move(one));
+    spilled_.clear();
+    spilled_bytes_ = 0;
     for (const auto& channel : {webhook_, ntfy_}) {
       if (channel) channel->Abort();
     }
   }
   wake_.notify_all();
   idle_.notify_all();
-  for (const auto& [channel, count] : dropped) {
-    CountDropped(channel, count, "too many were waiting");
-  }
+  for (const auto& [channel, count] : dropped) SayDropped(channel, count, kTooMany);
   const auto deadline = std::chrono::steady_clock::now() + kStopTime;
   std::map<std::string, int> not_kept;
-  for (Left& one : left) {
+  constexpr char kEnded[] = "the program ended before they went out";
+  for (Spilled& one : left) {
     const bool keeps = one.channel != "mqtt";
     if (!keeps || std::chrono::steady_clock::now() >= deadline) {
       ++not_kept[one.channel];
+      Log(one.item->notification, one.channel, false, std::string("dropped: ") + kEnded);
       continue;
     }
-    OutboxJob job;
-    job.channel = one.channel;
-    job.description = DescriptionOf(one.item->notification);
-    std::vector<std::pair<std::string, std::string>> blobs;
-    const std::shared_ptr<NotifyChannel> channel = ChannelNamed(one.channel);
-    if (channel && channel->SendsPicture()) {
-      const std::vector<uint8_t>& jpeg = Jpeg(*one.item);
-      if (!jpeg.empty()) blobs.emplace_back("jpg", std::string(jpeg.begin(), jpeg.end()));
-    }
-    Keep(std::move(job), blobs);
+    KeepItem(one);
   }
-  for (const auto& [channel, count] : not_kept) {
-    CountDropped(channel, count, "the program ended before they went out");
-  }
+  for (const auto& [channel, count] : not_kept) SayDropped(channel, count, kEnded);
   mqtt.reset();  // publishes "offline" and ends its thread
 }
 
-void Notifier::CountDropped(const std::string& channel, int dropped, const std::string& why) {
-  const std::string text = std::to_string(dropped) + " notification" + (dropped == 1 ? "" : "s") +
-                           " for " + channel + " dropped: " + why;
-  Log(Notification{}, channel, false, text);
-  Say(text);
+void Notifier::KeepItem(Spilled& one) {
+  OutboxJob job;
+  job.channel = one.channel;
+  job.description = DescriptionOf(one.item->notification);
+  std::vector<std::pair<std::string, std::string>> blobs;
+  const std::shared_ptr<NotifyChannel> channel = ChannelNamed(one.channel);
+  if (channel && channel->SendsPicture()) {
+    const std::vector<uint8_t>& jpeg = Jpeg(*one.item);
+    if (!jpeg.empty()) blobs.emplace_back("jpg", std::string(jpeg.begin(), jpeg.end()));
+  }
+  Keep(std::move(job), blobs);
+}
+
+void Notifier::SayDropped(const std::string& channel, int dropped, const std::string& why) {
+  Say(std::to_string(dropped) + " notification" + (dropped == 1 ? "" : "s") + " for " + channel +
+      " dropped: " + why);
 }
 
 const std::vector<uint8_t>& Notifier::Jpeg(Item& item) {
@@ -620,7 +634,8 @@ void Notifier::RunLane(Lane& lane) {
     }
     const int64_t now = clock_.EpochMs();
     const bool due = next_due <= now;
-    if (lane.queue.empty() && !due && !trimming) {
+    const bool spills = lane.channel.empty() && !spilled_.empty();
+    if (lane.queue.empty() && !due && !trimming && !spills) {
       idle_.notify_all();
       // A fake clock does not wake anybody: look again at least once a second.
       const int64_t wait = std::min<int64_t>(next_due - now, 1000);
@@ -634,10 +649,16 @@ void Notifier::RunLane(Lane& lane) {
       lane.queued_bytes -= item->bytes;
       lane.sending = item;
     }
+    std::deque<Spilled> spilled;
+    if (spills) {
+      spilled.swap(spilled_);
+      spilled_bytes_ = 0;
+    }
     const int dropped = std::exchange(lane.dropped, 0);
     lane.busy = true;
     lock.unlock();
-    if (dropped > 0) CountDropped(lane.channel, dropped, "too many were waiting");
+    if (dropped > 0) SayDropped(lane.channel, dropped, kTooMany);
+    for (Spilled& one : spilled) KeepItem(one);
     if (item) Deliver(lane, *item);
     if (due) RetryDue(lane);
     lock.lock();

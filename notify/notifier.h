@@ -104,7 +104,7 @@ class Notifier : public Notifications {
     std::shared_ptr<NotifyChannel> sending_on;  // GUARDED_BY(mutex_)
     bool busy = false;                          // GUARDED_BY(mutex_)
     bool abandoned = false;                     // GUARDED_BY(mutex_): Stop took `sending`
-    int dropped = 0;                            // GUARDED_BY(mutex_): since last counted
+    int dropped = 0;                            // GUARDED_BY(mutex_): since last said
     std::thread thread;
   };
   Lane& AddLane(const std::string& channel);  // mutex_ held
@@ -113,7 +113,14 @@ class Notifier : public Notifications {
   Outbox::ChannelFilter FilterFor(const Lane& lane) const;  // mutex_ held
   void Deliver(Lane& lane, Item& item);
   void RetryDue(Lane& lane);
-  void CountDropped(const std::string& channel, int dropped, const std::string& why);
+  // A notification a full lane passed on to the outbox, for lane "" to keep there.
+  struct Spilled {
+    std::string channel;
+    std::shared_ptr<Item> item;
+  };
+  void KeepItem(Spilled& one);
+  // One line on standard output about notifications dropped (each has its row already).
+  void SayDropped(const std::string& channel, int dropped, const std::string& why);
   static const std::vector<uint8_t>& Jpeg(Item& item);
   void Log(const Notification& about, const std::string& action, bool ok,
            const std::string& result);
@@ -141,6 +148,8 @@ class Notifier : public Notifications {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::map<std::string, std::unique_ptr<Lane>> lanes_;  // GUARDED_BY(mutex_), never shrinks
+  std::deque<Spilled> spilled_;                         // GUARDED_BY(mutex_)
+  size_t spilled_bytes_ = 0;                            // GUARDED_BY(mutex_)
   bool stopping_ = false;                               // GUARDED_BY(mutex_)
   std::shared_ptr<NotifyChannel> webhook_, ntfy_;       // GUARDED_BY(mutex_)
   std::shared_ptr<MqttLink> mqtt_;                      // GUARDED_BY(mutex_)

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <regex>
 
 #include "core/event_log.h"
 #include "tests/support/file_size_limit.h"
@@ -41,6 +41,10 @@ class LockedLog : public EventLog {
     std::string text;
     for (const std::string& row : Rows()) text += row + "\n";
     return text;
+  }
+  std::vector<EventRecord> Records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rows_;
   }
   // "action ok|failed: result" per row.
   std::vector<std::string> Rows() {
@@ -220,21 +224,26 @@ TEST_F(NotifierTest, AHangingWebhookHoldsUpNoOtherChannelAndNothingItHoldsVanish
   const size_t kept = notifier->OutboxCount();
   notifier.reset();  // the hanging request is given up, not waited for
 
-  // Every webhook notification is in the outbox or counted as dropped in a row.
-  size_t counted = 0, kept_rows = 0, count_rows = 0;
-  for (const std::string& row : log.Rows()) {
-    std::smatch match;
-    static const std::regex kCount("webhook failed: (\\d+) notifications? for webhook dropped: .+");
-    if (std::regex_match(row, match, kCount)) {
-      counted += std::stoul(match[1]);
-      ++count_rows;
-    }
-    if (row == "webhook failed: kept in the outbox; next try in 30 s") ++kept_rows;
+  // Every webhook notification is in the outbox or has a row saying it was dropped.
+  std::map<int64_t, std::vector<std::string>> webhook_rows;
+  for (const EventRecord& row : log.Records()) {
+    if (row.action == "webhook") webhook_rows[row.detection_id].push_back(row.result);
   }
-  EXPECT_EQ(kept + counted, 3u + kMore) << kept << " kept, " << counted << " counted";
+  size_t kept_rows = 0, dropped_rows = 0;
+  std::vector<int64_t> ids = {1, 2, 3};
+  for (int i = 0; i < kMore; ++i) ids.push_back(100 + i);
+  for (const int64_t id : ids) {
+    const std::vector<std::string>& rows = webhook_rows[id];
+    ASSERT_EQ(rows.size(), 1u) << "event " << id << ": " << ::testing::PrintToString(rows);
+    if (rows[0] == "kept in the outbox; next try in 30 s") {
+      ++kept_rows;
+    } else {
+      EXPECT_TRUE(rows[0].starts_with("dropped: ")) << rows[0];
+      ++dropped_rows;
+    }
+  }
   EXPECT_EQ(kept_rows, kept);
-  EXPECT_GE(kept, 1u);        // the one under way goes first
-  EXPECT_LE(count_rows, 2u);  // too many waiting; and any the stop had no time for
+  EXPECT_GE(kept, 1u + (kMore - 256)) << "the one under way, and those the full queue passed on";
   EXPECT_EQ(webhook.Requests().size(), 1u);
 }
 
