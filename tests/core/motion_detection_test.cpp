@@ -343,6 +343,7 @@ TEST_F(DetectionRunTest, ReferenceModes) {
       EXPECT_EQ(TestLevel(c.levels[i]), c.detected[i]) << "mode " << c.mode << " test " << i;
     }
     EXPECT_EQ(ReferenceLevel(), c.final_reference) << "mode " << c.mode;
+    camera.reset();  // goes before its program, whose picture budget it leaves
   }
 }
 
