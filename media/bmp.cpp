@@ -1,5 +1,7 @@
 #include "media/bmp.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -298,7 +300,10 @@ bool CBMPFile::WriteBmp24(const std::string& path, const uint8_t* pixels, int wi
   }
   // A full disk may only show when the buffer is flushed.
   if (std::fclose(file.release()) != 0) ok = false;
-  if (!ok) status_ = "fwrite error\nGiving up";
+  if (!ok) {
+    status_ = "fwrite error\nGiving up";
+    ::unlink(path.c_str());  // a cut picture is never recorded, so nothing would delete it
+  }
   return ok;
 }
 
@@ -365,6 +370,7 @@ bool CBMPFile::WriteBmpPalette(const std::string& path, const uint8_t* pixels, i
   const bool closed = std::fclose(file.release()) == 0;
   if (written != file_size || !closed) {
     status_ = "byteswritten != filesize";
+    ::unlink(path.c_str());
     return false;
   }
   return true;

@@ -1,6 +1,7 @@
 #include "media/jpeg_writer.h"
 
 #include <jerror.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -158,6 +159,8 @@ bool WriteJpegFile(const std::string& path, const Picture& picture, int quality,
   };
   const bool encoded = Encode(*job, picture, quality, grey, attach);
   const bool closed = std::fclose(file) == 0;
+  // A cut picture (a full disk) is never recorded as written, so nothing would ever delete it.
+  if (!encoded || !closed) ::unlink(path.c_str());
   return encoded && closed;
 }
 

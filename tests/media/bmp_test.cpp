@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "tests/support/file_size_limit.h"
 #include "tests/support/pil_images.h"
@@ -163,6 +164,9 @@ TEST(BmpWriter, RefusalsAndWriteErrors) {
     EXPECT_FALSE(bmp.WriteBmpPalette(dir.File("full8.bmp"), pixels, 4, 4, 8, 256, palette));
     EXPECT_EQ(bmp.status(), "byteswritten != filesize");
   }
+  // What was written of them goes: a cut picture nobody records would stay for good.
+  EXPECT_FALSE(std::filesystem::exists(dir.File("full24.bmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("full8.bmp")));
   // A device in the file's place is refused, not written.
   EXPECT_FALSE(bmp.WriteBmp24("/dev/full", pixels, 4, 4));
   EXPECT_TRUE(bmp.refused());

@@ -165,6 +165,8 @@ TEST(JpegWriterTest, WriteFailureIsReportedNotCrashed) {
     testing::FileSizeLimit full(1024);
     EXPECT_FALSE(WriteJpegFile(dir.File("full.jpg"), Gradient(640, 480), 90, false));
   }
+  // What was written of it goes: a cut picture nobody records would stay for good.
+  EXPECT_FALSE(std::filesystem::exists(dir.File("full.jpg")));
   // A device in the file's place is not written at all.
   std::string why;
   EXPECT_FALSE(WriteJpegFile("/dev/full", Gradient(8, 8), 90, false, &why));
