@@ -118,6 +118,7 @@ void Notifier::Configure(const ProgramSettings& settings) {
   settings_ = settings;
   motion_off_ms_ = int64_t{settings.motion_off_s} * 1000;
   std::shared_ptr<MqttLink> old_link;
+  bool new_link = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     webhook_ = settings.webhook_url.empty()
@@ -133,23 +134,27 @@ void Notifier::Configure(const ProgramSettings& settings) {
       old_link = std::move(mqtt_);
       mqtt_url_ = link_key;
       prefix_ = settings.mqtt_prefix;
-      MqttAddress address;
-      if (ParseMqttAddress(settings.mqtt_url, address)) {
-        MqttLink::Handlers handlers;
-        handlers.on_message = [this](const std::string& topic, const std::string& payload,
-                                     bool retained) { OnControl(topic, payload, retained); };
-        handlers.on_connected = [this] {
-          std::lock_guard<std::mutex> guard(mutex_);
-          republish_ = true;
-        };
-        handlers.on_state = [this](bool connected, const std::string& words) {
-          Log(Notification{}, "mqtt", connected, words);
-          Say("MQTT: " + words);
-        };
-        mqtt_ = std::make_shared<MqttLink>(address, prefix_, std::move(handlers));
-      }
+      new_link = true;
       published_.clear();
     }
+  }
+  MqttAddress address;
+  if (new_link && ParseMqttAddress(settings.mqtt_url, address)) {
+    MqttLink::Handlers handlers;
+    handlers.on_message = [this](const std::string& topic, const std::string& payload,
+                                 bool retained) { OnControl(topic, payload, retained); };
+    handlers.on_connected = [this] {
+      std::lock_guard<std::mutex> guard(mutex_);
+      republish_ = true;
+    };
+    handlers.on_state = [this](bool connected, const std::string& words) {
+      Log(Notification{}, "mqtt", connected, words);
+      Say("MQTT: " + words);
+    };
+    // Made without the lock: the link's callbacks take it while they hold the library's.
+    auto link = std::make_shared<MqttLink>(address, settings.mqtt_prefix, std::move(handlers));
+    std::lock_guard<std::mutex> lock(mutex_);
+    mqtt_ = std::move(link);
   }
   {
     // Taken by the channels' thread, which may be busy with a large outbox meanwhile.
