@@ -308,6 +308,7 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   bool OpenPreview() override;
   void StartPreview() override;
   void StopPreview() override;
+  // False, and nothing started, for a camera without a usable mask (see HasMask).
   bool StartDetection() override;
   void StopDetection() override;
   void Shutdown();

@@ -136,10 +136,11 @@ void QZ_IPcamera::FlipMask() {
 }
 
 bool QZ_IPcamera::StartDetection() {
+  // Without a tested pixel nothing could ever be detected.
+  if (!HasMask()) return false;
   DetectionActions* actions = program.services.actions;
   // Only the video action's recording gives way; a manual recording goes on.
   if (action_record && recording_active && actions) actions->StopRecording(*this);
-  const bool was_previewing = preview_active;
   preview_was_active = preview_active;
   StartPreview();
   detection_active = true;
@@ -156,7 +157,7 @@ bool QZ_IPcamera::StartDetection() {
   }
   state = preview_was_active ? kStateDetectingPreview : kStateDetecting;
   LogDetectionRun(*this, true);
-  return was_previewing;
+  return true;
 }
 
 void QZ_IPcamera::ResetDetectionRun(uint32_t now) {

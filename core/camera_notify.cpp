@@ -132,12 +132,11 @@ void NotificationsStep(ProgramState& program, CameraTable& cameras,
     cameras.ForEach([&](QZ_IPcamera& camera) {
       if (request.topic != "all" && request.topic != camera.notify_topic) return;
       if (request.on && !camera.IsDetectionActive()) {
-        if (!camera.HasMask()) {
+        if (!camera.StartDetection()) {
           LogAction(EventCameraOf(camera), "mqtt", false,
                     "detection not started from MQTT: the camera has no mask");
           return;
         }
-        camera.StartDetection();
       } else if (!request.on && camera.IsDetectionActive()) {
         camera.StopDetection();
       } else {

@@ -312,7 +312,7 @@ void RestoreCamera(ProgramState& program, QZ_IPcamera& camera, const StoredCamer
       if (camera.fetch_at_start) camera.MakeFetchDueNow();
       camera.MoveVideoWindow(window.x, window.y);
     }
-    if (restore_detection && camera.HasMask()) camera.StartDetection();
+    if (restore_detection) camera.StartDetection();
   };
   if (starts) {
     starts->push_back(start);

@@ -65,12 +65,11 @@ void CameraListSync::CheckBoxStep() {
     std::shared_ptr<QZ_IPcamera> camera = app_.cameras().CameraAt(row);
     if (!camera) continue;
     if (checked && !camera->IsDetectionActive()) {
-      if (!camera->HasMask()) {
+      if (!camera->StartDetection()) {
         SetRowChecked(row, false);
         TellNoMask();
         continue;
       }
-      camera->StartDetection();
     } else if (!checked && camera->IsDetectionActive()) {
       camera->StopDetection();
     }

@@ -434,12 +434,11 @@ void CKorvaneDlg::PreviewAll(bool start) {
 void CKorvaneDlg::DetectionAll(bool start) {
   app_.cameras().ForEach([this, start](QZ_IPcamera& camera) {
     if (start && !camera.IsDetectionActive()) {
-      if (!camera.HasMask()) {
+      if (!camera.StartDetection()) {
         rows_->TellNoMask();
         return;
       }
       rows_->SetRowChecked(camera.list_index, true);
-      camera.StartDetection();
     } else if (!start && camera.IsDetectionActive()) {
       rows_->SetRowChecked(camera.list_index, false);
       camera.StopDetection();

@@ -24,6 +24,7 @@ TEST(CameraEvents, RunsDetectionsAndActionsReachTheLogOnlyWhileItIsOn) {
   camera->execute_mode = ExecuteMode::kEachDetection;
   camera->action_sound = true;
   camera->sound_file = "bell.wav";
+  testing::GiveMask(*camera);
 
   camera->StartDetection();
   {
@@ -211,14 +212,10 @@ TEST(CameraEvents, DetectionsCloserThanTheGapAreOneEvent) {
   camera->difference_threshold = 1;
   camera->detection_fast = true;
   auto start = [&] {
+    testing::GiveMask(*camera, 32, 16);
     camera->StartDetection();
     camera->preview_active = false;  // the test hands the pictures in, nothing is fetched
     MutexLock guard(camera->picture_lock());
-    Mask mask;
-    mask.width = 32;
-    mask.height = 16;
-    mask.bytes.assign(32 * 16, 1);
-    camera->mask = mask;
     camera->test_is_current = true;
   };
   // A picture changed in `columns` columns of 4 rows against the black start picture; the

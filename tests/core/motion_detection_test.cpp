@@ -533,6 +533,7 @@ TEST_F(DispatchTest, StartingDetectionStopsOnlyTheVideoActionsRecording) {
     log.clear();
     camera->action_record = action_record;
     camera->recording_active = true;
+    testing::GiveMask(*camera);
     camera->StartDetection();
     const bool stopped = std::count(log.begin(), log.end(), "stop-recording") > 0;
     EXPECT_EQ(stopped, action_record) << action_record;

@@ -261,6 +261,7 @@ TEST_F(SchedulingTest, UndecodablePictureEmptiesTheDisplayAndIsNoFailure) {
 
 TEST_F(SchedulingTest, StateTransitionsOfPreviewAndDetection) {
   EXPECT_EQ(camera->state, kStateOffline);
+  testing::GiveMask(*camera);
   camera->StartPreview();
   camera->StartDetection();
   EXPECT_EQ(camera->state, kStateDetectingPreview);
@@ -277,9 +278,40 @@ TEST_F(SchedulingTest, StateTransitionsOfPreviewAndDetection) {
   EXPECT_TRUE(p.HostOf(*camera)->hidden);
 }
 
+// Every way of starting detection (the list, the menu, MQTT, loading) goes through
+// StartDetection, so it is the one place that refuses a camera that could never detect.
+TEST_F(SchedulingTest, DetectionStartsOnlyWithATestedPixelInTheMask) {
+  const struct {
+    const char* what;
+    int width, height;
+    uint8_t tested;
+    bool starts;
+  } cases[] = {
+      {"no mask", 0, 0, 1, false},
+      {"a mask without a tested pixel", 8, 6, 0, false},
+      {"a mask with tested pixels", 8, 6, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      MutexLock guard(camera->picture_lock());
+      Mask& mask = camera->mask.Replace();
+      mask.width = c.width;
+      mask.height = c.height;
+      mask.bytes.assign(static_cast<size_t>(c.width) * c.height, c.tested);
+    }
+    EXPECT_EQ(camera->StartDetection(), c.starts);
+    EXPECT_EQ(camera->IsDetectionActive(), c.starts);
+    EXPECT_EQ(camera->IsPreviewActive(), c.starts);
+    EXPECT_EQ(camera->state, c.starts ? kStateDetecting : kStateOffline);
+    if (c.starts) camera->StopDetection();
+  }
+}
+
 TEST_F(SchedulingTest, DetectionIntervalShortensPreviewAndStopRestoresIt) {
   camera->preview_interval_s = 30;
   camera->detection_interval_s = 10;
+  testing::GiveMask(*camera);
   camera->StartPreview();
   camera->StartDetection();
   EXPECT_EQ(camera->preview_interval_s, 10);
@@ -295,6 +327,7 @@ TEST_F(SchedulingTest, DetectionIntervalShortensPreviewAndStopRestoresIt) {
 
 TEST_F(SchedulingTest, FastDetectionFetchesAtTheFirstTickAfterProcessing) {
   camera->detection_fast = true;
+  testing::GiveMask(*camera);
   camera->StartDetection();
   EXPECT_EQ(camera->preview_interval_s, 0);
   p.TickAll(50);
@@ -360,6 +393,7 @@ TEST(TimeWindowGating, DetectionWaitsOutsideTheWindowAndResumesInside) {
       return camera->tested_count;
     };
 
+    testing::GiveMask(*camera);
     if (c.previewing) camera->StartPreview();
     camera->StartDetection();
     EXPECT_EQ(camera->state, c.inside);

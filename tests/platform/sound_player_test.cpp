@@ -303,6 +303,7 @@ TEST_F(AlsaCaptureTest, DetectionSoundThroughTheDispatch) {
   p.program.program_folder = dir_.path() + "/";
   auto camera = p.AddCamera();
   camera->action_sound = true;
+  testing::GiveMask(*camera);
   camera->StartDetection();
   camera->OnMotionDetected();
   EXPECT_TRUE(camera->sound_playing);

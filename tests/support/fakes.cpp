@@ -169,4 +169,12 @@ std::vector<uint8_t> MakeJpegDeclaring(int width, int height) {
   return EncodeJpeg(width, height, 90, 140, 200, false, true);
 }
 
+void GiveMask(QZ_IPcamera& camera, int width, int height) {
+  MutexLock guard(camera.picture_lock());
+  Mask& mask = camera.mask.Replace();
+  mask.width = width;
+  mask.height = height;
+  mask.bytes.assign(static_cast<size_t>(width) * height, 1);
+}
+
 }  // namespace korvane::testing

@@ -284,6 +284,10 @@ struct TestProgram : FakeSeams {
   void QueueJobs() { program.services.workers = &jobs; }
 };
 
+// A mask in the camera's memory (no file) with every pixel tested, so that detection starts.
+// The 1 x 1 one fits no picture: every comparison is then -1, as without a mask.
+void GiveMask(QZ_IPcamera& camera, int width = 1, int height = 1);
+
 // A GET whose body lands in a vector, for comparing in tests.
 bool GetVector(HttpGetter& getter, const std::string& url, std::vector<uint8_t>& body);
 
