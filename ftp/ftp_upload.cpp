@@ -1,11 +1,9 @@
 #include "ftp/ftp_upload.h"
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "actions/file_naming.h"
 #include "actions/picture_saving.h"
@@ -128,11 +126,6 @@ FtpJob MakeFtpJob(QZ_IPcamera& camera) {
   return job;
 }
 
-void FtpSleep(uint32_t wait_ms) {
-  // A real pause even under a test's fake clock, which nobody moves while a job waits.
-  std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-}
-
 void WriteFtpProtocol(ProgramState& program, const std::string& message) {
   WriteStatusProtocol(program, "ftp_protocol.txt", program.ftp_protocol_first_line, message);
 }
@@ -228,7 +221,7 @@ void KeepListedFiles(ProgramState& program, const FtpJob& job, HeldUpload& held)
   }
 }
 
-JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait,
+JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const RetryWait& wait,
                          HeldUpload* held) {
   ProgramState& program = camera.program;
   if (held != nullptr) *held = HeldOf(job);
@@ -266,18 +259,21 @@ JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryW
       if (auto opened = OpenForSending(capture)) hold(job.capture_name, opened->file.get());
     }
   };
-  for (int attempt = 1;; ++attempt) {
-    if (FtpLogon(link, job.host, job.port, job.user, job.password).ok()) break;
-    WriteFtpFailure(program, link);
-    if (over_deadline()) say_deadline();
-    if (attempt == kLogonAttempts || over_deadline()) {
-      WriteFtpProtocol(program, "quit without connection !");
-      if (!over_deadline() && !link.FailedForNow()) return JobOutcome::kForGood;
-      hold_all();
-      return JobOutcome::kForNow;
-    }
-    WriteFtpProtocol(program, "try once more ...");
-    if (wait) wait(program.network_deadlines.retry_wait_ms);
+  const bool logged_on = TryAttempts(
+      kLogonAttempts, wait, program.network_deadlines.retry_wait_ms,
+      [&] { return FtpLogon(link, job.host, job.port, job.user, job.password).ok(); },
+      [&](bool last) {
+        WriteFtpFailure(program, link);
+        const bool over = over_deadline();
+        if (over) say_deadline();
+        if (!over && !last) WriteFtpProtocol(program, "try once more ...");
+        return over;
+      });
+  if (!logged_on) {
+    WriteFtpProtocol(program, "quit without connection !");
+    if (!over_deadline() && !link.FailedForNow()) return JobOutcome::kForGood;
+    hold_all();
+    return JobOutcome::kForNow;
   }
   WriteFtpProtocol(program, "login OK !");
   if (link.tls_started()) WriteFtpProtocol(program, "TLS started");
@@ -362,7 +358,7 @@ JobOutcome SendFtpLocked(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryW
 namespace {
 
 // REQUIRES: program.ftp_upload_mutex held.
-JobOutcome SendFtpGuarded(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait,
+JobOutcome SendFtpGuarded(QZ_IPcamera& camera, const FtpJob& job, const RetryWait& wait,
                           HeldUpload* held) {
   try {
     return SendFtpLocked(camera, job, wait, held);
@@ -377,13 +373,13 @@ JobOutcome SendFtpGuarded(QZ_IPcamera& camera, const FtpJob& job, const FtpRetry
 
 }  // namespace
 
-JobOutcome SendFtpJob(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait,
+JobOutcome SendFtpJob(QZ_IPcamera& camera, const FtpJob& job, const RetryWait& wait,
                       HeldUpload* held) {
   std::lock_guard<std::mutex> sending(camera.program.ftp_upload_mutex);
   return SendFtpGuarded(camera, job, wait, held);
 }
 
-bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait) {
+bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const RetryWait& wait) {
   return SendFtpJob(camera, job, wait, nullptr) == JobOutcome::kDone;
 }
 
@@ -434,7 +430,7 @@ bool StartCountedFtpJob(QZ_IPcamera& camera, int limit, HoldUpload hold) {
                   if (place->Finish()) hand_over();
                   return;
                 }
-                outcome = SendFtpGuarded(*self, job, FtpSleep, hold ? &held : nullptr);
+                outcome = SendFtpGuarded(*self, job, SleepForMs, hold ? &held : nullptr);
                 place->Tried(outcome != JobOutcome::kForNow);
               }
               // Handed over at the end of the program already: nothing more to say.

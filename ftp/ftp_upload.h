@@ -17,6 +17,7 @@
 #include "mail/job_files.h"
 #include "mail/job_outcome.h"
 #include "mail/mail_picture.h"
+#include "platform/job_attempts.h"
 #include "platform/status.h"
 
 namespace korvane {
@@ -64,19 +65,15 @@ using HoldUpload = std::function<void(HeldUpload)>;
 // Main thread: the job of camera's current FTP settings.
 FtpJob MakeFtpJob(QZ_IPcamera& camera);
 
-// Waits between logon attempts; the default sleeps. Tests pass one that only counts.
-using FtpRetryWait = std::function<void(uint32_t wait_ms)>;
-void FtpSleep(uint32_t wait_ms);
-
 // The upload job. True when it logged on and every selected file went up. A file after a
 // failure that closed the connection (a timeout, a broken data connection) logs on again. Each
 // file is opened before anything is sent; one that cannot be read is logged and skipped. An
 // exception (memory running out) ends the job with its error line.
-bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait = FtpSleep);
+bool SendFtp(QZ_IPcamera& camera, const FtpJob& job, const RetryWait& wait = SleepForMs);
 // The same with its outcome: done only when every file went up; for now when some file (or
 // the logon, or the folder) failed for now. With held given, the files that failed for now
 // (all of them when no logon or folder) are copied there.
-JobOutcome SendFtpJob(QZ_IPcamera& camera, const FtpJob& job, const FtpRetryWait& wait,
+JobOutcome SendFtpJob(QZ_IPcamera& camera, const FtpJob& job, const RetryWait& wait,
                       HeldUpload* held);
 // Any thread: uploads the files of a held upload that are not done yet, one logon attempt,
 // its steps (after the heading line) in the FTP protocol, holding program.ftp_upload_mutex.

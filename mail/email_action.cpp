@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +9,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "actions/file_naming.h"
@@ -82,10 +80,6 @@ EmailJob MakeDetectionEmailJob(QZ_IPcamera& camera) {
   return job;
 }
 
-void SleepForMs(uint32_t wait_ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-}
-
 namespace {
 
 // Why the last call of smtp failed, as a job's outcome.
@@ -110,7 +104,7 @@ JobOutcome OutcomeOf(const CSMTP& smtp) {
 // reached, when given, tells whether the server let the client in (greeting and logon): a
 // server that did is not away, whatever it answered later.
 JobOutcome DeliverMail(ProgramState& program, CMIMEMessage& message, const std::string& smtp_host,
-                       int64_t attached_bytes, int attempts, const MailRetryWait& wait,
+                       int64_t attached_bytes, int attempts, const RetryWait& wait,
                        const std::function<void()>& sent_hook, bool* reached = nullptr) {
   if (reached != nullptr) *reached = false;
   WriteMailProtocol(program, "try to connect to smtp server !");
@@ -134,15 +128,18 @@ JobOutcome DeliverMail(ProgramState& program, CMIMEMessage& message, const std::
     if (!smtp.TimedOut().empty()) WriteMailProtocol(program, smtp.TimedOut());
     return false;
   };
-  for (int attempt = 1; !smtp.Connect(); ++attempt) {
-    // Why: an untrusted certificate, a refused logon, a server that did not answer.
-    WriteMailProtocol(program, smtp.Reason());
-    const bool over = say_deadline();
-    if (over || attempt >= attempts) {
-      WriteMailProtocol(program, "can't establish a connection !");
-      return over ? JobOutcome::kForNow : OutcomeOf(smtp);
-    }
-    if (wait) wait(limits.retry_wait_ms);
+  bool over = false;
+  const bool connected = TryAttempts(
+      attempts, wait, limits.retry_wait_ms, [&] { return smtp.Connect(); },
+      [&](bool) {
+        // Why: an untrusted certificate, a refused logon, a server that did not answer.
+        WriteMailProtocol(program, smtp.Reason());
+        over = say_deadline();
+        return over;
+      });
+  if (!connected) {
+    WriteMailProtocol(program, "can't establish a connection !");
+    return over ? JobOutcome::kForNow : OutcomeOf(smtp);
   }
   if (reached != nullptr) *reached = true;
   WriteMailProtocol(program, "connection OK !");
@@ -188,7 +185,7 @@ bool ReadWholeFile(std::FILE* file, std::string& bytes) {
 // copied for a later try.
 struct MailTry {
   int attempts = kConnectAttempts;
-  MailRetryWait wait;
+  RetryWait wait;
   HeldEmail* held = nullptr;  // filled with the mail as it goes out, before the server is tried
   std::function<void()> prepared;  // runs once held is filled
   bool deliver = true;             // false: prepared and held only; the server is not tried
@@ -352,7 +349,7 @@ JobOutcome Guarded(ProgramState& program, const std::function<JobOutcome()>& bod
 
 }  // namespace
 
-bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait) {
+bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const RetryWait& wait) {
   ProgramState& program = camera.program;
   // One sending at a time to each server, also for a mail sent by hand.
   std::shared_ptr<ServerQueues::Place> place =
@@ -370,7 +367,7 @@ bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wa
 bool SendEmail(QZ_IPcamera& camera) { return SendEmail(camera, MakeEmailJob(camera)); }
 
 bool SendEmailLogged(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who,
-                     const MailRetryWait& wait) {
+                     const RetryWait& wait) {
   StartStatusTrail();
   const bool sent = SendEmail(camera, job, wait);
   LogAction(who, "email", sent, sent ? "sent" : StatusTrailProblems());
@@ -424,7 +421,7 @@ namespace {
 // busy, only prepares the mail for the outbox), logs its row and hands a mail that failed for
 // now to hold. At the end of the program, what is left of it is handed over by place.
 void RunMailJob(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who,
-                const MailRetryWait& wait, const HoldEmail& hold, ServerQueues::Place& place) {
+                const RetryWait& wait, const HoldEmail& hold, ServerQueues::Place& place) {
   ProgramState& program = camera.program;
   StartStatusTrail();
   const auto drop = [who] {
@@ -469,7 +466,7 @@ void RunMailJob(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who
 }  // namespace
 
 bool StartMailJob(QZ_IPcamera& camera, const std::function<EmailJob()>& make_job,
-                  const EventCamera& who, const MailRetryWait& wait, HoldEmail hold,
+                  const EventCamera& who, const RetryWait& wait, HoldEmail hold,
                   std::function<void(EmailJob&)> complete) {
   if (!camera.action_email) return false;
   std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
@@ -500,7 +497,7 @@ bool StartMailJob(QZ_IPcamera& camera, const std::function<EmailJob()>& make_job
   return started;
 }
 
-bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait, HoldEmail hold) {
+bool StartEmailJob(QZ_IPcamera& camera, const RetryWait& wait, HoldEmail hold) {
   return StartMailJob(
       camera, [&camera] { return MakeDetectionEmailJob(camera); }, EventCameraOf(camera), wait,
       std::move(hold));

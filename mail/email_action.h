@@ -20,6 +20,7 @@
 #include "mail/job_files.h"
 #include "mail/job_outcome.h"
 #include "mail/mail_picture.h"
+#include "platform/job_attempts.h"
 
 namespace korvane {
 
@@ -67,23 +68,19 @@ struct HeldEmail {
 // the program).
 using HoldEmail = std::function<void(HeldEmail)>;
 
-// Waits between connection attempts; the default sleeps. Tests pass one that only counts.
-using MailRetryWait = std::function<void(uint32_t wait_ms)>;
-void SleepForMs(uint32_t wait_ms);
-
 // The name of the server in smtp_host in program.servers: "smtp <host>:<port>".
 std::string MailServerKey(const std::string& smtp_host);
 
 // The whole sending, waiting for the server's turn first. True when the server took the mail.
 // Every part the protocol names as attached is in the mail whole, or the mail is not sent; an
 // exception (memory running out) ends the sending with its error line.
-bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const MailRetryWait& wait = SleepForMs);
+bool SendEmail(QZ_IPcamera& camera, const EmailJob& job, const RetryWait& wait = SleepForMs);
 // The sending of the camera's current settings; for callers on the main thread.
 bool SendEmail(QZ_IPcamera& camera);
 // The sending with its result in the event log as `who` (taken on the main thread) says:
 // "sent", or the problems the sending's protocol lines name.
 bool SendEmailLogged(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who,
-                     const MailRetryWait& wait = SleepForMs);
+                     const RetryWait& wait = SleepForMs);
 // Any thread: sends a held mail once more, one connection attempt, its steps (after the
 // heading line) in the e-mail protocol, with the server's turn and the mail's first Message-ID.
 // Delete after sending does not apply: the files sent are the mail's own copies.
@@ -98,10 +95,9 @@ JobOutcome ResendEmail(ProgramState& program, const HeldEmail& mail, const std::
 // or past the server's limit, goes there without a try. At the end of the program, a job not
 // yet done is handed to hold, or logged as dropped. False when no job was started.
 bool StartMailJob(QZ_IPcamera& camera, const std::function<EmailJob()>& make_job,
-                  const EventCamera& who, const MailRetryWait& wait, HoldEmail hold,
+                  const EventCamera& who, const RetryWait& wait, HoldEmail hold,
                   std::function<void(EmailJob&)> complete = {});
 // A detection's job (MakeDetectionEmailJob).
-bool StartEmailJob(QZ_IPcamera& camera, const MailRetryWait& wait = SleepForMs,
-                   HoldEmail hold = {});
+bool StartEmailJob(QZ_IPcamera& camera, const RetryWait& wait = SleepForMs, HoldEmail hold = {});
 
 }  // namespace korvane
