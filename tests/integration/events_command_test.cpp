@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,13 +222,16 @@ TEST(EventsCommand, AReaderDuringAMoveAsideReadsTheNewLog) {
   // The reader finds no log at first (it is quick to start), then the new one.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   {
-    SqliteEventLog log(dir.File(kEventsFile), 0);
+    // Made whole beside it and then put in place, so that a reader slow to start (a sanitizer
+    // build) never meets a log whose row is still being written.
+    SqliteEventLog log(dir.File("new.db"), 0);
     EventRecord record;
     record.time_ms = NowMs();
     record.camera = 3;
     record.camera_name = "door";
     log.Log(record);
   }
+  ASSERT_EQ(std::rename(dir.File("new.db").c_str(), dir.File(kEventsFile).c_str()), 0);
   EXPECT_EQ(reader.WaitExit(), 0) << reader.Output();
   EXPECT_NE(reader.Output().find("camera 3 \"door\"  motion"), std::string::npos)
       << reader.Output();

@@ -51,6 +51,8 @@ TEST(EventsLog, FiftyCamerasLoseNoDetectionAndReadersReadWhileItWrites) {
   config({"add", camera.Url(), "camera_name=cam", "use_camera_name=1", "preview_interval_s=1",
           "detection_interval_s=1", "difference_threshold=1", "detection_active=1"});
   config({"mask", "1", "--all"});
+  // A long gap: a loaded sanitizer build may leave more than a minute between two detections.
+  config({"set", "--program", "events_gap_s=3600"});
   // Fifty copies of it, each its own camera.
   std::string bytes = ReadFileBytes(dir.File("cameras.dat"));
   ArchiveReader archive(bytes);
