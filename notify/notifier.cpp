@@ -749,6 +749,8 @@ void Notifier::RetryDue(Lane& lane) {
         if (const Status read = Outbox::ReadCopy(job.files.front(), bytes); !read.ok()) {
           {
             std::lock_guard<std::mutex> lock(outbox_mutex_);
+            // Dropped to stay within the limits since it was read: it has its row.
+            if (!outbox_.Holds(job.number)) continue;
             outbox_.Remove(job);
           }
           Report(job, false, "given up: its copy of the picture cannot be read: " + read.message());
@@ -775,6 +777,7 @@ void Notifier::RetryDue(Lane& lane) {
     std::string unmarked;
     {
       std::lock_guard<std::mutex> lock(outbox_mutex_);
+      if (!outbox_.Holds(job.number)) continue;  // dropped since it was read, with its row
       // A mark that cannot be written (a full disk) does not stop the try: the job on disk is
       // then due again as it was, which after a crash sends it once more, as the mark would.
       (void)outbox_.MarkSending(job, unmarked);
@@ -795,18 +798,20 @@ void Notifier::RetryDue(Lane& lane) {
         Report(job, false, attempt + " refused for good: " + delivery.detail);
         break;
       case Delivery::Outcome::kRetry: {
-        bool kept = false;
+        bool kept = false, held = false;
         std::string unsaved;
         {
           std::lock_guard<std::mutex> lock(outbox_mutex_);
-          kept = outbox_.Failed(job, clock_.EpochMs(), unsaved);
+          held = outbox_.Holds(job.number);
+          kept = held && outbox_.Failed(job, clock_.EpochMs(), unsaved);
         }
         if (unsaved.empty()) unsaved = unmarked;
         Report(job, false,
                attempt + " failed: " + delivery.detail +
-                   (kept ? "; next in " + Seconds(Outbox::DelayMs(job.attempts)) +
-                               (unsaved.empty() ? "" : " (kept in memory: " + unsaved + ")")
-                         : "; given up after outbox_keep_h"));
+                   (!held  ? "; it was dropped from the outbox meanwhile"
+                    : kept ? "; next in " + Seconds(Outbox::DelayMs(job.attempts)) +
+                                 (unsaved.empty() ? "" : " (kept in memory: " + unsaved + ")")
+                           : "; given up after outbox_keep_h"));
         break;
       }
     }

@@ -399,6 +399,10 @@ int64_t Outbox::NextDue(const ChannelFilter& mine) {
 }
 
 bool Outbox::MarkSending(OutboxJob& job, std::string& error) {
+  if (!Holds(job.number)) {
+    error = "no longer in the outbox";
+    return false;  // never written again once dropped
+  }
   job.sending = true;
   ++job.attempts;
   return Write(job, error);
@@ -418,6 +422,7 @@ bool Outbox::Failed(OutboxJob& job, int64_t now_ms, std::string& error) {
     Remove(job);
     return false;
   }
+  if (!Holds(job.number)) return false;  // dropped meanwhile: never written again
   // A file that cannot be written now (a full disk) keeps the job as it was on disk; it waits
   // in the index all the same.
   (void)Write(job, error);

@@ -58,6 +58,9 @@ class Outbox {
   // written (the send may go on: the job on disk is then due again as it was).
   bool MarkSending(OutboxJob& job, std::string& error);
   void Remove(const OutboxJob& job);
+  // Whether the job is still held: another thread may have dropped it (the limits) while it
+  // was being sent.
+  bool Holds(uint64_t number) { return Find(number) != nullptr; }
   // After a failed try: true when the job waits for its next, false when it was given up
   // (older than keep_h). error says why its file could not be updated (it is kept anyway).
   bool Failed(OutboxJob& job, int64_t now_ms, std::string& error);

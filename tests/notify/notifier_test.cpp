@@ -547,6 +547,33 @@ TEST(Outbox, ItsDiskUseStaysWithinItsLimitHoweverSmallTheJobs) {
   EXPECT_FALSE(dropped.empty());
 }
 
+TEST(Outbox, AJobDroppedWhileItIsBeingSentIsNeverWrittenAgain) {
+  testing::TempDir dir;
+  Outbox outbox(dir.path() + "/outbox/");
+  std::vector<OutboxJob> dropped, expired;
+  std::string error;
+  for (int i = 0; i < 2; ++i) {
+    OutboxJob job;
+    job.channel = "webhook";
+    job.description = {{"n", i}};
+    job.created_ms = 1000;
+    ASSERT_TRUE(outbox.Add(job, {{"jpg", "picture"}}, 1000, dropped, error)) << error;
+  }
+  std::vector<OutboxJob> due = outbox.Due(1000 + Outbox::DelayMs(1), expired);
+  ASSERT_EQ(due.size(), 2u);
+  OutboxJob& sending = due[0];
+  // Another thread lowers the limit meanwhile: the oldest goes.
+  outbox.SetLimits(24, 200, 1);
+  ASSERT_EQ(outbox.Trim(), 1u);
+  EXPECT_FALSE(outbox.Holds(sending.number));
+  EXPECT_FALSE(outbox.MarkSending(sending, error));
+  EXPECT_FALSE(outbox.Failed(sending, 100000, error));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir.File("outbox/" + std::to_string(sending.number) + ".json")))
+      << "a dropped job came back";
+  EXPECT_EQ(outbox.LoadedCount(), 1u);
+}
+
 TEST(Outbox, BacksOffToHalfAnHourDropsTheOldestBeyondItsSizeAndGivesUpAfterKeepHours) {
   struct Step {
     int failures;
