@@ -231,6 +231,7 @@ SqliteEventLog::SqliteEventLog(std::string path, int keep_days)
   const OpenResult opened = OpenDatabase(why);
   if (opened == OpenResult::kUnusable) MoveAsideAndReopen(why);
   if (opened == OpenResult::kBusy) SayBusy(why);
+  if (opened == OpenResult::kNoRoom) SayNoRoom(why);
   why.clear();
   if (db_) {
     sqlite3_stmt* stmt = nullptr;
@@ -240,9 +241,9 @@ SqliteEventLog::SqliteEventLog(std::string path, int keep_days)
         next_id_ = sqlite3_column_int64(stmt, 0) + 1;
       } else if (code != SQLITE_DONE) {
         why = Error(db_, code);
-        if (Busy(code)) {
+        if (Busy(code) || DiskFull(code)) {
           CloseDatabase();
-          SayBusy(why);
+          Busy(code) ? SayBusy(why) : SayNoRoom(why);
           why.clear();
           next_id_ = NowMs();
           start_waiting_ = true;
@@ -254,7 +255,7 @@ SqliteEventLog::SqliteEventLog(std::string path, int keep_days)
   }
   // Held by another program from the start: the ids the file holds are unknown until it is
   // free, so ours start beyond any it can hold (milliseconds since 1970).
-  if (!db_ && opened == OpenResult::kBusy) {
+  if (!db_ && (opened == OpenResult::kBusy || opened == OpenResult::kNoRoom)) {
     next_id_ = NowMs();
     start_waiting_ = true;  // said so already
   }
@@ -373,7 +374,10 @@ SqliteEventLog::OpenResult SqliteEventLog::OpenDatabase(std::string& why) {
   auto fail = [&](int failed) {
     if (why.empty()) why = Error(db_, failed);
     CloseDatabase();
-    return Busy(failed) ? OpenResult::kBusy : OpenResult::kUnusable;
+    // A full or failing disk says nothing of the file: it waits for room, never moved aside.
+    return Busy(failed)       ? OpenResult::kBusy
+           : DiskFull(failed) ? OpenResult::kNoRoom
+                              : OpenResult::kUnusable;
   };
   if (code != SQLITE_OK) return fail(code);
   // A new file is private like the settings: events name cameras and files. A mode we may
@@ -447,6 +451,11 @@ bool SqliteEventLog::FileGone() const {
   struct stat now {};
   if (lstat(path_.c_str(), &now) != 0) return errno == ENOENT;
   return now.st_dev != device_ || now.st_ino != inode_;
+}
+
+void SqliteEventLog::SayNoRoom(const std::string& why) {
+  Say("The disk holding " + path_ + " is full or failing (" + why +
+      "); events wait in memory and are written once there is room again.");
 }
 
 void SqliteEventLog::SayBusy(const std::string& why) {
@@ -875,6 +884,7 @@ SqliteEventLog::WriteResult SqliteEventLog::Write(const std::vector<Entry>& batc
     // Not open (held at the start, or it could not be made): tried again at each batch.
     const OpenResult opened = OpenDatabase(why);
     if (opened == OpenResult::kBusy) return WriteResult::kBusy;
+    if (opened == OpenResult::kNoRoom) return WriteResult::kDiskFull;
     if (opened == OpenResult::kUnusable && !waiting) MoveAsideAndReopen(why);
     if (!db_) return WriteResult::kBroken;
     why.clear();
@@ -955,8 +965,7 @@ void SqliteEventLog::Run() {
         if (result == WriteResult::kBusy) {
           SayBusy(why);
         } else if (result == WriteResult::kDiskFull) {
-          Say("The disk holding " + path_ + " is full or failing (" + why +
-              "); events wait in memory and are written once there is room again.");
+          SayNoRoom(why);
         } else {
           Say("The event log " + path_ + " can't be written (" + why +
               "); events wait in memory and are tried again.");

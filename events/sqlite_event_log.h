@@ -75,7 +75,7 @@ class SqliteEventLog : public EventLog {
 
  private:
   enum class WriteResult { kDone, kDiskFull, kBusy, kBroken };
-  enum class OpenResult { kOpen, kBusy, kUnusable };
+  enum class OpenResult { kOpen, kBusy, kNoRoom, kUnusable };
   // A file record of a log that was moved aside or deleted, carried into the new one.
   struct KnownFile {
     WrittenFile file;
@@ -92,7 +92,8 @@ class SqliteEventLog : public EventLog {
 
   void Run();
   // Opens path, making the tables when new; db_ null unless kOpen: kBusy when another
-  // connection holds it, kUnusable when it is no usable log (a link is never followed).
+  // connection holds it, kNoRoom when the disk is full or failing, kUnusable when it is no usable
+  // log (a link is never followed).
   OpenResult OpenDatabase(std::string& why);
   OpenResult Opened();  // notes the open file's identity
   void CloseDatabase();
@@ -111,6 +112,7 @@ class SqliteEventLog : public EventLog {
   WriteResult WriteBatch(const std::vector<Entry>& batch, std::string& why);
   static WriteResult ResultOf(int code);
   void SayBusy(const std::string& why);
+  void SayNoRoom(const std::string& why);
   void Prune(int64_t now_ms);
   int64_t UsedBytes();  // the pages in use; -1 when unknown
   void Bound();

@@ -291,6 +291,31 @@ TEST(SqliteEventLog, AFullDiskKeepsEventsWaitingWithOneMessage) {
   EXPECT_TRUE(BrokenFiles(dir).empty());
 }
 
+TEST(SqliteEventLog, ALogOpenedOnAFullDiskWaitsForRoomAndIsNeverMovedAside) {
+  TempDir dir;
+  const std::string path = dir.File("events.db");
+  {
+    SqliteEventLog log(path, 0);
+    log.Log(Detection(1, 1000));
+  }
+  std::vector<std::string> messages;
+  std::unique_ptr<SqliteEventLog> log;
+  {
+    // Not a byte more: not even the shared-memory index a reopened log needs.
+    testing::FileSizeLimit limit(0);
+    log = std::make_unique<SqliteEventLog>(path, 0);
+    log->Log(Detection(2, 2000));
+    log->Flush();
+    messages = log->TakeMessages();
+  }
+  log->Log(Detection(3, 3000));
+  log.reset();
+  EXPECT_TRUE(BrokenFiles(dir).empty());
+  ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+  EXPECT_NE(messages[0].find("is full or failing"), std::string::npos) << messages[0];
+  EXPECT_EQ(PythonRows(path, "count(*), min(camera), max(camera)"), "3 1 3\n");
+}
+
 // What waits while the disk is full is bounded: thumbnails wait as JPEGs, the oldest events
 // beyond the count are dropped, and a stop still full says how many were lost in all.
 TEST(SqliteEventLog, WhatWaitsForAFullDiskIsBoundedAndWhatIsLostIsCounted) {
