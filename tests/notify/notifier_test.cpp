@@ -492,10 +492,14 @@ TEST_F(NotifierTest, AnOutboxFolderOthersMayUseIsMadePrivateOrRefused) {
        [](const std::string& f) { mkdir(f.c_str(), 0700), chmod(f.c_str(), 0750); }, true,
        "made private"},
       {"a link to another folder",
-       [&](const std::string& f) { (void)symlink(elsewhere.path().c_str(), f.c_str()); }, false,
-       "the outbox is off"},
+       [&](const std::string& f) { EXPECT_EQ(symlink(elsewhere.path().c_str(), f.c_str()), 0); },
+       false, "the outbox is off"},
       {"another user's (when the test may give it away)",
-       [](const std::string& f) { mkdir(f.c_str(), 0700), (void)chown(f.c_str(), 65534, 65534); },
+       [](const std::string& f) {
+         mkdir(f.c_str(), 0700);
+         // Refused unless root: then the folder stays the test's own.
+         [[maybe_unused]] const int refused = chown(f.c_str(), 65534, 65534);
+       },
        geteuid() != 0, geteuid() != 0 ? "kept in the outbox" : "the outbox is off"},
   };
   for (const auto& c : cases) {
