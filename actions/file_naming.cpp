@@ -15,7 +15,7 @@ namespace {
 struct Scheme {
   const std::string& folder;
   NameMode name_mode;
-  std::string& user_text;
+  std::string CameraSettings::*user_text;
   bool add_date;
   bool add_time;
   const bool* add_number = nullptr;
@@ -79,18 +79,22 @@ std::string BuildName(QZ_IPcamera& camera, const Scheme& scheme, const char* ext
       name = BaseFromCameraName(camera.GetShownName());  // no user or password in a file name
       break;
     case NameMode::kUserText:
-      if (scheme.user_text.empty()) scheme.user_text = "empty";
-      name = TrimAndFilter(scheme.user_text);
+      if ((camera.settings().*scheme.user_text).empty()) {
+        camera.EditSettings([&](CameraSettings& s) { s.*scheme.user_text = "empty"; });
+      }
+      name = TrimAndFilter(camera.settings().*scheme.user_text);
       break;
     default:
-      name = BaseFromPictureName(camera.picture_name);
+      name = BaseFromPictureName(camera.settings().picture_name);
       break;
   }
   if (scheme.add_date || scheme.add_time) {
     const CalendarTime now = at ? *at : camera.program.services.clock->LocalNow();
     // append, not "_" + text: GCC's -O3 sees a false overlap (-Wrestrict) in the latter.
-    if (scheme.add_date) name.append("_").append(FileDateText(now, camera.overlay_date_format));
-    if (scheme.add_time) name.append("_").append(FileTimeText(now, camera.overlay_time_format));
+    if (scheme.add_date)
+      name.append("_").append(FileDateText(now, camera.settings().overlay_date_format));
+    if (scheme.add_time)
+      name.append("_").append(FileTimeText(now, camera.settings().overlay_time_format));
   }
   if (scheme.add_number != nullptr && *scheme.add_number) {
     char number[160];
@@ -145,10 +149,12 @@ std::string ProtocolTimeText(const CalendarTime& t, int32_t time_format) {
 
 namespace {
 std::string MotionPictureNameOf(QZ_IPcamera& c, const CalendarTime* at) {
-  Scheme scheme{c.picture_folder,   c.picture_name_mode, c.picture_user_text,
-                c.picture_add_date, c.picture_add_time,  &c.picture_add_number,
-                c.picture_number,   c.picture_zero_pad,  c.picture_zero_width};
-  return BuildName(c, scheme, PictureExtension(c.capture_format), at);
+  Scheme scheme{c.settings().picture_folder,        c.settings().picture_name_mode,
+                &CameraSettings::picture_user_text, c.settings().picture_add_date,
+                c.settings().picture_add_time,      &c.settings().picture_add_number,
+                c.settings().picture_number,        c.settings().picture_zero_pad,
+                c.settings().picture_zero_width};
+  return BuildName(c, scheme, PictureExtension(c.settings().capture_format), at);
 }
 }  // namespace
 
@@ -159,28 +165,32 @@ std::string MotionPictureNameAt(QZ_IPcamera& c, const CalendarTime& at) {
 }
 
 std::string MotionVideoName(QZ_IPcamera& c) {
-  Scheme scheme{c.record_folder,   c.record_name_mode, c.record_user_text,
-                c.record_add_date, c.record_add_time,  &c.record_add_number,
-                c.record_number,   c.record_zero_pad,  c.record_zero_width};
+  Scheme scheme{c.settings().record_folder,        c.settings().record_name_mode,
+                &CameraSettings::record_user_text, c.settings().record_add_date,
+                c.settings().record_add_time,      &c.settings().record_add_number,
+                c.settings().record_number,        c.settings().record_zero_pad,
+                c.settings().record_zero_width};
   return BuildName(c, scheme, ".avi");
 }
 
 std::string ManualPictureName(QZ_IPcamera& c) {
-  Scheme scheme{c.capture_folder, c.capture_name_mode, c.capture_user_text, c.capture_add_date,
-                c.capture_add_time};
-  return BuildName(c, scheme, PictureExtension(c.capture_format));
+  Scheme scheme{c.settings().capture_folder, c.settings().capture_name_mode,
+                &CameraSettings::capture_user_text, c.settings().capture_add_date,
+                c.settings().capture_add_time};
+  return BuildName(c, scheme, PictureExtension(c.settings().capture_format));
 }
 
 std::string ManualVideoName(QZ_IPcamera& c) {
-  Scheme scheme{c.video_folder, c.video_name_mode, c.video_user_text, c.video_add_date,
-                c.video_add_time};
+  Scheme scheme{c.settings().video_folder, c.settings().video_name_mode,
+                &CameraSettings::video_user_text, c.settings().video_add_date,
+                c.settings().video_add_time};
   return BuildName(c, scheme, ".avi");
 }
 
 std::string MailPictureShownName(const QZ_IPcamera& camera) {
   char name[64];
   std::snprintf(name, sizeof name, "motion_cam%d", static_cast<int>(camera.camera_id));
-  return name + std::string(PictureExtension(camera.capture_format));
+  return name + std::string(PictureExtension(camera.settings().capture_format));
 }
 
 std::string MailPictureName(const QZ_IPcamera& camera) {

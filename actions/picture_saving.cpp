@@ -60,8 +60,9 @@ PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture,
                                 const CalendarTime* at = nullptr) {
   PictureResult result;
   result.file = at ? MotionPictureNameAt(camera, *at) : MotionPictureName(camera);
-  if (!camera.picture_space_guard || camera.program.services.disk == nullptr ||
-      HasFreeSpace(*camera.program.services.disk, result.file, camera.picture_min_free_kb)) {
+  if (!camera.settings().picture_space_guard || camera.program.services.disk == nullptr ||
+      HasFreeSpace(*camera.program.services.disk, result.file,
+                   camera.settings().picture_min_free_kb)) {
     std::string refused;
     if (!SavePicture(camera, result.file, picture, &result.written, at, &refused)) {
       result.why = "no picture";
@@ -81,7 +82,9 @@ PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture,
     // The disk may be full: retention frees room now rather than at its next minute.
     camera.program.services.retention->CheckNow();
   }
-  AdvanceCounter(camera.picture_number, camera.picture_limit_number, camera.picture_max_number);
+  camera.EditSettings([](CameraSettings& s) {
+    AdvanceCounter(s.picture_number, s.picture_limit_number, s.picture_max_number);
+  });
   return result;
 }
 
@@ -93,8 +96,8 @@ uint64_t SequenceOf(QZ_IPcamera& camera, const uint64_t& sequence) {
 // The kept pictures from before the detection that were not saved yet, oldest first.
 std::vector<PictureResult> SavePicturesBefore(QZ_IPcamera& camera) {
   std::vector<PictureResult> saved;
-  const int count = HeldPrePictures(camera.pre_pictures);
-  if (!camera.pre_pictures_save || count == 0) return saved;
+  const int count = HeldPrePictures(camera.settings().pre_pictures);
+  if (!camera.settings().pre_pictures_save || count == 0) return saved;
   const uint64_t detected = SequenceOf(camera, camera.detected_sequence);
   for (const RingPicture& kept : camera.pre_ring.Before(detected, count)) {
     if (kept.sequence <= camera.picture_saved_through) continue;
@@ -119,17 +122,19 @@ bool SavePicture(QZ_IPcamera& camera, const std::string& file_name, const Pictur
     if (!source.HasData()) return false;
     // Only the shared picture needs the lock; the stamp and the write work on the copy.
     copy.CopyFrom(source);
-    if (camera.mark_motion && picture == &camera.picture_detected) {
-      DrawMotionBox(copy, camera.detection_box, camera.difference_colour);
+    if (camera.settings().mark_motion && picture == &camera.picture_detected) {
+      DrawMotionBox(copy, camera.detection_box, camera.settings().difference_colour);
     }
   }
   const ProgramState& program = camera.program;
-  if (camera.overlay_in_capture && OverlayHasItems(camera) && program.services.overlay) {
-    program.services.overlay->Draw(copy, camera, at ? *at : program.services.clock->LocalNow());
+  if (camera.settings().overlay_in_capture && OverlayHasItems(camera.settings()) &&
+      program.services.overlay) {
+    program.services.overlay->Draw(copy, camera.settings(),
+                                   at ? *at : program.services.clock->LocalNow());
   }
   std::string why;
-  const bool done =
-      WritePictureFile(file_name, copy, camera.capture_format, camera.capture_quality, why);
+  const bool done = WritePictureFile(file_name, copy, camera.settings().capture_format,
+                                     camera.settings().capture_quality, why);
   if (written) *written = done;
   if (refused) *refused = why;
   return true;
@@ -150,14 +155,15 @@ PictureResult PictureActionOnDetection(QZ_IPcamera& camera) {
   camera.picture_after_taken = 0;
   camera.picture_saved_through =
       std::max(camera.picture_saved_through, SequenceOf(camera, camera.detected_sequence));
-  camera.post_pictures_left = camera.post_pictures > 0 ? camera.post_pictures : 0;
+  camera.post_pictures_left =
+      camera.settings().post_pictures > 0 ? camera.settings().post_pictures : 0;
   return result;
 }
 
 void PictureAfterTest(QZ_IPcamera& camera) {
   const uint64_t current = SequenceOf(camera, camera.current_sequence);
   // The pictures after a detection may have saved this one already.
-  if (camera.post_pictures > 0 && current <= camera.picture_saved_through) {
+  if (camera.settings().post_pictures > 0 && current <= camera.picture_saved_through) {
     ++camera.picture_after_taken;
     return;
   }

@@ -22,8 +22,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Never through a link or into a FIFO: the protocol may live in a folder others write to.
 File OpenProtocol(QZ_IPcamera& camera, OwnFileMode mode) {
   std::FILE* file = nullptr;
-  const Status opened =
-      OpenOwnStream(ResolveInProgramFolder(camera.program, camera.protocol_file), mode, file);
+  const Status opened = OpenOwnStream(
+      ResolveInProgramFolder(camera.program, camera.settings().protocol_file), mode, file);
   if (!opened.ok() && opened.error_number() == 0) {
     ReportRefusedFile(camera.program, opened.message());
   }
@@ -34,8 +34,8 @@ File OpenProtocol(QZ_IPcamera& camera, OwnFileMode mode) {
 void WriteCountLine(std::FILE* file, const char* label, long count, const CalendarTime& now,
                     const QZ_IPcamera& camera, double difference) {
   std::fprintf(file, "%s %4ld  [%s at %s] Picture difference: %.1f %%\n", label, count,
-               ProtocolDateText(now, camera.overlay_date_format).c_str(),
-               ProtocolTimeText(now, camera.overlay_time_format).c_str(), difference);
+               ProtocolDateText(now, camera.settings().overlay_date_format).c_str(),
+               ProtocolTimeText(now, camera.settings().overlay_time_format).c_str(), difference);
 }
 
 struct Counts {
@@ -56,17 +56,17 @@ constexpr char kDetectedLabel[] = "Motion detected:";
 }  // namespace
 
 void ProtocolDetectionStart(QZ_IPcamera& camera) {
-  const bool append = camera.protocol_mode != ProtocolMode::kNewPerRun;
+  const bool append = camera.settings().protocol_mode != ProtocolMode::kNewPerRun;
   File file = OpenProtocol(camera, append ? OwnFileMode::kAppend : OwnFileMode::kReplace);
   if (!file) return;
   if (append) std::fputs("\n", file.get());
-  if (camera.protocol_camera_name) {
+  if (camera.settings().protocol_camera_name) {
     std::fprintf(file.get(), "Camera: %s\n\n", camera.GetShownName().c_str());
   }
   const CalendarTime now = camera.program.services.clock->LocalNow();
   std::fprintf(file.get(), "Motion Detection start: %s at %s\n\n",
-               ProtocolDateText(now, camera.overlay_date_format).c_str(),
-               ProtocolTimeText(now, camera.overlay_time_format).c_str());
+               ProtocolDateText(now, camera.settings().overlay_date_format).c_str(),
+               ProtocolTimeText(now, camera.settings().overlay_time_format).c_str());
 }
 
 void ProtocolTested(QZ_IPcamera& camera) {
@@ -78,16 +78,16 @@ void ProtocolTested(QZ_IPcamera& camera) {
 }
 
 void ProtocolDetected(QZ_IPcamera& camera) {
-  if (!camera.protocol_each_test && !camera.protocol_each_detection) return;
+  if (!camera.settings().protocol_each_test && !camera.settings().protocol_each_detection) return;
   File file = OpenProtocol(camera, OwnFileMode::kAppend);
   if (!file) return;
   // One reading for both lines: they must not straddle a second.
   const CalendarTime now = camera.program.services.clock->LocalNow();
   const Counts counts = ReadCounts(camera);
-  if (camera.protocol_each_test) {
+  if (camera.settings().protocol_each_test) {
     WriteCountLine(file.get(), kTestedLabel, counts.tested, now, camera, counts.difference);
   }
-  if (camera.protocol_each_detection) {
+  if (camera.settings().protocol_each_detection) {
     WriteCountLine(file.get(), kDetectedLabel, counts.detected, now, camera, counts.difference);
   }
 }

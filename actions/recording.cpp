@@ -56,8 +56,9 @@ void RemoveName(ProgramState& program, const std::string& name) {
 // The text overlay of a frame, when capture pictures carry it, at time `at`.
 void StampFrame(QZ_IPcamera& camera, Picture& frame, const CalendarTime& at) {
   const ProgramState& program = camera.program;
-  if (camera.overlay_in_capture && OverlayHasItems(camera) && program.services.overlay) {
-    program.services.overlay->Draw(frame, camera, at);
+  if (camera.settings().overlay_in_capture && OverlayHasItems(camera.settings()) &&
+      program.services.overlay) {
+    program.services.overlay->Draw(frame, camera.settings(), at);
   }
 }
 
@@ -73,8 +74,8 @@ bool WriteCurrentPicture(QZ_IPcamera& camera, bool& had_picture) {
     had_picture = camera.picture_current->HasData();
     if (!had_picture) return false;
     copy.CopyFrom(camera.picture_current);
-    if (camera.mark_motion && camera.detection_active) {
-      DrawMotionBox(copy, camera.detection_box, camera.difference_colour);
+    if (camera.settings().mark_motion && camera.settings().detection_active) {
+      DrawMotionBox(copy, camera.detection_box, camera.settings().difference_colour);
     }
   }
   if (!copy.HasData()) return false;
@@ -86,7 +87,7 @@ bool WriteCurrentPicture(QZ_IPcamera& camera, bool& had_picture) {
 // when it arrived and stamped with its own time. One that does not decode is left out; a
 // failed write fails the recording like a failed first frame.
 bool WritePicturesBefore(QZ_IPcamera& camera) {
-  const int count = HeldPrePictures(camera.pre_pictures);
+  const int count = HeldPrePictures(camera.settings().pre_pictures);
   if (count == 0) return true;
   uint64_t current = 0;
   int32_t width = 0, height = 0;
@@ -141,8 +142,9 @@ bool StartRecordingFrom(QZ_IPcamera& camera, CodecPrompt prompt, bool pictures_b
   if (IsNameOpen(program, camera.current_avi_name)) return false;
 
   CAVIFile& recorder = RecorderOf(camera);
-  recorder.Setup(camera.current_avi_name, camera.video_fps, camera.video_frame_repeat,
-                 detecting ? camera.record_append : camera.video_append, prompt);
+  recorder.Setup(
+      camera.current_avi_name, camera.settings().video_fps, camera.settings().video_frame_repeat,
+      detecting ? camera.settings().record_append : camera.settings().video_append, prompt);
   bool had_picture = false;
   if ((pictures_before && !WritePicturesBefore(camera)) ||
       !WriteCurrentPicture(camera, had_picture)) {
@@ -206,23 +208,25 @@ void ToggleRecording(QZ_IPcamera& camera) {
 }
 
 void CheckRecordingTime(QZ_IPcamera& camera) {
-  if (!camera.action_record || !camera.recording_active ||
-      camera.record_mode != RecordMode::kForSeconds)
+  if (!camera.settings().action_record || !camera.recording_active ||
+      camera.settings().record_mode != RecordMode::kForSeconds)
     return;
   const int64_t elapsed_ms = ElapsedMs(NowMs(camera), camera.t_record_start);
-  if (elapsed_ms >= int64_t{camera.record_seconds} * 1000) StopRecording(camera);
+  if (elapsed_ms >= int64_t{camera.settings().record_seconds} * 1000) StopRecording(camera);
 }
 
 void VideoActionOnDetection(QZ_IPcamera& camera) {
   if (camera.recording_active) return;
   const std::string name = MotionVideoName(camera);
   DiskSpace* disk = camera.program.services.disk;
-  const bool space = !camera.record_space_guard || disk == nullptr ||
-                     HasFreeSpace(*disk, name, camera.record_min_free_kb);
+  const bool space = !camera.settings().record_space_guard || disk == nullptr ||
+                     HasFreeSpace(*disk, name, camera.settings().record_min_free_kb);
   // A detection never waits for a codec dialog.
   if (space) StartRecordingFrom(camera, CodecPrompt::kNever, true);
   // The counter moves on whether or not the video was started.
-  AdvanceCounter(camera.record_number, camera.record_limit_number, camera.record_max_number);
+  camera.EditSettings([](CameraSettings& s) {
+    AdvanceCounter(s.record_number, s.record_limit_number, s.record_max_number);
+  });
 }
 
 }  // namespace korvane

@@ -82,10 +82,13 @@ void BM_DetectionTest(benchmark::State& state) {
     test.program.services.events = log.get();
   }
   std::shared_ptr<QZ_IPcamera> camera = test.AddCamera();
-  camera->reference_mode = static_cast<ReferenceMode>(state.range(2));
-  camera->difference_threshold = 1;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.reference_mode = static_cast<ReferenceMode>(state.range(2));
+    s.difference_threshold = 1;
+  });
   // A guard that never holds a detection back, but maps every test's change.
-  if (state.range(3)) camera->max_difference_percent = 100;
+  if (state.range(3))
+    camera->EditSettings([&](CameraSettings& s) { s.max_difference_percent = 100; });
   const Picture still = Scene(0), moved = Scene(60);
   Picture spare = moved;
   {

@@ -95,12 +95,16 @@ int Cameras(const std::string& folder, int count, const std::string& url_prefix,
     if (!camera) return 1;
     camera->SetAddress(url_prefix + "/cam" + std::to_string(i) + ".jpg", "cam.jpg", false, width,
                        height, 1, true);
-    camera->display_format = PictureFormat::kColour24;
-    camera->test_format = PictureFormat::kColour24;
-    camera->detection_interval_s = static_cast<int16_t>(test_interval_s);
+    camera->EditSettings([&](CameraSettings& s) {
+      s.display_format = PictureFormat::kColour24;
+      s.test_format = PictureFormat::kColour24;
+      s.detection_interval_s = static_cast<int16_t>(test_interval_s);
+    });
     if (detect_all) {
-      camera->reference_mode = ReferenceMode::kPreviousPicture;
-      camera->difference_threshold = 1;
+      camera->EditSettings([&](CameraSettings& s) {
+        s.reference_mode = ReferenceMode::kPreviousPicture;
+        s.difference_threshold = 1;
+      });
     }
     camera->ClearMask(width, height);
     for (int p = 0; p < width * height; ++p) camera->SetMaskPixel(p, 1);

@@ -83,7 +83,8 @@ void Heartbeat(benchmark::State& state, bool engine_only, bool notify = false) {
     auto camera = app->cameras().CreateCamera();
     camera->SetAddress("http://127.0.0.1:9/" + std::to_string(i) + ".jpg", "snap.jpg", false, 320,
                        240, static_cast<int16_t>(interval_s), false);
-    camera->detection_interval_s = static_cast<int16_t>(interval_s);
+    camera->EditSettings(
+        [&](CameraSettings& s) { s.detection_interval_s = static_cast<int16_t>(interval_s); });
     camera->ClearMask(320, 240);
     for (int p = 0; p < 320 * 240; ++p) camera->SetMaskPixel(p, 1);
     camera->SaveMask();

@@ -120,11 +120,13 @@ void SendLargeMail(benchmark::State& state, bool discard) {
   test.program.services.tcp = &tcp;
   test.program.program_folder = folder.path() + "/";
   std::shared_ptr<QZ_IPcamera> camera = test.AddCamera();
-  camera->smtp_host = host;
-  camera->email_sender = "camera@korvane.test";
-  camera->email_address_file = "address.dat";
-  camera->email_attach_list_file = "attach.dat";
-  camera->email_attach_files = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.smtp_host = host;
+    s.email_sender = "camera@korvane.test";
+    s.email_address_file = "address.dat";
+    s.email_attach_list_file = "attach.dat";
+    s.email_attach_files = true;
+  });
   (void)SaveListBox({"one@korvane.test"}, folder.File("address.dat"));
   (void)SaveListBox({MakeAttachment(folder.path(), bytes)}, folder.File("attach.dat"));
 

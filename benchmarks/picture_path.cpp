@@ -66,8 +66,10 @@ void BM_CameraPicturePath(benchmark::State& state) {
   services.clock = &clock;
   ProgramState program(services);
   auto camera = std::make_shared<QZ_IPcamera>(program);
-  camera->display_format = PictureFormat::kColour24;
-  camera->test_format = PictureFormat::kGrey8;
+  camera->EditSettings([](CameraSettings& s) {
+    s.display_format = PictureFormat::kColour24;
+    s.test_format = PictureFormat::kGrey8;
+  });
   for (auto _ : state) {
     camera->TakeOverDownload(jpeg.data(), jpeg.size());  // the fetch thread's part, then the tick's
     benchmark::DoNotOptimize(camera->TestedPicture().pixels.data());

@@ -52,8 +52,10 @@ struct Setup {
     if (mkdtemp(pattern.data()) != nullptr) folder = pattern;
     path = folder + "/picture.jpg";
     camera = std::make_shared<korvane::QZ_IPcamera>(program);
-    camera->capture_format = korvane::CaptureFormat::kJpegColour;
-    camera->capture_quality = 75;
+    camera->EditSettings([](korvane::CameraSettings& s) {
+      s.capture_format = korvane::CaptureFormat::kJpegColour;
+      s.capture_quality = 75;
+    });
     camera->picture_current = CameraLikePicture(1920, 1080);
   }
   ~Setup() {

@@ -60,9 +60,11 @@ struct Shown {
     camera->picture_width = 1920;
     camera->picture_height = 1080;
     if (shown_width != 1920) {
-      camera->own_window_size = true;
-      camera->window_width = shown_width;
-      camera->window_height = shown_width * 1080 / 1920;
+      camera->EditSettings([&](CameraSettings& s) {
+        s.own_window_size = true;
+        s.window_width = shown_width;
+        s.window_height = shown_width * 1080 / 1920;
+      });
     }
     host = std::make_unique<QtVideoWindowHost>(camera.get(), nullptr);
     host->SetTitle("Camera");

@@ -140,7 +140,7 @@ void Application::AlertDiskLow(const RetentionMessage& message) {
   // alerts: every camera on the volume would say the same.
   QZ_IPcamera* first = nullptr;
   cameras_.ForEach([&](QZ_IPcamera& camera) {
-    if (first != nullptr || !camera.health_alerts) return;
+    if (first != nullptr || !camera.settings().health_alerts) return;
     const uint32_t id = OwnIdOf(program_, camera);
     if (std::find(message.camera_ids.begin(), message.camera_ids.end(), id) !=
         message.camera_ids.end()) {
@@ -155,7 +155,7 @@ void Application::AlertDiskLow(const RetentionMessage& message) {
 std::vector<Application::SaveFailure> Application::Quit(MainWindowShown shown) {
   std::vector<SaveFailure> failures = SaveSettings(shown);
   cameras_.ForEach([](QZ_IPcamera& camera) {
-    if (camera.detection_active) camera.StopDetection();
+    if (camera.settings().detection_active) camera.StopDetection();
   });
   cameras_.ForEach([this](QZ_IPcamera& camera) {
     if (camera.recording_active && program_.services.actions) {
@@ -163,7 +163,8 @@ std::vector<Application::SaveFailure> Application::Quit(MainWindowShown shown) {
     }
   });
   cameras_.ForEach([](QZ_IPcamera& camera) {
-    if (camera.preview_active && !camera.detection_active) camera.StopPreview();
+    if (camera.settings().preview_active && !camera.settings().detection_active)
+      camera.StopPreview();
   });
   // A server that does not answer holds the end for a moment only: what is not sent by then
   // is kept in the outbox or logged as dropped.

@@ -89,25 +89,29 @@ void QZ_camera0::ClearTopmost() {
 }
 
 void QZ_camera0::SetWindowFormat(bool own_size, int width, int height) {
-  own_window_size = own_size;
-  window_width = width;
-  window_height = height;
+  EditSettings([&](CameraSettings& s) {
+    s.own_window_size = own_size;
+    s.window_width = width;
+    s.window_height = height;
+  });
 }
 
 QZ_IPcamera::QZ_IPcamera(ProgramState& program) : QZ_camera0(program) {
   camera_id = static_cast<int16_t>(program.camera_counter);
   created_at = program.services.clock->EpochSeconds();
   const CalendarTime created = CalendarFromEpoch(created_at);
-  ftp_send_list_file = DefaultListFileName("send", camera_id, created);
-  email_address_file = DefaultListFileName("address", camera_id, created);
-  email_attach_list_file = DefaultListFileName("attach", camera_id, created);
-  protocol_file = DefaultProtocolFileName(camera_id, created);
+  EditSettings([&](CameraSettings& s) {
+    s.ftp_send_list_file = DefaultListFileName("send", camera_id, created);
+    s.email_address_file = DefaultListFileName("address", camera_id, created);
+    s.email_attach_list_file = DefaultListFileName("attach", camera_id, created);
+    s.protocol_file = DefaultProtocolFileName(camera_id, created);
+  });
 }
 
 QZ_IPcamera::~QZ_IPcamera() = default;
 
 std::string QZ_IPcamera::GetDisplayName() const {
-  return use_camera_name ? camera_name : camera_url;
+  return settings().use_camera_name ? settings().camera_name : settings().camera_url;
 }
 
 std::string QZ_IPcamera::GetShownName() const { return HideCredentials(GetDisplayName()); }

@@ -59,12 +59,38 @@ struct FetchOrder {
   bool hash_wanted = false;  // the frozen check wants a hash of the downloaded bytes
 };
 
-class QZ_camera0 : public CameraSettings {
+// What a motion test needs of the settings, read on the main thread when the test is scheduled:
+// the test thread never reads settings a page may change meanwhile.
+struct TestOrder {
+  int pixel_threshold = 10;
+  GuardSettings guards;
+  int32_t difference_threshold = 50;
+  int32_t consecutive_required = 1;
+  ReferenceMode reference_mode = ReferenceMode::kStartPicture;
+  bool show_difference = false;
+  uint32_t difference_colour = 0xFFFFFF;
+  bool keep_detected = false;  // the picture action or the mail picture reads the detection
+  bool mail_picture = false;   // the e-mail or FTP action sends the detection picture
+};
+TestOrder TestOrderOf(const CameraSettings& settings);
+
+class QZ_camera0 {
  public:
   explicit QZ_camera0(ProgramState& program);
   virtual ~QZ_camera0();
   QZ_camera0(const QZ_camera0&) = delete;
   QZ_camera0& operator=(const QZ_camera0&) = delete;
+
+  // The camera's settings, read on the main thread (the only one that changes them) or under
+  // the lock. A worker reads none of them: its order copied what it needs when it started.
+  const CameraSettings& settings() const NO_THREAD_SAFETY_ANALYSIS { return settings_; }
+  // The one way to change the settings (main thread): `edit` changes them with the lock held,
+  // so a worker that reads one under the lock never sees it half written.
+  template <typename Edit>
+  void EditSettings(Edit&& edit) {
+    MutexLock guard(lock_);
+    edit(settings_);
+  }
 
   // Window operations the base implements on the host.
   VideoWindowHost* CreateVideoWindow();
@@ -73,8 +99,8 @@ class QZ_camera0 : public CameraSettings {
   void SetTopmost();
   void ClearTopmost();
   void SetWindowFormat(bool own_size, int width, int height);
-  bool IsPreviewActive() const { return preview_active; }
-  bool IsDetectionActive() const { return detection_active; }
+  bool IsPreviewActive() const { return settings().preview_active; }
+  bool IsDetectionActive() const { return settings().detection_active; }
   bool GetDefaultFlag() const { return default_flag; }
 
   virtual bool OpenPreview() = 0;
@@ -294,9 +320,12 @@ class QZ_camera0 : public CameraSettings {
   bool difference_ready GUARDED_BY(lock_) = false;
   Suppression suppressed_now GUARDED_BY(lock_) = Suppression::kNone;
 
-  // Guards the pictures, the hand-over flags and the fetched bytes. Recursive: an action the
-  // test thread runs under it (the mail picture) takes it again.
+  // Guards the settings, the pictures, the hand-over flags and the fetched bytes. Recursive: an
+  // action the test thread runs under it (the mail picture) takes it again.
   mutable RecursiveMutex lock_;
+
+ private:
+  CameraSettings settings_ GUARDED_BY(lock_);
 };
 
 class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IPcamera> {
@@ -325,7 +354,7 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   // The display name as people see it (windows, the list, logs, protocol files): an address's
   // user and password hidden.
   std::string GetShownName() const;
-  std::string GetUrl() const { return camera_url; }
+  std::string GetUrl() const { return settings().camera_url; }
   // The window's picture area: the combined cell while the video windows are combined, else
   // the own window size when set, else the picture's size.
   void GetPictureSize(int& width, int& height) const;
@@ -365,7 +394,10 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void DropNewPicture();
 
   // Motion detection.
-  void TestPicture();  // test thread body
+  // Test thread body.
+  void TestPicture(const TestOrder& order);
+  // A test with the settings as they are now (tests and benchmarks; main thread).
+  void TestPicture() { TestPicture(TestOrderOf(settings())); }
   void OnDetectionStart();
   void OnMotionTested();
   void OnMotionDetected();
@@ -410,7 +442,7 @@ class QZ_IPcamera : public QZ_camera0, public std::enable_shared_from_this<QZ_IP
   void ForgetPicturesOfOtherSizes();
   // Test thread, lock held, at a detection: the changed area (and the thumbnail's source when
   // the event log wants one) against the reference the test used.
-  void NoteChangedArea(int threshold, bool mapped) REQUIRES(lock_);
+  void NoteChangedArea(const TestOrder& order, bool mapped) REQUIRES(lock_);
   // Whether a picture was taken over since the last detection's test (lock taken).
   bool NewerThanDetected() const;
   // Resets the counters and reloads the mask for a new detection run.

@@ -151,8 +151,8 @@ void QZ_IPcamera::ProcessPicture() {
 
 void QZ_IPcamera::TakeOverDownload(const uint8_t* bytes, size_t size) {
   MutexLock guard(lock_);
-  picture_decoded.display_format = display_format;
-  picture_decoded.test_format = test_format;
+  picture_decoded.display_format = settings().display_format;
+  picture_decoded.test_format = settings().test_format;
   DecodePicture(bytes, size, picture_is_jpeg, picture_decoded);
   ProcessPicture();
 }
@@ -192,7 +192,7 @@ void QZ_IPcamera::TakeOverPicture(DecodedPicture& arrived) {
   if (!arrived.decoded) {
     // The display picture keeps its size but loses its pixels; the others stay as they were.
     // A lost camera's window keeps showing the last good picture, greyed.
-    if (health_alerts && health.lost()) return;
+    if (settings().health_alerts && health.lost()) return;
     picture_fetched.pixels.clear();
     if (video_window) {
       video_window->SetNoPicture();
@@ -201,20 +201,21 @@ void QZ_IPcamera::TakeOverPicture(DecodedPicture& arrived) {
     return;
   }
   // The formats were changed while the picture was on its way.
-  if (arrived.display_format != display_format || arrived.test_format != test_format) {
-    arrived.display_format = display_format;
-    arrived.test_format = test_format;
+  if (arrived.display_format != settings().display_format ||
+      arrived.test_format != settings().test_format) {
+    arrived.display_format = settings().display_format;
+    arrived.test_format = settings().test_format;
     ConvertDecoded(arrived);
   }
   // The arrived buffers become the camera's pictures, and the pictures they replace the
   // buffers the next fetch decodes into: nothing is copied.
   std::swap(picture_current.Replace(), arrived.full);
   // A full-colour test picture would be a copy of the current one: tests read that instead.
-  test_is_current = !IsGreyFormat(test_format);
+  test_is_current = !IsGreyFormat(settings().test_format);
   std::swap(picture_test.Replace(), arrived.test);
   figures_picture_new = true;
   const Picture* shown = &*picture_current;
-  if (IsGreyFormat(display_format)) {
+  if (IsGreyFormat(settings().display_format)) {
     std::swap(picture_fetched, arrived.display);
     shown = &picture_fetched;
   }
@@ -226,13 +227,14 @@ void QZ_IPcamera::TakeOverPicture(DecodedPicture& arrived) {
   picture_height = shown->height;
   picture_ready = true;
   picture_shown = true;
-  if (show_difference && difference_no_flicker && detection_active) return;
+  if (settings().show_difference && settings().difference_no_flicker && settings().detection_active)
+    return;
   RefreshWindow();
 }
 
 void QZ_IPcamera::KeepForLater(const ByteBuffer& body, uint32_t epoch) {
   current_sequence = ++picture_sequence;
-  const int before = HeldPrePictures(pre_pictures);
+  const int before = HeldPrePictures(settings().pre_pictures);
   if (before == 0) {
     // Switched off: the memory goes at once.
     if (pre_ring.size() > 0) pre_ring.Clear();
@@ -265,7 +267,8 @@ void QZ_IPcamera::ForgetPicturesOfOtherSizes() {
   const auto other_size = [width, height](const Picture& picture) {
     return picture.width != width || picture.height != height;
   };
-  if (!detection_active && other_size(*picture_reference)) picture_reference.Replace().Clear();
+  if (!settings().detection_active && other_size(*picture_reference))
+    picture_reference.Replace().Clear();
   // In full colour the window shows picture_current; picture_fetched then holds at most a
   // difference picture shown before.
   for (Picture* stale :
@@ -310,17 +313,18 @@ void DrawOverlayInGrey(OverlayPainter& painter, Picture& grey, const CameraSetti
 
 void QZ_IPcamera::ShowDisplayPicture(const Picture& display) {
   if (!video_window) return;
-  if (!video_window->DrawsOverlay() && overlay_in_window &&
-      (overlay_show_text || overlay_show_time || overlay_show_date) && program.services.overlay &&
-      display.HasData()) {
+  if (!video_window->DrawsOverlay() && settings().overlay_in_window &&
+      (settings().overlay_show_text || settings().overlay_show_time ||
+       settings().overlay_show_date) &&
+      program.services.overlay && display.HasData()) {
     // The window shows the text; the stored picture stays clean.
     Picture shown;
     shown.CopyFrom(display);
     const CalendarTime now = program.services.clock->LocalNow();
     if (shown.bits == 24) {
-      program.services.overlay->Draw(shown, *this, now);
+      program.services.overlay->Draw(shown, settings(), now);
     } else {
-      DrawOverlayInGrey(*program.services.overlay, shown, *this, now);
+      DrawOverlayInGrey(*program.services.overlay, shown, settings(), now);
     }
     video_window->NewPicture(shown);
   } else {
@@ -344,9 +348,9 @@ void QZ_IPcamera::GetPictureSize(int& width, int& height) const {
       program.combined_height > 0) {
     width = program.combined_width;
     height = program.combined_height;
-  } else if (own_window_size) {
-    width = window_width;
-    height = window_height;
+  } else if (settings().own_window_size) {
+    width = settings().window_width;
+    height = settings().window_height;
   } else {
     width = picture_width;
     height = picture_height;
@@ -356,15 +360,17 @@ void QZ_IPcamera::GetPictureSize(int& width, int& height) const {
 void QZ_IPcamera::SetAddress(const std::string& url, const std::string& name, bool own_size,
                              int width, int height, int16_t interval_s, bool never_show) {
   // Pictures of another address never begin this one's videos.
-  if (url != camera_url) pre_ring.Clear();
-  camera_url = url;
-  picture_name = name;
-  own_window_size = own_size;
-  window_width = width;
-  window_height = height;
-  preview_interval_s = interval_s;
-  never_show_window = never_show;
-  picture_is_jpeg = IsJpegPictureName(picture_name);
+  if (url != settings().camera_url) pre_ring.Clear();
+  EditSettings([&](CameraSettings& s) {
+    s.camera_url = url;
+    s.picture_name = name;
+    s.own_window_size = own_size;
+    s.window_width = width;
+    s.window_height = height;
+    s.preview_interval_s = interval_s;
+    s.never_show_window = never_show;
+  });
+  picture_is_jpeg = IsJpegPictureName(settings().picture_name);
   if (!video_window && program.services.windows) {
     video_window = program.services.windows->Create(*this);
   }

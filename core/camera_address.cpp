@@ -9,8 +9,9 @@ void NameAfterAddress(CameraSettings& settings) {
 }
 
 void ChangeAddress(QZ_IPcamera& camera, const std::string& url) {
-  camera.SetAddress(url, PictureNameFromAddress(url), camera.own_window_size, camera.window_width,
-                    camera.window_height, camera.preview_interval_s, camera.never_show_window);
+  camera.SetAddress(url, PictureNameFromAddress(url), camera.settings().own_window_size,
+                    camera.settings().window_width, camera.settings().window_height,
+                    camera.settings().preview_interval_s, camera.settings().never_show_window);
 }
 
 }  // namespace korvane

@@ -40,6 +40,21 @@ GuardSettings GuardSettingsOf(const CameraSettings& s) {
 
 }  // namespace
 
+TestOrder TestOrderOf(const CameraSettings& s) {
+  TestOrder order;
+  order.pixel_threshold = PixelThresholdFor(s);
+  order.guards = GuardSettingsOf(s);
+  order.difference_threshold = s.difference_threshold;
+  order.consecutive_required = s.consecutive_required;
+  order.reference_mode = s.reference_mode;
+  order.show_difference = s.show_difference;
+  order.difference_colour = s.difference_colour;
+  order.mail_picture = (s.action_email && s.email_attach_detection_picture) ||
+                       (s.action_ftp && s.ftp_send_detection_picture);
+  order.keep_detected = s.action_picture || order.mail_picture;
+  return order;
+}
+
 int PixelThresholdFor(const CameraSettings& s) {
   switch (s.test_format) {
     case PictureFormat::kGrey8:
@@ -54,9 +69,9 @@ int PixelThresholdFor(const CameraSettings& s) {
 }
 
 bool QZ_IPcamera::LoadMask() {
-  if (mask_file.empty()) return false;
+  if (settings().mask_file.empty()) return false;
   Mask loaded;
-  const std::string path = ResolveInProgramFolder(program, mask_file);
+  const std::string path = ResolveInProgramFolder(program, settings().mask_file);
   const Status read = ReadMaskFile(path, loaded);
   {
     MutexLock guard(lock_);
@@ -69,11 +84,11 @@ bool QZ_IPcamera::LoadMask() {
 
 bool QZ_IPcamera::SaveMask(std::string* reason) {
   MutexLock guard(lock_);
-  if (mask_file.empty()) {
+  if (settings().mask_file.empty()) {
     if (reason) *reason = "the camera has no mask file name";
     return false;
   }
-  const std::string path = ResolveInProgramFolder(program, mask_file);
+  const std::string path = ResolveInProgramFolder(program, settings().mask_file);
   if (IsUnreadableFile(program, path)) {
     if (reason) *reason = path + " could not be read, so it is not saved over";
     return false;
@@ -94,12 +109,13 @@ void QZ_camera0::ForgetFailedFetches() {
 }
 
 void QZ_camera0::SetGuardSettings(const GuardSettings& guards) {
-  MutexLock guard(lock_);
-  lightswitch_percent = guards.lightswitch_percent;
-  lightswitch_skip = guards.lightswitch_skip;
-  max_difference_percent = guards.max_difference_percent;
-  despeckle = guards.despeckle;
-  largest_blob_only = guards.largest_blob_only;
+  EditSettings([&](CameraSettings& s) {
+    s.lightswitch_percent = guards.lightswitch_percent;
+    s.lightswitch_skip = guards.lightswitch_skip;
+    s.max_difference_percent = guards.max_difference_percent;
+    s.despeckle = guards.despeckle;
+    s.largest_blob_only = guards.largest_blob_only;
+  });
 }
 
 int32_t QZ_camera0::LastPictureBytes() const {
@@ -121,7 +137,9 @@ void QZ_IPcamera::ClearMask(int width, int height) {
   cleared.width = width;
   cleared.height = height;
   cleared.bytes.assign(static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0), 0);
-  mask_file = MaskFileName(camera_id, now.hour, now.minute, now.second);
+  EditSettings([&](CameraSettings& s) {
+    s.mask_file = MaskFileName(camera_id, now.hour, now.minute, now.second);
+  });
 }
 
 void QZ_IPcamera::SetMaskPixel(int index, uint8_t value) {
@@ -140,22 +158,24 @@ bool QZ_IPcamera::StartDetection() {
   if (!HasMask()) return false;
   DetectionActions* actions = program.services.actions;
   // Only the video action's recording gives way; a manual recording goes on.
-  if (action_record && recording_active && actions) actions->StopRecording(*this);
-  preview_was_active = preview_active;
+  if (settings().action_record && recording_active && actions) actions->StopRecording(*this);
+  EditSettings([](CameraSettings& s) { s.preview_was_active = s.preview_active; });
   StartPreview();
-  detection_active = true;
+  EditSettings([](CameraSettings& s) { s.detection_active = true; });
   const uint32_t now = program.services.clock->NowMs();
   ResetDetectionRun(now);
-  preview_interval_saved = preview_interval_s;
-  if (detection_interval_s < preview_interval_s || detection_fast) {
-    preview_interval_s = detection_fast ? 0 : detection_interval_s;
-  }
+  preview_interval_saved = settings().preview_interval_s;
+  EditSettings([](CameraSettings& s) {
+    if (s.detection_interval_s < s.preview_interval_s || s.detection_fast) {
+      s.preview_interval_s = s.detection_fast ? 0 : s.detection_interval_s;
+    }
+  });
   OnDetectionStart();
   {
     MutexLock guard(lock_);
     test_done = false;
   }
-  state = preview_was_active ? kStateDetectingPreview : kStateDetecting;
+  state = settings().preview_was_active ? kStateDetectingPreview : kStateDetecting;
   LogDetectionRun(*this, true);
   return true;
 }
@@ -177,7 +197,7 @@ void QZ_IPcamera::ResetDetectionRun(uint32_t now) {
   t_detection_start = now;
   t_last_test = now;
   // No pause is owed before the first detection of a run.
-  t_last_detection = now - SecondsToMs(pause_after_detection_s);
+  t_last_detection = now - SecondsToMs(settings().pause_after_detection_s);
   // The file holds the top row first; pictures run bottom row first.
   if (LoadMask()) FlipMask();
 }
@@ -185,9 +205,9 @@ void QZ_IPcamera::ResetDetectionRun(uint32_t now) {
 void QZ_IPcamera::StopDetection() {
   DetectionActions* actions = program.services.actions;
   if (recording_active && actions) actions->StopRecording(*this);
-  if (detection_active) LogDetectionRun(*this, false);
+  if (settings().detection_active) LogDetectionRun(*this, false);
   EndBurst(*this);
-  detection_active = false;
+  EditSettings([](CameraSettings& s) { s.detection_active = false; });
   detection_start_time = 0;
   post_pictures_left = 0;
   {
@@ -196,8 +216,8 @@ void QZ_IPcamera::StopDetection() {
     detected_count = 0;
     last_difference = 0.0f;
   }
-  preview_interval_s = preview_interval_saved;
-  if (preview_was_active) {
+  EditSettings([this](CameraSettings& s) { s.preview_interval_s = preview_interval_saved; });
+  if (settings().preview_was_active) {
     state = kStatePreview;
   } else {
     StopPreview();
@@ -209,7 +229,7 @@ void QZ_IPcamera::StopDetection() {
 }
 
 void QZ_IPcamera::DoTimeWindowStep(uint32_t now) {
-  if (IsInActiveTime(*this, program.services.clock->LocalNow())) {
+  if (IsInActiveTime(settings(), program.services.clock->LocalNow())) {
     if (state == kStateWaitingOffline) {
       OpenPreview();
       {
@@ -218,7 +238,7 @@ void QZ_IPcamera::DoTimeWindowStep(uint32_t now) {
         failed_fetches = 0;
       }
       t_last_fetch = now;
-      preview_active = true;
+      EditSettings([](CameraSettings& s) { s.preview_active = true; });
       state = kStateDetecting;
     }
     if (state == kStateWaitingPreview) state = kStateDetectingPreview;
@@ -232,10 +252,12 @@ void QZ_IPcamera::DoTimeWindowStep(uint32_t now) {
 }
 
 void QZ_IPcamera::ScheduleTest(uint32_t now) {
-  if (!detection_active) return;
-  if (start_delay && ElapsedMs(now, t_detection_start) < SecondsToMs(start_delay_s)) return;
-  if (pause_after_detection &&
-      ElapsedMs(now, t_last_detection) < SecondsToMs(pause_after_detection_s)) {
+  if (!settings().detection_active) return;
+  if (settings().start_delay &&
+      ElapsedMs(now, t_detection_start) < SecondsToMs(settings().start_delay_s))
+    return;
+  if (settings().pause_after_detection &&
+      ElapsedMs(now, t_last_detection) < SecondsToMs(settings().pause_after_detection_s)) {
     return;
   }
   // The time-window step has just run: the detecting states are the ones inside the window.
@@ -244,7 +266,9 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
   {
     MutexLock guard(lock_);
     if (!picture_ready || !picture_shown || test_busy) return;
-    if (!detection_fast && ElapsedMs(now, t_last_test) < SecondsToMs(detection_interval_s)) return;
+    if (!settings().detection_fast &&
+        ElapsedMs(now, t_last_test) < SecondsToMs(settings().detection_interval_s))
+      return;
     // A reference of another size would never compare again (a fixed reference kept the old
     // size for the whole run): the comparison starts over from the new size.
     const Picture& tested = TestedPicture();
@@ -257,7 +281,7 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
     thumbnail_wanted = program.services.events && program.settings.events_enabled;
     burst_continued = BurstContinuedAt(*this, now);
     thumbnail_above = burst_continued != 0 ? burst_peak : -1.0f;
-    motion_box_wanted = mark_motion;
+    motion_box_wanted = settings().mark_motion;
     area_wanted = thumbnail_wanted || motion_box_wanted;
     notify_picture_wanted =
         program.services.notifications && program.services.notifications->WantsPicture();
@@ -266,7 +290,7 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
     fresh_reference_wanted = false;
     if (tested_count == 0 || restarted || fresh) {
       picture_reference.Replace().CopyFrom(tested);
-      if (show_difference && difference_seen) picture_difference.CopyFrom(tested);
+      if (settings().show_difference && difference_seen) picture_difference.CopyFrom(tested);
     }
     if (restarted || fresh) consecutive_hits = 0;
     t_last_test = now;
@@ -274,63 +298,62 @@ void QZ_IPcamera::ScheduleTest(uint32_t now) {
   }
   // Started once the lock fell: the test thread takes it first thing and would only wait.
   std::shared_ptr<QZ_IPcamera> self = weak_from_this().lock();
-  if (!self || !program.services.workers->Start([self]() { self->TestPicture(); })) {
+  const TestOrder order = TestOrderOf(settings());
+  if (!self || !program.services.workers->Start([self, order]() { self->TestPicture(order); })) {
     MutexLock guard(lock_);
     test_busy = false;
   }
   if (reported && program.picture_size_observer) program.picture_size_observer(*this);
 }
 
-void QZ_IPcamera::TestPicture() {
-  const int threshold = PixelThresholdFor(*this);
+void QZ_IPcamera::TestPicture(const TestOrder& order) {
+  const int threshold = order.pixel_threshold;
   MutexLock guard(lock_);
   picture_shown = false;
   difference_ready = false;
   detected_now = false;
-  const GuardSettings guards = GuardSettingsOf(*this);
-  Picture* difference = show_difference && difference_seen ? &picture_difference : nullptr;
+  const GuardSettings& guards = order.guards;
+  Picture* difference = order.show_difference && difference_seen ? &picture_difference : nullptr;
   const bool mapped = guards.AnyOn() || figures_wanted;
   if (mapped) {
     last_figures = guarded_comparison.Compare(*picture_reference, TestedPicture(), *mask, threshold,
-                                              guards, difference, difference_colour);
+                                              guards, difference, order.difference_colour);
     last_difference = last_figures.counted;
   } else {
     last_difference = ComparePictures(*picture_reference, TestedPicture(), *mask, threshold,
-                                      difference, difference_colour);
+                                      difference, order.difference_colour);
     last_figures = {last_difference, last_difference, -1.0f};
   }
   const LightChangeGuard::Verdict verdict =
-      light_guard.Judge(last_figures, guards, difference_threshold);
+      light_guard.Judge(last_figures, guards, order.difference_threshold);
   suppressed_now = verdict.reason;
   bool detected = false;
   if (verdict.reason != Suppression::kNone) {
     // Held back: no detection, and no part of a run of them.
     consecutive_hits = 0;
-  } else if (last_difference >= static_cast<float>(difference_threshold)) {
+  } else if (last_difference >= static_cast<float>(order.difference_threshold)) {
     ++consecutive_hits;
-    if (consecutive_hits >= static_cast<uint32_t>(consecutive_required)) {
+    if (consecutive_hits >= static_cast<uint32_t>(order.consecutive_required)) {
       ++detected_count;
       detected = true;
       detected_now = true;
       detected_sequence = current_sequence;
-      const bool mail_picture = (action_email && email_attach_detection_picture) ||
-                                (action_ftp && ftp_send_detection_picture);
       // Only the picture action and the mail picture read the detected picture; without them
       // a copy of every detection would be held for nothing.
-      if (action_picture || mail_picture) {
+      if (order.keep_detected) {
         picture_detected.CopyFrom(picture_current);
       } else {
         picture_detected.Clear();
       }
       // Against the reference this test used, before the reference mode moves it on.
-      if (area_wanted) NoteChangedArea(threshold, mapped);
+      if (area_wanted) NoteChangedArea(order, mapped);
       mail_picture_file.clear();
       if (notify_picture_wanted) {
         auto copy = std::make_shared<Picture>();
         copy->CopyFrom(picture_current);
         notify_picture = std::move(copy);
       }
-      if (mail_picture && program.services.actions) {
+      if (order.mail_picture && program.services.actions) {
         mail_picture_file = program.services.actions->SaveMailPicture(*this);
       }
     }
@@ -340,11 +363,11 @@ void QZ_IPcamera::TestPicture() {
   if (verdict.new_reference) {
     // The light changed: what follows is compared with the picture in the new light.
     picture_reference.Replace().CopyFrom(TestedPicture());
-    if (reference_mode == ReferenceMode::kLastQuietPicture) {
+    if (order.reference_mode == ReferenceMode::kLastQuietPicture) {
       picture_previous_reference.CopyFrom(picture_reference);
     }
   } else {
-    switch (reference_mode) {
+    switch (order.reference_mode) {
       case ReferenceMode::kPreviousPicture:
         // A grey test picture is made anew from the next picture before it is tested again, so
         // its buffer can become the reference; a full-colour one is the current picture, which
@@ -381,7 +404,7 @@ void QZ_IPcamera::TestPicture() {
     test_done = true;
   }
   test_busy = false;
-  if (show_difference) difference_ready = true;
+  if (order.show_difference) difference_ready = true;
 }
 
 QZ_camera0::TestResult QZ_camera0::TakeTestResult() {
@@ -397,7 +420,8 @@ void QZ_IPcamera::HandleMotionResults() {
   if (tested && suppressed != Suppression::kNone) {
     LogSuppressed(*this, suppressed);
     const bool events_on = program.services.events && program.settings.events_enabled;
-    if (program.suppression_observer && ((action_protocol && protocol_each_test) || events_on)) {
+    if (program.suppression_observer &&
+        ((settings().action_protocol && settings().protocol_each_test) || events_on)) {
       program.suppression_observer(*this, SuppressionText(suppressed));
     }
   }
@@ -406,11 +430,11 @@ void QZ_IPcamera::HandleMotionResults() {
     AdmitDetectionNotice(*this);
     OnMotionDetected();
     NotifyDetection(*this);
-    if (pause_after_detection) t_last_detection = program.services.clock->NowMs();
+    if (settings().pause_after_detection) t_last_detection = program.services.clock->NowMs();
     if (program.detection_observer) program.detection_observer(*this);
   }
   if (tested) OnMotionTested();
-  if (detection_active && recording_active && program.services.actions) {
+  if (settings().detection_active && recording_active && program.services.actions) {
     program.services.actions->CheckRecordingTime(*this);
   }
   if (difference) {
@@ -428,32 +452,36 @@ bool QZ_IPcamera::NewerThanDetected() const {
 }
 
 void QZ_IPcamera::OnDetectionStart() {
-  if (action_protocol && program.services.actions) {
+  if (settings().action_protocol && program.services.actions) {
     program.services.actions->ProtocolDetectionStart(*this);
   }
-  if (action_sound) sound_playing = false;  // a sound still playing goes on
-  if (action_picture) {
-    if (picture_reset_number) picture_number = 0;
+  if (settings().action_sound) sound_playing = false;  // a sound still playing goes on
+  if (settings().action_picture) {
+    if (settings().picture_reset_number)
+      EditSettings([](CameraSettings& s) { s.picture_number = 0; });
     picture_after_taken = 0;
   }
   post_pictures_left = 0;
-  if (action_record && record_reset_number) record_number = 0;
+  if (settings().action_record && settings().record_reset_number) {
+    EditSettings([](CameraSettings& s) { s.record_number = 0; });
+  }
 }
 
 void QZ_IPcamera::OnMotionTested() {
   DetectionActions* actions = program.services.actions;
   if (!actions) return;
-  if (action_protocol && protocol_each_test) actions->ProtocolTested(*this);
+  if (settings().action_protocol && settings().protocol_each_test) actions->ProtocolTested(*this);
   bool seen = false;
   {
     MutexLock guard(lock_);
     seen = motion_seen;
   }
-  if (seen && action_picture && picture_capture_always &&
-      picture_after_taken < picture_after_count) {
+  if (seen && settings().action_picture && settings().picture_capture_always &&
+      picture_after_taken < settings().picture_after_count) {
     actions->PictureAfterTest(*this);
   }
-  if (action_record && recording_active && record_mode == RecordMode::kUntilNoMotion)
+  if (settings().action_record && recording_active &&
+      settings().record_mode == RecordMode::kUntilNoMotion)
     actions->StopRecording(*this);
 }
 
@@ -465,42 +493,46 @@ void QZ_IPcamera::OnMotionDetected() {
     detections = detected_count;
   }
   // With cooldown_mail the e-mail keeps the notifications' quiet time.
-  if (action_email && actions && (notify_admitted || !program.settings.cooldown_mail)) {
+  if (settings().action_email && actions && (notify_admitted || !program.settings.cooldown_mail)) {
     actions->StartEmailJob(*this);
   }
-  if (action_ftp && actions) actions->StartFtpJob(*this);
-  if (action_execute && (execute_mode == ExecuteMode::kEachDetection ||
-                         (execute_mode == ExecuteMode::kOncePerRun && detections == 1))) {
+  if (settings().action_ftp && actions) actions->StartFtpJob(*this);
+  if (settings().action_execute &&
+      (settings().execute_mode == ExecuteMode::kEachDetection ||
+       (settings().execute_mode == ExecuteMode::kOncePerRun && detections == 1))) {
     const int status = RunProgram();
     LogAction(EventCameraOf(*this), "program", status == 0,
               status < 0 ? "did not start" : "exit status " + std::to_string(status));
   }
-  if (action_protocol && actions && (protocol_each_test || protocol_each_detection)) {
+  if (settings().action_protocol && actions &&
+      (settings().protocol_each_test || settings().protocol_each_detection)) {
     actions->ProtocolDetected(*this);
   }
-  if (action_sound && program.services.sound) {
-    const std::string sound = ResolveInProgramFolder(program, sound_file);
-    const bool played = sound_loop ? program.services.sound->PlayLoop(sound)
-                                   : program.services.sound->PlayOnce(sound);
+  if (settings().action_sound && program.services.sound) {
+    const std::string sound = ResolveInProgramFolder(program, settings().sound_file);
+    const bool played = settings().sound_loop ? program.services.sound->PlayLoop(sound)
+                                              : program.services.sound->PlayOnce(sound);
     sound_playing = true;
     LogAction(EventCameraOf(*this), "sound", played,
-              (played ? "played " : "could not play ") + sound_file);
+              (played ? "played " : "could not play ") + settings().sound_file);
   }
-  if (action_picture && actions) {
+  if (settings().action_picture && actions) {
     actions->PictureOnDetection(*this);
     // A picture taken over since the test found the motion is the first one after it.
     if (post_pictures_left > 0 && NewerThanDetected()) actions->PictureAfterDetection(*this);
   }
-  if (action_record && !recording_active && actions) actions->VideoOnDetection(*this);
-  if (action_other) RaiseForMotion();
+  if (settings().action_record && !recording_active && actions) actions->VideoOnDetection(*this);
+  if (settings().action_other) RaiseForMotion();
 }
 
 int QZ_IPcamera::RunProgram() {
   if (!program.services.commands) return -1;
-  return program.services.commands->Run(execute_program + " " + execute_parameters);
+  return program.services.commands->Run(settings().execute_program + " " +
+                                        settings().execute_parameters);
 }
 
-void QZ_IPcamera::NoteChangedArea(int threshold, bool mapped) {
+void QZ_IPcamera::NoteChangedArea(const TestOrder& order, bool mapped) {
+  const int threshold = order.pixel_threshold;
   // Only a new peak of its burst changes the event's thumbnail; the rest lend nothing.
   auto source = thumbnail_wanted && last_difference > thumbnail_above
                     ? std::make_shared<ThumbnailSource>()
@@ -539,7 +571,7 @@ void QZ_IPcamera::NoteChangedArea(int threshold, bool mapped) {
   }
   if (!source) return;
   source->picture = picture_current.Lend();
-  source->colour = difference_colour;
+  source->colour = order.difference_colour;
   detection_source = std::move(source);
 }
 
@@ -555,7 +587,7 @@ TestFigures QZ_IPcamera::AskForFigures(const GuardSettings& trial) const {
 void QZ_IPcamera::TuneFigures(uint32_t now) {
   {
     MutexLock guard(lock_);
-    if (!figures_picture_new || detection_active) return;
+    if (!figures_picture_new || settings().detection_active) return;
     figures_picture_new = false;
     if (!figures_asked || ElapsedMs(now, figures_asked_ms) >= kFiguresAskedForMs) {
       figures_reference.Clear();
@@ -573,20 +605,20 @@ void QZ_IPcamera::TuneFigures(uint32_t now) {
   MutexLock guard(lock_);
   const Picture& tested = TestedPicture();
   if (figures_reference.HasData()) {
-    last_figures = guarded_comparison.Compare(figures_reference, tested, mask,
-                                              PixelThresholdFor(*this), figures_trial, nullptr, 0);
+    last_figures = guarded_comparison.Compare(
+        figures_reference, tested, mask, PixelThresholdFor(settings()), figures_trial, nullptr, 0);
   }
   figures_reference.CopyFrom(tested);
 }
 
 void QZ_IPcamera::RaiseForMotion() {
   if (!video_window) return;
-  if (other_fullscreen) {
+  if (settings().other_fullscreen) {
     if (video_window->IsFullScreen()) return;
     video_window->Raise();
     WindowFullScreen();
     video_window->Repaint();
-  } else if (other_foreground) {
+  } else if (settings().other_foreground) {
     video_window->Raise();
     video_window->Repaint();
   }

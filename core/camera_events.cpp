@@ -74,9 +74,9 @@ int64_t LogDetection(QZ_IPcamera& camera) {
   if (!who.log) return 0;
   EventRecord record = RecordOf(who, EventKind::kDetection);
   record.difference = difference;
-  record.difference_threshold = camera.difference_threshold;
-  record.pixel_threshold = PixelThresholdFor(camera);
-  record.reference_mode = static_cast<int32_t>(camera.reference_mode);
+  record.difference_threshold = camera.settings().difference_threshold;
+  record.pixel_threshold = PixelThresholdFor(camera.settings());
+  record.reference_mode = static_cast<int32_t>(camera.settings().reference_mode);
   record.picture_width = width;
   record.picture_height = height;
   record.box = box;
@@ -103,9 +103,9 @@ void LogSuppressed(QZ_IPcamera& camera, Suppression reason) {
     record.picture_width = camera.TestedPicture().width;
     record.picture_height = camera.TestedPicture().height;
   }
-  record.difference_threshold = camera.difference_threshold;
-  record.pixel_threshold = PixelThresholdFor(camera);
-  record.reference_mode = static_cast<int32_t>(camera.reference_mode);
+  record.difference_threshold = camera.settings().difference_threshold;
+  record.pixel_threshold = PixelThresholdFor(camera.settings());
+  record.reference_mode = static_cast<int32_t>(camera.settings().reference_mode);
   record.result = SuppressionText(reason);
   who.log->Log(std::move(record));
 }

@@ -13,20 +13,21 @@ namespace korvane {
 
 HealthLimits QZ_IPcamera::HealthLimitsOf() const {
   HealthLimits limits;
-  limits.lost_after_failures = lost_after_failures;
-  limits.lost_after_s = lost_after_s;
-  limits.back_after_s = back_after_s;
-  limits.frozen_after_pictures = frozen_after_pictures;
-  limits.lost_remind_h = lost_remind_h;
+  limits.lost_after_failures = settings().lost_after_failures;
+  limits.lost_after_s = settings().lost_after_s;
+  limits.back_after_s = settings().back_after_s;
+  limits.frozen_after_pictures = settings().frozen_after_pictures;
+  limits.lost_remind_h = settings().lost_remind_h;
   return limits;
 }
 
 bool QZ_IPcamera::HealthLost() const {
-  return health_alerts && (preview_active || stopped_by_failure_limit) && health.lost();
+  return settings().health_alerts && (settings().preview_active || stopped_by_failure_limit) &&
+         health.lost();
 }
 
 void QZ_IPcamera::HealthStep(uint32_t now) {
-  if (!health_alerts) {
+  if (!settings().health_alerts) {
     // Turned off: the next time it is on, it starts afresh.
     if (!health_url.empty()) {
       health.Forget();
@@ -34,36 +35,36 @@ void QZ_IPcamera::HealthStep(uint32_t now) {
     }
     return;
   }
-  if (health_url != camera_url) {
+  if (health_url != settings().camera_url) {
     // Another camera at another address: what was known of the old one says nothing of it.
     const bool was_lost = health.lost();
     WatchHealthOfAddress();
-    if (preview_active) health.Watch(now, program.services.clock->EpochMs());
+    if (settings().preview_active) health.Watch(now, program.services.clock->EpochMs());
     if (was_lost && video_window) video_window->SetNoPicture();
   }
-  if (!preview_active && !stopped_by_failure_limit) return;
+  if (!settings().preview_active && !stopped_by_failure_limit) return;
   AnnounceHealth(health.Tick(now, program.services.clock->EpochMs(), HealthLimitsOf()));
 }
 
 void QZ_IPcamera::WatchHealthOfAddress() {
   const bool first = health_url.empty();
   health.Forget();
-  health_url = camera_url;
-  if (!first || own_id == 0) return;
-  const auto known = program.remembered_health.find(own_id);
+  health_url = settings().camera_url;
+  if (!first || settings().own_id == 0) return;
+  const auto known = program.remembered_health.find(settings().own_id);
   if (known == program.remembered_health.end()) return;
   health.Resume(known->second);
   program.remembered_health.erase(known);
 }
 
 void QZ_IPcamera::HealthFetchFailed(uint32_t now, const std::string& reason) {
-  if (!health_alerts || health_url != camera_url) return;
+  if (!settings().health_alerts || health_url != settings().camera_url) return;
   AnnounceHealth(health.Failure(now, program.services.clock->EpochMs(), reason, HealthLimitsOf()));
 }
 
 void QZ_IPcamera::HealthPicture(uint32_t now, bool decoded, std::optional<uint64_t> hash,
                                 bool damaged) {
-  if (!health_alerts || health_url != camera_url) return;
+  if (!settings().health_alerts || health_url != settings().camera_url) return;
   if (!decoded) {
     HealthFetchFailed(now, damaged ? "damaged picture" : "not a picture");
     return;
@@ -76,8 +77,8 @@ void QZ_IPcamera::HealthPicture(uint32_t now, bool decoded, std::optional<uint64
 
 void QZ_IPcamera::OnStoppedByFailureLimit() {
   stopped_by_failure_limit = true;
-  if (!health_alerts) return;
-  if (health_url != camera_url) WatchHealthOfAddress();
+  if (!settings().health_alerts) return;
+  if (health_url != settings().camera_url) WatchHealthOfAddress();
   const uint32_t now = program.services.clock->NowMs();
   AnnounceHealth(
       health.StoppedByFailureLimit(now, program.services.clock->EpochMs(), HealthLimitsOf()));
@@ -91,7 +92,7 @@ void QZ_IPcamera::AnnounceHealth(HealthChange change) {
   change.event_id = LogHealth(*this, change);
   if (change.event == HealthEvent::kLost && video_window) {
     MutexLock guard(lock_);
-    const bool grey = GreyLevelsOfFormat(display_format) != 0;
+    const bool grey = GreyLevelsOfFormat(settings().display_format) != 0;
     video_window->ShowConnectionLost(grey ? picture_fetched : *picture_current,
                                      "Connection " + LostSinceText(change.since_ms, change.at_ms));
   }

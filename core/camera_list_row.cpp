@@ -26,7 +26,8 @@ std::string ElapsedText(int64_t seconds) {
 
 std::string HealthStateText(const QZ_IPcamera& camera) {
   // Only while the camera is watched: one the user stopped is "offline", not lost.
-  if (!camera.health_alerts || !(camera.preview_active || camera.stopped_by_failure_limit)) {
+  if (!camera.settings().health_alerts ||
+      !(camera.settings().preview_active || camera.stopped_by_failure_limit)) {
     return {};
   }
   if (camera.HealthLost()) {
@@ -42,8 +43,9 @@ CameraListRow DescribeRow(QZ_IPcamera& camera, int row) {
   out.state = StateText(camera.state);
   const std::string health = HealthStateText(camera);
   if (!health.empty()) out.state = health;
-  out.preview_interval_s = camera.preview_interval_s;
-  out.detection_interval_s = camera.detection_fast ? 0 : camera.detection_interval_s;
+  out.preview_interval_s = camera.settings().preview_interval_s;
+  out.detection_interval_s =
+      camera.settings().detection_fast ? 0 : camera.settings().detection_interval_s;
   {
     MutexLock guard(camera.picture_lock());
     out.tested = static_cast<int32_t>(camera.tested_count);

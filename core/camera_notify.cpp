@@ -26,9 +26,9 @@ Notification NotificationOf(QZ_IPcamera& camera, const char* event) {
                            ? TopicName(notification.camera_name, camera.camera_id)
                            : camera.notify_topic;
   notification.time_ms = program.services.clock->EpochMs();
-  notification.webhook = camera.notify_webhook;
-  notification.ntfy = camera.notify_ntfy;
-  notification.mqtt = camera.notify_mqtt;
+  notification.webhook = camera.settings().notify_webhook;
+  notification.ntfy = camera.settings().notify_ntfy;
+  notification.mqtt = camera.settings().notify_mqtt;
   return notification;
 }
 
@@ -66,8 +66,8 @@ void AdmitDetectionNotice(QZ_IPcamera& camera) {
     return;
   }
   const NotifyCooldown::Decision decision = program.notify_cooldown.Admit(
-      OwnIdOf(program, camera), program.services.clock->EpochMs(), camera.notify_cooldown_s,
-      program.settings.notify_cooldown_all_s);
+      OwnIdOf(program, camera), program.services.clock->EpochMs(),
+      camera.settings().notify_cooldown_s, program.settings.notify_cooldown_all_s);
   camera.notify_admitted = decision.send;
   camera.notify_more = decision.more;
   camera.notify_more_since_ms = decision.more_since_ms;
@@ -123,8 +123,8 @@ void NotificationsStep(ProgramState& program, CameraTable& cameras,
     one.name = camera.GetShownName();
     one.topic = camera.notify_topic;
     one.state = StateName(camera);
-    one.detecting = camera.detection_active;
-    one.mqtt = camera.notify_mqtt;
+    one.detecting = camera.settings().detection_active;
+    one.mqtt = camera.settings().notify_mqtt;
     status.push_back(std::move(one));
   });
   notifications->Heartbeat(status);

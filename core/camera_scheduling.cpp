@@ -21,7 +21,7 @@ uint32_t IntervalMs(int32_t seconds) {
 
 bool QZ_IPcamera::OpenPreview() {
   if (!video_window) return false;
-  if (!never_show_window) video_window->Show();
+  if (!settings().never_show_window) video_window->Show();
   UpdateWindowTitle();
   camera_open = true;
   return true;
@@ -31,59 +31,61 @@ void QZ_IPcamera::StartPreview() {
   OpenPreview();
   {
     MutexLock guard(lock_);
-    if (!preview_active) DropNewPicture();
+    if (!settings().preview_active) DropNewPicture();
     failed_fetches = 0;
   }
-  preview_interval_saved = preview_interval_s;
+  preview_interval_saved = settings().preview_interval_s;
   t_last_fetch = program.services.clock->NowMs();
   stopped_by_failure_limit = false;
-  if (health_alerts) {
-    if (health_url != camera_url) WatchHealthOfAddress();
+  if (settings().health_alerts) {
+    if (health_url != settings().camera_url) WatchHealthOfAddress();
     health.Watch(t_last_fetch, program.services.clock->EpochMs());
   }
-  preview_active = true;
+  EditSettings([](CameraSettings& s) { s.preview_active = true; });
   state = kStatePreview;
 }
 
 void QZ_IPcamera::MakeFetchDueNow() {
-  t_last_fetch = program.services.clock->NowMs() - IntervalMs(preview_interval_s);
+  t_last_fetch = program.services.clock->NowMs() - IntervalMs(settings().preview_interval_s);
 }
 
 void QZ_IPcamera::StopPreview() {
-  if (preview_active && video_window) video_window->Hide();
+  if (settings().preview_active && video_window) video_window->Hide();
   // The next picture may come much later: a video must not begin with these.
   pre_ring.Clear();
-  preview_active = false;
+  EditSettings([](CameraSettings& s) { s.preview_active = false; });
   stopped_by_failure_limit = false;
   state = kStateOffline;
 }
 
 void QZ_IPcamera::Shutdown() {
   camera_open = false;
-  preview_active = false;
-  detection_active = false;
+  EditSettings([](CameraSettings& s) {
+    s.preview_active = false;
+    s.detection_active = false;
+  });
   pre_ring.Clear();
   if (video_window) video_window->Hide();
 }
 
 int64_t QZ_IPcamera::GetRunningTime() {
-  if (!detection_active || detection_start_time == 0) return 0;
+  if (!settings().detection_active || detection_start_time == 0) return 0;
   return program.services.clock->EpochSeconds() - detection_start_time;
 }
 
 void QZ_IPcamera::Tick() {
   // A picture that arrived after preview stopped is never shown; its buffers serve others.
-  if (!preview_active) {
+  if (!settings().preview_active) {
     MutexLock guard(lock_);
     if (new_picture) DropNewPicture();
   }
   if (!camera_open) return;
   const uint32_t now = program.services.clock->NowMs();
   HandleMotionResults();
-  if (preview_active) DoPreviewWork(now);
+  if (settings().preview_active) DoPreviewWork(now);
   TuneFigures(now);
   HealthStep(now);
-  if (detection_active) DoTimeWindowStep(now);
+  if (settings().detection_active) DoTimeWindowStep(now);
   ScheduleTest(now);
 }
 
@@ -109,7 +111,8 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
     failed = fetch_failed;
     if (failed) reason = fetch_error;
     if (failed) {
-      if (stop_preview_on_failures && failed_fetches >= static_cast<uint32_t>(max_failed_fetches))
+      if (settings().stop_preview_on_failures &&
+          failed_fetches >= static_cast<uint32_t>(settings().max_failed_fetches))
         unreachable = true;
       fetch_failed = false;
     }
@@ -117,7 +120,7 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   if (failed) {
     HealthFetchFailed(now, reason);
     // A lost camera's window keeps its last picture, greyed, and says since when.
-    if (video_window && !(health_alerts && health.lost())) {
+    if (video_window && !(settings().health_alerts && health.lost())) {
       video_window->SetNoPicture();
       video_window->Repaint();
     }
@@ -143,12 +146,12 @@ void QZ_IPcamera::DoPreviewWork(uint32_t now) {
   if (processed && recording_active && program.services.actions) {
     program.services.actions->RecordNextFrame(*this);
   }
-  if (processed && post_pictures_left > 0 && action_picture && detection_active &&
-      program.services.actions) {
+  if (processed && post_pictures_left > 0 && settings().action_picture &&
+      settings().detection_active && program.services.actions) {
     program.services.actions->PictureAfterDetection(*this);
   }
   if (!fetch_running && !picture_waits &&
-      ElapsedMs(now, t_last_fetch) >= IntervalMs(preview_interval_s) &&
+      ElapsedMs(now, t_last_fetch) >= IntervalMs(settings().preview_interval_s) &&
       program.picture_budget.HasTimeFor(*this)) {
     StartFetch(now);
   }
@@ -162,13 +165,13 @@ void QZ_IPcamera::StartFetch(uint32_t now) {
   {
     MutexLock guard(lock_);
     order.generation = ++fetch_generation;
-    order.url = camera_url;
+    order.url = settings().camera_url;
     order.is_jpeg = picture_is_jpeg;
-    order.display_format = display_format;
-    order.test_format = test_format;
-    order.keep_bytes = HeldPrePictures(pre_pictures) > 0;
+    order.display_format = settings().display_format;
+    order.test_format = settings().test_format;
+    order.keep_bytes = HeldPrePictures(settings().pre_pictures) > 0;
     order.ring_epoch = pre_ring.epoch();
-    order.hash_wanted = health_alerts && frozen_after_pictures > 0;
+    order.hash_wanted = settings().health_alerts && settings().frozen_after_pictures > 0;
     fetch_busy = true;
     ++fetch_threads_running;
     t_fetch_started = now;

@@ -5,7 +5,7 @@
 // The program wires StandardDetectionActions (actions/); tests use a recorder. Each method
 // does its work unconditionally: the caller has checked the settings.
 // Thread-safety: main thread, except SaveMailPicture, which the test thread calls with the
-// camera lock held.
+// camera lock held (the lock every change of the settings takes, so it may read them).
 
 #include <string>
 

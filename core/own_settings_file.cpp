@@ -261,7 +261,7 @@ std::vector<StoredCamera> StoredCameras(CameraTable& table) {
   std::vector<StoredCamera> cameras;
   table.ForEach([&cameras](QZ_IPcamera& camera) {
     StoredCamera stored;
-    stored.settings = camera;
+    stored.settings = camera.settings();
     cameras.push_back(std::move(stored));
   });
   return cameras;
@@ -272,7 +272,9 @@ std::vector<StoredCamera> StoredCameras(CameraTable& table) {
 void ApplyToCameras(CameraTable& table, const std::vector<StoredCamera>& cameras) {
   size_t next = 0;
   table.ForEach([&](QZ_IPcamera& camera) {
-    if (next < cameras.size()) static_cast<CameraSettings&>(camera) = cameras[next++].settings;
+    if (next < cameras.size()) {
+      camera.EditSettings([&](CameraSettings& s) { s = cameras[next++].settings; });
+    }
   });
 }
 
@@ -312,9 +314,11 @@ Status SaveOwnSettings(ProgramState& program, CameraTable& table, const std::str
   return Status::FromErrno("", written.error_number());
 }
 
-uint32_t OwnIdOf(ProgramState& program, CameraSettings& camera) {
-  if (camera.own_id == 0) camera.own_id = NextOwnId(program.own_extra);
-  return camera.own_id;
+uint32_t OwnIdOf(ProgramState& program, QZ_camera0& camera) {
+  if (camera.settings().own_id == 0) {
+    camera.EditSettings([&](CameraSettings& s) { s.own_id = NextOwnId(program.own_extra); });
+  }
+  return camera.settings().own_id;
 }
 
 }  // namespace korvane

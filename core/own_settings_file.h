@@ -20,6 +20,7 @@
 namespace korvane {
 
 class CameraTable;
+class QZ_camera0;
 
 inline constexpr char kOwnSettingsFile[] = "korvane.json";
 
@@ -43,6 +44,6 @@ void LoadOwnSettings(ProgramState& program, CameraTable& cameras, const std::str
 // and fails as they do.
 Status SaveOwnSettings(ProgramState& program, CameraTable& cameras, const std::string& path);
 // The id of a camera, given now when it has none (main thread).
-uint32_t OwnIdOf(ProgramState& program, CameraSettings& camera);
+uint32_t OwnIdOf(ProgramState& program, QZ_camera0& camera);
 
 }  // namespace korvane

@@ -17,10 +17,11 @@ RetentionLimits RetentionLimitsOf(ProgramState& program, CameraTable& cameras) {
     entry.camera_id = OwnIdOf(program, camera);
     entry.number = camera.camera_id;
     entry.name = camera.GetShownName();
-    entry.keep_days = camera.keep_days;
-    entry.keep_mb = camera.keep_mb;
-    for (const std::string* folder : {&camera.picture_folder, &camera.record_folder,
-                                      &camera.capture_folder, &camera.video_folder}) {
+    entry.keep_days = camera.settings().keep_days;
+    entry.keep_mb = camera.settings().keep_mb;
+    for (const std::string* folder :
+         {&camera.settings().picture_folder, &camera.settings().record_folder,
+          &camera.settings().capture_folder, &camera.settings().video_folder}) {
       std::string path = ResolveInProgramFolder(program, *folder);
       if (std::find(entry.folders.begin(), entry.folders.end(), path) == entry.folders.end()) {
         entry.folders.push_back(std::move(path));

@@ -260,13 +260,13 @@ void WriteCameraRecord(ArchiveWriter& archive, StoredCamera& stored) {
 
 StoredCamera StoredFromCamera(const QZ_IPcamera& camera) {
   StoredCamera stored;
-  stored.settings = camera;
+  stored.settings = camera.settings();
   CameraSettings& s = stored.settings;
   // While detecting, the camera runs on the detection interval and its preview flag is forced
   // on; store what it returns to when detection stops, so a restart restores the same camera.
-  if (camera.detection_active) {
+  if (camera.settings().detection_active) {
     s.preview_interval_s = camera.preview_interval_saved;
-    s.preview_active = camera.preview_was_active;
+    s.preview_active = camera.settings().preview_was_active;
   }
   if (s.preview_interval_s < 0) s.preview_interval_s = 0;
   if (camera.video_window) {
@@ -282,24 +282,27 @@ StoredCamera StoredFromCamera(const QZ_IPcamera& camera) {
 // detection as they were saved.
 void RestoreCamera(ProgramState& program, QZ_IPcamera& camera, const StoredCamera& stored,
                    int screen_width, int screen_height, CameraStarts* starts) {
-  static_cast<CameraSettings&>(camera) = stored.settings;
-  const bool restore_preview = camera.preview_active;
-  const bool restore_detection = camera.detection_active;
-  // The run flags are set again below by the operations that start preview and detection.
-  camera.preview_active = false;
-  camera.detection_active = false;
-  camera.preview_was_active = false;
+  const bool restore_preview = stored.settings.preview_active;
+  const bool restore_detection = stored.settings.detection_active;
+  camera.EditSettings([&](CameraSettings& s) {
+    s = stored.settings;
+    // The run flags are set again below by the operations that start preview and detection.
+    s.preview_active = false;
+    s.detection_active = false;
+    s.preview_was_active = false;
+  });
 
-  program.time_format = camera.overlay_time_format;
-  program.date_format = camera.overlay_date_format;
+  program.time_format = camera.settings().overlay_time_format;
+  program.date_format = camera.settings().overlay_date_format;
 
   WindowRect window = stored.window;
   if (window.x > screen_width) window.x = 0;
   if (window.y > screen_height) window.y = 0;
 
-  camera.SetAddress(camera.camera_url, camera.picture_name, camera.own_window_size,
-                    camera.window_width, camera.window_height, camera.preview_interval_s,
-                    camera.never_show_window);
+  camera.SetAddress(camera.settings().camera_url, camera.settings().picture_name,
+                    camera.settings().own_window_size, camera.settings().window_width,
+                    camera.settings().window_height, camera.settings().preview_interval_s,
+                    camera.settings().never_show_window);
   // The file holds the mask top row first; in memory it runs bottom row first.
   if (camera.LoadMask()) camera.FlipMask();
   if (camera.video_window) {
@@ -309,7 +312,7 @@ void RestoreCamera(ProgramState& program, QZ_IPcamera& camera, const StoredCamer
   const auto start = [&camera, restore_preview, restore_detection, window] {
     if (restore_preview) {
       camera.StartPreview();
-      if (camera.fetch_at_start) camera.MakeFetchDueNow();
+      if (camera.settings().fetch_at_start) camera.MakeFetchDueNow();
       camera.MoveVideoWindow(window.x, window.y);
     }
     if (restore_detection) camera.StartDetection();
@@ -401,7 +404,7 @@ int ReadCameras(ProgramState& program, CameraTable& cameras, ArchiveReader& arch
     if (!camera) break;
     ++loaded;
     StoredCamera stored;
-    stored.settings = *camera;
+    stored.settings = camera->settings();
     stored.window_caption = program.settings.new_window_caption;
     SerializeCamera(archive, stored);
     // A record cut short still becomes a working camera with the values it holds.

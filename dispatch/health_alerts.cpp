@@ -39,9 +39,9 @@ std::string HealthProgramLine(const std::string& program, const QZ_IPcamera& cam
 }
 
 bool StartHealthProgram(QZ_IPcamera& camera, const HealthChange& change) {
-  const std::string& program = camera.health_program.empty()
+  const std::string& program = camera.settings().health_program.empty()
                                    ? camera.program.settings.health_program
-                                   : camera.health_program;
+                                   : camera.settings().health_program;
   CommandRunner* runner = camera.program.services.commands;
   if (program.empty() || !runner) return false;
   EventCamera who = EventCameraOf(camera);
@@ -56,7 +56,7 @@ bool StartHealthProgram(QZ_IPcamera& camera, const HealthChange& change) {
 }
 
 void RunHealthAlerts(QZ_IPcamera& camera, const HealthChange& change) {
-  if (camera.action_protocol) ProtocolHealth(camera, HealthProtocolText(change));
+  if (camera.settings().action_protocol) ProtocolHealth(camera, HealthProtocolText(change));
   StartHealthEmailJob(camera, change, EmailHolder(camera));
   StartHealthProgram(camera, change);
 }

@@ -110,19 +110,19 @@ int64_t JobBytes(ProgramState& program, const FtpJob& job) {
 
 FtpJob MakeFtpJob(QZ_IPcamera& camera) {
   FtpJob job;
-  job.host = camera.ftp_host;
-  job.port = camera.ftp_port;
-  job.user = camera.ftp_user;
-  job.password = camera.ftp_password;
-  job.passive = camera.ftp_passive;
-  job.directory = camera.ftp_directory;
-  job.send_files = camera.ftp_send_files;
-  job.list_file = ResolveInProgramFolder(camera.program, camera.ftp_send_list_file);
-  job.send_detection_picture = camera.ftp_send_detection_picture;
-  job.send_capture = camera.ftp_send_capture;
+  job.host = camera.settings().ftp_host;
+  job.port = camera.settings().ftp_port;
+  job.user = camera.settings().ftp_user;
+  job.password = camera.settings().ftp_password;
+  job.passive = camera.settings().ftp_passive;
+  job.directory = camera.settings().ftp_directory;
+  job.send_files = camera.settings().ftp_send_files;
+  job.list_file = ResolveInProgramFolder(camera.program, camera.settings().ftp_send_list_file);
+  job.send_detection_picture = camera.settings().ftp_send_detection_picture;
+  job.send_capture = camera.settings().ftp_send_capture;
   TakeJobPictures(camera, job.send_detection_picture, job.send_capture, job);
-  job.delete_after_sending = camera.ftp_delete_after_sending;
-  job.temp_name_upload = camera.ftp_temp_name_upload;
+  job.delete_after_sending = camera.settings().ftp_delete_after_sending;
+  job.temp_name_upload = camera.settings().ftp_temp_name_upload;
   return job;
 }
 
@@ -396,7 +396,8 @@ bool StartCountedFtpJob(QZ_IPcamera& camera, int limit, HoldUpload hold) {
   // Listed among the jobs the end of the program hands over; the upload lock still makes one
   // upload at a time.
   std::shared_ptr<ServerQueues::Place> place = program.servers.Enter(
-      "ftp " + camera.ftp_host + ":" + std::to_string(camera.ftp_port), INT_MAX, false);
+      "ftp " + camera.settings().ftp_host + ":" + std::to_string(camera.settings().ftp_port),
+      INT_MAX, false);
   if (!place) return false;
   bool full = false;
   const bool started = StartCountedJob(

@@ -46,24 +46,25 @@ std::string MailServerKey(const std::string& smtp_host) {
 
 EmailJob MakeEmailJob(QZ_IPcamera& camera) {
   EmailJob job;
-  job.smtp_host = camera.smtp_host;
-  job.sender = camera.email_sender;
-  job.subject = camera.email_subject;
-  job.body = camera.email_body;
-  job.address_file = ResolveInProgramFolder(camera.program, camera.email_address_file);
-  job.attach_files = camera.email_attach_files;
-  job.attach_list_file = ResolveInProgramFolder(camera.program, camera.email_attach_list_file);
-  job.attach_detection_picture = camera.email_attach_detection_picture;
-  job.attach_capture = camera.email_attach_capture;
+  job.smtp_host = camera.settings().smtp_host;
+  job.sender = camera.settings().email_sender;
+  job.subject = camera.settings().email_subject;
+  job.body = camera.settings().email_body;
+  job.address_file = ResolveInProgramFolder(camera.program, camera.settings().email_address_file);
+  job.attach_files = camera.settings().email_attach_files;
+  job.attach_list_file =
+      ResolveInProgramFolder(camera.program, camera.settings().email_attach_list_file);
+  job.attach_detection_picture = camera.settings().email_attach_detection_picture;
+  job.attach_capture = camera.settings().email_attach_capture;
   TakeJobPictures(camera, job.attach_detection_picture, job.attach_capture, job);
-  job.delete_after_sending = camera.email_delete_after_sending;
+  job.delete_after_sending = camera.settings().email_delete_after_sending;
   return job;
 }
 
 EmailJob MakeDetectionEmailJob(QZ_IPcamera& camera) {
   EmailJob job = MakeEmailJob(camera);
-  const int count = HeldPrePictures(camera.pre_pictures);
-  if (!camera.pre_pictures_mail || count == 0) return job;
+  const int count = HeldPrePictures(camera.settings().pre_pictures);
+  if (!camera.settings().pre_pictures_mail || count == 0) return job;
   uint64_t detected = 0;
   {
     MutexLock guard(camera.picture_lock());
@@ -468,12 +469,12 @@ void RunMailJob(QZ_IPcamera& camera, const EmailJob& job, const EventCamera& who
 bool StartMailJob(QZ_IPcamera& camera, const std::function<EmailJob()>& make_job,
                   const EventCamera& who, const RetryWait& wait, HoldEmail hold,
                   std::function<void(EmailJob&)> complete) {
-  if (!camera.action_email) return false;
+  if (!camera.settings().action_email) return false;
   std::shared_ptr<QZ_IPcamera> self = camera.weak_from_this().lock();
   if (!self) return false;
   ProgramState& program = camera.program;
-  std::shared_ptr<ServerQueues::Place> place =
-      program.servers.Enter(MailServerKey(camera.smtp_host), ProgramState::kMaxJobs, bool(hold));
+  std::shared_ptr<ServerQueues::Place> place = program.servers.Enter(
+      MailServerKey(camera.settings().smtp_host), ProgramState::kMaxJobs, bool(hold));
   if (!place) {
     WriteMailProtocol(program, DroppedJobText("e-mail", true, ProgramState::kMaxJobs));
     return false;

@@ -32,18 +32,19 @@ namespace {
 // given.
 bool StartAlertEmailJob(QZ_IPcamera& camera, std::string subject, std::string body,
                         std::shared_ptr<Picture> last_good, int64_t event_id, HoldEmail hold) {
-  if (!camera.action_email) return false;
+  if (!camera.settings().action_email) return false;
   EventCamera who = EventCameraOf(camera);
   who.detection_id = event_id;
   return StartMailJob(
       camera,
       [&camera, &subject, &body] {
         EmailJob job;
-        job.smtp_host = camera.smtp_host;
-        job.sender = camera.email_sender;
+        job.smtp_host = camera.settings().smtp_host;
+        job.sender = camera.settings().email_sender;
         job.subject = std::move(subject);
         job.body = std::move(body);
-        job.address_file = ResolveInProgramFolder(camera.program, camera.email_address_file);
+        job.address_file =
+            ResolveInProgramFolder(camera.program, camera.settings().email_address_file);
         return job;
       },
       who, SleepForMs, std::move(hold),
@@ -63,7 +64,7 @@ bool StartAlertEmailJob(QZ_IPcamera& camera, std::string subject, std::string bo
 }  // namespace
 
 bool StartHealthEmailJob(QZ_IPcamera& camera, const HealthChange& change, HoldEmail hold) {
-  if (!camera.action_email) return false;
+  if (!camera.settings().action_email) return false;
   // The picture is encoded on the worker; here only its copy is taken.
   std::shared_ptr<Picture> last_good;
   if (change.event == HealthEvent::kLost) {

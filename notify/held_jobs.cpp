@@ -154,7 +154,7 @@ Delivery ResendUploadJob(ProgramState& program, OutboxJob& job) {
 }  // namespace
 
 HoldEmail EmailHolder(QZ_IPcamera& camera) {
-  Notifier* notifier = camera.outbox ? RunningNotifier(camera) : nullptr;
+  Notifier* notifier = camera.settings().outbox ? RunningNotifier(camera) : nullptr;
   if (notifier == nullptr) return {};
   return [notifier, who = EventCameraOf(camera)](HeldEmail mail) {
     OutboxJob job;
@@ -173,7 +173,7 @@ HoldEmail EmailHolder(QZ_IPcamera& camera) {
 }
 
 HoldUpload UploadHolder(QZ_IPcamera& camera) {
-  Notifier* notifier = camera.outbox ? RunningNotifier(camera) : nullptr;
+  Notifier* notifier = camera.settings().outbox ? RunningNotifier(camera) : nullptr;
   if (notifier == nullptr) return {};
   return [notifier, who = EventCameraOf(camera)](HeldUpload upload) {
     OutboxJob job;

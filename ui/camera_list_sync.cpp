@@ -49,7 +49,8 @@ void CameraListSync::StatisticsStep() {
     }
     // Health text changes without an announcement too: a frozen picture that moves again,
     // "lost since" a time that becomes a date after a day.
-    if (camera.health_alerts && camera.list_index >= 0 && camera.list_index < list_.rowCount()) {
+    if (camera.settings().health_alerts && camera.list_index >= 0 &&
+        camera.list_index < list_.rowCount()) {
       const CameraListRow row = DescribeRow(camera);
       if (list_.CellText(camera.list_index, 1) != row.state) list_.SetRow(camera.list_index, row);
     }

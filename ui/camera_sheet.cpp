@@ -40,7 +40,8 @@ bool CameraSheet::EditCamera(QWidget* parent, Application& app, QZ_IPcamera& cam
   context_.app = &app;
   context_.camera = &camera;
   const bool accepted = sheet_->Run(start_page_);
-  if (camera.test_format != camera.display_format) camera.show_difference = false;
+  if (camera.settings().test_format != camera.settings().display_format)
+    camera.EditSettings([&](CameraSettings& s) { s.show_difference = false; });
   return accepted;
 }
 

@@ -53,7 +53,7 @@ time_dlg::time_dlg(CameraSettings& camera, QWidget* parent)
   ui_->setupUi(this);
   ui_->id1068->setDefault(true);
   connect(ui_->id1068, &QAbstractButton::clicked, this, [this] {
-    Store();
+    Store(camera_);
     accept();
   });
   // Esc had been the only way out without storing; a pointer or screen-reader user needs one.
@@ -95,12 +95,12 @@ void time_dlg::Load() {
   ApplyEnableRules();
 }
 
-void time_dlg::Store() {
-  camera_.time_always = ui_->id1005->isChecked();
-  camera_.time_12h = ui_->id1009->isChecked();
-  camera_.time_window2_on = ui_->id1051->isChecked();
-  camera_.time_window3_on = ui_->id1056->isChecked();
-  const auto fields = FieldsOf(camera_);
+void time_dlg::Store(CameraSettings& camera) const {
+  camera.time_always = ui_->id1005->isChecked();
+  camera.time_12h = ui_->id1009->isChecked();
+  camera.time_window2_on = ui_->id1051->isChecked();
+  camera.time_window3_on = ui_->id1056->isChecked();
+  const auto fields = FieldsOf(camera);
   const auto controls = ControlsOf(*ui_);
   for (size_t i = 0; i < fields.size(); ++i) {
     *fields[i].from_hour = LeadingNumber(controls[i].from_hour->text());
@@ -110,7 +110,7 @@ void time_dlg::Store() {
     *fields[i].from_am = controls[i].from_am->isChecked();
     *fields[i].to_am = controls[i].to_am->isChecked();
   }
-  const auto days = WeekdaysOf(camera_);
+  const auto days = WeekdaysOf(camera);
   const auto boxes = WeekdayBoxes(*ui_);
   for (size_t i = 0; i < days.size(); ++i) *days[i] = boxes[i]->isChecked();
 }

@@ -22,9 +22,11 @@ class time_dlg : public QDialog {
   time_dlg(CameraSettings& camera, QWidget* parent = nullptr);
   ~time_dlg() override;
 
+  // Writes the times shown into camera (OK does so into the one the dialog was opened with).
+  void Store(CameraSettings& camera) const;
+
  private:
   void Load();
-  void Store();
   void ApplyEnableRules();
 
   CameraSettings& camera_;

@@ -125,13 +125,13 @@ void CVDialog::StampOverlay() {
   if (camera_ == nullptr || !has_picture_) return;
   const QZ_IPcamera& camera = *camera_;
   const Services& services = camera.program.services;
-  if (!camera.overlay_in_window || !OverlayHasItems(camera) || services.overlay == nullptr ||
-      services.clock == nullptr) {
+  if (!camera.settings().overlay_in_window || !OverlayHasItems(camera.settings()) ||
+      services.overlay == nullptr || services.clock == nullptr) {
     return;
   }
   // Palette pictures cannot be painted on; the window's copy becomes full colour.
   if (image_.format() == QImage::Format_Indexed8) image_.convertTo(QImage::Format_RGB32);
-  PaintOverlay(image_, camera, services.clock->LocalNow());
+  PaintOverlay(image_, camera.settings(), services.clock->LocalNow());
 }
 
 void CVDialog::DropPicture() {

@@ -88,7 +88,7 @@ StoredCamera ConfigFolder::NewCamera(int number) {
   record.window_caption = program().new_window_caption;
   std::shared_ptr<QZ_IPcamera> camera = app_.cameras().CreateCamera();
   if (camera) {
-    record.settings = *camera;
+    record.settings = camera->settings();
     app_.cameras().DeleteCamera(camera);
   }
   return record;

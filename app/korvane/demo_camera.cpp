@@ -39,7 +39,8 @@ std::string DemoCamera::Address() const {
 void DemoCamera::AddTo(Application& app) {
   std::shared_ptr<QZ_IPcamera> demo;
   app.cameras().ForEach([&](QZ_IPcamera& camera) {
-    if (!demo && camera.use_camera_name && camera.camera_name == kCameraName) {
+    if (!demo && camera.settings().use_camera_name &&
+        camera.settings().camera_name == kCameraName) {
       demo = camera.shared_from_this();
     }
   });
@@ -47,34 +48,37 @@ void DemoCamera::AddTo(Application& app) {
   if (is_new) {
     demo = app.cameras().CreateCamera();
     if (!demo) return;
-    demo->camera_name = kCameraName;
-    demo->use_camera_name = true;
-    demo->preview_interval_s = 2;
-    demo->detection_interval_s = 1;
-    demo->difference_threshold = 2;
-    demo->action_protocol = true;
-    // Stamped pictures of the detections, numbered 0..30 over and over, so the disk stays calm.
-    demo->action_picture = true;
-    demo->picture_name_mode = NameMode::kUserText;
-    demo->picture_user_text = "demo";
-    demo->picture_add_number = true;
-    demo->picture_limit_number = true;
-    demo->overlay_in_capture = true;
-    demo->overlay_show_date = true;
-    demo->overlay_show_time = true;
-    demo->overlay_time_format = 1;
-    demo->overlay_time_position = 5;
-    demo->overlay_date_position = 5;
+    demo->EditSettings([&](CameraSettings& s) {
+      s.camera_name = kCameraName;
+      s.use_camera_name = true;
+      s.preview_interval_s = 2;
+      s.detection_interval_s = 1;
+      s.difference_threshold = 2;
+      s.action_protocol = true;
+      // Stamped pictures of the detections, numbered 0..30 over and over, so the disk stays calm.
+      s.action_picture = true;
+      s.picture_name_mode = NameMode::kUserText;
+      s.picture_user_text = "demo";
+      s.picture_add_number = true;
+      s.picture_limit_number = true;
+      s.overlay_in_capture = true;
+      s.overlay_show_date = true;
+      s.overlay_show_time = true;
+      s.overlay_time_format = 1;
+      s.overlay_time_position = 5;
+      s.overlay_date_position = 5;
+    });
   }
   // The server's port changes with every start.
-  demo->SetAddress(Address(), "demo.jpg", demo->own_window_size, demo->window_width,
-                   demo->window_height, demo->preview_interval_s, demo->never_show_window);
+  demo->SetAddress(Address(), "demo.jpg", demo->settings().own_window_size,
+                   demo->settings().window_width, demo->settings().window_height,
+                   demo->settings().preview_interval_s, demo->settings().never_show_window);
   if (!demo->HasMask()) {
     demo->ClearMask(kDemoWidth, kDemoHeight);
     for (int i = 0; i < kDemoWidth * kDemoHeight; ++i) demo->SetMaskPixel(i, 1);
     demo->SaveMask();
   }
-  if (!demo->detection_active) demo->StartDetection();
+  if (!demo->settings().detection_active) demo->StartDetection();
   demo->MakeFetchDueNow();
 }
 

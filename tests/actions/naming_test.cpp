@@ -36,102 +36,139 @@ TEST_F(NamingTest, BuildersFollowTheirSchemes) {
   } cases[] = {
       {"every part, in order",
        [](QZ_IPcamera& c) {
-         c.picture_folder = "/pics/";
-         c.picture_name_mode = NameMode::kUserText;
-         c.picture_add_date = c.picture_add_time = c.picture_add_number = true;
-         c.overlay_date_format = 1;
-         c.overlay_time_format = 1;
-         c.picture_number = 7;
-         c.picture_zero_pad = true;
+         c.EditSettings([&](CameraSettings& s) {
+           s.picture_folder = "/pics/";
+           s.picture_name_mode = NameMode::kUserText;
+           s.picture_add_date = s.picture_add_time = s.picture_add_number = true;
+           s.overlay_date_format = 1;
+           s.overlay_time_format = 1;
+           s.picture_number = 7;
+           s.picture_zero_pad = true;
+         });
        },
        MotionPictureName, "/pics/camera_2012-05-01_08-30-05_0007.jpg"},
       {"day first, 12-hour clock, number without zeros",
        [](QZ_IPcamera& c) {
-         c.record_folder = "/v/";
-         c.record_name_mode = NameMode::kUserText;
-         c.record_add_date = c.record_add_time = c.record_add_number = true;
-         c.record_number = 12;
+         c.EditSettings([&](CameraSettings& s) {
+           s.record_folder = "/v/";
+           s.record_name_mode = NameMode::kUserText;
+           s.record_add_date = s.record_add_time = s.record_add_number = true;
+           s.record_number = 12;
+         });
        },
        MotionVideoName, "/v/camera_01-05-2012_08-30-05-am_12.avi"},
       {"zero padding never cuts a wider number",
        [](QZ_IPcamera& c) {
-         c.picture_add_number = c.picture_zero_pad = true;
-         c.picture_zero_width = 2;
-         c.picture_number = 12345;
+         c.EditSettings([&](CameraSettings& s) {
+           s.picture_add_number = s.picture_zero_pad = true;
+           s.picture_zero_width = 2;
+           s.picture_number = 12345;
+         });
        },
        MotionPictureName, "/prog/snap_12345.jpg"},
       {"only the part after the folder is lower-cased",
        [](QZ_IPcamera& c) {
-         c.capture_folder = "/Shots/Cam A/";
-         c.picture_name = "SNAP.JPG";
+         c.EditSettings([&](CameraSettings& s) {
+           s.capture_folder = "/Shots/Cam A/";
+           s.picture_name = "SNAP.JPG";
+         });
        },
        ManualPictureName, "/Shots/Cam A/snap.jpg"},
       {"a relative folder lives in the program folder",
-       [](QZ_IPcamera& c) { c.video_folder = "Videos/"; }, ManualVideoName,
-       "/prog/Videos/snap.avi"},
+       [](QZ_IPcamera& c) {
+         c.EditSettings([&](CameraSettings& s) { s.video_folder = "Videos/"; });
+       },
+       ManualVideoName, "/prog/Videos/snap.avi"},
       {"BMP capture formats give .bmp",
        [](QZ_IPcamera& c) {
-         c.capture_format = CaptureFormat::kBmp24;
-         c.capture_folder = "/c/";
+         c.EditSettings([&](CameraSettings& s) {
+           s.capture_format = CaptureFormat::kBmp24;
+           s.capture_folder = "/c/";
+         });
        },
        ManualPictureName, "/c/snap.bmp"},
       {"capture format 1 is still JPEG",
-       [](QZ_IPcamera& c) { c.capture_format = CaptureFormat::kJpegGrey; }, MotionPictureName,
-       "/prog/snap.jpg"},
+       [](QZ_IPcamera& c) {
+         c.EditSettings([&](CameraSettings& s) { s.capture_format = CaptureFormat::kJpegGrey; });
+       },
+       MotionPictureName, "/prog/snap.jpg"},
       {"manual schemes carry no number",
        [](QZ_IPcamera& c) {
-         c.picture_add_number = true;
-         c.picture_number = 3;
+         c.EditSettings([&](CameraSettings& s) {
+           s.picture_add_number = true;
+           s.picture_number = 3;
+         });
        },
        ManualPictureName, "/prog/snap.jpg"},
       {"source 0: digits of host and port run together",
        [](QZ_IPcamera& c) {
-         c.camera_url = "http://192.168.0.10:8080/cgi/snap.jpg";
-         c.picture_name_mode = NameMode::kCameraName;
+         c.EditSettings([&](CameraSettings& s) {
+           s.camera_url = "http://192.168.0.10:8080/cgi/snap.jpg";
+           s.picture_name_mode = NameMode::kCameraName;
+         });
        },
        MotionPictureName, "/prog/1921680108080.jpg"},
       {"source 0: address without prefix and slash",
        [](QZ_IPcamera& c) {
-         c.camera_url = " Cam.Yard:81 ";
-         c.capture_name_mode = NameMode::kCameraName;
+         c.EditSettings([&](CameraSettings& s) {
+           s.camera_url = " Cam.Yard:81 ";
+           s.capture_name_mode = NameMode::kCameraName;
+         });
        },
        ManualPictureName, "/prog/camyard81.jpg"},
       {"source 0: a user and password in the address never go into the name",
        [](QZ_IPcamera& c) {
-         c.camera_url = "http://admin:s3cret@cam.yard:81/snap.jpg";
-         c.record_name_mode = NameMode::kCameraName;
+         c.EditSettings([&](CameraSettings& s) {
+           s.camera_url = "http://admin:s3cret@cam.yard:81/snap.jpg";
+           s.record_name_mode = NameMode::kCameraName;
+         });
        },
        MotionVideoName, "/prog/camyard81.avi"},
       {"source 0: the prefix is dropped only in lower case",
        [](QZ_IPcamera& c) {
-         c.camera_url = "HTTP://host/x";
-         c.record_name_mode = NameMode::kCameraName;
+         c.EditSettings([&](CameraSettings& s) {
+           s.camera_url = "HTTP://host/x";
+           s.record_name_mode = NameMode::kCameraName;
+         });
        },
        MotionVideoName, "/prog/http.avi"},
       {"source 0: the user-given name when the camera uses it",
        [](QZ_IPcamera& c) {
-         c.use_camera_name = true;
-         c.camera_name = "  Front Door #2 (east) ";
-         c.video_name_mode = NameMode::kCameraName;
+         c.EditSettings([&](CameraSettings& s) {
+           s.use_camera_name = true;
+           s.camera_name = "  Front Door #2 (east) ";
+           s.video_name_mode = NameMode::kCameraName;
+         });
        },
        ManualVideoName, "/prog/frontdoor2east.avi"},
       {"source 1: blanks trimmed, strange characters dropped",
        [](QZ_IPcamera& c) {
-         c.picture_name_mode = NameMode::kUserText;
-         c.picture_user_text = "  Hof/Süd-1_a.b  ";
+         c.EditSettings([&](CameraSettings& s) {
+           s.picture_name_mode = NameMode::kUserText;
+           s.picture_user_text = "  Hof/Süd-1_a.b  ";
+         });
        },
        MotionPictureName, "/prog/hofsd-1_ab.jpg"},
       {"source 2: only the extension goes",
-       [](QZ_IPcamera& c) { c.picture_name = "image.cgi.cgi"; }, MotionPictureName,
-       "/prog/image.cgi.jpg"},
+       [](QZ_IPcamera& c) {
+         c.EditSettings([&](CameraSettings& s) { s.picture_name = "image.cgi.cgi"; });
+       },
+       MotionPictureName, "/prog/image.cgi.jpg"},
       {"source 2: a dot before the last slash is no extension",
-       [](QZ_IPcamera& c) { c.picture_name = "v1.2/Image"; }, MotionPictureName,
-       "/prog/v1.2/image.jpg"},
+       [](QZ_IPcamera& c) {
+         c.EditSettings([&](CameraSettings& s) { s.picture_name = "v1.2/Image"; });
+       },
+       MotionPictureName, "/prog/v1.2/image.jpg"},
       {"source 2: a name without a dot stays whole, unfiltered",
-       [](QZ_IPcamera& c) { c.picture_name = "My Pic"; }, MotionPictureName, "/prog/my pic.jpg"},
+       [](QZ_IPcamera& c) {
+         c.EditSettings([&](CameraSettings& s) { s.picture_name = "My Pic"; });
+       },
+       MotionPictureName, "/prog/my pic.jpg"},
       {"other sources behave as source 2",
-       [](QZ_IPcamera& c) { c.picture_name_mode = static_cast<NameMode>(9); }, MotionPictureName,
-       "/prog/snap.jpg"},
+       [](QZ_IPcamera& c) {
+         c.EditSettings([&](CameraSettings& s) { s.picture_name_mode = static_cast<NameMode>(9); });
+       },
+       MotionPictureName, "/prog/snap.jpg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,14 +181,18 @@ TEST_F(NamingTest, BuildersFollowTheirSchemes) {
 }
 
 TEST_F(NamingTest, EmptyUserTextBecomesEmptyInTheSetting) {
-  camera->picture_name_mode = NameMode::kUserText;
-  camera->picture_user_text = "";
+  camera->EditSettings([&](CameraSettings& s) {
+    s.picture_name_mode = NameMode::kUserText;
+    s.picture_user_text = "";
+  });
   EXPECT_EQ(MotionPictureName(*camera), "/prog/empty.jpg");
-  EXPECT_EQ(camera->picture_user_text, "empty");
-  camera->capture_name_mode = NameMode::kUserText;
-  camera->capture_user_text = "";
+  EXPECT_EQ(camera->settings().picture_user_text, "empty");
+  camera->EditSettings([&](CameraSettings& s) {
+    s.capture_name_mode = NameMode::kUserText;
+    s.capture_user_text = "";
+  });
   EXPECT_EQ(ManualPictureName(*camera), "/prog/empty.jpg");
-  EXPECT_EQ(camera->capture_user_text, "empty");
+  EXPECT_EQ(camera->settings().capture_user_text, "empty");
 }
 
 TEST_F(NamingTest, EmptyFolderIsTheProgramFolder) {
@@ -162,20 +203,25 @@ TEST_F(NamingTest, EmptyFolderIsTheProgramFolder) {
 TEST_F(NamingTest, MailPictureHasAFixedNameInTheProgramFolder) {
   const std::string id = std::to_string(camera->camera_id);
   EXPECT_EQ(MailPictureName(*camera), "/prog/motion_cam" + id + ".jpg");
-  camera->capture_format = CaptureFormat::kBmp1;
-  camera->picture_folder = "/elsewhere/";
+  camera->EditSettings([&](CameraSettings& s) {
+    s.capture_format = CaptureFormat::kBmp1;
+    s.picture_folder = "/elsewhere/";
+  });
   EXPECT_EQ(MailPictureName(*camera), "/prog/motion_cam" + id + ".bmp");
 }
 
 TEST_F(NamingTest, LimitedCounterRunsZeroToMaximumAndWraps) {
-  camera->picture_add_number = true;
-  camera->picture_limit_number = true;
-  camera->picture_max_number = 30;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.picture_add_number = true;
+    s.picture_limit_number = true;
+    s.picture_max_number = 30;
+  });
   std::vector<std::string> names;
   for (int i = 0; i < 32; ++i) {
     names.push_back(MotionPictureName(*camera));
-    AdvanceCounter(camera->picture_number, camera->picture_limit_number,
-                   camera->picture_max_number);
+    camera->EditSettings([](CameraSettings& s) {
+      AdvanceCounter(s.picture_number, s.picture_limit_number, s.picture_max_number);
+    });
   }
   EXPECT_EQ(names[0], "/prog/snap_0.jpg");
   EXPECT_EQ(names[30], "/prog/snap_30.jpg");

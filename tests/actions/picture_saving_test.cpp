@@ -89,12 +89,13 @@ class PictureSavingTest : public ::testing::Test {
 TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
   const Picture picture = Gradient(33, 17);
   camera->picture_current.Replace().CopyFrom(picture);
-  camera->capture_quality = 90;
+  camera->EditSettings([&](CameraSettings& s) { s.capture_quality = 90; });
   std::vector<std::string> paths;
   for (int format = 0; format <= 5; ++format) {
-    camera->capture_format = static_cast<CaptureFormat>(format);
-    paths.push_back(
-        dir.File("f" + std::to_string(format) + PictureExtension(camera->capture_format)));
+    camera->EditSettings(
+        [&](CameraSettings& s) { s.capture_format = static_cast<CaptureFormat>(format); });
+    paths.push_back(dir.File("f" + std::to_string(format) +
+                             PictureExtension(camera->settings().capture_format)));
     EXPECT_TRUE(SavePicture(*camera, paths.back()));
   }
   // The shared picture is untouched by the grey reductions of the copy.
@@ -149,17 +150,19 @@ TEST_F(PictureSavingTest, EveryCaptureFormatReadsBackInPil) {
 TEST_F(PictureSavingTest, NothingToSaveAndUnknownFormats) {
   EXPECT_FALSE(SavePicture(*camera, dir.File("none.jpg")));  // no picture yet
   camera->picture_current = Gradient(8, 8);
-  camera->capture_format = static_cast<CaptureFormat>(6);
+  camera->EditSettings(
+      [&](CameraSettings& s) { s.capture_format = static_cast<CaptureFormat>(6); });
   EXPECT_TRUE(SavePicture(*camera, dir.File("six.jpg")));
   // An 8-bit picture makes no JPEG and no 24-bit BMP; the call still succeeds.
   Picture grey = Gradient(8, 8);
   ConvertToGrey(grey, 256);
   for (int format : {0, 1, 2}) {
-    camera->capture_format = static_cast<CaptureFormat>(format);
+    camera->EditSettings(
+        [&](CameraSettings& s) { s.capture_format = static_cast<CaptureFormat>(format); });
     EXPECT_TRUE(SavePicture(*camera, dir.File("grey" + std::to_string(format)), &grey));
   }
   // A file that cannot be created is not reported.
-  camera->capture_format = CaptureFormat::kJpegColour;
+  camera->EditSettings([&](CameraSettings& s) { s.capture_format = CaptureFormat::kJpegColour; });
   EXPECT_TRUE(SavePicture(*camera, dir.File("no/such/folder/x.jpg")));
   EXPECT_TRUE(FilesInFolder().empty());
 }
@@ -181,15 +184,17 @@ TEST_F(PictureSavingTest, OverlayStampsTheCopyOnlyWhenWanted) {
   MarkingPainter painter;
   p.program.services.overlay = &painter;
   camera->picture_current = Flat(4, 4, 0, 0, 0);
-  camera->capture_format = CaptureFormat::kBmp24;
-  camera->overlay_in_capture = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.capture_format = CaptureFormat::kBmp24;
+    s.overlay_in_capture = true;
+  });
   SavePicture(*camera, dir.File("no_items.bmp"));  // no item on: no stamp
   EXPECT_EQ(painter.calls, 0);
-  camera->overlay_show_time = true;
+  camera->EditSettings([&](CameraSettings& s) { s.overlay_show_time = true; });
   SavePicture(*camera, dir.File("stamped.bmp"));
   EXPECT_EQ(painter.calls, 1);
   EXPECT_EQ(painter.seen_hour, 8);
-  camera->overlay_in_capture = false;
+  camera->EditSettings([&](CameraSettings& s) { s.overlay_in_capture = false; });
   SavePicture(*camera, dir.File("off.bmp"));
   EXPECT_EQ(painter.calls, 1);
 
@@ -198,15 +203,17 @@ TEST_F(PictureSavingTest, OverlayStampsTheCopyOnlyWhenWanted) {
   EXPECT_EQ(camera->picture_current->pixels, Flat(4, 4, 0, 0, 0).pixels);
   // Without a painter the picture is saved plain.
   p.program.services.overlay = nullptr;
-  camera->overlay_in_capture = true;
+  camera->EditSettings([&](CameraSettings& s) { s.overlay_in_capture = true; });
   EXPECT_TRUE(SavePicture(*camera, dir.File("plain.bmp")));
   EXPECT_EQ(BmpPixel(dir.File("plain.bmp"), 0, 0), (std::vector<uint8_t>{0, 0, 0}));
 }
 
 TEST_F(PictureSavingTest, TakePictureAndMailPictureUseTheirNames) {
-  camera->capture_format = CaptureFormat::kBmp24;
-  camera->capture_folder = dir.path() + "/";
-  camera->capture_name_mode = NameMode::kUserText;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.capture_format = CaptureFormat::kBmp24;
+    s.capture_folder = dir.path() + "/";
+    s.capture_name_mode = NameMode::kUserText;
+  });
   camera->picture_current = Flat(4, 4, 10, 20, 30);
   camera->picture_detected = Flat(4, 4, 200, 0, 0);
   EXPECT_TRUE(TakePicture(*camera));
@@ -222,13 +229,15 @@ class PictureActionTest : public PictureSavingTest {
   void SetUp() override {
     PictureSavingTest::SetUp();
     p.program.services.actions = &actions;
-    camera->action_picture = true;
-    camera->picture_capture_always = true;
-    camera->picture_after_count = 3;
-    camera->picture_add_number = true;
-    camera->capture_format = CaptureFormat::kBmp24;
-    camera->picture_name_mode = NameMode::kUserText;
-    camera->picture_user_text = "m";
+    camera->EditSettings([&](CameraSettings& s) {
+      s.action_picture = true;
+      s.picture_capture_always = true;
+      s.picture_after_count = 3;
+      s.picture_add_number = true;
+      s.capture_format = CaptureFormat::kBmp24;
+      s.picture_name_mode = NameMode::kUserText;
+      s.picture_user_text = "m";
+    });
     camera->picture_detected = Flat(4, 4, 255, 0, 0);
     camera->picture_current = Flat(4, 4, 0, 0, 255);
   }
@@ -261,11 +270,11 @@ TEST_F(PictureActionTest, DetectionThenQuietTestsWriteTheAfterCount) {
   for (int i = 0; i < 5; ++i) camera->OnMotionTested();
   EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"m_3.bmp", "m_4.bmp", "m_5.bmp", "m_6.bmp",
                                                        "m_7.bmp", "m_8.bmp", "m_9.bmp"}));
-  EXPECT_EQ(camera->picture_number, 10);
+  EXPECT_EQ(camera->settings().picture_number, 10);
 
   // The next detection run starts the numbers again.
   camera->OnDetectionStart();
-  EXPECT_EQ(camera->picture_number, 0);
+  EXPECT_EQ(camera->settings().picture_number, 0);
 }
 
 // The pictures kept from before a detection are saved only with pre_pictures and
@@ -288,9 +297,11 @@ TEST_F(PictureActionTest, PicturesBeforeAreSavedOnlyWhenAskedFor) {
   } cases[] = {{5, false, {"m_0.bmp"}}, {0, true, {"m_0.bmp"}}, {5, true, {"m_0.bmp", "m_1.bmp"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.pre_pictures) + (c.save ? " saved" : ""));
-    camera->pre_pictures = c.pre_pictures;
-    camera->pre_pictures_save = c.save;
-    camera->picture_number = 0;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.pre_pictures = c.pre_pictures;
+      s.pre_pictures_save = c.save;
+      s.picture_number = 0;
+    });
     camera->picture_saved_through = 0;
     Detect();
     EXPECT_EQ(FilesInFolder(), c.files);
@@ -307,16 +318,18 @@ TEST_F(PictureActionTest, NoPicturesAfterATestBeforeAnyDetection) {
 }
 
 TEST_F(PictureActionTest, FreeSpaceGuardSkipsTheFileButTheCounterRuns) {
-  camera->picture_space_guard = true;
-  camera->picture_min_free_kb = 4000;
-  camera->picture_limit_number = true;
-  camera->picture_max_number = 1;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.picture_space_guard = true;
+    s.picture_min_free_kb = 4000;
+    s.picture_limit_number = true;
+    s.picture_max_number = 1;
+  });
   p.disk.free_bytes = 100 * 1024;
   camera->OnDetectionStart();
   Detect();
   Detect();
   EXPECT_TRUE(FilesInFolder().empty());
-  EXPECT_EQ(camera->picture_number, 0);  // 0 -> 1 -> wrapped to 0
+  EXPECT_EQ(camera->settings().picture_number, 0);  // 0 -> 1 -> wrapped to 0
   p.disk.free_bytes = 5000 * 1024;
   Detect();
   EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"m_0.bmp"}));
@@ -332,20 +345,22 @@ namespace {
 // box of the changed pixels is drawn in the difference colour, in the file only.
 TEST_F(PictureSavingTest, MarkMotionDrawsTheBoxOnlyWhenOn) {
   const Picture picture = Gradient(64, 48);
-  camera->action_picture = true;
-  camera->picture_folder = dir.path() + "/";
-  camera->picture_name_mode = NameMode::kUserText;
-  camera->picture_user_text = "shot";
-  camera->picture_add_number = true;
-  camera->difference_colour = 0xFF0000;  // blue, red in the low byte
+  camera->EditSettings([&](CameraSettings& s) {
+    s.action_picture = true;
+    s.picture_folder = dir.path() + "/";
+    s.picture_name_mode = NameMode::kUserText;
+    s.picture_user_text = "shot";
+    s.picture_add_number = true;
+    s.difference_colour = 0xFF0000;  // blue, red in the low byte
+  });
   camera->detection_box = {10, 8, 20, 12};
   for (CaptureFormat format : {CaptureFormat::kJpegColour, CaptureFormat::kBmp24}) {
-    camera->capture_format = format;
+    camera->EditSettings([&](CameraSettings& s) { s.capture_format = format; });
     const std::string plain = dir.File(std::string("plain") + PictureExtension(format));
     camera->picture_current.Replace().CopyFrom(picture);
     ASSERT_TRUE(SavePicture(*camera, plain));
     for (bool mark : {false, true}) {
-      camera->mark_motion = mark;
+      camera->EditSettings([&](CameraSettings& s) { s.mark_motion = mark; });
       camera->picture_detected.CopyFrom(picture);
       const PictureResult result = PictureActionOnDetection(*camera);
       ASSERT_TRUE(result.written) << result.why;

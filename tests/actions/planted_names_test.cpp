@@ -63,11 +63,13 @@ TEST(PlantedNames, NeitherFifoNorLinkIsWrittenAndTheRefusalIsSaid) {
       ASSERT_NE(camera, nullptr);
       camera->picture_current = Flat(16, 16);
       camera->picture_detected = Flat(16, 16);
-      camera->capture_format =
-          w.writer == Writer::kBmpPicture ? CaptureFormat::kBmp24 : CaptureFormat::kJpegColour;
-      camera->protocol_file = "protocol.txt";
-      camera->protocol_mode = ProtocolMode::kNewPerRun;
-      camera->protocol_each_test = true;
+      camera->EditSettings([&](CameraSettings& s) {
+        s.capture_format =
+            w.writer == Writer::kBmpPicture ? CaptureFormat::kBmp24 : CaptureFormat::kJpegColour;
+        s.protocol_file = "protocol.txt";
+        s.protocol_mode = ProtocolMode::kNewPerRun;
+        s.protocol_each_test = true;
+      });
       p.program.settings.codec_chosen = true;  // Motion JPEG, no dialog
 
       std::string name;

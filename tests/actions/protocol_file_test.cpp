@@ -20,7 +20,9 @@ class ProtocolFileTest : public ::testing::Test {
     p.program.program_folder = dir.path() + "/";
     camera = p.AddCamera("http://cam/snap.jpg");
     ASSERT_NE(camera, nullptr);
-    camera->protocol_file = "protocol.txt";  // relative: lands in the program folder
+    camera->EditSettings([&](CameraSettings& s) {
+      s.protocol_file = "protocol.txt";  // relative: lands in the program folder
+    });
     path = dir.File("protocol.txt");
   }
   void SetCounts(uint32_t tested, uint32_t detected, float difference) {
@@ -46,10 +48,12 @@ TEST_F(ProtocolFileTest, NewProtocolAtEveryStartTruncates) {
 
 TEST_F(ProtocolFileTest, ContinuedProtocolIsSeparatedByAnEmptyLine) {
   WriteFileBytes(path, "an older run\n");
-  camera->protocol_mode = ProtocolMode::kContinue;
-  camera->protocol_camera_name = false;
-  camera->overlay_date_format = 1;
-  camera->overlay_time_format = 1;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.protocol_mode = ProtocolMode::kContinue;
+    s.protocol_camera_name = false;
+    s.overlay_date_format = 1;
+    s.overlay_time_format = 1;
+  });
   ProtocolDetectionStart(*camera);
   EXPECT_EQ(ReadFileBytes(path),
             "an older run\n"
@@ -58,8 +62,10 @@ TEST_F(ProtocolFileTest, ContinuedProtocolIsSeparatedByAnEmptyLine) {
 }
 
 TEST_F(ProtocolFileTest, TestAndDetectionLinesLineUp) {
-  camera->use_camera_name = true;
-  camera->camera_name = "Yard";
+  camera->EditSettings([&](CameraSettings& s) {
+    s.use_camera_name = true;
+    s.camera_name = "Yard";
+  });
   ProtocolDetectionStart(*camera);
   SetCounts(1, 0, 0.0f);
   ProtocolTested(*camera);
@@ -98,7 +104,7 @@ class SecondPerReadingClock : public Clock {
 TEST_F(ProtocolFileTest, DetectionWritesItsLinesWithOneTime) {
   SecondPerReadingClock clock;
   p.program.services.clock = &clock;
-  camera->protocol_camera_name = false;
+  camera->EditSettings([&](CameraSettings& s) { s.protocol_camera_name = false; });
   SetCounts(7, 3, 61.5f);
   const struct {
     bool each_test, each_detection;
@@ -116,16 +122,20 @@ TEST_F(ProtocolFileTest, DetectionWritesItsLinesWithOneTime) {
   for (const auto& c : cases) {
     WriteFileBytes(path, "");
     clock.readings = 0;
-    camera->protocol_each_test = c.each_test;
-    camera->protocol_each_detection = c.each_detection;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.protocol_each_test = c.each_test;
+      s.protocol_each_detection = c.each_detection;
+    });
     ProtocolDetected(*camera);
     EXPECT_EQ(ReadFileBytes(path), c.lines) << c.each_test << c.each_detection;
   }
 }
 
 TEST_F(ProtocolFileTest, ContinuedProtocolMayStartAFile) {
-  camera->protocol_mode = ProtocolMode::kContinue;
-  camera->protocol_camera_name = false;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.protocol_mode = ProtocolMode::kContinue;
+    s.protocol_camera_name = false;
+  });
   ProtocolDetectionStart(*camera);
   EXPECT_EQ(ReadFileBytes(path), "\nMotion Detection start: 01/05/2012 at 08:30:05 AM\n\n");
 }
@@ -136,12 +146,14 @@ TEST_F(ProtocolFileTest, FileThatCannotBeOpenedIsSkipped) {
   for (const std::string& name :
        {std::string("no/such/folder/protocol.txt"), dir.File("missing/protocol.txt"), dir.path()}) {
     SCOPED_TRACE(name);
-    camera->protocol_file = name;
-    camera->protocol_mode = ProtocolMode::kContinue;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.protocol_file = name;
+      s.protocol_mode = ProtocolMode::kContinue;
+    });
     ProtocolDetectionStart(*camera);
     ProtocolTested(*camera);
     ProtocolDetected(*camera);
-    camera->protocol_mode = ProtocolMode::kNewPerRun;
+    camera->EditSettings([&](CameraSettings& s) { s.protocol_mode = ProtocolMode::kNewPerRun; });
     ProtocolDetectionStart(*camera);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     EXPECT_EQ(p.program.program_folder, program_folder);

@@ -17,13 +17,15 @@ TEST(CameraEvents, RunsDetectionsAndActionsReachTheLogOnlyWhileItIsOn) {
   testing::RecordingEventLog recording;
   p.program.services.events = &recording;
   std::shared_ptr<QZ_IPcamera> camera = p.AddCamera();
-  camera->camera_name = "Door";
-  camera->use_camera_name = true;
-  camera->difference_threshold = 7;
-  camera->action_execute = true;
-  camera->execute_mode = ExecuteMode::kEachDetection;
-  camera->action_sound = true;
-  camera->sound_file = "bell.wav";
+  camera->EditSettings([&](CameraSettings& s) {
+    s.camera_name = "Door";
+    s.use_camera_name = true;
+    s.difference_threshold = 7;
+    s.action_execute = true;
+    s.execute_mode = ExecuteMode::kEachDetection;
+    s.action_sound = true;
+    s.sound_file = "bell.wav";
+  });
   testing::GiveMask(*camera);
 
   camera->StartDetection();
@@ -80,11 +82,13 @@ TEST(CameraEvents, HeldBackTestsSayWhy) {
     lines.push_back(reason);
   };
   std::shared_ptr<QZ_IPcamera> camera = p.AddCamera();
-  camera->test_format = PictureFormat::kGrey8;
-  camera->difference_threshold = 5;
-  camera->lightswitch_percent = 50;
-  camera->lightswitch_skip = 0;
-  camera->max_difference_percent = 90;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.test_format = PictureFormat::kGrey8;
+    s.difference_threshold = 5;
+    s.lightswitch_percent = 50;
+    s.lightswitch_skip = 0;
+    s.max_difference_percent = 90;
+  });
   camera->camera_open = true;
   auto test = [&](uint8_t level) {
     {
@@ -114,11 +118,13 @@ TEST(CameraEvents, HeldBackTestsSayWhy) {
 
   // Without the log, the line comes only when each test is protocolled.
   p.program.settings.events_enabled = false;
-  camera->lightswitch_percent = 0;
+  camera->EditSettings([&](CameraSettings& s) { s.lightswitch_percent = 0; });
   test(0);  // above the maximum
   EXPECT_EQ(lines.size(), 1u);
-  camera->action_protocol = true;
-  camera->protocol_each_test = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.action_protocol = true;
+    s.protocol_each_test = true;
+  });
   test(0);
   EXPECT_EQ(lines, (std::vector<std::string>{"light change", "above the maximum"}));
   EXPECT_EQ(log.records().size(), 1u);
@@ -149,10 +155,12 @@ TEST(CameraEvents, TheWriterSeesTheDetectionAsTestedWhileTheCameraMovesOn) {
     SCOPED_TRACE(guarded ? "guarded" : "not guarded");
     testing::TestProgram p;
     std::shared_ptr<QZ_IPcamera> camera = p.AddCamera();
-    camera->reference_mode = ReferenceMode::kPreviousPicture;
-    camera->difference_threshold = 1;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.reference_mode = ReferenceMode::kPreviousPicture;
+      s.difference_threshold = 1;
+    });
     // Never holds a detection back, but maps the test's change.
-    if (guarded) camera->max_difference_percent = 100;
+    if (guarded) camera->EditSettings([&](CameraSettings& s) { s.max_difference_percent = 100; });
     Picture arriving = Block(200);
     std::shared_ptr<ThumbnailSource> source;
     {
@@ -209,12 +217,16 @@ TEST(CameraEvents, DetectionsCloserThanTheGapAreOneEvent) {
   p.QueueJobs();
   std::shared_ptr<QZ_IPcamera> camera = p.AddCamera();
   camera->camera_open = true;
-  camera->difference_threshold = 1;
-  camera->detection_fast = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.difference_threshold = 1;
+    s.detection_fast = true;
+  });
   auto start = [&] {
     testing::GiveMask(*camera, 32, 16);
     camera->StartDetection();
-    camera->preview_active = false;  // the test hands the pictures in, nothing is fetched
+    camera->EditSettings([&](CameraSettings& s) {
+      s.preview_active = false;  // the test hands the pictures in, nothing is fetched
+    });
     MutexLock guard(camera->picture_lock());
     camera->test_is_current = true;
   };

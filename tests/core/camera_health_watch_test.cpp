@@ -50,8 +50,10 @@ class HealthWatchTest : public ::testing::Test {
     p.program.services.actions = &actions;
     p.http.SetDefault(true, red);
     camera = p.AddCamera();
-    camera->preview_interval_s = 1;
-    camera->health_alerts = true;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.preview_interval_s = 1;
+      s.health_alerts = true;
+    });
   }
   // A second (or ms) of heartbeats: the fetches due now run to their end and are taken over,
   // so the fake clock never outruns a fetch.
@@ -80,8 +82,10 @@ class HealthWatchTest : public ::testing::Test {
 TEST_F(HealthWatchTest, OutageAnnouncedOnceWithGreyedWindowAndNewReferenceAfter) {
   p.program.services.events = &log;
   p.program.services.notifications = &notified;
-  camera->detection_fast = true;
-  camera->difference_threshold = 10;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.detection_fast = true;
+    s.difference_threshold = 10;
+  });
   camera->mask.Edit().width = 16;
   camera->mask.Edit().height = 8;
   camera->mask.Edit().bytes.assign(16 * 8, 1);
@@ -149,8 +153,10 @@ TEST_F(HealthWatchTest, TheMqttStateIsLostAndBackAsTheHealthWatchDecides) {
 }
 
 TEST_F(HealthWatchTest, OffAsBeforeAndFrozenOnlyWhenAsked) {
-  camera->health_alerts = false;
-  camera->frozen_after_pictures = 3;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.health_alerts = false;
+    s.frozen_after_pictures = 3;
+  });
   camera->StartPreview();
   Seconds(3);
   p.http.SetDefault(false, {});
@@ -161,18 +167,20 @@ TEST_F(HealthWatchTest, OffAsBeforeAndFrozenOnlyWhenAsked) {
     MutexLock guard(camera->picture_lock());
     EXPECT_FALSE(camera->WaitingHash().has_value());  // nothing hashed while off
   }
-  camera->health_alerts = true;
+  camera->EditSettings([&](CameraSettings& s) { s.health_alerts = true; });
   p.http.SetDefault(true, red);
   Seconds(5);
   EXPECT_EQ(actions.seen, std::vector<std::string>{"frozen"});
 }
 
 TEST_F(HealthWatchTest, DeletedOrReaddressedWhileLostSaysNothingMore) {
-  camera->lost_remind_h = 1;
+  camera->EditSettings([&](CameraSettings& s) { s.lost_remind_h = 1; });
   auto other = p.AddCamera("http://other/snap.jpg");
-  other->preview_interval_s = 1;
-  other->health_alerts = true;
-  other->lost_remind_h = 1;
+  other->EditSettings([&](CameraSettings& s) {
+    s.preview_interval_s = 1;
+    s.health_alerts = true;
+    s.lost_remind_h = 1;
+  });
   camera->StartPreview();
   other->StartPreview();
   Seconds(2);
@@ -184,14 +192,16 @@ TEST_F(HealthWatchTest, DeletedOrReaddressedWhileLostSaysNothingMore) {
   // The new address answers: no "back" for the old one, and no reminder for either.
   p.http.SetDefault(true, red);
   Seconds(20);
-  other->preview_interval_s = 600;
+  other->EditSettings([&](CameraSettings& s) { s.preview_interval_s = 600; });
   for (int i = 0; i < 3 * 360; ++i) Second(10 * 1000);
   EXPECT_EQ(actions.seen.size(), 2u) << ::testing::PrintToString(actions.seen);
 }
 
 TEST_F(HealthWatchTest, FailureLimitStopIsLostAtOnceAndRestartNoSecondOutage) {
-  camera->stop_preview_on_failures = true;
-  camera->max_failed_fetches = 2;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.stop_preview_on_failures = true;
+    s.max_failed_fetches = 2;
+  });
   camera->StartPreview();
   Seconds(2);
   p.http.SetDefault(false, {});

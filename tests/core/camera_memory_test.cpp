@@ -62,12 +62,14 @@ TEST(CameraMemory, AfterAHugePictureTheBuffersFollowThePictureSizeBackDown) {
     p.http.Push(true, huge);
     p.http.SetDefault(true, small);
     auto camera = p.AddCamera();
-    camera->preview_interval_s = 1;
-    camera->display_format = static_cast<PictureFormat>(c.display_format);
-    camera->test_format = static_cast<PictureFormat>(c.test_format);
-    camera->show_difference = c.show_difference;
-    camera->reference_mode = static_cast<ReferenceMode>(c.reference_mode);
-    camera->detection_fast = true;  // every picture is tested, the huge one too
+    camera->EditSettings([&](CameraSettings& s) {
+      s.preview_interval_s = 1;
+      s.display_format = static_cast<PictureFormat>(c.display_format);
+      s.test_format = static_cast<PictureFormat>(c.test_format);
+      s.show_difference = c.show_difference;
+      s.reference_mode = static_cast<ReferenceMode>(c.reference_mode);
+      s.detection_fast = true;  // every picture is tested, the huge one too
+    });
     {
       MutexLock guard(camera->picture_lock());
       camera->mask.Edit().width = 320;

@@ -41,9 +41,11 @@ TEST(CameraTopics, EveryCameraHasATopicOfItsOwnAndAllIsNobodys) {
   for (const auto& [name, id] : std::vector<std::pair<const char*, uint32_t>>{
            {"front-door", 12}, {"Front Door", 11}, {"All", 13}, {"Yard", 14}}) {
     auto camera = app.cameras().CreateCamera();
-    camera->camera_name = name;
-    camera->use_camera_name = true;
-    camera->own_id = id;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.camera_name = name;
+      s.use_camera_name = true;
+      s.own_id = id;
+    });
     camera->mask.Edit().width = 16;
     camera->mask.Edit().height = 8;
     camera->mask.Edit().bytes.assign(16 * 8, 1);

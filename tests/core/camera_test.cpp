@@ -69,8 +69,10 @@ TEST(ShowDisplayPicture, GreyDisplayFormatsCarryTheWindowOverlay) {
   MarkingPainter painter;
   p.program.services.overlay = &painter;
   auto camera = p.AddCamera();
-  camera->overlay_in_window = true;
-  camera->overlay_show_text = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.overlay_in_window = true;
+    s.overlay_show_text = true;
+  });
   const struct {
     PictureFormat format;
     uint8_t background;

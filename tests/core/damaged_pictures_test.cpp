@@ -60,8 +60,10 @@ TEST(DamagedPictures, CountAsFailedPicturesWithTheirReason) {
     p.program.services.actions = &actions;
     p.http.SetDefault(true, c.body);
     auto camera = p.AddCamera();
-    camera->preview_interval_s = 1;
-    camera->health_alerts = true;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.preview_interval_s = 1;
+      s.health_alerts = true;
+    });
     camera->StartPreview();
     for (int second = 0; second < 90; ++second) {
       p.TickAll(1000);

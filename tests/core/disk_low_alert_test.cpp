@@ -64,10 +64,12 @@ TEST(DiskLowAlert, OnceToThePersonDailyThroughTheFirstCameraWithHealthAlertsOnTh
   for (const Camera& c :
        {Camera{"quiet", 7, false}, Camera{"yard", 8, true}, Camera{"gate", 9, true}}) {
     auto camera = app.cameras().CreateCamera();
-    camera->camera_name = c.name;
-    camera->use_camera_name = true;
-    camera->own_id = c.own_id;
-    camera->health_alerts = c.health_alerts;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.camera_name = c.name;
+      s.use_camera_name = true;
+      s.own_id = c.own_id;
+      s.health_alerts = c.health_alerts;
+    });
   }
   const std::string text = "/srv: 40 MB free, below the minimum";
   const auto alert = [&](bool repeat) {
@@ -89,7 +91,9 @@ TEST(DiskLowAlert, OnceToThePersonDailyThroughTheFirstCameraWithHealthAlertsOnTh
   EXPECT_EQ(actions.mailed.size(), 2u);
   EXPECT_EQ(fakes.prompter.asked.size(), 1u);
   // With no camera there wanting alerts, only the person hears of it.
-  app.cameras().ForEach([](QZ_IPcamera& camera) { camera.health_alerts = false; });
+  app.cameras().ForEach([](QZ_IPcamera& camera) {
+    camera.EditSettings([&](CameraSettings& s) { s.health_alerts = false; });
+  });
   alert(false);
   EXPECT_EQ(notifications.sent.size(), 2u);
   EXPECT_EQ(actions.mailed.size(), 2u);

@@ -76,14 +76,16 @@ std::string RunCamera(PictureFormat format, const GuardSettings& guards,
                       const std::vector<Scene>& frames, TestFigures* last = nullptr) {
   TestProgram p;
   auto camera = p.AddCamera();
-  camera->test_format = format;
+  camera->EditSettings([&](CameraSettings& s) { s.test_format = format; });
   camera->mask = FullMask(kWidth, kHeight);
-  camera->difference_threshold = 1;
-  camera->lightswitch_percent = guards.lightswitch_percent;
-  camera->lightswitch_skip = guards.lightswitch_skip;
-  camera->max_difference_percent = guards.max_difference_percent;
-  camera->despeckle = guards.despeckle;
-  camera->largest_blob_only = guards.largest_blob_only;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.difference_threshold = 1;
+    s.lightswitch_percent = guards.lightswitch_percent;
+    s.lightswitch_skip = guards.lightswitch_skip;
+    s.max_difference_percent = guards.max_difference_percent;
+    s.despeckle = guards.despeckle;
+    s.largest_blob_only = guards.largest_blob_only;
+  });
   std::string outcome;
   for (const Scene& scene : frames) {
     {
@@ -214,7 +216,7 @@ TEST(FalseAlarmGuards, APreviewingCameraGivesTheFiguresAPageAsksFor) {
   TestProgram p;
   auto camera = p.AddCamera();
   camera->camera_open = true;
-  camera->test_format = PictureFormat::kGrey8;
+  camera->EditSettings([&](CameraSettings& s) { s.test_format = PictureFormat::kGrey8; });
   camera->mask = FullMask(16, 8);
   auto show = [&](uint8_t level) {
     {

@@ -249,18 +249,19 @@ TEST(MaskFile, UnreadableMaskIsReportedAndNotSavedOver) {
   TestProgram p;
   p.program.program_folder = dir.path() + "/";
   auto camera = p.AddCamera();
-  camera->mask_file = "mask_id1_10-00-00.bin";
-  std::filesystem::create_directory(dir.File(camera->mask_file));  // cannot be read as a file
+  camera->EditSettings([&](CameraSettings& s) { s.mask_file = "mask_id1_10-00-00.bin"; });
+  std::filesystem::create_directory(
+      dir.File(camera->settings().mask_file));  // cannot be read as a file
   EXPECT_FALSE(camera->LoadMask());
   EXPECT_FALSE(camera->HasMask());
   ASSERT_EQ(p.prompter.asked.size(), 1u);
-  EXPECT_NE(p.prompter.asked[0].find(camera->mask_file), std::string::npos);
+  EXPECT_NE(p.prompter.asked[0].find(camera->settings().mask_file), std::string::npos);
 
-  std::filesystem::remove(dir.File(camera->mask_file));
-  testing::WriteFileBytes(dir.File(camera->mask_file), "painted by the user");
+  std::filesystem::remove(dir.File(camera->settings().mask_file));
+  testing::WriteFileBytes(dir.File(camera->settings().mask_file), "painted by the user");
   camera->mask = FullMask(2, 2);
   EXPECT_FALSE(camera->SaveMask());
-  EXPECT_EQ(testing::ReadFileBytes(dir.File(camera->mask_file)), "painted by the user");
+  EXPECT_EQ(testing::ReadFileBytes(dir.File(camera->settings().mask_file)), "painted by the user");
   EXPECT_FALSE(camera->LoadMask());  // reported once only
   EXPECT_EQ(p.prompter.asked.size(), 1u);
 }
@@ -277,7 +278,7 @@ class DetectionRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     camera = p.AddCamera();
-    camera->test_format = PictureFormat::kGrey8;
+    camera->EditSettings([&](CameraSettings& s) { s.test_format = PictureFormat::kGrey8; });
     camera->mask = FullMask(2, 2);
   }
   // Runs one test of a picture whose grey pixels all have `level`, leaving its result for the
@@ -305,7 +306,7 @@ class DetectionRunTest : public ::testing::Test {
 };
 
 TEST_F(DetectionRunTest, ConsecutiveRequiredThree) {
-  camera->consecutive_required = 3;
+  camera->EditSettings([&](CameraSettings& s) { s.consecutive_required = 3; });
   TestLevel(0);  // the reference
   EXPECT_FALSE(TestLevel(100));
   EXPECT_FALSE(TestLevel(100));
@@ -335,9 +336,10 @@ TEST_F(DetectionRunTest, ReferenceModes) {
   for (const auto& c : cases) {
     TestProgram program;
     auto cam = program.AddCamera();
-    cam->test_format = PictureFormat::kGrey8;
+    cam->EditSettings([&](CameraSettings& s) { s.test_format = PictureFormat::kGrey8; });
     cam->mask = FullMask(2, 2);
-    cam->reference_mode = static_cast<ReferenceMode>(c.mode);
+    cam->EditSettings(
+        [&](CameraSettings& s) { s.reference_mode = static_cast<ReferenceMode>(c.mode); });
     camera = cam;
     for (size_t i = 0; i < c.levels.size(); ++i) {
       EXPECT_EQ(TestLevel(c.levels[i]), c.detected[i]) << "mode " << c.mode << " test " << i;
@@ -379,9 +381,11 @@ TEST(ReferenceThroughThePicturePath, HoldsTheRightPictureAfterEveryTest) {
                    ", test " + std::to_string(f.test));
       TestProgram program;
       auto cam = program.AddCamera();
-      cam->display_format = static_cast<PictureFormat>(f.display);
-      cam->test_format = static_cast<PictureFormat>(f.test);
-      cam->reference_mode = static_cast<ReferenceMode>(m.mode);
+      cam->EditSettings([&](CameraSettings& s) {
+        s.display_format = static_cast<PictureFormat>(f.display);
+        s.test_format = static_cast<PictureFormat>(f.test);
+        s.reference_mode = static_cast<ReferenceMode>(m.mode);
+      });
       cam->mask = FullMask(16, 8);
       uint8_t reference_level = levels[0], previous_level = levels[0];
       for (size_t i = 0; i < levels.size(); ++i) {
@@ -429,8 +433,10 @@ TEST_F(DetectionRunTest, DetectsFromExactlyTheDifferenceThreshold) {
                  " pixels, threshold " + std::to_string(c.threshold));
     TestProgram program;
     auto cam = program.AddCamera();
-    cam->test_format = PictureFormat::kGrey8;
-    cam->difference_threshold = c.threshold;
+    cam->EditSettings([&](CameraSettings& s) {
+      s.test_format = PictureFormat::kGrey8;
+      s.difference_threshold = c.threshold;
+    });
     cam->mask = FullMask(c.pixels, 1);
     cam->picture_reference = Flat(c.pixels, 1, 8, 0);
     cam->picture_test = Flat(c.pixels, 1, 8, 0);
@@ -531,7 +537,7 @@ class DispatchTest : public ::testing::Test {
 TEST_F(DispatchTest, StartingDetectionStopsOnlyTheVideoActionsRecording) {
   for (const bool action_record : {false, true}) {
     log.clear();
-    camera->action_record = action_record;
+    camera->EditSettings([&](CameraSettings& s) { s.action_record = action_record; });
     camera->recording_active = true;
     testing::GiveMask(*camera);
     camera->StartDetection();
@@ -542,13 +548,15 @@ TEST_F(DispatchTest, StartingDetectionStopsOnlyTheVideoActionsRecording) {
 }
 
 TEST_F(DispatchTest, EveryActionRunsInTheFixedOrder) {
-  camera->action_email = camera->action_ftp = camera->action_execute = true;
-  camera->action_protocol = camera->action_sound = camera->action_picture = true;
-  camera->action_record = camera->action_other = true;
-  camera->protocol_each_test = true;
-  camera->other_foreground = true;
-  camera->execute_program = "/bin/true";
-  camera->execute_parameters = "-x";
+  camera->EditSettings([&](CameraSettings& s) {
+    s.action_email = s.action_ftp = s.action_execute = true;
+    s.action_protocol = s.action_sound = s.action_picture = true;
+    s.action_record = s.action_other = true;
+    s.protocol_each_test = true;
+    s.other_foreground = true;
+    s.execute_program = "/bin/true";
+    s.execute_parameters = "-x";
+  });
   Detect();
   EXPECT_EQ(log, (std::vector<std::string>{"email", "ftp", "run:/bin/true -x", "protocol-detected",
                                            "sound", "picture", "video"}));
@@ -557,8 +565,10 @@ TEST_F(DispatchTest, EveryActionRunsInTheFixedOrder) {
 }
 
 TEST_F(DispatchTest, ExecuteModeZeroRunsOncePerDetectionRun) {
-  camera->action_execute = true;
-  camera->execute_program = "prog";
+  camera->EditSettings([&](CameraSettings& s) {
+    s.action_execute = true;
+    s.execute_program = "prog";
+  });
   camera->StartDetection();
   Detect();
   Detect();
@@ -567,14 +577,16 @@ TEST_F(DispatchTest, ExecuteModeZeroRunsOncePerDetectionRun) {
   camera->StartDetection();
   Detect();
   EXPECT_EQ(std::count(log.begin(), log.end(), "run:prog "), 2);
-  camera->execute_mode = ExecuteMode::kEachDetection;
+  camera->EditSettings([&](CameraSettings& s) { s.execute_mode = ExecuteMode::kEachDetection; });
   Detect();
   EXPECT_EQ(std::count(log.begin(), log.end(), "run:prog "), 3);
 }
 
 TEST_F(DispatchTest, OtherActionPrefersFullScreenAndDoesNothingWhenAlreadyThere) {
-  camera->action_other = true;
-  camera->other_fullscreen = camera->other_foreground = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.action_other = true;
+    s.other_fullscreen = s.other_foreground = true;
+  });
   Detect();
   auto* host = p.HostOf(*camera);
   EXPECT_TRUE(host->full_screen);
@@ -585,8 +597,10 @@ TEST_F(DispatchTest, OtherActionPrefersFullScreenAndDoesNothingWhenAlreadyThere)
 }
 
 TEST_F(DispatchTest, SoundLoopsAcrossDetectionsUntilDetectionStops) {
-  camera->action_sound = true;
-  camera->sound_loop = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.action_sound = true;
+    s.sound_loop = true;
+  });
   camera->StartDetection();
   Detect();
   camera->OnDetectionStart();  // a restart's reset clears the flag but does not stop the sound
@@ -598,10 +612,12 @@ TEST_F(DispatchTest, SoundLoopsAcrossDetectionsUntilDetectionStops) {
 }
 
 TEST_F(DispatchTest, TestWithoutMotionWritesTestLineTakesAfterPicturesAndEndsModeOneVideo) {
-  camera->action_protocol = camera->protocol_each_test = true;
-  camera->action_picture = camera->picture_capture_always = true;
-  camera->action_record = true;
-  camera->record_mode = RecordMode::kUntilNoMotion;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.action_protocol = s.protocol_each_test = true;
+    s.action_picture = s.picture_capture_always = true;
+    s.action_record = true;
+    s.record_mode = RecordMode::kUntilNoMotion;
+  });
   camera->recording_active = true;
   camera->OnMotionTested();  // no motion seen yet: no after-picture
   {
@@ -620,9 +636,9 @@ namespace korvane {
 namespace {
 
 TEST_F(DetectionRunTest, DifferencePictureIsShownInTheWindowAfterTheTest) {
-  camera->show_difference = true;
+  camera->EditSettings([&](CameraSettings& s) { s.show_difference = true; });
   camera->StartPreview();
-  camera->detection_active = true;
+  camera->EditSettings([&](CameraSettings& s) { s.detection_active = true; });
   {
     MutexLock guard(camera->picture_lock());
     camera->picture_difference = Flat(2, 2, 8, 0);
@@ -647,9 +663,11 @@ TEST(DifferencePicture, PaintedOnlyForAWindowThatShowsIt) {
     p.http.SetDefault(true, testing::MakeJpeg(16, 8, 200, 10, 10));
     auto camera = p.AddCamera();
     p.HostOf(*camera)->shows_pictures = shows;
-    camera->show_difference = true;
-    camera->detection_fast = true;
-    camera->preview_interval_s = 1;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.show_difference = true;
+      s.detection_fast = true;
+      s.preview_interval_s = 1;
+    });
     camera->mask = FullMask(16, 8);
     camera->StartDetection();
     const auto tested = [&] {
@@ -668,6 +686,46 @@ TEST(DifferencePicture, PaintedOnlyForAWindowThatShowsIt) {
     EXPECT_EQ(camera->picture_difference.HasData(), shows);
     camera->StopDetection();
   }
+}
+
+// The Motion Detection page saves its fields while the camera detects as fast as it can on the
+// real worker threads: the test thread must never read a field the page is writing.
+TEST(DetectionSettings, ChangedByThePageWhileTheTestThreadRuns) {
+  TestProgram p;
+  const std::vector<uint8_t> dark = testing::MakeJpeg(16, 8, 0, 0, 0);
+  const std::vector<uint8_t> bright = testing::MakeJpeg(16, 8, 250, 250, 250);
+  p.http.SetDefault(true, dark);
+  auto camera = p.AddCamera();
+  camera->EditSettings([&](CameraSettings& s) {
+    s.test_format = PictureFormat::kGrey8;
+    s.detection_fast = true;
+  });
+  camera->WithMask([](Mask& mask) { mask = FullMask(16, 8); });
+  camera->StartDetection();
+  const auto tested = [&] {
+    MutexLock guard(camera->picture_lock());
+    return camera->tested_count;
+  };
+  // Bounded only so that a stuck camera ends the test; the workers set the pace. The page
+  // writes right after each heartbeat, while the test that heartbeat started runs.
+  for (int i = 0; i < 2000000 && tested() < 60; ++i) {
+    p.http.SetDefault(true, i % 2 ? bright : dark);
+    p.TickAll(50);
+    camera->EditSettings([&](CameraSettings& s) {
+      s.detection_fast = true;
+      s.test_format = PictureFormat::kGrey8;
+      s.pixel_threshold_8 = 10 + i % 3;
+      s.difference_threshold = 20 + i % 50;
+      s.consecutive_required = 1 + i % 2;
+      s.reference_mode = static_cast<ReferenceMode>(i % 3);
+      s.show_difference = i % 2 == 0;
+      s.difference_colour = 0x00FF00u + static_cast<uint32_t>(i % 2);
+      s.action_picture = i % 3 == 0;
+      s.action_email = i % 5 == 0;
+    });
+  }
+  EXPECT_GE(tested(), 60u);
+  camera->StopDetection();
 }
 
 }  // namespace

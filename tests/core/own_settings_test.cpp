@@ -115,8 +115,10 @@ TEST(OwnSettings, OwnFieldsLeaveBothBinaryFilesByteIdentical) {
         },
         field.ref(p.program.settings));
   }
-  camera->mark_motion = true;
-  camera->own_id = 77;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.mark_motion = true;
+    s.own_id = 77;
+  });
   EXPECT_EQ(ProgramSettingsBytes(p.program, MainWindowShown::kNormal), program_bytes);
   EXPECT_EQ(CamerasBytes(p.cameras), camera_bytes);
 }
@@ -131,8 +133,10 @@ TEST(OwnSettings, ProgramSavesAndLoadsThemWithTheBinaryFiles) {
       std::shared_ptr<QZ_IPcamera> camera = app.cameras().CreateCamera();
       camera->SetAddress(std::string("http://cam/") + name + ".jpg", "", false, 320, 240, 30,
                          false);
-      camera->camera_name = name;
-      camera->mark_motion = std::string(name) != "two";
+      camera->EditSettings([&](CameraSettings& s) {
+        s.camera_name = name;
+        s.mark_motion = std::string(name) != "two";
+      });
     }
     app.program().settings.events_keep_days = 12;
     EXPECT_TRUE(app.SaveSettings().empty());
@@ -147,15 +151,15 @@ TEST(OwnSettings, ProgramSavesAndLoadsThemWithTheBinaryFiles) {
     app.cameras().DeleteCamera(app.cameras().Slot(0));
     std::shared_ptr<QZ_IPcamera> added = app.cameras().CreateCamera();  // slot 0 again
     added->SetAddress("http://cam/four.jpg", "", false, 320, 240, 30, false);
-    added->camera_name = "four";
+    added->EditSettings([&](CameraSettings& s) { s.camera_name = "four"; });
     EXPECT_TRUE(app.SaveSettings().empty());
   }
   Application app(p.program.services, dir.path());
   app.LoadSettings(1600, 1200);
   std::string bound;
   app.cameras().ForEach([&bound](QZ_IPcamera& camera) {
-    bound += camera.camera_name + "=" + std::to_string(camera.own_id) +
-             (camera.mark_motion ? "m " : " ");
+    bound += camera.settings().camera_name + "=" + std::to_string(camera.settings().own_id) +
+             (camera.settings().mark_motion ? "m " : " ");
   });
   EXPECT_EQ(bound, "four=4 two=2 three=3m ");
   EXPECT_TRUE(p.prompter.asked.empty());
@@ -174,11 +178,14 @@ TEST(OwnSettings, ALoadedCameraLogsUnderItsOwnIdFromTheStart) {
       std::shared_ptr<QZ_IPcamera> camera = app.cameras().CreateCamera();
       camera->SetAddress(std::string("http://cam/") + name + ".jpg", "", false, 320, 240, 30,
                          false);
-      camera->camera_name = name;
-      camera->use_camera_name = true;
-      camera->mask_file = std::string(name) + ".msk";
-      ASSERT_TRUE(WriteMaskFile(dir.File(camera->mask_file), Mask{2, 2, {1, 1, 1, 1}}).ok());
-      camera->detection_active = true;
+      camera->EditSettings([&](CameraSettings& s) {
+        s.camera_name = name;
+        s.use_camera_name = true;
+        s.mask_file = std::string(name) + ".msk";
+      });
+      ASSERT_TRUE(
+          WriteMaskFile(dir.File(camera->settings().mask_file), Mask{2, 2, {1, 1, 1, 1}}).ok());
+      camera->EditSettings([&](CameraSettings& s) { s.detection_active = true; });
     }
     EXPECT_TRUE(app.SaveSettings().empty());  // one = 1, two = 2
     app.cameras().DeleteCamera(app.cameras().Slot(0));

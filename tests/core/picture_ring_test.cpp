@@ -26,8 +26,10 @@ class PictureRingTest : public ::testing::Test {
   PictureRingTest() {
     p.QueueJobs();
     camera = p.AddCamera();
-    camera->preview_interval_s = 1;
-    camera->pre_pictures = 3;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.preview_interval_s = 1;
+      s.pre_pictures = 3;
+    });
     camera->StartPreview();
   }
   // One heartbeat a second later: the picture fetched before is taken over and the next fetch
@@ -78,11 +80,11 @@ TEST_F(PictureRingTest, KeepsTheBytesSentBeforeTheCurrentPictureWithTheirTimes) 
     EXPECT_EQ(picture.bytes->capacity(), picture.bytes->size());
 
   // Held at 30, however many the setting asks for.
-  camera->pre_pictures = 500;
+  camera->EditSettings([&](CameraSettings& s) { s.pre_pictures = 500; });
   for (int k = 0; k < 40; ++k) Second();
   EXPECT_EQ(camera->pre_ring.size(), static_cast<size_t>(kMaxPrePictures) + 1);
   // Switched off: nothing is kept, at once.
-  camera->pre_pictures = 0;
+  camera->EditSettings([&](CameraSettings& s) { s.pre_pictures = 0; });
   Second();
   EXPECT_EQ(camera->pre_ring.size(), 0u);
   EXPECT_EQ(camera->pre_ring.bytes(), 0u);
@@ -157,8 +159,10 @@ TEST(PictureRingBytes, BoundedPerCameraAndForTheProgram) {
   std::vector<std::shared_ptr<QZ_IPcamera>> cameras;
   for (int i = 0; i < 2; ++i) {
     cameras.push_back(p.AddCamera("http://cam" + std::to_string(i) + "/snap.jpg"));
-    cameras.back()->preview_interval_s = 1;
-    cameras.back()->pre_pictures = 30;
+    cameras.back()->EditSettings([&](CameraSettings& s) {
+      s.preview_interval_s = 1;
+      s.pre_pictures = 30;
+    });
     cameras.back()->StartPreview();
   }
   auto run = [&](int seconds) {

@@ -105,8 +105,10 @@ TEST_F(SchedulingTest, HungFetchCountsOnceWhenGivenUp) {
       program.http.Push(hung_reply.first, hung_reply.second);
       program.http.Push(true, testing::MakeJpeg(64, 48, 200, 10, 10));
       auto cam = program.AddCamera();
-      cam->stop_preview_on_failures = true;
-      cam->max_failed_fetches = limit;
+      cam->EditSettings([&](CameraSettings& s) {
+        s.stop_preview_on_failures = true;
+        s.max_failed_fetches = limit;
+      });
       cam->StartPreview();
       program.TickAll(30000);
       ASSERT_EQ(program.jobs.Pending(), 1u);
@@ -147,14 +149,18 @@ TEST(PictureOnItsWay, TakesTheFormatsOfItsHandOver) {
     program.QueueJobs();
     program.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
     auto cam = program.AddCamera();
-    cam->display_format = c.display_before;
-    cam->test_format = c.test_before;
+    cam->EditSettings([&](CameraSettings& s) {
+      s.display_format = c.display_before;
+      s.test_format = c.test_before;
+    });
     cam->StartPreview();
     cam->MakeFetchDueNow();
     program.TickAll(0);
     ASSERT_EQ(program.jobs.Pending(), 1u);  // the picture is on its way
-    cam->display_format = c.display_after;
-    cam->test_format = c.test_after;
+    cam->EditSettings([&](CameraSettings& s) {
+      s.display_format = c.display_after;
+      s.test_format = c.test_after;
+    });
     SettleFetch(program);
 
     MutexLock guard(cam->picture_lock());
@@ -224,8 +230,10 @@ TEST_F(SchedulingTest, ThreeAbandonedFetchesBlockNewOnes) {
 
 TEST_F(SchedulingTest, FailureLimitMarksTheCameraUnreachable) {
   p.http.SetDefault(false, {});
-  camera->stop_preview_on_failures = true;
-  camera->max_failed_fetches = 3;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.stop_preview_on_failures = true;
+    s.max_failed_fetches = 3;
+  });
   camera->StartPreview();
   for (int i = 1; i <= 3; ++i) {
     EXPECT_FALSE(camera->unreachable);
@@ -246,7 +254,7 @@ TEST_F(SchedulingTest, FailuresWithoutTheSwitchAreOnlyCounted) {
   }
   EXPECT_EQ(camera->failed_fetches, 5u);
   EXPECT_FALSE(camera->unreachable);
-  EXPECT_TRUE(camera->preview_active);
+  EXPECT_TRUE(camera->settings().preview_active);
 }
 
 TEST_F(SchedulingTest, UndecodablePictureEmptiesTheDisplayAndIsNoFailure) {
@@ -267,14 +275,14 @@ TEST_F(SchedulingTest, StateTransitionsOfPreviewAndDetection) {
   EXPECT_EQ(camera->state, kStateDetectingPreview);
   camera->StopDetection();
   EXPECT_EQ(camera->state, kStatePreview);
-  EXPECT_TRUE(camera->preview_active);
+  EXPECT_TRUE(camera->settings().preview_active);
   camera->StopPreview();
   EXPECT_EQ(camera->state, kStateOffline);
   camera->StartDetection();
   EXPECT_EQ(camera->state, kStateDetecting);
   camera->StopDetection();
   EXPECT_EQ(camera->state, kStateOffline);
-  EXPECT_FALSE(camera->preview_active);
+  EXPECT_FALSE(camera->settings().preview_active);
   EXPECT_TRUE(p.HostOf(*camera)->hidden);
 }
 
@@ -309,12 +317,14 @@ TEST_F(SchedulingTest, DetectionStartsOnlyWithATestedPixelInTheMask) {
 }
 
 TEST_F(SchedulingTest, DetectionIntervalShortensPreviewAndStopRestoresIt) {
-  camera->preview_interval_s = 30;
-  camera->detection_interval_s = 10;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.preview_interval_s = 30;
+    s.detection_interval_s = 10;
+  });
   testing::GiveMask(*camera);
   camera->StartPreview();
   camera->StartDetection();
-  EXPECT_EQ(camera->preview_interval_s, 10);
+  EXPECT_EQ(camera->settings().preview_interval_s, 10);
   p.TickAll(10000);
   EXPECT_EQ(Calls(p), 1);
   SettleFetch(p);
@@ -322,14 +332,14 @@ TEST_F(SchedulingTest, DetectionIntervalShortensPreviewAndStopRestoresIt) {
   EXPECT_EQ(Calls(p), 2);
   SettleFetch(p);
   camera->StopDetection();
-  EXPECT_EQ(camera->preview_interval_s, 30);
+  EXPECT_EQ(camera->settings().preview_interval_s, 30);
 }
 
 TEST_F(SchedulingTest, FastDetectionFetchesAtTheFirstTickAfterProcessing) {
-  camera->detection_fast = true;
+  camera->EditSettings([&](CameraSettings& s) { s.detection_fast = true; });
   testing::GiveMask(*camera);
   camera->StartDetection();
-  EXPECT_EQ(camera->preview_interval_s, 0);
+  EXPECT_EQ(camera->settings().preview_interval_s, 0);
   p.TickAll(50);
   EXPECT_EQ(Calls(p), 1);
   SettleFetch(p);  // processes the picture; the next fetch starts in the same tick
@@ -379,9 +389,11 @@ TEST(TimeWindowGating, DetectionWaitsOutsideTheWindowAndResumesInside) {
     p.QueueJobs();
     p.http.SetDefault(true, testing::MakeJpeg(64, 48, 200, 10, 10));
     auto camera = p.AddCamera();
-    camera->time_always = false;
-    camera->preview_interval_s = 1;
-    camera->detection_fast = true;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.time_always = false;
+      s.preview_interval_s = 1;
+      s.detection_fast = true;
+    });
     p.clock.SetCalendar(CalendarTime{2012, 5, 1, 7, 0, 0, 2});
     // Ticks one second on, once the fetch and test jobs of the last tick have run.
     const auto tick_second = [&] {
@@ -400,7 +412,7 @@ TEST(TimeWindowGating, DetectionWaitsOutsideTheWindowAndResumesInside) {
     p.TickAll(0);
     EXPECT_EQ(camera->state, c.waiting);
     EXPECT_STREQ(StateText(camera->state), c.waiting_text);
-    EXPECT_EQ(camera->preview_active, c.previewing);
+    EXPECT_EQ(camera->settings().preview_active, c.previewing);
     EXPECT_EQ(p.HostOf(*camera)->hidden, !c.previewing);
     // The first tick's preview work comes before its time-window step and may start one fetch.
     const int fetched_before = Calls(p);
@@ -418,7 +430,7 @@ TEST(TimeWindowGating, DetectionWaitsOutsideTheWindowAndResumesInside) {
     p.clock.SetCalendar(CalendarTime{2012, 5, 1, 9, 0, 0, 2});
     p.TickAll(0);
     EXPECT_EQ(camera->state, c.inside);
-    EXPECT_TRUE(camera->preview_active);
+    EXPECT_TRUE(camera->settings().preview_active);
     EXPECT_FALSE(p.HostOf(*camera)->hidden);
     for (int i = 0; i < 5 && tested() == 0; ++i) tick_second();
     tick_second();

@@ -316,27 +316,28 @@ int16_t I16Value(int n) { return static_cast<int16_t>(1000 + n); }
 // Sets every non-flag field to its distinct value, and the flags by the bits given.
 void SetDistinct(QZ_IPcamera& camera, FakeWindowHost& host,
                  const std::function<bool(int flag_index)>& flag_bit) {
+  CameraSettings set = camera.settings();
   int flag_index = 0;
   for (const Field& f : CameraLayout()) {
     switch (f.kind) {
       case Kind::kStr:
-        camera.*std::get<std::string CameraSettings::*>(f.member) = StrValue(f.number);
+        set.*std::get<std::string CameraSettings::*>(f.member) = StrValue(f.number);
         break;
       case Kind::kI32:
         std::visit(
             [&](auto m) {
               if constexpr (!std::is_same_v<decltype(m), std::monostate>) {
-                using T = std::remove_reference_t<decltype(camera.*m)>;
-                if constexpr (sizeof(T) == 4) camera.*m = static_cast<T>(I32Value(f.number));
+                using T = std::remove_reference_t<decltype(set.*m)>;
+                if constexpr (sizeof(T) == 4) set.*m = static_cast<T>(I32Value(f.number));
               }
             },
             f.member);
         break;
       case Kind::kI16:
-        camera.*std::get<int16_t CameraSettings::*>(f.member) = I16Value(f.number);
+        set.*std::get<int16_t CameraSettings::*>(f.member) = I16Value(f.number);
         break;
       case Kind::kFlag:
-        camera.*std::get<bool CameraSettings::*>(f.member) = flag_bit(flag_index++);
+        set.*std::get<bool CameraSettings::*>(f.member) = flag_bit(flag_index++);
         break;
       case Kind::kCaption:
         host.caption = flag_bit(flag_index++);
@@ -350,10 +351,13 @@ void SetDistinct(QZ_IPcamera& camera, FakeWindowHost& host,
         break;
     }
   }
-  camera.reserved_e = 77;  // reserved: must be written as 0
-  // Consistent run state, so the stored preview flag and interval are the ones set above.
-  camera.preview_was_active = camera.preview_active;
-  camera.preview_interval_saved = camera.preview_interval_s;
+  camera.EditSettings([&](CameraSettings& s) {
+    s = set;
+    s.reserved_e = 77;  // reserved: must be written as 0
+    // Consistent run state, so the stored preview flag and interval are the ones set above.
+    s.preview_was_active = s.preview_active;
+  });
+  camera.preview_interval_saved = camera.settings().preview_interval_s;
 }
 
 int FlagCount() {
@@ -369,7 +373,8 @@ void ExpectSameStoredFields(const QZ_IPcamera& expected, const QZ_IPcamera& actu
     std::visit(
         [&](auto member) {
           if constexpr (!std::is_same_v<decltype(member), std::monostate>) {
-            EXPECT_EQ(expected.*member, actual.*member) << "field " << f.number;
+            EXPECT_EQ(expected.settings().*member, actual.settings().*member)
+                << "field " << f.number;
           }
         },
         f.member);
@@ -463,25 +468,25 @@ TEST_F(CamerasFileTest, RecordBuiltFromTheDocumentedLayoutLoadsIntoItsFields) {
       if (f.kind == Kind::kFlag || f.kind == Kind::kCaption) {
         const auto* flag = std::get_if<bool CameraSettings::*>(&f.member);
         if (flag != nullptr && !run_flag(f.member)) {
-          seen[flag_index] |= int{camera.**flag} << round;
+          seen[flag_index] |= int{camera.settings().**flag} << round;
           checked[flag_index] = true;
         }
         ++flag_index;
       } else if (const auto* text = std::get_if<std::string CameraSettings::*>(&f.member)) {
-        EXPECT_EQ(camera.**text, StrValue(f.number));
+        EXPECT_EQ(camera.settings().**text, StrValue(f.number));
       } else if (f.kind == Kind::kI32) {
         std::visit(
             [&](auto m) {
               if constexpr (!std::is_same_v<decltype(m), std::monostate>) {
-                using T = std::remove_cvref_t<decltype(camera.*m)>;
+                using T = std::remove_cvref_t<decltype(camera.settings().*m)>;
                 if constexpr (sizeof(T) == 4) {
-                  EXPECT_EQ(camera.*m, static_cast<T>(I32Value(f.number)));
+                  EXPECT_EQ(camera.settings().*m, static_cast<T>(I32Value(f.number)));
                 }
               }
             },
             f.member);
       } else if (const auto* i16 = std::get_if<int16_t CameraSettings::*>(&f.member)) {
-        EXPECT_EQ(camera.**i16, I16Value(f.number));
+        EXPECT_EQ(camera.settings().**i16, I16Value(f.number));
       }
     }
   }
@@ -544,9 +549,11 @@ TEST_F(CamerasFileTest, LoadThenSaveGivesTheSameBytes) {
   // One previewing camera with every field distinct, one idle camera with its defaults.
   auto first = a.AddCamera();
   SetDistinct(*first, *a.HostOf(*first), [](int k) { return k % 3 == 0; });
-  first->detection_active = false;
-  first->preview_active = first->preview_was_active = true;
-  first->never_show_window = false;
+  first->EditSettings([&](CameraSettings& s) {
+    s.detection_active = false;
+    s.preview_active = s.preview_was_active = true;
+    s.never_show_window = false;
+  });
   a.HostOf(*first)->rect = {100, 200, 352, 304};
   auto second = a.AddCamera("http://10.1.1.9/image.bmp");
   a.HostOf(*second)->rect = {-30, 5, 640, 480};
@@ -558,7 +565,7 @@ TEST_F(CamerasFileTest, LoadThenSaveGivesTheSameBytes) {
 
   auto loaded = b.cameras.Slot(0);
   ExpectSameStoredFields(*first, *loaded);
-  EXPECT_TRUE(loaded->preview_active);
+  EXPECT_TRUE(loaded->settings().preview_active);
   EXPECT_EQ(loaded->state, kStatePreview);
   FakeWindowHost& host = *b.HostOf(*loaded);
   EXPECT_FALSE(host.hidden);
@@ -579,8 +586,10 @@ std::shared_ptr<QZ_IPcamera> DetectingCamera(TestProgram& p, bool preview_before
   camera->ClearMask(8, 6);
   camera->SetMaskPixel(3, 1);
   EXPECT_TRUE(camera->SaveMask());
-  camera->preview_interval_s = 30;
-  camera->detection_interval_s = 10;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.preview_interval_s = 30;
+    s.detection_interval_s = 10;
+  });
   if (preview_before) camera->StartPreview();
   camera->StartDetection();
   return camera;
@@ -602,9 +611,9 @@ TEST_F(CamerasFileTest, DetectionRestartsOnlyWithItsMask) {
     TestProgram saver, loader;
     saver.program.program_folder = loader.program.program_folder = dir.path() + "/";
     auto camera = DetectingCamera(saver, c.preview_before);
-    ASSERT_TRUE(camera->detection_active);
-    ASSERT_TRUE(camera->preview_active);
-    ASSERT_EQ(camera->preview_interval_s, 10);
+    ASSERT_TRUE(camera->settings().detection_active);
+    ASSERT_TRUE(camera->settings().preview_active);
+    ASSERT_EQ(camera->settings().preview_interval_s, 10);
     const std::string saved = CamerasBytes(saver.cameras);
 
     // Field 36 is the detection flag, field 37 the preview state detection returns to, and
@@ -615,19 +624,19 @@ TEST_F(CamerasFileTest, DetectionRestartsOnlyWithItsMask) {
     EXPECT_EQ(std::get<int64_t>(record[36]), c.preview_before ? 1 : 0);
     EXPECT_EQ(std::get<int64_t>(record[25]), 30);
 
-    if (!c.mask_kept) std::remove((dir.path() + "/" + camera->mask_file).c_str());
+    if (!c.mask_kept) std::remove((dir.path() + "/" + camera->settings().mask_file).c_str());
     ArchiveReader archive(saved);
     ASSERT_EQ(ReadCameras(loader.program, loader.cameras, archive, kScreenWidth, kScreenHeight), 1);
     auto loaded = loader.cameras.Slot(0);
     EXPECT_EQ(loaded->state, c.state_after_load);
-    EXPECT_EQ(loaded->detection_active, c.mask_kept);
-    EXPECT_EQ(loaded->preview_active, c.preview_before || c.mask_kept);
+    EXPECT_EQ(loaded->settings().detection_active, c.mask_kept);
+    EXPECT_EQ(loaded->settings().preview_active, c.preview_before || c.mask_kept);
     EXPECT_EQ(loaded->HasMask(), c.mask_kept);
     if (c.mask_kept) {
       EXPECT_EQ(CamerasBytes(loader.cameras), saved);
       loaded->StopDetection();
-      EXPECT_EQ(loaded->preview_interval_s, 30);
-      EXPECT_EQ(loaded->preview_active, c.preview_before);
+      EXPECT_EQ(loaded->settings().preview_interval_s, 30);
+      EXPECT_EQ(loaded->settings().preview_active, c.preview_before);
     }
   }
 }
@@ -639,7 +648,7 @@ TEST_F(CamerasFileTest, NegativePreviewIntervalIsSavedAsZero) {
   } cases[] = {{-5, 0}, {-32768, 0}, {0, 0}, {1, 1}, {32767, 32767}};
   auto camera = a.AddCamera();
   for (const auto& c : cases) {
-    camera->preview_interval_s = c.interval;
+    camera->EditSettings([&](CameraSettings& s) { s.preview_interval_s = c.interval; });
     const std::string saved = CamerasBytes(a.cameras);
     Decoder decoder(saved);
     EXPECT_EQ(std::get<int64_t>(decoder.File().at(0)[25]), c.stored) << c.interval;
@@ -659,7 +668,7 @@ TEST_F(CamerasFileTest, WindowBeyondTheScreenMovesToZero) {
   for (const auto& c : cases) {
     TestProgram saver, loader;
     auto camera = saver.AddCamera();
-    camera->preview_active = true;
+    camera->EditSettings([&](CameraSettings& s) { s.preview_active = true; });
     saver.HostOf(*camera)->rect = c.stored;
     const std::string saved = CamerasBytes(saver.cameras);
     ArchiveReader archive(saved);
@@ -674,20 +683,24 @@ TEST_F(CamerasFileTest, WindowBeyondTheScreenMovesToZero) {
 TEST_F(CamerasFileTest, NeverShownWindowStaysHiddenWhilePreviewIsRestored) {
   auto camera = a.AddCamera();
   camera->StartPreview();
-  camera->never_show_window = true;
+  camera->EditSettings([&](CameraSettings& s) { s.never_show_window = true; });
   ASSERT_EQ(Load(CamerasBytes(a.cameras)), 1);
   auto loaded = b.cameras.Slot(0);
-  EXPECT_TRUE(loaded->preview_active);
+  EXPECT_TRUE(loaded->settings().preview_active);
   EXPECT_TRUE(b.HostOf(*loaded)->hidden);
 }
 
 TEST_F(CamerasFileTest, LastCameraDecidesTheProgramDateAndTimeFormats) {
   auto first = a.AddCamera();
-  first->overlay_date_format = 1;
-  first->overlay_time_format = 0;
+  first->EditSettings([&](CameraSettings& s) {
+    s.overlay_date_format = 1;
+    s.overlay_time_format = 0;
+  });
   auto second = a.AddCamera();
-  second->overlay_date_format = 0;
-  second->overlay_time_format = 1;
+  second->EditSettings([&](CameraSettings& s) {
+    s.overlay_date_format = 0;
+    s.overlay_time_format = 1;
+  });
   b.program.date_format = 5;
   ASSERT_EQ(Load(CamerasBytes(a.cameras)), 2);
   EXPECT_EQ(b.program.date_format, 0);
@@ -699,7 +712,7 @@ TEST_F(CamerasFileTest, FetchAtStartMakesTheFirstFetchDueAtOnce) {
     TestProgram saver, loader;
     loader.QueueJobs();
     auto camera = saver.AddCamera();
-    camera->fetch_at_start = fetch_at_start;
+    camera->EditSettings([&](CameraSettings& s) { s.fetch_at_start = fetch_at_start; });
     camera->StartPreview();
     const std::string saved = CamerasBytes(saver.cameras);
     ArchiveReader reader(saved);
@@ -724,7 +737,7 @@ TEST_F(CamerasFileTest, OnlyEndeLoadsNoCamera) {
 // The bytes of one camera record, marker included.
 std::string OneRecord(TestProgram& p, const std::string& name) {
   auto camera = p.AddCamera();
-  camera->camera_name = name;
+  camera->EditSettings([&](CameraSettings& s) { s.camera_name = name; });
   const std::string file = CamerasBytes(p.cameras);
   p.cameras.DeleteCamera(camera);
   return file.substr(0, file.size() - 5);
@@ -738,7 +751,7 @@ TEST_F(CamerasFileTest, FiftyOneRecordsLoadFifty) {
       "ende";
   EXPECT_EQ(Load(file), 50);
   EXPECT_EQ(b.cameras.Count(), 50);
-  EXPECT_EQ(b.cameras.Slot(49)->camera_name, "camera 49");
+  EXPECT_EQ(b.cameras.Slot(49)->settings().camera_name, "camera 49");
 }
 
 TEST_F(CamerasFileTest, AnotherMarkerEndsTheList) {
@@ -755,12 +768,14 @@ TEST_F(CamerasFileTest, AnotherMarkerEndsTheList) {
 
 TEST_F(CamerasFileTest, EveryTruncationKeepsWhatWasRead) {
   auto first = a.AddCamera("http://cam1/a.jpg");
-  first->camera_name = "first";
-  first->start_delay_s = 12;  // the last stored field
+  first->EditSettings([&](CameraSettings& s) {
+    s.camera_name = "first";
+    s.start_delay_s = 12;  // the last stored field
+  });
   first->StartPreview();
   const size_t first_end = CamerasBytes(a.cameras).size() - 5;  // without "ende"
   auto second = a.AddCamera("http://cam2/b.jpg");
-  second->camera_name = "second";
+  second->EditSettings([&](CameraSettings& s) { s.camera_name = "second"; });
   const std::string saved = CamerasBytes(a.cameras);
 
   for (size_t cut = 0; cut < saved.size(); ++cut) {
@@ -778,7 +793,7 @@ TEST_F(CamerasFileTest, EveryTruncationKeepsWhatWasRead) {
       auto loaded = loader.cameras.Slot(0);
       ASSERT_NE(loaded, nullptr) << cut;
       ExpectSameStoredFields(*first, *loaded);
-      EXPECT_TRUE(loaded->preview_active) << cut;
+      EXPECT_TRUE(loaded->settings().preview_active) << cut;
     }
   }
 
@@ -787,11 +802,11 @@ TEST_F(CamerasFileTest, EveryTruncationKeepsWhatWasRead) {
   ASSERT_EQ(saved.substr(after_name - 5, 5), "first");
   ASSERT_EQ(Load(saved.substr(0, after_name)), 1);
   auto partial = b.cameras.Slot(0);
-  EXPECT_EQ(partial->camera_url, "http://cam1/a.jpg");
-  EXPECT_EQ(partial->picture_name, "a.jpg");
-  EXPECT_EQ(partial->camera_name, "first");
-  EXPECT_EQ(partial->difference_threshold, 50);
-  EXPECT_FALSE(partial->preview_active);
+  EXPECT_EQ(partial->settings().camera_url, "http://cam1/a.jpg");
+  EXPECT_EQ(partial->settings().picture_name, "a.jpg");
+  EXPECT_EQ(partial->settings().camera_name, "first");
+  EXPECT_EQ(partial->settings().difference_threshold, 50);
+  EXPECT_FALSE(partial->settings().preview_active);
 }
 
 TEST_F(CamerasFileTest, HostileLengthsStopLoadingWithoutAllocating) {
@@ -811,7 +826,7 @@ TEST_F(CamerasFileTest, HostileLengthsStopLoadingWithoutAllocating) {
     TestProgram loader;
     ArchiveReader archive(file);
     EXPECT_EQ(ReadCameras(loader.program, loader.cameras, archive, kScreenWidth, kScreenHeight), 1);
-    EXPECT_EQ(loader.cameras.Slot(0)->camera_url, "");
+    EXPECT_EQ(loader.cameras.Slot(0)->settings().camera_url, "");
     EXPECT_FALSE(archive.ok());
   }
   // A hostile marker length ends the list at once.
@@ -822,12 +837,12 @@ TEST_F(CamerasFileTest, FilesOnDiskAndSavesThatFail) {
   const std::string path = dir.File(kCamerasFile);
   EXPECT_EQ(LoadCameras(b.program, b.cameras, path, kScreenWidth, kScreenHeight), 0);
 
-  a.AddCamera()->camera_name = "kept";
+  a.AddCamera()->EditSettings([&](CameraSettings& s) { s.camera_name = "kept"; });
   ASSERT_TRUE(SaveCameras(a.cameras, path).ok());
   const std::string old_file = ReadFileBytes(path);
   EXPECT_EQ(old_file, CamerasBytes(a.cameras));
 
-  a.AddCamera()->camera_name = "never written";
+  a.AddCamera()->EditSettings([&](CameraSettings& s) { s.camera_name = "never written"; });
   const size_t new_size = CamerasBytes(a.cameras).size();
   for (size_t limit = 0; limit < new_size; limit += 97) {
     bool saved = true;
@@ -844,7 +859,7 @@ TEST_F(CamerasFileTest, FilesOnDiskAndSavesThatFail) {
   EXPECT_TRUE(a.prompter.asked.empty());
 
   EXPECT_EQ(LoadCameras(b.program, b.cameras, path, kScreenWidth, kScreenHeight), 1);
-  EXPECT_EQ(b.cameras.Slot(0)->camera_name, "kept");
+  EXPECT_EQ(b.cameras.Slot(0)->settings().camera_name, "kept");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1036,7 +1051,7 @@ TEST(ProgramSettingsFile, FileRoundTripAndSavesThatFail) {
 TEST_F(CamerasFileTest, RecordsReadWithoutCamerasAreSavedBackByteForByte) {
   auto first = a.AddCamera();
   SetDistinct(*first, *a.HostOf(*first), [](int k) { return k % 3 == 1; });
-  first->detection_active = false;
+  first->EditSettings([&](CameraSettings& s) { s.detection_active = false; });
   auto second = a.AddCamera("http://10.1.1.9/image.bmp");
   a.HostOf(*second)->rect = {-30, 5, 640, 480};
   const std::string saved = CamerasBytes(a.cameras);
@@ -1197,7 +1212,9 @@ TEST(SettingsFilesUnreadable, CamerasOfAnotherUserSurviveTheExit) {
   std::string saved;
   {
     TestProgram owner;
-    owner.AddCamera("http://cam/snap.jpg")->ftp_password = "secret";
+    owner.AddCamera("http://cam/snap.jpg")->EditSettings([](CameraSettings& s) {
+      s.ftp_password = "secret";
+    });
     ASSERT_TRUE(SaveCameras(owner.cameras, cameras_file).ok());
     saved = ReadFileBytes(cameras_file);
   }
@@ -1222,12 +1239,12 @@ TEST(SettingsFilesUnreadable, CamerasOfAnotherUserSurviveTheExit) {
 TEST(SettingsFilesSaving, KeepTheModeAndTheSymlinkOfTheFilesTheyReplace) {
   TempDir dir;
   TestProgram p;
-  p.AddCamera()->camera_name = "first";
+  p.AddCamera()->EditSettings([&](CameraSettings& s) { s.camera_name = "first"; });
   const std::string target = dir.File("elsewhere.dat");
   ASSERT_TRUE(SaveCameras(p.cameras, target).ok());
   chmod(target.c_str(), 0600);
   ASSERT_EQ(symlink("elsewhere.dat", dir.File(kCamerasFile).c_str()), 0);
-  p.AddCamera()->camera_name = "second";
+  p.AddCamera()->EditSettings([&](CameraSettings& s) { s.camera_name = "second"; });
   ASSERT_TRUE(SaveCameras(p.cameras, dir.File(kCamerasFile)).ok());
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File(kCamerasFile)));
   EXPECT_EQ(ReadFileBytes(target), CamerasBytes(p.cameras));

@@ -54,16 +54,20 @@ int main(int argc, char** argv) {
     if (!camera) return 1;
     const int16_t interval =
         static_cast<int16_t>(fields.size() > 3 ? std::atoi(fields[3].c_str()) : 1);
-    camera->camera_name = fields[0];
-    camera->use_camera_name = true;
-    camera->detection_interval_s = interval;
-    camera->preview_interval_s = interval;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.camera_name = fields[0];
+      s.use_camera_name = true;
+      s.detection_interval_s = interval;
+      s.preview_interval_s = interval;
+    });
     ChangeAddress(*camera, fields[1]);
     if (fields[2] == "preview") {
       camera->StartPreview();
     } else if (fields[2] == "detect") {
-      camera->difference_threshold = 2;
-      camera->action_protocol = true;
+      camera->EditSettings([&](CameraSettings& s) {
+        s.difference_threshold = 2;
+        s.action_protocol = true;
+      });
       camera->ClearMask(640, 480);
       for (int p = 0; p < 640 * 480; ++p) camera->SetMaskPixel(p, 1);
       camera->SaveMask();

@@ -71,14 +71,16 @@ TEST(Dispatch, OneDetectionWithEveryActionFollowsTheFixedOrder) {
   p.program.services.commands = &runner;
   p.program.services.sound = &sound;
   auto camera = p.AddCamera("http://cam/detected.jpg");
-  camera->action_email = camera->action_ftp = camera->action_execute = true;
-  camera->action_protocol = camera->action_sound = camera->action_picture = true;
-  camera->action_record = camera->action_other = true;
-  camera->other_foreground = true;
-  camera->execute_program = "notify";
-  camera->protocol_file = "protocol.txt";
-  camera->record_folder = dir.path() + "/";
-  camera->picture_folder = dir.path() + "/";
+  camera->EditSettings([&](CameraSettings& s) {
+    s.action_email = s.action_ftp = s.action_execute = true;
+    s.action_protocol = s.action_sound = s.action_picture = true;
+    s.action_record = s.action_other = true;
+    s.other_foreground = true;
+    s.execute_program = "notify";
+    s.protocol_file = "protocol.txt";
+    s.record_folder = dir.path() + "/";
+    s.picture_folder = dir.path() + "/";
+  });
   {
     MutexLock guard(camera->picture_lock());
     camera->picture_current.Edit().width = 32;

@@ -34,9 +34,11 @@ class FtpUploadTest : public ::testing::Test {
     test_.program.program_folder = dir_.path() + "/";
     test_.program.settings.transfer_protocols = true;
     camera_ = test_.AddCamera();
-    camera_->ftp_host = "ftp.example.net";
-    camera_->ftp_user = "cam";
-    camera_->ftp_password = "secret";
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.ftp_host = "ftp.example.net";
+      s.ftp_user = "cam";
+      s.ftp_password = "secret";
+    });
   }
 
   void ScriptLogon() {
@@ -70,7 +72,7 @@ TEST_F(FtpUploadTest, WrongPasswordTriesThreeTimesAndQuitsWithoutLogout) {
     server_.Reply({"331 Password required"});
     server_.Reply({"530 Login incorrect."});
   }
-  camera_->ftp_send_detection_picture = true;
+  camera_->EditSettings([&](CameraSettings& s) { s.ftp_send_detection_picture = true; });
   EXPECT_FALSE(Run());
   EXPECT_EQ(Protocol(), (Lines{"", "login to FTP server !", "530 Login incorrect.",
                                "try once more ...", "530 Login incorrect.", "try once more ...",
@@ -81,11 +83,14 @@ TEST_F(FtpUploadTest, WrongPasswordTriesThreeTimesAndQuitsWithoutLogout) {
 }
 
 TEST_F(FtpUploadTest, TemporaryNameAppliesToJpegNamesOnly) {
-  camera_->ftp_send_files = true;
-  camera_->ftp_temp_name_upload = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_send_files = true;
+    s.ftp_temp_name_upload = true;
+  });
   const std::string picture = MakeLocal("motion_cam1.jpg", "jpeg bytes");
   const std::string video = MakeLocal("clip.avi", "avi bytes");
-  ASSERT_TRUE(SaveListBox({picture, video}, dir_.File(camera_->ftp_send_list_file)).ok());
+  ASSERT_TRUE(
+      SaveListBox({picture, video}, dir_.File(camera_->settings().ftp_send_list_file)).ok());
   ScriptLogon();
   ScriptUpload();
   server_.Reply({"550 No such file"});
@@ -105,9 +110,11 @@ TEST_F(FtpUploadTest, TemporaryNameAppliesToJpegNamesOnly) {
 }
 
 TEST_F(FtpUploadTest, FailedRenameIsLoggedAndKeepsTheLocalFile) {
-  camera_->ftp_send_detection_picture = true;
-  camera_->ftp_temp_name_upload = true;
-  camera_->ftp_delete_after_sending = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_send_detection_picture = true;
+    s.ftp_temp_name_upload = true;
+    s.ftp_delete_after_sending = true;
+  });
   const std::string picture = MailPictureName(*camera_);
   WriteFileBytes(picture, "jpeg bytes");
   ScriptLogon();
@@ -126,8 +133,10 @@ TEST_F(FtpUploadTest, FailedRenameIsLoggedAndKeepsTheLocalFile) {
 }
 
 TEST_F(FtpUploadTest, EmptyListStillUploadsTheDetectionPicture) {
-  camera_->ftp_send_files = true;
-  camera_->ftp_send_detection_picture = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_send_files = true;
+    s.ftp_send_detection_picture = true;
+  });
   const std::string picture = MailPictureName(*camera_);
   WriteFileBytes(picture, "detected");
   ScriptLogon();
@@ -148,7 +157,7 @@ TEST_F(FtpUploadTest, CaptureOfTheCurrentPictureGoesUpUnderItsName) {
     camera_->picture_current.Edit().bits = 24;
     camera_->picture_current.Edit().pixels.assign(4 * 2 * 3, 0x80);
   }
-  camera_->ftp_send_capture = true;
+  camera_->EditSettings([&](CameraSettings& s) { s.ftp_send_capture = true; });
   const std::string capture = ManualPictureName(*camera_);
   ScriptLogon();
   ScriptUpload();
@@ -163,8 +172,10 @@ TEST_F(FtpUploadTest, CaptureOfTheCurrentPictureGoesUpUnderItsName) {
 }
 
 TEST_F(FtpUploadTest, DetectionPictureIsTheOneOfItsDetection) {
-  camera_->ftp_send_detection_picture = true;
-  camera_->ftp_delete_after_sending = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_send_detection_picture = true;
+    s.ftp_delete_after_sending = true;
+  });
   const std::string picture = MailPictureName(*camera_);
   WriteFileBytes(picture, "this detection");
   const FtpJob job = MakeFtpJob(*camera_);
@@ -187,13 +198,17 @@ TEST_F(FtpUploadTest, DetectionPictureIsTheOneOfItsDetection) {
 }
 
 TEST_F(FtpUploadTest, DeleteAfterSendingKeepsFilesThatFailed) {
-  camera_->ftp_send_files = true;
-  camera_->ftp_delete_after_sending = true;
-  camera_->ftp_passive = false;  // the switch selects active mode
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_send_files = true;
+    s.ftp_delete_after_sending = true;
+    s.ftp_passive = false;  // the switch selects active mode
+  });
   const std::string refused = MakeLocal("a.txt", "first");
   const std::string sent = MakeLocal("b.txt", "second");
   const std::string missing = dir_.File("gone.txt");
-  ASSERT_TRUE(SaveListBox({refused, missing, sent}, dir_.File(camera_->ftp_send_list_file)).ok());
+  ASSERT_TRUE(
+      SaveListBox({refused, missing, sent}, dir_.File(camera_->settings().ftp_send_list_file))
+          .ok());
   ScriptLogon();
   server_.Reply({"200 Type set to I"});
   server_.Reply({"200 PORT command successful"});
@@ -214,8 +229,10 @@ TEST_F(FtpUploadTest, DeleteAfterSendingKeepsFilesThatFailed) {
 }
 
 TEST_F(FtpUploadTest, MissingFolderUploadsNothingAndLogsOff) {
-  camera_->ftp_directory = "missing";
-  camera_->ftp_send_detection_picture = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_directory = "missing";
+    s.ftp_send_detection_picture = true;
+  });
   WriteFileBytes(MailPictureName(*camera_), "detected");
   ScriptLogon();
   server_.Reply({"550 missing: No such file or directory."});
@@ -301,11 +318,11 @@ TEST_F(FtpJobStartTest, DetectionJobsStopAtTheLimit) {
 // A held upload keeps only what failed for now, and each later try sends only what has not
 // gone up: a file is never uploaded twice, a refused one never again.
 TEST_F(FtpUploadTest, OnlyFilesThatFailedForNowAreHeldAndEachGoesUpOnce) {
-  camera_->ftp_send_files = true;
+  camera_->EditSettings([&](CameraSettings& s) { s.ftp_send_files = true; });
   const Lines names = {"a.txt", "b.txt", "c.txt", "d.txt"};
   Lines paths;
   for (const std::string& name : names) paths.push_back(MakeLocal(name, "bytes of " + name));
-  ASSERT_TRUE(SaveListBox(paths, dir_.File(camera_->ftp_send_list_file)).ok());
+  ASSERT_TRUE(SaveListBox(paths, dir_.File(camera_->settings().ftp_send_list_file)).ok());
   const auto stor = [this](const std::string& reply) {
     server_.Reply({"200 Type set to I"});
     server_.Reply({"227 Entering Passive Mode (127,0,0,1,19,137)"});

@@ -41,7 +41,7 @@ struct CameraOnTestcam {
       : testcam(KORVANE_TESTCAM_PATH, args) {
     program.program.services.http = &http;
     camera = program.AddCamera(testcam.Url("/cgi/snap.jpg?res=1"));
-    camera->preview_interval_s = interval_s;
+    camera->EditSettings([&](CameraSettings& s) { s.preview_interval_s = interval_s; });
     host = program.HostOf(*camera);
   }
 
@@ -129,8 +129,10 @@ TEST(Acquisition, FaultsGiveCountedFailuresOrAnEmptyDisplay) {
     SCOPED_TRACE(c.fault);
     CameraOnTestcam f({"--size", "96x64", "--fault", c.fault});
     ASSERT_TRUE(f.testcam.running());
-    f.camera->stop_preview_on_failures = true;
-    f.camera->max_failed_fetches = 2;
+    f.camera->EditSettings([&](CameraSettings& s) {
+      s.stop_preview_on_failures = true;
+      s.max_failed_fetches = 2;
+    });
     f.camera->StartPreview();
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE(round);

@@ -24,10 +24,12 @@ struct DetectingCamera {
     program.program.services.http = &http;
     program.program.program_folder = folder.path() + "/";
     camera = program.AddCamera(testcam.Url("/snap.jpg"));
-    camera->preview_interval_s = 1;
-    camera->detection_interval_s = 1;
-    camera->test_format = PictureFormat::kGrey8;
-    camera->difference_threshold = 1;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.preview_interval_s = 1;
+      s.detection_interval_s = 1;
+      s.test_format = PictureFormat::kGrey8;
+      s.difference_threshold = 1;
+    });
     camera->ClearMask(mask_width, mask_height);
     for (int i = 0; i < mask_width * mask_height; ++i) camera->SetMaskPixel(i, 1);
     EXPECT_TRUE(camera->SaveMask());

@@ -136,10 +136,12 @@ class EmailSmtpTest : public ::testing::Test {
     test_.program.program_folder = folder_.path() + "/";
     test_.program.settings.transfer_protocols = true;
     camera_ = test_.AddCamera();
-    camera_->smtp_host = server_.HostAndPort();
-    camera_->email_sender = "camera@korvane.test";
-    camera_->email_address_file = "address.dat";
-    camera_->email_attach_list_file = "attach.dat";
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.smtp_host = server_.HostAndPort();
+      s.email_sender = "camera@korvane.test";
+      s.email_address_file = "address.dat";
+      s.email_attach_list_file = "attach.dat";
+    });
     EXPECT_TRUE(
         SaveListBox({"one@korvane.test", "Bob <bob@korvane.test>"}, folder_.File("address.dat"))
             .ok());
@@ -171,11 +173,13 @@ TEST_F(EmailSmtpTest, AttachmentsArriveByteIdenticalInOrder) {
     camera_->picture_current.Edit().height = 6;
     camera_->picture_current.Edit().pixels.assign(8 * 6 * 3, 0x40);
   }
-  camera_->email_attach_files = true;
-  camera_->email_attach_detection_picture = true;
-  camera_->email_attach_capture = true;
-  camera_->email_subject = "Attention: A motion was detected !";
-  camera_->email_body = "Look at the picture ...\r\n.\r\n.x\r\n..";
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.email_attach_files = true;
+    s.email_attach_detection_picture = true;
+    s.email_attach_capture = true;
+    s.email_subject = "Attention: A motion was detected !";
+    s.email_body = "Look at the picture ...\r\n.\r\n.x\r\n..";
+  });
   const std::string capture = ManualPictureName(*camera_);
 
   ASSERT_TRUE(SendEmail(*camera_));
@@ -252,8 +256,10 @@ TEST_F(EmailSmtpTest, LongAndNonAsciiHeadersArriveAsWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(SaveListBox(c.receivers, folder_.File("address.dat")).ok());
-    camera_->email_subject = c.subject;
-    camera_->email_body = c.body;
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.email_subject = c.subject;
+      s.email_body = c.body;
+    });
     ASSERT_TRUE(SendEmail(*camera_)) << ReadFileBytes(folder_.File("email_protocol.txt"));
     const Lines mails = server_.Mails();
     ASSERT_EQ(mails.size(), static_cast<size_t>(++n));
@@ -283,8 +289,10 @@ TEST_F(EmailSmtpTest, FolderAndMissingFileAreNeitherAttachedNorDeleted) {
   fs::create_directory(folder_.File("shots"));
   WriteFileBytes(folder_.File("real.bin"), "real bytes");
   ASSERT_TRUE(SaveListBox({"shots", "missing.bin", "real.bin"}, folder_.File("attach.dat")).ok());
-  camera_->email_attach_files = true;
-  camera_->email_delete_after_sending = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.email_attach_files = true;
+    s.email_delete_after_sending = true;
+  });
 
   ASSERT_TRUE(SendEmail(*camera_));
   EXPECT_EQ(
@@ -315,8 +323,10 @@ TEST_F(EmailSmtpTest, LargeAttachmentArrivesWholeUnderAMemoryLimit) {
     }
   }
   ASSERT_TRUE(SaveListBox({big}, folder_.File("attach.dat")).ok());
-  camera_->email_attach_files = true;
-  camera_->action_email = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.email_attach_files = true;
+    s.action_email = true;
+  });
   // The program's own timeout: aiosmtpd takes its time over a mail of this size.
   PosixTcpStreamFactory tcp(60000);
   test_.program.services.tcp = &tcp;
@@ -379,7 +389,8 @@ TEST_F(EmailSmtpTest, UnreachableServerGivesUpAfterThreeAttempts) {
         }
       }
     });
-    camera_->smtp_host = "127.0.0.1:" + std::to_string(port);
+    camera_->EditSettings(
+        [&](CameraSettings& s) { s.smtp_host = "127.0.0.1:" + std::to_string(port); });
     std::vector<uint32_t> waits;
     EXPECT_FALSE(SendEmail(*camera_, MakeEmailJob(*camera_),
                            [&](uint32_t wait_ms) { waits.push_back(wait_ms); }));
@@ -401,10 +412,12 @@ TEST_F(EmailSmtpTest, EveryDetectionOnTheDemoCameraDeliversOneMail) {
   testing::DetectingCamera detecting(test_, KORVANE_TESTCAM_PATH, folder_.path());
   ASSERT_TRUE(detecting.running());
   QZ_IPcamera& camera = *detecting.camera;
-  camera.smtp_host = server_.HostAndPort();
-  camera.email_address_file = "address.dat";
-  camera.action_email = true;
-  camera.email_attach_detection_picture = true;
+  camera.EditSettings([&](CameraSettings& s) {
+    s.smtp_host = server_.HostAndPort();
+    s.email_address_file = "address.dat";
+    s.action_email = true;
+    s.email_attach_detection_picture = true;
+  });
   detecting.Start();
   // Ends dark: the last bright picture's detections reach the dispatch, no new one comes.
   for (const bool bright : {false, true, false, true, false}) ASSERT_TRUE(detecting.Show(bright));
@@ -440,25 +453,29 @@ TEST_F(EmailSmtpTest, MailAndUploadOfEachDetectionCarryTheirOwnPictures) {
   testing::DetectingCamera detecting(test_, KORVANE_TESTCAM_PATH, folder_.path());
   ASSERT_TRUE(detecting.running());
   QZ_IPcamera& camera = *detecting.camera;
-  camera.smtp_host = server_.HostAndPort();
-  camera.email_address_file = "address.dat";
-  camera.action_email = true;
-  camera.email_attach_detection_picture = true;
-  camera.email_attach_capture = true;
-  camera.email_delete_after_sending = true;
-  camera.ftp_host = "127.0.0.1";
-  camera.ftp_port = ftp.port();
-  camera.action_ftp = true;
-  camera.ftp_send_detection_picture = true;
-  camera.ftp_send_capture = true;
-  camera.ftp_delete_after_sending = true;
+  camera.EditSettings([&](CameraSettings& s) {
+    s.smtp_host = server_.HostAndPort();
+    s.email_address_file = "address.dat";
+    s.action_email = true;
+    s.email_attach_detection_picture = true;
+    s.email_attach_capture = true;
+    s.email_delete_after_sending = true;
+    s.ftp_host = "127.0.0.1";
+    s.ftp_port = ftp.port();
+    s.action_ftp = true;
+    s.ftp_send_detection_picture = true;
+    s.ftp_send_capture = true;
+    s.ftp_delete_after_sending = true;
+  });
   // Every detection picture also goes into a numbered file: what the mails must carry.
   fs::create_directory(folder_.File("detections"));
-  camera.action_picture = true;
-  camera.picture_folder = "detections/";
-  camera.picture_name_mode = NameMode::kUserText;
-  camera.picture_user_text = "det";
-  camera.picture_add_number = true;
+  camera.EditSettings([&](CameraSettings& s) {
+    s.action_picture = true;
+    s.picture_folder = "detections/";
+    s.picture_name_mode = NameMode::kUserText;
+    s.picture_user_text = "det";
+    s.picture_add_number = true;
+  });
   detecting.Start();
   for (const bool bright : {false, true, false, true, false, true, false}) {
     ASSERT_TRUE(detecting.Show(bright));

@@ -66,8 +66,10 @@ class FtpServerTest : public ::testing::Test {
     test_.program.program_folder = folder_.path() + "/";
     test_.program.settings.transfer_protocols = true;
     camera_ = test_.AddCamera();
-    camera_->ftp_host = "127.0.0.1";
-    camera_->ftp_port = server_.port();
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.ftp_host = "127.0.0.1";
+      s.ftp_port = server_.port();
+    });
   }
   void SetUp() override { ASSERT_NE(server_.port(), 0) << "pyftpdlib did not start"; }
 
@@ -135,17 +137,19 @@ TEST_F(FtpServerTest, UploadJobInBothModesAndTemporaryName) {
   for (bool passive : {true, false}) {
     SCOPED_TRACE(passive ? "passive" : "active");
     fs::create_directory(root_.File("pics"));
-    camera_->ftp_passive = passive;
-    camera_->ftp_directory = "pics";
-    camera_->ftp_temp_name_upload = true;
-    camera_->ftp_send_files = true;
-    camera_->ftp_send_detection_picture = true;
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.ftp_passive = passive;
+      s.ftp_directory = "pics";
+      s.ftp_temp_name_upload = true;
+      s.ftp_send_files = true;
+      s.ftp_send_detection_picture = true;
+    });
     const std::string picture = MailPictureName(*camera_);
     const std::string picture_bytes = Pattern(200000, passive ? 2 : 3);
     WriteFileBytes(picture, picture_bytes);
     const std::string video = folder_.File("clip.avi");
     WriteFileBytes(video, Pattern(300000, 4));
-    ASSERT_TRUE(SaveListBox({video}, folder_.File(camera_->ftp_send_list_file)).ok());
+    ASSERT_TRUE(SaveListBox({video}, folder_.File(camera_->settings().ftp_send_list_file)).ok());
     // An older picture of the same name is replaced.
     const std::string remote = fs::path(picture).filename().string();
     WriteFileBytes(root_.File("pics/" + remote), "older");
@@ -162,8 +166,10 @@ TEST_F(FtpServerTest, UploadJobInBothModesAndTemporaryName) {
 }
 
 TEST_F(FtpServerTest, MissingFolderUploadsNothing) {
-  camera_->ftp_directory = "no-such-folder";
-  camera_->ftp_send_detection_picture = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_directory = "no-such-folder";
+    s.ftp_send_detection_picture = true;
+  });
   WriteFileBytes(MailPictureName(*camera_), "picture");
 
   EXPECT_FALSE(Run());
@@ -176,8 +182,10 @@ TEST_F(FtpServerTest, MissingFolderUploadsNothing) {
 }
 
 TEST_F(FtpServerTest, WrongPasswordGivesThreeAttempts) {
-  camera_->ftp_password = "wrong";
-  camera_->ftp_send_detection_picture = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_password = "wrong";
+    s.ftp_send_detection_picture = true;
+  });
   WriteFileBytes(MailPictureName(*camera_), "picture");
 
   EXPECT_FALSE(Run());
@@ -194,8 +202,10 @@ TEST_F(FtpServerTest, WrongPasswordGivesThreeAttempts) {
 }
 
 TEST_F(FtpServerTest, DeleteAfterSendingRemovesOnlyUploadedFiles) {
-  camera_->ftp_send_files = true;
-  camera_->ftp_delete_after_sending = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_send_files = true;
+    s.ftp_delete_after_sending = true;
+  });
   // A folder of that name on the server makes the server refuse the upload.
   fs::create_directory(root_.File("taken"));
   const std::string sent = folder_.File("sent.txt");
@@ -203,7 +213,8 @@ TEST_F(FtpServerTest, DeleteAfterSendingRemovesOnlyUploadedFiles) {
   const std::string refused_file = folder_.File("local/taken");
   WriteFileBytes(sent, "goes up");
   WriteFileBytes(refused_file, "stays");
-  ASSERT_TRUE(SaveListBox({refused_file, sent}, folder_.File(camera_->ftp_send_list_file)).ok());
+  ASSERT_TRUE(
+      SaveListBox({refused_file, sent}, folder_.File(camera_->settings().ftp_send_list_file)).ok());
 
   EXPECT_FALSE(Run());
   EXPECT_FALSE(fs::exists(sent));
@@ -212,11 +223,15 @@ TEST_F(FtpServerTest, DeleteAfterSendingRemovesOnlyUploadedFiles) {
 }
 
 TEST_F(FtpServerTest, FolderInTheUploadListIsNeitherSentNorDeleted) {
-  camera_->ftp_send_files = true;
-  camera_->ftp_delete_after_sending = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_send_files = true;
+    s.ftp_delete_after_sending = true;
+  });
   fs::create_directory(folder_.File("shots"));
   WriteFileBytes(folder_.File("sent.txt"), "goes up");
-  ASSERT_TRUE(SaveListBox({"shots", "sent.txt"}, folder_.File(camera_->ftp_send_list_file)).ok());
+  ASSERT_TRUE(
+      SaveListBox({"shots", "sent.txt"}, folder_.File(camera_->settings().ftp_send_list_file))
+          .ok());
 
   EXPECT_FALSE(Run());
   EXPECT_EQ(Protocol(),
@@ -229,7 +244,7 @@ TEST_F(FtpServerTest, FolderInTheUploadListIsNeitherSentNorDeleted) {
 }
 
 TEST_F(FtpServerTest, TransferNowWhileAJobIsPendingDoesNothing) {
-  camera_->ftp_send_detection_picture = true;
+  camera_->EditSettings([&](CameraSettings& s) { s.ftp_send_detection_picture = true; });
   WriteFileBytes(MailPictureName(*camera_), "picture");
   {
     std::lock_guard<std::mutex> busy(test_.program.ftp_upload_mutex);
@@ -254,11 +269,13 @@ TEST_F(FtpServerTest, DetectionOnTheDemoCameraUploadsItsPicture) {
   testing::DetectingCamera detecting(test_, KORVANE_TESTCAM_PATH, folder_.path());
   ASSERT_TRUE(detecting.running());
   QZ_IPcamera& camera = *detecting.camera;
-  camera.ftp_host = "127.0.0.1";
-  camera.ftp_port = server_.port();
-  camera.action_ftp = true;
-  camera.ftp_send_detection_picture = true;
-  camera.ftp_temp_name_upload = true;
+  camera.EditSettings([&](CameraSettings& s) {
+    s.ftp_host = "127.0.0.1";
+    s.ftp_port = server_.port();
+    s.action_ftp = true;
+    s.ftp_send_detection_picture = true;
+    s.ftp_temp_name_upload = true;
+  });
   detecting.Start();
   ASSERT_TRUE(detecting.Show(false));
   ASSERT_TRUE(detecting.Show(true));

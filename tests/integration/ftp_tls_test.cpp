@@ -59,8 +59,10 @@ class FtpTlsTest : public ::testing::Test {
     test_.program.program_folder = folder_.path() + "/";
     test_.program.settings.transfer_protocols = true;
     camera_ = test_.AddCamera();
-    camera_->ftp_send_files = true;
-    camera_->ftp_send_list_file = "send.dat";
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.ftp_send_files = true;
+      s.ftp_send_list_file = "send.dat";
+    });
     std::string bytes;
     for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(i * 13 + 5));
     WriteFileBytes(folder_.File("clip.bin"), bytes);
@@ -79,8 +81,10 @@ class FtpTlsTest : public ::testing::Test {
                                  root_.path()},
         120);
     ASSERT_TRUE(server_->running());
-    camera_->ftp_host = "ftps://localhost";
-    camera_->ftp_port = server_->port();
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.ftp_host = "ftps://localhost";
+      s.ftp_port = server_->port();
+    });
   }
   void TearDown() override { unsetenv("SSL_CERT_FILE"); }
 
@@ -104,7 +108,7 @@ class FtpTlsTest : public ::testing::Test {
 TEST_F(FtpTlsTest, PassiveAndActiveUploadsArriveWhole) {
   for (const bool passive : {true, false}) {
     SCOPED_TRACE(passive ? "passive" : "active");
-    camera_->ftp_passive = passive;
+    camera_->EditSettings([&](CameraSettings& s) { s.ftp_passive = passive; });
     EXPECT_TRUE(SendFtp(*camera_, MakeFtpJob(*camera_), [](uint32_t) {}))
         << ReadFileBytes(folder_.File("ftp_protocol.txt"));
     EXPECT_EQ(Protocol(), (Lines{"", "login to FTP server !", "login OK !", "TLS started",
@@ -129,8 +133,10 @@ TEST_F(FtpTlsTest, RefusalsSayWhyAndSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    camera_->ftp_host = c.host;
-    camera_->ftp_password = c.password;
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.ftp_host = c.host;
+      s.ftp_password = c.password;
+    });
     setenv("SSL_CERT_FILE", (c.other_ca ? other_ : certs_).File("ca.pem").c_str(), 1);
     EXPECT_FALSE(SendFtp(*camera_, MakeFtpJob(*camera_), [](uint32_t) {}));
     const Lines lines = Protocol();

@@ -230,9 +230,11 @@ class HostileServerTest : public ::testing::Test {
         script, std::vector<std::string>{mode, folder_.File("server.log"), folder_.File("stored")},
         kServerLimitS);
     ASSERT_TRUE(server_->running()) << mode;
-    camera_->smtp_host = "127.0.0.1:" + std::to_string(server_->port());
-    camera_->ftp_host = "127.0.0.1";
-    camera_->ftp_port = server_->port();
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.smtp_host = "127.0.0.1:" + std::to_string(server_->port());
+      s.ftp_host = "127.0.0.1";
+      s.ftp_port = server_->port();
+    });
   }
   // Uses a socket timeout of timeout_ms for the actions.
   void Timeout(int timeout_ms) {
@@ -275,7 +277,7 @@ TEST_F(HostileServerTest, EndlessGreetingsEndEachAttemptInTime) {
     Serve(mail ? "smtp_endless_greeting" : "ftp_endless_greeting");
     Timeout(1000);
     ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")).ok());
-    camera_->email_address_file = "address.dat";
+    camera_->EditSettings([&](CameraSettings& s) { s.email_address_file = "address.dat"; });
     if (mail) {
       EXPECT_FALSE(SendEmail(*camera_, MakeEmailJob(*camera_), [](uint32_t) {}));
       EXPECT_EQ(Protocol("email_protocol.txt").back(), "can't establish a connection !");
@@ -295,7 +297,7 @@ TEST_F(HostileServerTest, RecipientReplyThatNeverEndsStopsBeforeData) {
   Serve("smtp_rcpt_flood");
   Timeout(60000);
   ASSERT_TRUE(SaveListBox({"a@korvane.test", "b@korvane.test"}, folder_.File("address.dat")).ok());
-  camera_->email_address_file = "address.dat";
+  camera_->EditSettings([&](CameraSettings& s) { s.email_address_file = "address.dat"; });
   EXPECT_FALSE(SendEmail(*camera_, MakeEmailJob(*camera_), [](uint32_t) {}));
   EXPECT_EQ(Protocol("email_protocol.txt").back(), "sending error !");
   ASSERT_TRUE(ClientClosed(1));
@@ -312,9 +314,11 @@ TEST_F(HostileServerTest, TimedOutReplyClosesTheConnectionAndTheNextFileLogsOnAg
   WriteFileBytes(folder_.File("one.bin"), "first file");
   WriteFileBytes(folder_.File("two.bin"), std::string(300000, 't'));
   ASSERT_TRUE(SaveListBox({"one.bin", "two.bin"}, folder_.File("send.dat")).ok());
-  camera_->ftp_send_files = true;
-  camera_->ftp_send_list_file = "send.dat";
-  camera_->ftp_directory = "pics";
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_send_files = true;
+    s.ftp_send_list_file = "send.dat";
+    s.ftp_directory = "pics";
+  });
   EXPECT_FALSE(SendFtp(*camera_, MakeFtpJob(*camera_), [](uint32_t) {}));
   EXPECT_EQ(
       Protocol("ftp_protocol.txt"),
@@ -340,14 +344,16 @@ TEST_F(HostileServerTest, ServersReasonIsKept) {
   };
   WriteFileBytes(folder_.File("big.bin"), std::string(32u << 20, 'b'));
   ASSERT_TRUE(SaveListBox({"big.bin"}, folder_.File("send.dat")).ok());
-  camera_->ftp_send_files = true;
-  camera_->ftp_send_list_file = "send.dat";
-  camera_->ftp_delete_after_sending = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_send_files = true;
+    s.ftp_send_list_file = "send.dat";
+    s.ftp_delete_after_sending = true;
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     Serve(c.mode);
     Timeout(60000);
-    camera_->ftp_passive = c.passive;
+    camera_->EditSettings([&](CameraSettings& s) { s.ftp_passive = c.passive; });
     test_.program.ftp_protocol_first_line = true;
     EXPECT_FALSE(SendFtp(*camera_, MakeFtpJob(*camera_), [](uint32_t) {}));
     const Lines lines = Protocol("ftp_protocol.txt");
@@ -376,15 +382,17 @@ TEST_F(HostileServerTest, TricklingTlsHandshakeEndsAtItsDeadline) {
       {"ftp_tls_trickle", false, 60000, 1500, "FTP job over its deadline of 1 s !", 1},
   };
   ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")).ok());
-  camera_->email_address_file = "address.dat";
+  camera_->EditSettings([&](CameraSettings& s) { s.email_address_file = "address.dat"; });
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.line);
     Serve(c.mode);
     Timeout(60000);
     test_.program.network_deadlines.tls_handshake_ms = c.handshake_ms;
     test_.program.network_deadlines.job_ms = c.job_ms;
-    camera_->smtp_host = "smtps://127.0.0.1:" + std::to_string(server_->port());
-    camera_->ftp_host = "ftps://127.0.0.1";
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.smtp_host = "smtps://127.0.0.1:" + std::to_string(server_->port());
+      s.ftp_host = "ftps://127.0.0.1";
+    });
     const char* file = c.mail ? "email_protocol.txt" : "ftp_protocol.txt";
     if (c.mail) {
       EXPECT_FALSE(SendEmail(*camera_, MakeEmailJob(*camera_), [](uint32_t) {}));
@@ -418,12 +426,16 @@ TEST_F(HostileServerTest, MailDeliveredBeforeAFloodAfterGoodbyeIsSentAndOthersGo
   ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")).ok());
   std::shared_ptr<QZ_IPcamera> second = test_.AddCamera();
   for (QZ_IPcamera* camera : {camera_.get(), second.get()}) {
-    camera->action_email = true;
-    camera->email_address_file = "address.dat";
-    camera->email_sender = "cam@korvane.test";
+    camera->EditSettings([&](CameraSettings& s) {
+      s.action_email = true;
+      s.email_address_file = "address.dat";
+      s.email_sender = "cam@korvane.test";
+    });
   }
-  camera_->smtp_host = "smtps://localhost:" + std::to_string(server_->port());
-  second->smtp_host = healthy.HostAndPort();
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.smtp_host = "smtps://localhost:" + std::to_string(server_->port());
+  });
+  second->EditSettings([&](CameraSettings& s) { s.smtp_host = healthy.HostAndPort(); });
   ASSERT_TRUE(StartEmailJob(*camera_, [](uint32_t) {}));
   ASSERT_TRUE(StartEmailJob(*second, [](uint32_t) {}));
   EXPECT_TRUE(testing::WaitUntil(
@@ -452,12 +464,16 @@ TEST_F(HostileServerTest, ATricklingServerHoldsBackOnlyItsOwnMail) {
   ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")).ok());
   std::shared_ptr<QZ_IPcamera> second = test_.AddCamera();
   for (QZ_IPcamera* camera : {camera_.get(), second.get()}) {
-    camera->action_email = true;
-    camera->email_address_file = "address.dat";
-    camera->email_sender = "cam@korvane.test";
+    camera->EditSettings([&](CameraSettings& s) {
+      s.action_email = true;
+      s.email_address_file = "address.dat";
+      s.email_sender = "cam@korvane.test";
+    });
   }
-  camera_->smtp_host = "smtps://127.0.0.1:" + std::to_string(server_->port());
-  second->smtp_host = healthy.HostAndPort();
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.smtp_host = "smtps://127.0.0.1:" + std::to_string(server_->port());
+  });
+  second->EditSettings([&](CameraSettings& s) { s.smtp_host = healthy.HostAndPort(); });
   ASSERT_TRUE(StartEmailJob(*camera_, [](uint32_t) {}));
   // The slow server has the first mail's connection before the second mail starts.
   ASSERT_TRUE(testing::WaitUntil(
@@ -501,8 +517,10 @@ TEST_F(HostileServerTest, PassiveDataGoesWhereTheControlConnectionGoes) {
   };
   WriteFileBytes(folder_.File("pic.bin"), std::string(100000, 'p'));
   ASSERT_TRUE(SaveListBox({"pic.bin"}, folder_.File("send.dat")).ok());
-  camera_->ftp_send_files = true;
-  camera_->ftp_send_list_file = "send.dat";
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.ftp_send_files = true;
+    s.ftp_send_list_file = "send.dat";
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     Serve(c.mode);

@@ -162,13 +162,15 @@ class OutboxTest : public ::testing::Test {
   // Detections on the demo camera, each saving its picture into detections/ as well.
   uint32_t Detect(testing::DetectingCamera& detecting) {
     QZ_IPcamera& camera = *detecting.camera;
-    camera.outbox = true;
+    camera.EditSettings([&](CameraSettings& s) { s.outbox = true; });
     fs::create_directory(folder_.File("detections"));
-    camera.action_picture = true;
-    camera.picture_folder = "detections/";
-    camera.picture_name_mode = NameMode::kUserText;
-    camera.picture_user_text = "det";
-    camera.picture_add_number = true;
+    camera.EditSettings([&](CameraSettings& s) {
+      s.action_picture = true;
+      s.picture_folder = "detections/";
+      s.picture_name_mode = NameMode::kUserText;
+      s.picture_user_text = "det";
+      s.picture_add_number = true;
+    });
     detecting.Start();
     // Each bright picture of its own shade, so each detection's picture is its own.
     for (const int shade : {0, 200, 0, 225, 0, 250, 0}) {
@@ -213,10 +215,12 @@ TEST_F(OutboxTest, MailsHeldWhileTheServerIsAwayArriveOnceEachWithTheirOwnPictur
     testing::DetectingCamera detecting(test_, KORVANE_TESTCAM_PATH, folder_.path());
     ASSERT_TRUE(detecting.running());
     QZ_IPcamera& camera = *detecting.camera;
-    camera.smtp_host = "127.0.0.1:" + std::to_string(port);
-    camera.email_address_file = "address.dat";
-    camera.action_email = true;
-    camera.email_attach_detection_picture = true;
+    camera.EditSettings([&](CameraSettings& s) {
+      s.smtp_host = "127.0.0.1:" + std::to_string(port);
+      s.email_address_file = "address.dat";
+      s.action_email = true;
+      s.email_attach_detection_picture = true;
+    });
     detections = Detect(detecting);
     ASSERT_GE(detections, 2u);
     EXPECT_EQ(notifier->OutboxCount(), detections);
@@ -262,12 +266,14 @@ TEST_F(OutboxTest, UploadsHeldWhileTheServerIsAwayArriveOnceEachWithTheirOwnPict
     testing::DetectingCamera detecting(test_, KORVANE_TESTCAM_PATH, folder_.path());
     ASSERT_TRUE(detecting.running());
     QZ_IPcamera& camera = *detecting.camera;
-    camera.ftp_host = "127.0.0.1";
-    camera.ftp_port = port;
-    camera.ftp_user = "lucky_user";
-    camera.ftp_password = "plomkis";
-    camera.action_ftp = true;
-    camera.ftp_send_detection_picture = true;
+    camera.EditSettings([&](CameraSettings& s) {
+      s.ftp_host = "127.0.0.1";
+      s.ftp_port = port;
+      s.ftp_user = "lucky_user";
+      s.ftp_password = "plomkis";
+      s.action_ftp = true;
+      s.ftp_send_detection_picture = true;
+    });
     detections = Detect(detecting);
     ASSERT_GE(detections, 2u);
     EXPECT_EQ(notifier->OutboxCount(), detections);
@@ -307,13 +313,15 @@ TEST_F(OutboxTest, AHeldMailKeepsItsEightBitSubjectAndNeverSendsWhatALinkLeadsTo
   EXPECT_TRUE(SaveListBox({"note.txt"}, folder_.File("attach.dat")).ok());
   std::unique_ptr<Notifier> notifier = StartNotifier();
   std::shared_ptr<QZ_IPcamera> camera = test_.AddCamera();
-  camera->outbox = true;
-  camera->smtp_host = "127.0.0.1:" + std::to_string(port);
-  camera->email_address_file = "address.dat";
-  camera->email_subject = "Bewegung im Gr\xfcn";  // Latin-1, as the 8-bit record holds it
-  camera->email_attach_files = true;
-  camera->email_attach_list_file = "attach.dat";
-  camera->action_email = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.outbox = true;
+    s.smtp_host = "127.0.0.1:" + std::to_string(port);
+    s.email_address_file = "address.dat";
+    s.email_subject = "Bewegung im Gr\xfcn";  // Latin-1, as the 8-bit record holds it
+    s.email_attach_files = true;
+    s.email_attach_list_file = "attach.dat";
+    s.action_email = true;
+  });
   StandardDetectionActions actions;
   actions.StartEmailJob(*camera);
   ASSERT_TRUE(JobsEnded());
@@ -382,23 +390,27 @@ TEST_F(OutboxTest, OnlyWhatFailedForNowIsKeptAndOnlyWithTheOutboxOn) {
     fs::remove_all(folder_.File("outbox"));
     std::unique_ptr<Notifier> notifier = StartNotifier();
     std::shared_ptr<QZ_IPcamera> camera = test_.AddCamera();
-    camera->outbox = c.outbox;
+    camera->EditSettings([&](CameraSettings& s) { s.outbox = c.outbox; });
     if (c.email) {
       EXPECT_TRUE(SaveListBox({c.receiver}, folder_.File("receivers.dat")).ok());
-      camera->smtp_host = c.server_up ? smtp.HostAndPort() : "127.0.0.1:" + std::to_string(away);
-      camera->email_address_file = "receivers.dat";
-      camera->email_attach_files = true;
-      camera->email_attach_list_file = "attach.dat";
-      camera->action_email = true;
+      camera->EditSettings([&](CameraSettings& s) {
+        s.smtp_host = c.server_up ? smtp.HostAndPort() : "127.0.0.1:" + std::to_string(away);
+        s.email_address_file = "receivers.dat";
+        s.email_attach_files = true;
+        s.email_attach_list_file = "attach.dat";
+        s.action_email = true;
+      });
     } else {
-      camera->ftp_host = "127.0.0.1";
-      camera->ftp_port = c.server_up ? ftp.port() : away;
-      camera->ftp_user = "lucky_user";
-      camera->ftp_password = "plomkis";
-      camera->ftp_directory = c.directory;
-      camera->ftp_send_files = true;
-      camera->ftp_send_list_file = "attach.dat";
-      camera->action_ftp = true;
+      camera->EditSettings([&](CameraSettings& s) {
+        s.ftp_host = "127.0.0.1";
+        s.ftp_port = c.server_up ? ftp.port() : away;
+        s.ftp_user = "lucky_user";
+        s.ftp_password = "plomkis";
+        s.ftp_directory = c.directory;
+        s.ftp_send_files = true;
+        s.ftp_send_list_file = "attach.dat";
+        s.action_ftp = true;
+      });
     }
     StandardDetectionActions actions;
     if (c.email) {
@@ -462,10 +474,12 @@ TEST_F(OutboxTest, AMailOutageFillsTheOutboxNotTheJobTable) {
     test_.program.email_protocol_first_line = true;
     std::unique_ptr<Notifier> notifier = StartNotifier();
     std::shared_ptr<QZ_IPcamera> camera = test_.AddCamera();
-    camera->outbox = true;
-    camera->smtp_host = "127.0.0.1:" + std::to_string(c.port);
-    camera->email_address_file = "address.dat";
-    camera->action_email = true;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.outbox = true;
+      s.smtp_host = "127.0.0.1:" + std::to_string(c.port);
+      s.email_address_file = "address.dat";
+      s.action_email = true;
+    });
     StandardDetectionActions actions;
     for (int i = 0; i < kMails; ++i) actions.StartEmailJob(*camera);
     ASSERT_TRUE(JobsEnded());
@@ -509,10 +523,12 @@ TEST_F(OutboxTest, AtTheEndAMailNotSentIsKeptOrLoggedAsDropped) {
     notifier.Configure(ending.program.settings);
     ending.program.services.notifications = &notifier;
     std::shared_ptr<QZ_IPcamera> camera = ending.AddCamera();
-    camera->outbox = c.outbox;
-    camera->smtp_host = "127.0.0.1:" + std::to_string(silent.port());
-    camera->email_address_file = "address.dat";
-    camera->action_email = true;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.outbox = c.outbox;
+      s.smtp_host = "127.0.0.1:" + std::to_string(silent.port());
+      s.email_address_file = "address.dat";
+      s.action_email = true;
+    });
     StandardDetectionActions actions;
     actions.StartEmailJob(*camera);
     ASSERT_TRUE(testing::WaitUntil([&] {
@@ -545,12 +561,14 @@ TEST_F(OutboxTest, HealthAndDiskLowMailsAreKeptLikeADetectionsMail) {
   ASSERT_NE(port, 0);
   std::unique_ptr<Notifier> notifier = StartNotifier();
   std::shared_ptr<QZ_IPcamera> camera = test_.AddCamera();
-  camera->camera_name = "Door";
-  camera->use_camera_name = true;
-  camera->outbox = true;
-  camera->smtp_host = "127.0.0.1:" + std::to_string(port);
-  camera->email_address_file = "address.dat";
-  camera->action_email = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.camera_name = "Door";
+    s.use_camera_name = true;
+    s.outbox = true;
+    s.smtp_host = "127.0.0.1:" + std::to_string(port);
+    s.email_address_file = "address.dat";
+    s.action_email = true;
+  });
   {
     MutexLock guard(camera->picture_lock());
     Picture& picture = camera->picture_current.Edit();

@@ -145,14 +145,16 @@ class PrePicturesTest : public ::testing::Test {
     p.program.services.overlay = &overlay;
     cam = std::make_unique<DetectingCamera>(p, KORVANE_TESTCAM_PATH, dir.path());
     QZ_IPcamera& c = *cam->camera;
-    c.difference_threshold = 20;
-    c.action_record = true;
-    c.record_name_mode = NameMode::kUserText;
-    c.record_user_text = "door";
-    c.video_fps = 5;
-    c.video_frame_repeat = kRepeat;
-    c.overlay_show_time = true;
-    c.overlay_in_capture = true;
+    c.EditSettings([&](CameraSettings& s) {
+      s.difference_threshold = 20;
+      s.action_record = true;
+      s.record_name_mode = NameMode::kUserText;
+      s.record_user_text = "door";
+      s.video_fps = 5;
+      s.video_frame_repeat = kRepeat;
+      s.overlay_show_time = true;
+      s.overlay_in_capture = true;
+    });
     for (int k = 1; k <= 7; ++k) {
       served.push_back(dir.File("served_" + std::to_string(k) + ".jpg"));
       testing::WriteFileBytes(served.back(), Text(Marked(k)));
@@ -249,12 +251,14 @@ TEST_F(PrePicturesTest, DetectionVideoBeginsWithThePicturesBeforeAtTheirOwnTimes
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QZ_IPcamera& camera = *cam->camera;
-    camera.record_mode = c.mode;
-    camera.record_seconds = 2;
-    camera.record_append = c.append;
-    camera.record_add_number = !c.append;
-    camera.record_number = 0;
-    camera.pre_pictures = 5;
+    camera.EditSettings([&](CameraSettings& s) {
+      s.record_mode = c.mode;
+      s.record_seconds = 2;
+      s.record_append = c.append;
+      s.record_add_number = !c.append;
+      s.record_number = 0;
+      s.pre_pictures = 5;
+    });
     cam->Start();
     ASSERT_TRUE(cam->Show(false));  // the reference
     std::vector<std::vector<std::string>> arrived;
@@ -315,26 +319,30 @@ TEST_F(PrePicturesTest, PicturesBeforeAreSavedOnceAndMailedWithTheirOwnTimes) {
   PosixTcpStreamFactory tcp(10000);
   p.program.services.tcp = &tcp;
   QZ_IPcamera& camera = *cam->camera;
-  camera.action_record = false;
-  camera.pre_pictures = 5;
-  camera.pre_pictures_save = true;
-  camera.pre_pictures_mail = true;
-  camera.post_pictures = 2;
-  camera.action_picture = true;
-  camera.picture_folder = "pictures/";
+  camera.EditSettings([&](CameraSettings& s) {
+    s.action_record = false;
+    s.pre_pictures = 5;
+    s.pre_pictures_save = true;
+    s.pre_pictures_mail = true;
+    s.post_pictures = 2;
+    s.action_picture = true;
+    s.picture_folder = "pictures/";
+  });
   std::filesystem::create_directory(dir.File("pictures"));
-  camera.picture_name_mode = NameMode::kUserText;
-  camera.picture_user_text = "door";
-  camera.picture_add_time = true;
-  camera.overlay_time_format = 1;
-  camera.picture_add_number = true;
-  camera.picture_zero_pad = true;
-  camera.picture_zero_width = 3;
-  camera.action_email = true;
-  camera.smtp_host = smtp.HostAndPort();
-  camera.email_address_file = "address.dat";
+  camera.EditSettings([&](CameraSettings& s) {
+    s.picture_name_mode = NameMode::kUserText;
+    s.picture_user_text = "door";
+    s.picture_add_time = true;
+    s.overlay_time_format = 1;
+    s.picture_add_number = true;
+    s.picture_zero_pad = true;
+    s.picture_zero_width = 3;
+    s.action_email = true;
+    s.smtp_host = smtp.HostAndPort();
+    s.email_address_file = "address.dat";
+  });
   EXPECT_TRUE(SaveListBox({"guard@korvane.test"}, dir.File("address.dat")).ok());
-  camera.email_attach_detection_picture = true;
+  camera.EditSettings([&](CameraSettings& s) { s.email_attach_detection_picture = true; });
   // Each detection an event of its own, so that its files can be told from the other's.
   p.program.settings.events_gap_s = 0;
   events = std::make_unique<SqliteEventLog>(dir.File("events.db"), 0);

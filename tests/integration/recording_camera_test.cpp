@@ -69,14 +69,16 @@ class RecordingTest : public ::testing::Test {
   // A detecting camera with the video action whose motion video is "<name>.avi".
   std::shared_ptr<QZ_IPcamera> Camera(const std::string& name) {
     auto camera = p.AddCamera();
-    camera->action_record = true;
-    camera->record_name_mode = NameMode::kUserText;
-    camera->record_user_text = name;
-    camera->video_name_mode = NameMode::kUserText;
-    camera->video_user_text = name + "_manual";
-    camera->video_fps = 10;
-    camera->video_frame_repeat = 2;
-    camera->detection_active = true;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.action_record = true;
+      s.record_name_mode = NameMode::kUserText;
+      s.record_user_text = name;
+      s.video_name_mode = NameMode::kUserText;
+      s.video_user_text = name + "_manual";
+      s.video_fps = 10;
+      s.video_frame_repeat = 2;
+      s.detection_active = true;
+    });
     Show(*camera, 0);
     return camera;
   }
@@ -117,14 +119,16 @@ class RecordingTest : public ::testing::Test {
 
 TEST_F(RecordingTest, ModeZeroStopsAfterRecordSecondsDespiteFurtherDetections) {
   auto camera = Camera("cam");
-  camera->record_mode = RecordMode::kForSeconds;
-  camera->record_seconds = 5;
-  camera->record_add_number = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.record_mode = RecordMode::kForSeconds;
+    s.record_seconds = 5;
+    s.record_add_number = true;
+  });
   VideoActionOnDetection(*camera);
   ASSERT_TRUE(IsRecording(*camera));
   const std::string path = dir.File("cam_0.avi");
   EXPECT_EQ(camera->current_avi_name, path);
-  EXPECT_EQ(camera->record_number, 1);
+  EXPECT_EQ(camera->settings().record_number, 1);
   const uint32_t started = camera->t_record_start;
   int k = 1;
   for (; k <= 4; ++k) {
@@ -135,7 +139,7 @@ TEST_F(RecordingTest, ModeZeroStopsAfterRecordSecondsDespiteFurtherDetections) {
     ASSERT_TRUE(IsRecording(*camera)) << k;
   }
   EXPECT_EQ(camera->t_record_start, started);
-  EXPECT_EQ(camera->record_number, 1);
+  EXPECT_EQ(camera->settings().record_number, 1);
   NextSecond(*camera, k);  // 5 s after the first frame
   EXPECT_FALSE(IsRecording(*camera));
   EXPECT_TRUE(OpenNames().empty());
@@ -161,7 +165,7 @@ TEST_F(RecordingTest, ModeOneStopsAtTheFirstTestWithoutMotionOnly) {
   p.program.services.actions = &actions;
   auto camera = Camera("cam");
   for (int mode : {0, 1}) {
-    camera->record_mode = static_cast<RecordMode>(mode);
+    camera->EditSettings([&](CameraSettings& s) { s.record_mode = static_cast<RecordMode>(mode); });
     VideoActionOnDetection(*camera);
     ASSERT_TRUE(IsRecording(*camera));
     NextSecond(*camera, 1);
@@ -170,8 +174,10 @@ TEST_F(RecordingTest, ModeOneStopsAtTheFirstTestWithoutMotionOnly) {
     StopRecording(*camera);
   }
   // Mode 1 has no time limit.
-  camera->record_mode = RecordMode::kUntilNoMotion;
-  camera->record_seconds = 1;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.record_mode = RecordMode::kUntilNoMotion;
+    s.record_seconds = 1;
+  });
   VideoActionOnDetection(*camera);
   for (int k = 0; k < 5; ++k) NextSecond(*camera, k);
   EXPECT_TRUE(IsRecording(*camera));
@@ -179,8 +185,10 @@ TEST_F(RecordingTest, ModeOneStopsAtTheFirstTestWithoutMotionOnly) {
 
 TEST_F(RecordingTest, CaptionAlternatesWithEveryRecordedPictureAndIsPutBack) {
   auto camera = Camera("cam");
-  camera->use_camera_name = true;
-  camera->camera_name = "Door";
+  camera->EditSettings([&](CameraSettings& s) {
+    s.use_camera_name = true;
+    s.camera_name = "Door";
+  });
   ASSERT_TRUE(StartRecording(*camera));
   for (int k = 1; k <= 3; ++k) RecordNextFrame(*camera);
   StopRecording(*camera);
@@ -225,8 +233,10 @@ TEST_F(RecordingTest, TableOfTwentyNamesKeepsASecondCameraOffTheSameFile) {
 
 TEST_F(RecordingTest, NamesAndAppendFollowWhetherDetectionRuns) {
   auto camera = Camera("cam");
-  camera->detection_active = false;
-  camera->video_append = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.detection_active = false;
+    s.video_append = true;
+  });
   ASSERT_TRUE(StartRecording(*camera));
   EXPECT_EQ(camera->current_avi_name, dir.File("cam_manual.avi"));
   StopRecording(*camera);
@@ -236,8 +246,10 @@ TEST_F(RecordingTest, NamesAndAppendFollowWhetherDetectionRuns) {
   EXPECT_EQ(PicturesIn(dir.File("cam_manual.avi")), 2);
   ExpectWellFormed(dir.File("cam_manual.avi"), 2);  // continued in place
 
-  camera->detection_active = true;
-  camera->record_append = false;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.detection_active = true;
+    s.record_append = false;
+  });
   ASSERT_TRUE(StartRecording(*camera));
   EXPECT_EQ(camera->current_avi_name, dir.File("cam.avi"));
   StopRecording(*camera);
@@ -266,7 +278,7 @@ TEST_F(RecordingTest, FailedStartDeletesOnlyAFileItCreated) {
 
   // Appending to something that is no video fails, and the file stays.
   WriteFileBytes(dir.File("cam.avi"), "keep me");
-  camera->record_append = true;
+  camera->EditSettings([&](CameraSettings& s) { s.record_append = true; });
   EXPECT_FALSE(StartRecording(*camera));
   EXPECT_EQ(ReadFileBytes(dir.File("cam.avi")), "keep me");
   EXPECT_TRUE(OpenNames().empty());
@@ -276,7 +288,7 @@ TEST_F(RecordingTest, FailedStartDeletesOnlyAFileItCreated) {
 // it; that is the name the recording holds in the table while it runs.
 TEST_F(RecordingTest, AppendToAVideoOfAnotherSizeRecordsBesideIt) {
   auto camera = Camera("cam");
-  camera->detection_active = false;
+  camera->EditSettings([&](CameraSettings& s) { s.detection_active = false; });
   const std::string old_video = dir.File("cam_manual.avi");
   {
     CAVIFile old(p.program);
@@ -285,7 +297,7 @@ TEST_F(RecordingTest, AppendToAVideoOfAnotherSizeRecordsBesideIt) {
     old.Release();
   }
   const std::string old_bytes = ReadFileBytes(old_video);
-  camera->video_append = true;
+  camera->EditSettings([&](CameraSettings& s) { s.video_append = true; });
   ASSERT_TRUE(StartRecording(*camera));
   EXPECT_EQ(camera->current_avi_name, dir.File("cam_manual1.avi"));
   EXPECT_EQ(OpenNames(), std::vector<std::string>{dir.File("cam_manual1.avi")});
@@ -301,17 +313,19 @@ TEST_F(RecordingTest, AppendToAVideoOfAnotherSizeRecordsBesideIt) {
 
 TEST_F(RecordingTest, FreeSpaceGuardRefusesButTheCounterMovesOn) {
   auto camera = Camera("cam");
-  camera->record_space_guard = true;
-  camera->record_min_free_kb = 4000;
-  camera->record_add_number = true;
-  camera->record_limit_number = true;
-  camera->record_max_number = 1;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.record_space_guard = true;
+    s.record_min_free_kb = 4000;
+    s.record_add_number = true;
+    s.record_limit_number = true;
+    s.record_max_number = 1;
+  });
   p.disk.free_bytes = 1000 * 1024;
   VideoActionOnDetection(*camera);
   EXPECT_FALSE(IsRecording(*camera));
-  EXPECT_EQ(camera->record_number, 1);
+  EXPECT_EQ(camera->settings().record_number, 1);
   VideoActionOnDetection(*camera);
-  EXPECT_EQ(camera->record_number, 0);  // past the maximum: back to 0
+  EXPECT_EQ(camera->settings().record_number, 0);  // past the maximum: back to 0
   p.disk.free_bytes = 8000 * 1024;
   VideoActionOnDetection(*camera);
   EXPECT_TRUE(IsRecording(*camera));
@@ -363,9 +377,9 @@ TEST_F(RecordingTest, FramesAreStampedWithTheOverlayWhenCapturePicturesAre) {
   MarkingOverlay overlay(p.program);
   p.program.services.overlay = &overlay;
   auto camera = Camera("cam");
-  camera->overlay_show_text = true;
+  camera->EditSettings([&](CameraSettings& s) { s.overlay_show_text = true; });
   for (bool stamp : {false, true}) {
-    camera->overlay_in_capture = stamp;
+    camera->EditSettings([&](CameraSettings& s) { s.overlay_in_capture = stamp; });
     ASSERT_TRUE(StartRecording(*camera));
     StopRecording(*camera);
     const testing::DecodedVideo video = DecodeVideo(dir.File("cam.avi"), kWidth, kHeight);
@@ -383,7 +397,7 @@ TEST_F(RecordingTest, FramesAreStampedWithTheOverlayWhenCapturePicturesAre) {
 
 TEST_F(RecordingTest, PicturesBeforeThatDoNotDecodeOrDoNotFitAreLeftOut) {
   auto camera = Camera("cam");
-  camera->pre_pictures = 4;
+  camera->EditSettings([&](CameraSettings& s) { s.pre_pictures = 4; });
   // Kept before the current picture 0 (number 6): 1, bytes that are no picture, a picture of
   // another size, 2, 3.
   const auto kept = [&](uint64_t sequence, std::vector<uint8_t> bytes) {
@@ -435,7 +449,7 @@ TEST_F(RecordingTest, WithNoPicturesBeforeTheVideoIsTheOneWrittenFromItsOwnPictu
   kept.bytes = std::make_shared<const std::vector<uint8_t>>(bytes);
   camera->pre_ring.Add(kept, 3);
   camera->current_sequence = 2;
-  camera->pre_pictures = 0;
+  camera->EditSettings([&](CameraSettings& s) { s.pre_pictures = 0; });
   VideoActionOnDetection(*camera);
   ASSERT_TRUE(IsRecording(*camera));
   for (int k = 1; k <= 3; ++k) NextSecond(*camera, k);
@@ -443,7 +457,8 @@ TEST_F(RecordingTest, WithNoPicturesBeforeTheVideoIsTheOneWrittenFromItsOwnPictu
   // The same pictures straight through the writer, as recordings were made before pictures
   // were kept: byte for byte the same file.
   CAVIFile direct(p.program);
-  direct.Setup(dir.File("direct.avi"), camera->video_fps, camera->video_frame_repeat, false);
+  direct.Setup(dir.File("direct.avi"), camera->settings().video_fps,
+               camera->settings().video_frame_repeat, false);
   for (int k = 0; k <= 3; ++k) ASSERT_TRUE(direct.WriteFrame(TestPicture(kWidth, kHeight, k)));
   direct.Release();
   EXPECT_TRUE(ReadFileBytes(dir.File("cam.avi")) == ReadFileBytes(dir.File("direct.avi")));
@@ -456,20 +471,22 @@ TEST(RecordingHeartbeat, DetectionsOnTheTickRecordTimedVideosOfTheFetchedPicture
   p.program.services.actions = &actions;
   p.program.program_folder = dir.path() + "/";
   auto camera = p.AddCamera();
-  camera->preview_interval_s = 1;
-  camera->detection_interval_s = 1;
-  camera->test_format = PictureFormat::kGrey8;
-  camera->difference_threshold = 1;
-  camera->reference_mode =
-      ReferenceMode::kPreviousPicture;  // against the previous picture: every change detects
-  camera->action_record = true;
-  camera->record_mode = RecordMode::kForSeconds;
-  camera->record_seconds = 3;
-  camera->record_name_mode = NameMode::kUserText;
-  camera->record_user_text = "door";
-  camera->record_add_number = true;
-  camera->video_fps = 5;
-  camera->video_frame_repeat = 3;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.preview_interval_s = 1;
+    s.detection_interval_s = 1;
+    s.test_format = PictureFormat::kGrey8;
+    s.difference_threshold = 1;
+    s.reference_mode =
+        ReferenceMode::kPreviousPicture;  // against the previous picture: every change detects
+    s.action_record = true;
+    s.record_mode = RecordMode::kForSeconds;
+    s.record_seconds = 3;
+    s.record_name_mode = NameMode::kUserText;
+    s.record_user_text = "door";
+    s.record_add_number = true;
+    s.video_fps = 5;
+    s.video_frame_repeat = 3;
+  });
   camera->ClearMask(80, 60);
   for (int i = 0; i < 80 * 60; ++i) camera->SetMaskPixel(i, 1);
   ASSERT_TRUE(camera->SaveMask());
@@ -494,9 +511,9 @@ TEST(RecordingHeartbeat, DetectionsOnTheTickRecordTimedVideosOfTheFetchedPicture
   EXPECT_FALSE(IsRecording(*camera));
   // A video per record_seconds: every one but the last (cut by the detection stop) ends by
   // time, holding one picture per second (the check may come before that second's picture).
-  ASSERT_GE(camera->record_number, 3);
-  for (int n = 0; n < camera->record_number; ++n) {
-    const bool last = n == camera->record_number - 1;
+  ASSERT_GE(camera->settings().record_number, 3);
+  for (int n = 0; n < camera->settings().record_number; ++n) {
+    const bool last = n == camera->settings().record_number - 1;
     const std::string path = dir.File("door_" + std::to_string(n) + ".avi");
     SCOPED_TRACE(path);
     auto facts = ProbeVideo(path);

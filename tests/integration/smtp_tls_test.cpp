@@ -77,10 +77,12 @@ class SmtpTlsTest : public ::testing::Test {
     test_.program.program_folder = folder_.path() + "/";
     test_.program.settings.transfer_protocols = true;
     camera_ = test_.AddCamera();
-    camera_->email_sender = "camera@korvane.test";
-    camera_->email_address_file = "address.dat";
-    camera_->email_attach_list_file = "attach.dat";
-    camera_->email_attach_files = true;
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.email_sender = "camera@korvane.test";
+      s.email_address_file = "address.dat";
+      s.email_attach_list_file = "attach.dat";
+      s.email_attach_files = true;
+    });
     EXPECT_TRUE(SaveListBox({"one@korvane.test"}, folder_.File("address.dat")).ok());
     std::string bytes;
     for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 31 + 7));
@@ -154,9 +156,10 @@ TEST_F(SmtpTlsTest, StartTlsAndImplicitTlsWithLogonDeliverTheMail) {
     SCOPED_TRACE(c.mode);
     const int port = Serve(c.mode);
     ASSERT_NE(port, 0);
-    camera_->smtp_host = std::string(c.scheme) +
-                         "://cam%40home.test:p%3Ass%40w@localhost:" + std::to_string(port) +
-                         c.query;
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.smtp_host = std::string(c.scheme) +
+                    "://cam%40home.test:p%3Ass%40w@localhost:" + std::to_string(port) + c.query;
+    });
     ASSERT_TRUE(SendEmail(*camera_, MakeEmailJob(*camera_), [](uint32_t) {}))
         << ReadFileBytes(folder_.File("email_protocol.txt"));
     Lines expected{"",
@@ -196,7 +199,7 @@ TEST_F(SmtpTlsTest, RefusalsSayWhyAndSendNothing) {
     ASSERT_NE(port, 0);
     std::string address = c.address;
     address.replace(address.find("PORT"), 4, std::to_string(port));
-    camera_->smtp_host = address;
+    camera_->EditSettings([&](CameraSettings& s) { s.smtp_host = address; });
     setenv("SSL_CERT_FILE", (c.other_ca ? other_ : certs_).File("ca.pem").c_str(), 1);
     EXPECT_FALSE(SendEmail(*camera_, MakeEmailJob(*camera_), [](uint32_t) {}));
     const Lines lines = Protocol();

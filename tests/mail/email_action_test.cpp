@@ -36,11 +36,13 @@ class EmailAction : public ::testing::Test {
     t_.program.settings.transfer_protocols = true;
     t_.program.services.tcp = factory_.get();
     camera_ = t_.AddCamera();
-    camera_->smtp_host = "mail.test:2525";
-    camera_->email_sender = "cam@test";
-    camera_->email_address_file = "address.dat";
-    camera_->email_attach_list_file = "attach.dat";
-    camera_->email_body = "Look at the picture ...";
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.smtp_host = "mail.test:2525";
+      s.email_sender = "cam@test";
+      s.email_address_file = "address.dat";
+      s.email_attach_list_file = "attach.dat";
+      s.email_body = "Look at the picture ...";
+    });
   }
 
   bool Send() {
@@ -51,7 +53,7 @@ class EmailAction : public ::testing::Test {
   // The camera's mail server to the caller alone, as another sending has it.
   std::shared_ptr<ServerQueues::Place> TakeServer() {
     std::shared_ptr<ServerQueues::Place> place =
-        t_.program.servers.Enter(MailServerKey(camera_->smtp_host), INT_MAX, false);
+        t_.program.servers.Enter(MailServerKey(camera_->settings().smtp_host), INT_MAX, false);
     EXPECT_EQ(place->WaitTurn(), ServerQueues::Turn::kGo);
     return place;
   }
@@ -91,10 +93,12 @@ TEST_F(EmailAction, SendsOneMailWithAttachmentsInOrderAndDeletesThem) {
   const std::string detection = MailPictureName(*camera_);
   WriteFileBytes(detection, "jpeg bytes");
   GivePicture();
-  camera_->email_attach_files = true;
-  camera_->email_attach_detection_picture = true;
-  camera_->email_attach_capture = true;
-  camera_->email_delete_after_sending = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.email_attach_files = true;
+    s.email_attach_detection_picture = true;
+    s.email_attach_capture = true;
+    s.email_delete_after_sending = true;
+  });
   const std::string capture = ManualPictureName(*camera_);
   server_.AcceptAll(2);
 
@@ -140,8 +144,10 @@ TEST_F(EmailAction, DeletesOnlyWhatWentOut) {
   // its name stays too.
   const std::string capture = ManualPictureName(*camera_);
   WriteFileBytes(capture, "older picture");
-  camera_->email_attach_capture = true;
-  camera_->email_delete_after_sending = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.email_attach_capture = true;
+    s.email_delete_after_sending = true;
+  });
   server_.AcceptAll(1);
   EXPECT_TRUE(Send());
   EXPECT_TRUE(AttachedNames().empty());
@@ -151,8 +157,10 @@ TEST_F(EmailAction, DeletesOnlyWhatWentOut) {
 
 TEST_F(EmailAction, DetectionPictureIsTheOneOfItsDetection) {
   ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
-  camera_->email_attach_detection_picture = true;
-  camera_->email_delete_after_sending = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.email_attach_detection_picture = true;
+    s.email_delete_after_sending = true;
+  });
   const std::string picture = MailPictureName(*camera_);
   WriteFileBytes(picture, "abc");
   const EmailJob job = MakeEmailJob(*camera_);
@@ -170,7 +178,7 @@ TEST_F(EmailAction, DetectionPictureIsTheOneOfItsDetection) {
 // pre_pictures_mail both set; otherwise the mail is byte for byte the one it was without them.
 TEST_F(EmailAction, PicturesBeforeGoOnlyIntoAMailThatAsksForThem) {
   ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
-  camera_->email_attach_detection_picture = true;
+  camera_->EditSettings([&](CameraSettings& s) { s.email_attach_detection_picture = true; });
   WriteFileBytes(MailPictureName(*camera_), "jpeg bytes");
   RingPicture kept;
   kept.sequence = 1;
@@ -191,8 +199,10 @@ TEST_F(EmailAction, PicturesBeforeGoOnlyIntoAMailThatAsksForThem) {
   } cases[] = {{5, false, false}, {0, true, false}, {5, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.pre_pictures) + (c.mail ? " mailed" : ""));
-    camera_->pre_pictures = c.pre_pictures;
-    camera_->pre_pictures_mail = c.mail;
+    camera_->EditSettings([&](CameraSettings& s) {
+      s.pre_pictures = c.pre_pictures;
+      s.pre_pictures_mail = c.mail;
+    });
     server_.AcceptAll(1);
     ASSERT_TRUE(SendEmail(*camera_, MakeDetectionEmailJob(*camera_), [](uint32_t) {}));
     EXPECT_EQ(WithoutId(server_.messages.back()) == WithoutId(server_.messages.front()),
@@ -226,7 +236,9 @@ TEST_F(EmailAction, EmptyEntryBecomesAnEmptyRecipient) {
 
 TEST_F(EmailAction, UnreachableServerIsTriedThreeTimesWithTwoWaits) {
   ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
-  camera_->email_attach_detection_picture = true;  // missing file: logged as such, left out
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.email_attach_detection_picture = true;  // missing file: logged as such, left out
+  });
   server_.fail_connect = true;
   EXPECT_FALSE(Send());
   EXPECT_EQ(server_.connects.size(), 3u);
@@ -248,8 +260,10 @@ TEST_F(EmailAction, RefusedMailIsASendingErrorAndKeepsTheFiles) {
   ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
   WriteFileBytes(dir_.File("keep.bin"), "x");
   ASSERT_TRUE(SaveListBox({dir_.File("keep.bin")}, dir_.File("attach.dat")).ok());
-  camera_->email_attach_files = true;
-  camera_->email_delete_after_sending = true;
+  camera_->EditSettings([&](CameraSettings& s) {
+    s.email_attach_files = true;
+    s.email_delete_after_sending = true;
+  });
   server_.replies = {{"250 hi\r\n"}, {"250 ok\r\n"},       {"250 ok\r\n"},
                      {"354 go\r\n"}, {"554 rejected\r\n"}, {"221 bye\r\n"}};
   EXPECT_FALSE(Send());
@@ -284,7 +298,7 @@ TEST_F(EmailAction, ExceptionInAJobIsItsErrorLineAndTheJobEnds) {
   } throwing;
   t_.program.services.tcp = &throwing;
   ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
-  camera_->action_email = true;
+  camera_->EditSettings([&](CameraSettings& s) { s.action_email = true; });
   ASSERT_TRUE(StartEmailJob(*camera_));
   EXPECT_TRUE(testing::WaitUntil([&] {
     std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
@@ -299,9 +313,9 @@ TEST_F(EmailAction, ExceptionInAJobIsItsErrorLineAndTheJobEnds) {
 
 TEST_F(EmailAction, JobsAreCountedCappedAndSerialisedPerServer) {
   ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
-  camera_->action_email = false;
+  camera_->EditSettings([&](CameraSettings& s) { s.action_email = false; });
   EXPECT_FALSE(StartEmailJob(*camera_));
-  camera_->action_email = true;
+  camera_->EditSettings([&](CameraSettings& s) { s.action_email = true; });
   // Ten jobs pending for the server, whatever the spelling of its name.
   std::vector<std::shared_ptr<ServerQueues::Place>> pending;
   for (int i = 0; i < ProgramState::kMaxJobs; ++i) {
@@ -313,9 +327,11 @@ TEST_F(EmailAction, JobsAreCountedCappedAndSerialisedPerServer) {
   EXPECT_EQ(Protocol(), "e-mail job dropped: 10 jobs pending [ 01/05/2012 at 08:30:05 AM ]\n");
   // Another server's mail is not held back by them.
   std::shared_ptr<QZ_IPcamera> other = t_.AddCamera();
-  other->smtp_host = "mail.test:25";
-  other->email_address_file = "address.dat";
-  other->action_email = true;
+  other->EditSettings([&](CameraSettings& s) {
+    s.smtp_host = "mail.test:25";
+    s.email_address_file = "address.dat";
+    s.action_email = true;
+  });
   server_.AcceptAll(1);
   EXPECT_TRUE(StartEmailJob(*other));
   EXPECT_TRUE(testing::WaitUntil([&] {
@@ -333,7 +349,7 @@ TEST_F(EmailAction, JobsAreCountedCappedAndSerialisedPerServer) {
     std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
     EXPECT_EQ(t_.program.email_jobs, 2);
     // The two jobs and the sending that has the server.
-    EXPECT_EQ(t_.program.servers.Pending(MailServerKey(camera_->smtp_host)), 3);
+    EXPECT_EQ(t_.program.servers.Pending(MailServerKey(camera_->settings().smtp_host)), 3);
   }
   EXPECT_TRUE(testing::WaitUntil([&] {
     std::lock_guard<std::mutex> guard(t_.program.email_jobs_mutex);
@@ -345,10 +361,10 @@ TEST_F(EmailAction, JobsAreCountedCappedAndSerialisedPerServer) {
 
 TEST_F(EmailAction, JobKeepsADeletedCameraAlive) {
   ASSERT_TRUE(SaveListBox({"a@test"}, dir_.File("address.dat")).ok());
-  camera_->action_email = true;
+  camera_->EditSettings([&](CameraSettings& s) { s.action_email = true; });
   server_.AcceptAll(1);
   std::weak_ptr<QZ_IPcamera> weak = camera_;
-  const std::string server = MailServerKey(camera_->smtp_host);
+  const std::string server = MailServerKey(camera_->settings().smtp_host);
   {
     std::shared_ptr<ServerQueues::Place> sending = TakeServer();
     ASSERT_TRUE(StartEmailJob(*camera_));

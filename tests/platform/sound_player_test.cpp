@@ -302,7 +302,7 @@ TEST_F(AlsaCaptureTest, DetectionSoundThroughTheDispatch) {
   p.program.services.sound = &player;
   p.program.program_folder = dir_.path() + "/";
   auto camera = p.AddCamera();
-  camera->action_sound = true;
+  camera->EditSettings([&](CameraSettings& s) { s.action_sound = true; });
   testing::GiveMask(*camera);
   camera->StartDetection();
   camera->OnMotionDetected();
@@ -310,7 +310,7 @@ TEST_F(AlsaCaptureTest, DetectionSoundThroughTheDispatch) {
   ExpectSameSamples(ReadSound(capture_), once, 0.0f);
 
   std::remove(capture_.c_str());
-  camera->sound_loop = true;
+  camera->EditSettings([&](CameraSettings& s) { s.sound_loop = true; });
   camera->OnMotionDetected();
   camera->OnMotionDetected();  // the running loop goes on; no second copy
   ASSERT_TRUE(WaitForCapture(44 + 3 * kFrames * 2));

@@ -12,18 +12,24 @@ void WriteCamerasFile(const std::string& folder, const std::vector<CameraSpec>& 
   p.program.program_folder = folder + "/";
   for (const CameraSpec& shape : cameras) {
     auto camera = p.AddCamera(shape.url);
-    camera->preview_interval_s = shape.interval_s;
-    camera->detection_interval_s = shape.detection_interval_s;
-    camera->stop_preview_on_failures = shape.stop_on_failures;
-    camera->max_failed_fetches = shape.max_failures;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.preview_interval_s = shape.interval_s;
+      s.detection_interval_s = shape.detection_interval_s;
+      s.stop_preview_on_failures = shape.stop_on_failures;
+      s.max_failed_fetches = shape.max_failures;
+    });
     if (!shape.name.empty()) {
-      camera->camera_name = shape.name;
-      camera->use_camera_name = true;
+      camera->EditSettings([&](CameraSettings& s) {
+        s.camera_name = shape.name;
+        s.use_camera_name = true;
+      });
     }
     if (!shape.protocol_file.empty()) {
-      camera->action_protocol = true;
-      camera->protocol_each_test = true;
-      camera->protocol_file = shape.protocol_file;
+      camera->EditSettings([&](CameraSettings& s) {
+        s.action_protocol = true;
+        s.protocol_each_test = true;
+        s.protocol_file = shape.protocol_file;
+      });
     }
     if (shape.detect) {
       camera->ClearMask(shape.mask_width, shape.mask_height);

@@ -34,7 +34,7 @@ DetectingCamera::DetectingCamera(TestProgram& test, const std::string& testcam,
   test_.program.services.http = &http_;
   test_.program.services.actions = &actions_;
   camera = test_.AddCamera(testcam_.Url("/snap.jpg"));
-  camera->detection_fast = true;
+  camera->EditSettings([&](CameraSettings& s) { s.detection_fast = true; });
   MutexLock guard(camera->picture_lock());
   camera->mask.Edit().width = kWidth;
   camera->mask.Edit().height = kHeight;

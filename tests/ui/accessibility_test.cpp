@@ -147,32 +147,34 @@ TEST_F(AccessibilityTest, RadioToggleChoosesTheNameAndItIsStored) {
     EXPECT_TRUE(PressAndWaitForClose(s, s.ok_button()));
   });
   EXPECT_TRUE(ok);
-  EXPECT_EQ(camera->camera_name, "Porch");
+  EXPECT_EQ(camera->settings().camera_name, "Porch");
 }
 
 TEST_F(AccessibilityTest, SheetsCloseOnPressWithoutFocus) {
-  const std::string before = camera->camera_url;
+  const std::string before = camera->settings().camera_url;
   bool cancelled = !RunCamera(CameraSheet::kGeneral, [&](sheet2& s) {
     s.Page(CameraSheet::kGeneral)->findChild<QLineEdit*>("id1001")->setText("http://x.test/a");
     ASSERT_NE(s.focusWidget(), s.cancel_button());
     EXPECT_TRUE(PressAndWaitForClose(s, s.cancel_button()));
   });
   EXPECT_TRUE(cancelled);
-  EXPECT_EQ(camera->camera_url, before);
+  EXPECT_EQ(camera->settings().camera_url, before);
 
-  camera->protocol_mode = ProtocolMode::kNewPerRun;
+  camera->EditSettings([&](CameraSettings& s) { s.protocol_mode = ProtocolMode::kNewPerRun; });
   RunActions(ActionSheet::kProtocol, [&](sheet2& s) {
     Act(s.Page(ActionSheet::kProtocol)->findChild<QWidget*>("id1006"),
         QAccessibleActionInterface::toggleAction());
     ASSERT_NE(s.focusWidget(), s.ok_button());
     EXPECT_TRUE(PressAndWaitForClose(s, s.ok_button()));
   });
-  EXPECT_EQ(camera->protocol_mode, ProtocolMode::kContinue);
+  EXPECT_EQ(camera->settings().protocol_mode, ProtocolMode::kContinue);
 }
 
 TEST_F(AccessibilityTest, ValueLabelsExposeTheirValueBesideTheCaption) {
-  camera->protocol_file = program.dir.File("protocol_122.txt");
-  camera->execute_program = "/usr/bin/true";
+  camera->EditSettings([&](CameraSettings& s) {
+    s.protocol_file = program.dir.File("protocol_122.txt");
+    s.execute_program = "/usr/bin/true";
+  });
   struct Label {
     bool camera_sheet;
     int page;

@@ -103,7 +103,7 @@ TEST_F(ActionSheetTest, EveryPageStoresItsFieldsAndShowsThemAgain) {
     const char* control;
     std::string value;  // entered
     std::string field;  // expected in the camera
-    std::function<std::string(const QZ_IPcamera&)> read;
+    std::function<std::string(const CameraSettings&)> read;
     std::string shown = "";  // shown on the next opening; the value when empty
   };
   // Every value differs from the camera's default, so a field left unwritten shows.
@@ -181,7 +181,7 @@ TEST_F(ActionSheetTest, EveryPageStoresItsFieldsAndShowsThemAgain) {
       Enter(Control<QWidget>(s, c.page, c.control), c.value);
       PressOk(s);
     });
-    EXPECT_EQ(c.read(*camera), c.field);
+    EXPECT_EQ(c.read(camera->settings()), c.field);
     std::string shown;
     Run(c.page, [&](sheet2& s) { shown = Shown(Control<QWidget>(s, c.page, c.control)); });
     EXPECT_EQ(shown, c.shown.empty() ? c.value : c.shown);
@@ -196,8 +196,8 @@ TEST_F(ActionSheetTest, LeavingAPageByItsTabStoresIt) {
     Control<QCheckBox>(s, ActionSheet::kActivate, "id1082")->setChecked(true);
     s.reject();
   });
-  EXPECT_TRUE(camera->other_foreground);
-  EXPECT_FALSE(camera->action_email);
+  EXPECT_TRUE(camera->settings().other_foreground);
+  EXPECT_FALSE(camera->settings().action_email);
 }
 
 TEST_F(ActionSheetTest, CounterOptionsAreUsableOnlyWithTheNumber) {
@@ -207,8 +207,10 @@ TEST_F(ActionSheetTest, CounterOptionsAreUsableOnlyWithTheNumber) {
   for (int page : {int(ActionSheet::kPicture), int(ActionSheet::kRecord)}) {
     for (bool stored : {false, true}) {
       SCOPED_TRACE("page " + std::to_string(page) + (stored ? " number on" : " number off"));
-      camera->picture_add_number = stored;
-      camera->record_add_number = stored;
+      camera->EditSettings([&](CameraSettings& s) {
+        s.picture_add_number = stored;
+        s.record_add_number = stored;
+      });
       Run(page, [&](sheet2& s) {
         auto enabled = [&](const char* name) {
           QWidget* control = s.Page(page)->findChild<QWidget*>(name);
@@ -238,7 +240,7 @@ TEST_F(ActionSheetTest, FolderButtonsTakeTheChosenFolder) {
       auto* button = Control<QPushButton>(s, c.page, "id1126");
       EXPECT_TRUE(testing::ChooseFolderWith(*button, chosen));
       EXPECT_TRUE(button->isEnabled());
-      EXPECT_EQ((*camera).*c.folder, chosen + "/");
+      EXPECT_EQ(camera->settings().*c.folder, chosen + "/");
       EXPECT_TRUE(Control<QLabel>(s, c.page, "id1076")
                       ->text()
                       .startsWith(QString::fromStdString(chosen + "/")));
@@ -247,12 +249,12 @@ TEST_F(ActionSheetTest, FolderButtonsTakeTheChosenFolder) {
 }
 
 TEST_F(ActionSheetTest, ExampleFollowsTheNamingClicks) {
-  camera->picture_folder.clear();
-  camera->picture_user_text.clear();
+  camera->EditSettings([](CameraSettings& s) { s.picture_folder.clear(); });
+  camera->EditSettings([](CameraSettings& s) { s.picture_user_text.clear(); });
   Run(ActionSheet::kPicture, [&](sheet2& s) {
     QLabel* example = Control<QLabel>(s, ActionSheet::kPicture, "id1076");
     // An empty folder became the program folder on activation.
-    EXPECT_EQ(camera->picture_folder, program.app->program().program_folder);
+    EXPECT_EQ(camera->settings().picture_folder, program.app->program().program_folder);
     Control<QRadioButton>(s, ActionSheet::kPicture, "id1014")->click();
     EXPECT_EQ(example->text().toStdString(), program.app->program().program_folder + "empty.jpg");
     // The naming's own text for an empty user text shows in the edit.
@@ -260,9 +262,9 @@ TEST_F(ActionSheetTest, ExampleFollowsTheNamingClicks) {
     Control<QCheckBox>(s, ActionSheet::kPicture, "id1101")->click();
     EXPECT_TRUE(example->text().endsWith("empty_0.jpg")) << example->text().toStdString();
   });
-  camera->record_folder.clear();
+  camera->EditSettings([](CameraSettings& s) { s.record_folder.clear(); });
   Run(ActionSheet::kRecord, [&](sheet2& s) {
-    EXPECT_EQ(camera->record_folder, program.app->program().program_folder);
+    EXPECT_EQ(camera->settings().record_folder, program.app->program().program_folder);
     Control<QRadioButton>(s, ActionSheet::kRecord, "id1013")->click();
     EXPECT_EQ(Control<QLabel>(s, ActionSheet::kRecord, "id1076")->text().toStdString(),
               program.app->program().program_folder + "camtest.avi");
@@ -270,7 +272,7 @@ TEST_F(ActionSheetTest, ExampleFollowsTheNamingClicks) {
 }
 
 TEST_F(ActionSheetTest, RecordModeRadiosStayExclusiveAndStoreZeroOrOne) {
-  camera->record_mode = RecordMode::kUntilNoMotion;
+  camera->EditSettings([&](CameraSettings& s) { s.record_mode = RecordMode::kUntilNoMotion; });
   Run(ActionSheet::kRecord, [&](sheet2& s) {
     auto* for_time = Control<QRadioButton>(s, ActionSheet::kRecord, "id1143");
     auto* until_still = Control<QRadioButton>(s, ActionSheet::kRecord, "id1144");
@@ -283,7 +285,7 @@ TEST_F(ActionSheetTest, RecordModeRadiosStayExclusiveAndStoreZeroOrOne) {
     EXPECT_TRUE(for_time->isChecked());
     PressOk(s);
   });
-  EXPECT_EQ(camera->record_mode, RecordMode::kForSeconds);
+  EXPECT_EQ(camera->settings().record_mode, RecordMode::kForSeconds);
   Run(ActionSheet::kRecord, [&](sheet2& s) {
     auto* for_time = Control<QRadioButton>(s, ActionSheet::kRecord, "id1143");
     auto* until_still = Control<QRadioButton>(s, ActionSheet::kRecord, "id1144");
@@ -293,17 +295,17 @@ TEST_F(ActionSheetTest, RecordModeRadiosStayExclusiveAndStoreZeroOrOne) {
     EXPECT_TRUE(until_still->isChecked());
     PressOk(s);
   });
-  EXPECT_EQ(camera->record_mode, RecordMode::kUntilNoMotion);
+  EXPECT_EQ(camera->settings().record_mode, RecordMode::kUntilNoMotion);
 }
 
 TEST_F(ActionSheetTest, EmptyProgramPageStoresNoProgram) {
-  camera->execute_program.clear();
+  camera->EditSettings([](CameraSettings& s) { s.execute_program.clear(); });
   Run(ActionSheet::kExecute, [&](sheet2& s) {
     EXPECT_EQ(Control<QLabel>(s, ActionSheet::kExecute, "id1092")->text(),
               "< no program selected >");
     PressOk(s);
   });
-  EXPECT_EQ(camera->execute_program, "");
+  EXPECT_EQ(camera->settings().execute_program, "");
 }
 
 TEST_F(ActionSheetTest, FilesChosenInTheFileDialogsAreStored) {
@@ -314,19 +316,20 @@ TEST_F(ActionSheetTest, FilesChosenInTheFileDialogsAreStored) {
     const char* typed;  // into the dialog's name field
     const char* filter;
     bool ok;
-    std::string QZ_IPcamera::*field;
+    std::string CameraSettings::*field;
     std::string stored;
     const char* shown;  // the page's display after the dialog
   };
   const std::vector<Case> cases = {
       // Programs here have no extension, so every file must be choosable.
-      {ActionSheet::kExecute, "alarm-script", "All files (*)", true, &QZ_IPcamera::execute_program,
-       File("alarm-script"), "id1092"},
-      {ActionSheet::kSound, "bell.wav", "", false, &QZ_IPcamera::sound_file, "alarm.wav", "id1090"},
-      {ActionSheet::kSound, "bell.wav", "", true, &QZ_IPcamera::sound_file, File("bell.wav"),
+      {ActionSheet::kExecute, "alarm-script", "All files (*)", true,
+       &CameraSettings::execute_program, File("alarm-script"), "id1092"},
+      {ActionSheet::kSound, "bell.wav", "", false, &CameraSettings::sound_file, "alarm.wav",
+       "id1090"},
+      {ActionSheet::kSound, "bell.wav", "", true, &CameraSettings::sound_file, File("bell.wav"),
        "id1090"},
       // A new protocol file gets the default extension.
-      {ActionSheet::kProtocol, "night", "", true, &QZ_IPcamera::protocol_file, File("night.txt"),
+      {ActionSheet::kProtocol, "night", "", true, &CameraSettings::protocol_file, File("night.txt"),
        "id1090"},
   };
   for (const Case& c : cases) {
@@ -350,12 +353,12 @@ TEST_F(ActionSheetTest, FilesChosenInTheFileDialogsAreStored) {
       EXPECT_EQ(Control<QLabel>(s, c.page, c.shown)->text().toStdString(), c.stored);
       PressOk(s);
     });
-    EXPECT_EQ((*camera).*c.field, c.stored);
+    EXPECT_EQ(camera->settings().*c.field, c.stored);
   }
 }
 
 TEST_F(ActionSheetTest, ReceiversGoToTheirListFileAndAnEmptyListDeletesIt) {
-  const std::string receivers = File(camera->email_address_file);
+  const std::string receivers = File(camera->settings().email_address_file);
   Run(ActionSheet::kEmail, [&](sheet2& s) {
     auto* edit = Control<QLineEdit>(s, ActionSheet::kEmail, "id1047");
     auto* add = Control<QPushButton>(s, ActionSheet::kEmail, "id1110");
@@ -382,22 +385,22 @@ TEST_F(ActionSheetTest, ReceiversGoToTheirListFileAndAnEmptyListDeletesIt) {
 TEST_F(ActionSheetTest, FileListDialogSavesOnlyOnOk) {
   struct Case {
     int page;
-    std::string QZ_IPcamera::*list_file;
+    std::string CameraSettings::*list_file;
     const char* title;
     bool ok;
     bool file_left;
   };
   const std::vector<Case> cases = {
-      {ActionSheet::kEmail, &QZ_IPcamera::email_attach_list_file, "Choose Files To Attach", false,
-       true},
-      {ActionSheet::kEmail, &QZ_IPcamera::email_attach_list_file, "Choose Files To Attach", true,
+      {ActionSheet::kEmail, &CameraSettings::email_attach_list_file, "Choose Files To Attach",
+       false, true},
+      {ActionSheet::kEmail, &CameraSettings::email_attach_list_file, "Choose Files To Attach", true,
        false},
-      {ActionSheet::kFtp, &QZ_IPcamera::ftp_send_list_file, "Choose Files To Send", false, true},
-      {ActionSheet::kFtp, &QZ_IPcamera::ftp_send_list_file, "Choose Files To Send", true, false},
+      {ActionSheet::kFtp, &CameraSettings::ftp_send_list_file, "Choose Files To Send", false, true},
+      {ActionSheet::kFtp, &CameraSettings::ftp_send_list_file, "Choose Files To Send", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.title) + (c.ok ? " OK" : " cancel"));
-    const std::string list_file = File((*camera).*c.list_file);
+    const std::string list_file = File(camera->settings().*c.list_file);
     ASSERT_TRUE(SaveListBox({"/tmp/one.jpg", "/tmp/two.jpg"}, list_file).ok());
     const std::string before = ReadFileBytes(list_file);
     Run(c.page, [&](sheet2& s) {
@@ -419,7 +422,7 @@ TEST_F(ActionSheetTest, FileListDialogSavesOnlyOnOk) {
 }
 
 TEST_F(ActionSheetTest, FileListDialogInsertsThePickedFilesAndDeletesTheSelected) {
-  const std::string list_file = File(camera->email_attach_list_file);
+  const std::string list_file = File(camera->settings().email_attach_list_file);
   ASSERT_TRUE(SaveListBox({"/tmp/old.jpg", "/tmp/gone.jpg"}, list_file).ok());
   const std::string first = File("first.jpg"), second = File("second.txt");
   WriteFileBytes(first, "1");
@@ -520,7 +523,7 @@ TEST_F(ActionSheetTest, TransferNowUploadsWhileTheWindowRunsAndIsDroppedWhileAJo
   camera->detection_event_id = 42;  // an earlier detection: an upload by hand is not its
   const std::string upload = File("report.txt");
   WriteFileBytes(upload, "motion at the door\n");
-  ASSERT_TRUE(SaveListBox({upload}, File(camera->ftp_send_list_file)).ok());
+  ASSERT_TRUE(SaveListBox({upload}, File(camera->settings().ftp_send_list_file)).ok());
   auto pending = [&] {
     std::lock_guard<std::mutex> guard(state.ftp_jobs_mutex);
     return state.ftp_jobs;

@@ -84,13 +84,13 @@ TEST(CameraSheetEndToEnd, AddedCameraPreviewsTheDemoCameraAndIsSaved) {
       LoadCameras(reader.program, reader.cameras, dir.File(kCamerasFile), 1600, 1200);
   ASSERT_EQ(loaded, 1);
   std::shared_ptr<QZ_IPcamera> saved = reader.cameras.Slot(0);
-  EXPECT_EQ(saved->camera_url, url);
-  EXPECT_EQ(saved->picture_name, "snap.jpg");
-  EXPECT_EQ(saved->preview_interval_s, 1);
-  EXPECT_TRUE(saved->use_camera_name);
-  EXPECT_EQ(saved->camera_name, "Front Door");
-  EXPECT_EQ(saved->difference_threshold, 7);
-  EXPECT_TRUE(saved->preview_active);
+  EXPECT_EQ(saved->settings().camera_url, url);
+  EXPECT_EQ(saved->settings().picture_name, "snap.jpg");
+  EXPECT_EQ(saved->settings().preview_interval_s, 1);
+  EXPECT_TRUE(saved->settings().use_camera_name);
+  EXPECT_EQ(saved->settings().camera_name, "Front Door");
+  EXPECT_EQ(saved->settings().difference_threshold, 7);
+  EXPECT_TRUE(saved->settings().preview_active);
 }
 
 }  // namespace

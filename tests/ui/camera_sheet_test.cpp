@@ -88,27 +88,33 @@ TEST_F(CameraSheetTest, NumberFieldsFollowTheirPagesRules) {
     int64_t stored;
   };
   const Case cases[] = {
-      {CameraSheet::kGeneral, "id1004", "-15", [](auto& c) { return c.preview_interval_s; }, 15},
+      {CameraSheet::kGeneral, "id1004", "-15",
+       [](auto& c) { return c.settings().preview_interval_s; }, 15},
       // Beyond 16 bits the interval is held at the largest, never wrapped to a negative one.
-      {CameraSheet::kGeneral, "id1004", "40000", [](auto& c) { return c.preview_interval_s; },
-       32767},
-      {CameraSheet::kGeneral, "id1138", "0", [](auto& c) { return c.max_failed_fetches; }, 1},
-      {CameraSheet::kGeneral, "id1138", "-4", [](auto& c) { return c.max_failed_fetches; }, 1},
-      {CameraSheet::kVideoWindow, "id1007", "-640x", [](auto& c) { return c.window_width; }, 640},
+      {CameraSheet::kGeneral, "id1004", "40000",
+       [](auto& c) { return c.settings().preview_interval_s; }, 32767},
+      {CameraSheet::kGeneral, "id1138", "0",
+       [](auto& c) { return c.settings().max_failed_fetches; }, 1},
+      {CameraSheet::kGeneral, "id1138", "-4",
+       [](auto& c) { return c.settings().max_failed_fetches; }, 1},
+      {CameraSheet::kVideoWindow, "id1007", "-640x",
+       [](auto& c) { return c.settings().window_width; }, 640},
       {CameraSheet::kMotionDetection, "id1014", "250",
-       [](auto& c) { return c.difference_threshold; }, 100},
+       [](auto& c) { return c.settings().difference_threshold; }, 100},
       {CameraSheet::kMotionDetection, "id1014", "-30",
-       [](auto& c) { return c.difference_threshold; }, 30},
+       [](auto& c) { return c.settings().difference_threshold; }, 30},
       {CameraSheet::kMotionDetection, "id1021", "-7",
-       [](auto& c) { return c.detection_interval_s; }, 7},
-      {CameraSheet::kMotionDetection, "id1017", "abc", [](auto& c) { return c.pixel_threshold_24; },
-       0},
+       [](auto& c) { return c.settings().detection_interval_s; }, 7},
+      {CameraSheet::kMotionDetection, "id1017", "abc",
+       [](auto& c) { return c.settings().pixel_threshold_24; }, 0},
       {CameraSheet::kMotionDetection, "id1127", "abc",
-       [](auto& c) { return c.consecutive_required; }, 0},
+       [](auto& c) { return c.settings().consecutive_required; }, 0},
       {CameraSheet::kMotionDetection, "id1127", " 3 times",
-       [](auto& c) { return c.consecutive_required; }, 3},
-      {CameraSheet::kCapture, "id1075", "150", [](auto& c) { return c.capture_quality; }, 150},
-      {CameraSheet::kRecord, "id1140", "25 fps", [](auto& c) { return c.video_fps; }, 25},
+       [](auto& c) { return c.settings().consecutive_required; }, 3},
+      {CameraSheet::kCapture, "id1075", "150", [](auto& c) { return c.settings().capture_quality; },
+       150},
+      {CameraSheet::kRecord, "id1140", "25 fps", [](auto& c) { return c.settings().video_fps; },
+       25},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.control) + " = \"" + c.text + "\"");
@@ -130,8 +136,8 @@ TEST_F(CameraSheetTest, MorePageStoresOwnFieldsAndSaysWhereEventsGo) {
     Control<QCheckBox>(s, CameraSheet::kMore, "notifyOutbox")->setChecked(true);
     PressOk(s);
   }));
-  EXPECT_TRUE(camera->mark_motion);
-  EXPECT_TRUE(camera->outbox);
+  EXPECT_TRUE(camera->settings().mark_motion);
+  EXPECT_TRUE(camera->settings().outbox);
   EXPECT_TRUE(where.contains("30 days")) << where.toStdString();
 
   // Cancel after leaving the page keeps what was stored on leaving, as on every page.
@@ -142,7 +148,7 @@ TEST_F(CameraSheetTest, MorePageStoresOwnFieldsAndSaysWhereEventsGo) {
     s.SetActivePage(CameraSheet::kGeneral);
     s.reject();
   }));
-  EXPECT_FALSE(camera->mark_motion);
+  EXPECT_FALSE(camera->settings().mark_motion);
   EXPECT_TRUE(outbox_shown);
 }
 
@@ -161,8 +167,10 @@ TEST_F(CameraSheetTest, MorePageStoresRetentionLimitsAndShowsTheFilesNow) {
     }
   } retention;
   program.app->program().services.retention = &retention;
-  camera->own_id = 41;
-  camera->keep_mb = 700;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.own_id = 41;
+    s.keep_mb = 700;
+  });
   QString files, shown_mb;
   EXPECT_TRUE(Run(CameraSheet::kMore, [&](sheet2& s) {
     files = Control<QLabel>(s, CameraSheet::kMore, "keepFilesNow")->text();
@@ -173,8 +181,8 @@ TEST_F(CameraSheetTest, MorePageStoresRetentionLimitsAndShowsTheFilesNow) {
   program.app->program().services.retention = nullptr;
   EXPECT_EQ(files, "12 files, 3.0 MB");
   EXPECT_EQ(shown_mb, "700 MB");
-  EXPECT_DOUBLE_EQ(camera->keep_days, 0.5);
-  EXPECT_EQ(camera->keep_mb, 700);
+  EXPECT_DOUBLE_EQ(camera->settings().keep_days, 0.5);
+  EXPECT_EQ(camera->settings().keep_mb, 700);
 }
 
 // The false-alarm section: typed values beyond a field's range are held at its end, the live
@@ -184,7 +192,7 @@ TEST_F(CameraSheetTest, MorePageGuardsClampTypedValuesAndShowTheLastTest) {
     MutexLock guard(camera->picture_lock());
     camera->last_figures = {12.5f, 4.0f, 60.0f};
   }
-  camera->lightswitch_percent = 50;
+  camera->EditSettings([&](CameraSettings& s) { s.lightswitch_percent = 50; });
   QString difference, counted, cells;
   EXPECT_TRUE(Run(CameraSheet::kMore, [&](sheet2& s) {
     difference = Control<QLabel>(s, CameraSheet::kMore, "lastDifference")->text();
@@ -206,11 +214,11 @@ TEST_F(CameraSheetTest, MorePageGuardsClampTypedValuesAndShowTheLastTest) {
     Control<QCheckBox>(s, CameraSheet::kMore, "largestBlobOnly")->setChecked(true);
     PressOk(s);
   }));
-  EXPECT_EQ(camera->lightswitch_percent, 100);
-  EXPECT_EQ(camera->lightswitch_skip, 5);
-  EXPECT_EQ(camera->max_difference_percent, 0);
-  EXPECT_EQ(camera->despeckle, 3);
-  EXPECT_TRUE(camera->largest_blob_only);
+  EXPECT_EQ(camera->settings().lightswitch_percent, 100);
+  EXPECT_EQ(camera->settings().lightswitch_skip, 5);
+  EXPECT_EQ(camera->settings().max_difference_percent, 0);
+  EXPECT_EQ(camera->settings().despeckle, 3);
+  EXPECT_TRUE(camera->settings().largest_blob_only);
   EXPECT_TRUE(difference.startsWith("12.5 %")) << difference.toStdString();
   EXPECT_TRUE(counted.startsWith("4.0 %")) << counted.toStdString();
   EXPECT_EQ(cells.toStdString(), "60.0 %: a light change");
@@ -243,13 +251,13 @@ TEST_F(CameraSheetTest, MorePageHealthStoresItsFieldsAndShowsTheStateNow) {
     PressOk(s);
   }));
   EXPECT_EQ(before, "not watched");
-  EXPECT_TRUE(camera->health_alerts);
-  EXPECT_EQ(camera->lost_after_failures, 5);
-  EXPECT_EQ(camera->lost_after_s, 120);
-  EXPECT_EQ(camera->back_after_s, 30);
-  EXPECT_EQ(camera->frozen_after_pictures, 4);
-  EXPECT_EQ(camera->lost_remind_h, 2);
-  EXPECT_EQ(camera->health_program, "/usr/local/bin/alert");
+  EXPECT_TRUE(camera->settings().health_alerts);
+  EXPECT_EQ(camera->settings().lost_after_failures, 5);
+  EXPECT_EQ(camera->settings().lost_after_s, 120);
+  EXPECT_EQ(camera->settings().back_after_s, 30);
+  EXPECT_EQ(camera->settings().frozen_after_pictures, 4);
+  EXPECT_EQ(camera->settings().lost_remind_h, 2);
+  EXPECT_EQ(camera->settings().health_program, "/usr/local/bin/alert");
 
   camera->OnStoppedByFailureLimit();
   QString lost;
@@ -260,8 +268,8 @@ TEST_F(CameraSheetTest, MorePageHealthStoresItsFieldsAndShowsTheStateNow) {
     PressOk(s);
   }));
   EXPECT_TRUE(lost.startsWith("lost since ")) << lost.toStdString();
-  EXPECT_FALSE(camera->health_alerts);
-  EXPECT_EQ(camera->lost_after_failures, 5);
+  EXPECT_FALSE(camera->settings().health_alerts);
+  EXPECT_EQ(camera->settings().lost_after_failures, 5);
 }
 
 TEST_F(CameraSheetTest, MorePageKeepsPicturesBeforeAndSaysWhatTheyCost) {
@@ -283,10 +291,10 @@ TEST_F(CameraSheetTest, MorePageKeepsPicturesBeforeAndSaysWhatTheyCost) {
     Control<QSpinBox>(s, CameraSheet::kMore, "postPictures")->setValue(4);
     PressOk(s);
   }));
-  EXPECT_EQ(camera->pre_pictures, 19);
-  EXPECT_TRUE(camera->pre_pictures_save);
-  EXPECT_TRUE(camera->pre_pictures_mail);
-  EXPECT_EQ(camera->post_pictures, 4);
+  EXPECT_EQ(camera->settings().pre_pictures, 19);
+  EXPECT_TRUE(camera->settings().pre_pictures_save);
+  EXPECT_TRUE(camera->settings().pre_pictures_mail);
+  EXPECT_EQ(camera->settings().post_pictures, 4);
   EXPECT_TRUE(before.startsWith("nothing")) << before.toStdString();
   // 19 kept and the newest, 60 KB each.
   EXPECT_EQ(after, "about 1.2 MB (19 pictures and the newest, about 60 KB each)");
@@ -305,7 +313,7 @@ TEST_F(CameraSheetTest, EnterClosesOnlyFromOk) {
   });
   EXPECT_TRUE(open_after_enter_in_edit);
   EXPECT_TRUE(ok);
-  EXPECT_EQ(camera->camera_url, "http://127.0.0.1:9/typed.jpg");
+  EXPECT_EQ(camera->settings().camera_url, "http://127.0.0.1:9/typed.jpg");
 }
 
 TEST_F(CameraSheetTest, CancelKeepsPagesAlreadyLeftOnly) {
@@ -316,13 +324,13 @@ TEST_F(CameraSheetTest, CancelKeepsPagesAlreadyLeftOnly) {
     Control<QLineEdit>(s, CameraSheet::kVideoWindow, "id1007")->setText("999");
     s.reject();
   }));
-  EXPECT_EQ(camera->camera_url, "http://127.0.0.1:9/a.bmp");
-  EXPECT_EQ(camera->picture_name, "a.bmp");
+  EXPECT_EQ(camera->settings().camera_url, "http://127.0.0.1:9/a.bmp");
+  EXPECT_EQ(camera->settings().picture_name, "a.bmp");
   EXPECT_FALSE(camera->picture_is_jpeg);
-  EXPECT_EQ(camera->window_width, 320);  // the page in front at Cancel stores nothing
+  EXPECT_EQ(camera->settings().window_width, 320);  // the page in front at Cancel stores nothing
 
   // A new run reads the camera again, "http://" standing for no address.
-  camera->camera_url.clear();
+  camera->EditSettings([](CameraSettings& s) { s.camera_url.clear(); });
   QString shown;
   Run(CameraSheet::kGeneral,
       [&](sheet2& s) { shown = Control<QLineEdit>(s, CameraSheet::kGeneral, "id1001")->text(); });
@@ -338,7 +346,7 @@ TEST_F(CameraSheetTest, GeneralStartsAndStopsPreviewWhenLeft) {
     Control<QLineEdit>(s, CameraSheet::kGeneral, "id1008")->setText("Garden");
     PressOk(s);
   });
-  EXPECT_TRUE(camera->preview_active);
+  EXPECT_TRUE(camera->settings().preview_active);
   EXPECT_EQ(camera->state, kStatePreview);
   EXPECT_FALSE(host->hidden);
   EXPECT_EQ(host->title, "Garden");
@@ -350,7 +358,7 @@ TEST_F(CameraSheetTest, GeneralStartsAndStopsPreviewWhenLeft) {
     Control<QCheckBox>(s, CameraSheet::kGeneral, "id1003")->setChecked(false);
     PressOk(s);
   });
-  EXPECT_FALSE(camera->preview_active);
+  EXPECT_FALSE(camera->settings().preview_active);
   EXPECT_TRUE(host->hidden);
 }
 
@@ -366,13 +374,13 @@ TEST_F(CameraSheetTest, NameEditFollowsTheNameRadios) {
 }
 
 TEST_F(CameraSheetTest, FailureCounterResetWhenTheLimitIsSwitchedOff) {
-  camera->stop_preview_on_failures = true;
+  camera->EditSettings([&](CameraSettings& s) { s.stop_preview_on_failures = true; });
   camera->failed_fetches = 2;
   Run(CameraSheet::kGeneral, [&](sheet2& s) {
     Control<QCheckBox>(s, CameraSheet::kGeneral, "id1137")->setChecked(false);
     PressOk(s);
   });
-  EXPECT_FALSE(camera->stop_preview_on_failures);
+  EXPECT_FALSE(camera->settings().stop_preview_on_failures);
   EXPECT_EQ(camera->failed_fetches, 0u);
 }
 
@@ -388,7 +396,7 @@ TEST_F(CameraSheetTest, VideoWindowShowsAndHidesOnNeverShowChange) {
     PressOk(s);
   });
   EXPECT_TRUE(host->hidden);
-  EXPECT_EQ(camera->display_format, PictureFormat::kGrey4);  // third radio
+  EXPECT_EQ(camera->settings().display_format, PictureFormat::kGrey4);  // third radio
   EXPECT_EQ(host->rect.width, 200);
   EXPECT_EQ(host->rect.height, 150 + host->CaptionHeight());
 
@@ -415,8 +423,8 @@ TEST_F(CameraSheetTest, FormatRadiosMapToColourCodes) {
       Control<QRadioButton>(s, CameraSheet::kMotionDetection, radio)->click();
       PressOk(s);
     });
-    EXPECT_EQ(camera->display_format, code);
-    EXPECT_EQ(camera->test_format, code);
+    EXPECT_EQ(camera->settings().display_format, code);
+    EXPECT_EQ(camera->settings().test_format, code);
     bool loaded_video = false, loaded_test = false;
     Run(CameraSheet::kVideoWindow, [&](sheet2& s) {
       loaded_video = Control<QRadioButton>(s, CameraSheet::kVideoWindow, radio)->isChecked();
@@ -429,10 +437,12 @@ TEST_F(CameraSheetTest, FormatRadiosMapToColourCodes) {
 }
 
 TEST_F(CameraSheetTest, DifferenceDisplayOnlyWhileComparingInTheVideoFormat) {
-  camera->display_format = PictureFormat::kColour24;
-  camera->test_format = PictureFormat::kColour24;
-  camera->show_difference = true;
-  camera->difference_no_flicker = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.display_format = PictureFormat::kColour24;
+    s.test_format = PictureFormat::kColour24;
+    s.show_difference = true;
+    s.difference_no_flicker = true;
+  });
   Run(CameraSheet::kMotionDetection, [&](sheet2& s) {
     const int page = CameraSheet::kMotionDetection;
     auto* show = Control<QCheckBox>(s, page, "id1072");
@@ -442,8 +452,9 @@ TEST_F(CameraSheetTest, DifferenceDisplayOnlyWhileComparingInTheVideoFormat) {
     EXPECT_TRUE(show->isEnabled() && show->isChecked());
     EXPECT_TRUE(flicker->isEnabled() && colour->isEnabled() && swatch->isEnabled());
 
-    Control<QRadioButton>(s, page, "id1010")->click();      // 8 bit under a 24-bit video
-    EXPECT_EQ(camera->test_format, PictureFormat::kGrey8);  // the click stores the format at once
+    Control<QRadioButton>(s, page, "id1010")->click();  // 8 bit under a 24-bit video
+    EXPECT_EQ(camera->settings().test_format,
+              PictureFormat::kGrey8);  // the click stores the format at once
     EXPECT_FALSE(show->isChecked());
     EXPECT_FALSE(show->isEnabled() || flicker->isEnabled() || colour->isEnabled() ||
                  swatch->isEnabled());
@@ -456,19 +467,21 @@ TEST_F(CameraSheetTest, DifferenceDisplayOnlyWhileComparingInTheVideoFormat) {
     Control<QRadioButton>(s, page, "id1011")->click();
     PressOk(s);
   });
-  EXPECT_EQ(camera->test_format, PictureFormat::kGrey4);
-  EXPECT_FALSE(camera->show_difference);
+  EXPECT_EQ(camera->settings().test_format, PictureFormat::kGrey4);
+  EXPECT_FALSE(camera->settings().show_difference);
 
   // Formats set apart elsewhere: the difference display goes off after the sheet, even on Cancel.
-  camera->display_format = PictureFormat::kGrey8;
-  camera->test_format = PictureFormat::kColour24;
-  camera->show_difference = true;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.display_format = PictureFormat::kGrey8;
+    s.test_format = PictureFormat::kColour24;
+    s.show_difference = true;
+  });
   EXPECT_FALSE(Run(CameraSheet::kGeneral, [](sheet2& s) { s.reject(); }));
-  EXPECT_FALSE(camera->show_difference);
+  EXPECT_FALSE(camera->settings().show_difference);
 }
 
 TEST_F(CameraSheetTest, ColourButtonDisabledWhileItsDialogIsOpen) {
-  camera->show_difference = true;
+  camera->EditSettings([&](CameraSettings& s) { s.show_difference = true; });
   bool disabled_while_open = false;
   Run(CameraSheet::kMotionDetection, [&](sheet2& s) {
     auto* button = Control<QPushButton>(s, CameraSheet::kMotionDetection, "id1074");
@@ -484,7 +497,7 @@ TEST_F(CameraSheetTest, ColourButtonDisabledWhileItsDialogIsOpen) {
     PressOk(s);
   });
   EXPECT_TRUE(disabled_while_open);
-  EXPECT_EQ(camera->difference_colour, 0x563412u);  // red in the low byte
+  EXPECT_EQ(camera->settings().difference_colour, 0x563412u);  // red in the low byte
 }
 
 TEST_F(CameraSheetTest, TextOutputFormatsBecomeTheProgramsFormats) {
@@ -507,12 +520,12 @@ TEST_F(CameraSheetTest, TextOutputFormatsBecomeTheProgramsFormats) {
   });
   EXPECT_EQ(state.time_format, 1);
   EXPECT_EQ(state.date_format, 1);
-  EXPECT_EQ(camera->overlay_time_format, 1);
-  EXPECT_EQ(camera->overlay_date_format, 1);
-  EXPECT_EQ(camera->overlay_date_position, 5);
-  EXPECT_EQ(camera->overlay_text_position, 2);
-  EXPECT_TRUE(camera->overlay_show_date);
-  EXPECT_EQ(camera->overlay_user_text, "Gate");
+  EXPECT_EQ(camera->settings().overlay_time_format, 1);
+  EXPECT_EQ(camera->settings().overlay_date_format, 1);
+  EXPECT_EQ(camera->settings().overlay_date_position, 5);
+  EXPECT_EQ(camera->settings().overlay_text_position, 2);
+  EXPECT_TRUE(camera->settings().overlay_show_date);
+  EXPECT_EQ(camera->settings().overlay_user_text, "Gate");
 }
 
 TEST_F(CameraSheetTest, SampleTextPaintedInTheChosenColours) {
@@ -554,9 +567,9 @@ TEST_F(CameraSheetTest, SampleTextPaintedInTheChosenColours) {
   EXPECT_GT(back_pixels, text_pixels);  // a box behind the letters
   EXPECT_GT(text_pixels_transparent, 20);
   EXPECT_EQ(back_pixels_transparent, 0);
-  EXPECT_EQ(camera->overlay_text_colour, 0x0000FAu);
-  EXPECT_EQ(camera->overlay_back_colour, 0xFA0000u);
-  EXPECT_TRUE(camera->overlay_transparent);
+  EXPECT_EQ(camera->settings().overlay_text_colour, 0x0000FAu);
+  EXPECT_EQ(camera->settings().overlay_back_colour, 0xFA0000u);
+  EXPECT_TRUE(camera->settings().overlay_transparent);
 }
 
 TEST_F(CameraSheetTest, ExamplePathIsTheCamerasOwnName) {
@@ -612,7 +625,7 @@ TEST_F(CameraSheetTest, MaskLaunchPreparesAndWritesTheMask) {
     camera->picture_current.Edit().pixels.assign(static_cast<size_t>(width) * height * 3, 0);
   };
   auto mask_path = [&] {
-    return ResolveInProgramFolder(program.app->program(), camera->mask_file);
+    return ResolveInProgramFolder(program.app->program(), camera->settings().mask_file);
   };
 
   // First picture: a new, cleared mask of its size, in a file named after camera and time.
@@ -626,7 +639,7 @@ TEST_F(CameraSheetTest, MaskLaunchPreparesAndWritesTheMask) {
   char expected_name[64];
   std::snprintf(expected_name, sizeof expected_name, "mask_id%d_%02d-%02d-%02d.bin",
                 camera->camera_id, now.hour, now.minute, now.second);
-  EXPECT_EQ(camera->mask_file, expected_name);
+  EXPECT_EQ(camera->settings().mask_file, expected_name);
   const std::string first_file = mask_path();
   ASSERT_TRUE(std::filesystem::exists(first_file));
   EXPECT_EQ(std::filesystem::file_size(first_file), 8u + 8 * 6);
@@ -680,7 +693,7 @@ TEST_F(CameraSheetTest, TakeAPictureStoresThePageAndWritesUnderTheShownName) {
     Control<QPushButton>(s, CameraSheet::kCapture, "id1081")->click();
     shown = Control<QLabel>(s, CameraSheet::kCapture, "id1076")->text();
   });
-  EXPECT_EQ(camera->capture_format, CaptureFormat::kBmp24);
+  EXPECT_EQ(camera->settings().capture_format, CaptureFormat::kBmp24);
   EXPECT_TRUE(shown.endsWith("porch.bmp")) << shown.toStdString();
   EXPECT_TRUE(std::filesystem::exists(shown.toStdString()));
 }
@@ -725,7 +738,7 @@ TEST_F(CameraSheetTest, FolderButtonsTakeTheChosenFolder) {
     std::filesystem::create_directories(chosen);
     Run(c.page, [&](sheet2& s) {
       testing::ChooseFolderWith(*Control<QPushButton>(s, c.page, "id1068"), chosen);
-      EXPECT_EQ((*camera).*c.folder, chosen + "/");
+      EXPECT_EQ(camera->settings().*c.folder, chosen + "/");
       // The path shown beside it follows.
       EXPECT_TRUE(Control<QLabel>(s, c.page, "id1076")
                       ->text()
@@ -735,7 +748,7 @@ TEST_F(CameraSheetTest, FolderButtonsTakeTheChosenFolder) {
 }
 
 TEST_F(CameraSheetTest, TimeIntervalDialogWritesIntoTheCamera) {
-  camera->time_always = true;
+  camera->EditSettings([&](CameraSettings& s) { s.time_always = true; });
   bool disabled_while_open = false;
   Run(CameraSheet::kMotionDetection, [&](sheet2& s) {
     auto* button = Control<QPushButton>(s, CameraSheet::kMotionDetection, "id1028");
@@ -748,7 +761,7 @@ TEST_F(CameraSheetTest, TimeIntervalDialogWritesIntoTheCamera) {
     s.reject();
   });
   EXPECT_TRUE(disabled_while_open);
-  EXPECT_FALSE(camera->time_always);  // written by the dialog, not by the sheet
+  EXPECT_FALSE(camera->settings().time_always);  // written by the dialog, not by the sheet
 }
 
 TEST_F(CameraSheetTest, ScheduleTakesEffectAtOnceOnADetectingCamera) {

@@ -328,9 +328,9 @@ TEST(MainWindow, HeaderClicksSortWithOneDirectionAndRowsFollowTheirCameras) {
   auto zero = desk.AddCamera("zero", false);
   auto off = desk.AddCamera("off", false);
   auto one = desk.AddCamera("one", false);
-  five->preview_interval_s = 5;
-  zero->preview_interval_s = 0;
-  one->preview_interval_s = 1;
+  five->EditSettings([&](CameraSettings& s) { s.preview_interval_s = 5; });
+  zero->EditSettings([&](CameraSettings& s) { s.preview_interval_s = 0; });
+  one->EditSettings([&](CameraSettings& s) { s.preview_interval_s = 1; });
   for (auto* camera : {five.get(), zero.get(), one.get()}) camera->StartPreview();
   desk.window->RebuildList();
 
@@ -487,9 +487,11 @@ TEST(MainWindowHealth, StateColumnSaysFrozenAndLostSinceThenRecovers) {
   const std::vector<uint8_t> red = testing::MakeJpeg(16, 8, 220, 10, 10);
   desk.http.SetDefault(true, red);
   auto camera = desk.AddCamera("a", false);
-  camera->health_alerts = true;
-  camera->frozen_after_pictures = 3;
-  camera->preview_interval_s = 1;
+  camera->EditSettings([&](CameraSettings& s) {
+    s.health_alerts = true;
+    s.frozen_after_pictures = 3;
+    s.preview_interval_s = 1;
+  });
   camera->StartPreview();
   desk.window->RebuildList();
   auto seconds = [&](int n) {
@@ -505,11 +507,11 @@ TEST(MainWindowHealth, StateColumnSaysFrozenAndLostSinceThenRecovers) {
   seconds(5);
   EXPECT_EQ(desk.Cell(0, 1), "frozen");
   // Another picture ends it once it is not frozen again for back_after_s.
-  camera->frozen_after_pictures = 30;
+  camera->EditSettings([&](CameraSettings& s) { s.frozen_after_pictures = 30; });
   desk.http.SetDefault(true, testing::MakeJpeg(16, 8, 10, 10, 220));
   seconds(2);
   EXPECT_EQ(desk.Cell(0, 1), "frozen");
-  seconds(camera->back_after_s);
+  seconds(camera->settings().back_after_s);
   EXPECT_EQ(desk.Cell(0, 1), "preview");
   const int64_t last_good = desk.clock.EpochMs();
 

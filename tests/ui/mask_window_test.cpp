@@ -253,8 +253,10 @@ TEST_F(MaskWindowTest, PaintedAreaDecidesWhatTheDemoCameraDetects) {
   };
   for (const Case c : {Case{true, true}, Case{false, false}}) {
     auto camera = test_.AddCamera(testcam.Url("/snap.jpg"));
-    camera->detection_fast = true;
-    camera->difference_threshold = 1;
+    camera->EditSettings([&](CameraSettings& s) {
+      s.detection_fast = true;
+      s.difference_threshold = 1;
+    });
     camera->StartPreview();
     ASSERT_TRUE(testing::WaitUntil(
         [&] {

@@ -146,12 +146,14 @@ TEST_F(OverlayPainterTest, SavedPicturesCarryTheStampButGreyPicturesDoNot) {
   auto camera = p.AddCamera();
   ASSERT_NE(camera, nullptr);
   testing::TempDir dir;
-  camera->overlay_in_capture = true;
-  camera->overlay_show_text = true;
-  camera->overlay_user_text = "Garden";
-  camera->overlay_text_colour = 0x000000;
-  camera->overlay_back_colour = 0xFFFFFF;
-  camera->capture_format = CaptureFormat::kBmp8;  // 8-bit grey BMP
+  camera->EditSettings([&](CameraSettings& s) {
+    s.overlay_in_capture = true;
+    s.overlay_show_text = true;
+    s.overlay_user_text = "Garden";
+    s.overlay_text_colour = 0x000000;
+    s.overlay_back_colour = 0xFFFFFF;
+    s.capture_format = CaptureFormat::kBmp8;  // 8-bit grey BMP
+  });
   camera->picture_current = Black(160, 120);
   ASSERT_TRUE(SavePicture(*camera, dir.File("stamped.bmp")));
   EXPECT_EQ(BoxOf(camera->picture_current, NotBlack).count, 0);  // the copy was stamped

@@ -241,12 +241,14 @@ TEST_F(VideoWindowTest, OverlayIsDrawnWhereItsPositionPutsIt) {
   for (int format : {0, 2}) {
     SCOPED_TRACE(format);
     auto camera = AddCamera();
-    camera->overlay_in_window = true;
-    camera->overlay_show_text = true;
-    camera->overlay_user_text = "Gate";
-    camera->overlay_text_position = 5;  // bottom/right
-    camera->overlay_text_colour = 0xFF00FF;
-    camera->overlay_back_colour = 0x00FFFF;  // red in the low byte: yellow
+    camera->EditSettings([&](CameraSettings& s) {
+      s.overlay_in_window = true;
+      s.overlay_show_text = true;
+      s.overlay_user_text = "Gate";
+      s.overlay_text_position = 5;  // bottom/right
+      s.overlay_text_colour = 0xFF00FF;
+      s.overlay_back_colour = 0x00FFFF;  // red in the low byte: yellow
+    });
     Picture dark = Quadrants(320, 240);
     std::fill(dark.pixels.begin(), dark.pixels.end(), 0);
     ConvertToFormat(dark, static_cast<PictureFormat>(format));
@@ -288,7 +290,9 @@ TEST_F(VideoWindowTest, ZoomDragGivesPictureRectangle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto camera = AddCamera();
-    camera->own_window_size = true;  // display size 320 x 240 whatever the picture's size
+    camera->EditSettings([&](CameraSettings& edited) {
+      edited.own_window_size = true;  // display size 320 x 240 whatever the picture's size
+    });
     Host(*camera).SetCaption(c.caption);
     Deliver(*camera, Quadrants(c.picture.width(), c.picture.height()));
     CVDialog& window = Window(*camera);

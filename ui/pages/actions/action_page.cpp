@@ -26,7 +26,7 @@ T* Find(QWidget& page, const char* name) {
 
 }  // namespace
 
-MotionNamingFields PictureNamingFields(QZ_IPcamera& c) {
+MotionNamingFields PictureNamingFields(CameraSettings& c) {
   return {c.picture_folder,       c.picture_name_mode,    c.picture_user_text,
           c.picture_add_time,     c.picture_add_date,     c.picture_add_number,
           c.picture_reset_number, c.picture_limit_number, c.picture_max_number,
@@ -34,7 +34,7 @@ MotionNamingFields PictureNamingFields(QZ_IPcamera& c) {
           c.picture_min_free_kb};
 }
 
-MotionNamingFields RecordNamingFields(QZ_IPcamera& c) {
+MotionNamingFields RecordNamingFields(CameraSettings& c) {
   return {c.record_folder,     c.record_name_mode,  c.record_user_text,    c.record_add_time,
           c.record_add_date,   c.record_add_number, c.record_reset_number, c.record_limit_number,
           c.record_max_number, c.record_zero_pad,   c.record_zero_width,   c.record_space_guard,

@@ -40,8 +40,8 @@ struct MotionNamingFields {
   bool& space_guard;
   int32_t& min_free_kb;
 };
-MotionNamingFields PictureNamingFields(QZ_IPcamera& camera);
-MotionNamingFields RecordNamingFields(QZ_IPcamera& camera);
+MotionNamingFields PictureNamingFields(CameraSettings& camera);
+MotionNamingFields RecordNamingFields(CameraSettings& camera);
 
 // The naming controls of a page, found by object name (id1013 ... id1136).
 class MotionNamingControls {

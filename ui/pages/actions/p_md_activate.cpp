@@ -13,7 +13,7 @@ p_md_activate::p_md_activate(CameraPageContext& context, QWidget* parent)
 p_md_activate::~p_md_activate() = default;
 
 void p_md_activate::OnSetActive() {
-  const QZ_IPcamera& cam = camera();
+  const CameraSettings& cam = camera().settings();
   ui_->id1082->setChecked(cam.action_email);
   ui_->id1083->setChecked(cam.action_ftp);
   ui_->id1084->setChecked(cam.action_execute);
@@ -25,15 +25,16 @@ void p_md_activate::OnSetActive() {
 }
 
 void p_md_activate::OnKillActive() {
-  QZ_IPcamera& cam = camera();
-  cam.action_email = ui_->id1082->isChecked();
-  cam.action_ftp = ui_->id1083->isChecked();
-  cam.action_execute = ui_->id1084->isChecked();
-  cam.action_protocol = ui_->id1085->isChecked();
-  cam.action_sound = ui_->id1086->isChecked();
-  cam.action_picture = ui_->id1087->isChecked();
-  cam.action_other = ui_->id1088->isChecked();
-  cam.action_record = ui_->id1142->isChecked();
+  camera().EditSettings([&](CameraSettings& cam) {
+    cam.action_email = ui_->id1082->isChecked();
+    cam.action_ftp = ui_->id1083->isChecked();
+    cam.action_execute = ui_->id1084->isChecked();
+    cam.action_protocol = ui_->id1085->isChecked();
+    cam.action_sound = ui_->id1086->isChecked();
+    cam.action_picture = ui_->id1087->isChecked();
+    cam.action_other = ui_->id1088->isChecked();
+    cam.action_record = ui_->id1142->isChecked();
+  });
 }
 
 }  // namespace korvane

@@ -28,7 +28,7 @@ p_md_email::p_md_email(CameraPageContext& context, QWidget* parent)
 p_md_email::~p_md_email() = default;
 
 void p_md_email::OnSetActive() {
-  const QZ_IPcamera& cam = camera();
+  const CameraSettings& cam = camera().settings();
   ListModel receivers;
   if (!cam.email_address_file.empty()) {
     // An unreadable list shows empty.
@@ -46,20 +46,21 @@ void p_md_email::OnSetActive() {
 }
 
 void p_md_email::OnKillActive() {
-  QZ_IPcamera& cam = camera();
-  if (!cam.email_address_file.empty()) {
-    // A list that cannot be written keeps its old file.
-    (void)SaveListBox(ListOfWidget(*ui_->id1109),
-                      ResolveInProgramFolder(app().program(), cam.email_address_file));
-  }
-  cam.smtp_host = ui_->id1112->text().toStdString();
-  cam.email_sender = ui_->id1113->text().toStdString();
-  cam.email_subject = ui_->id1114->text().toStdString();
-  cam.email_body = ui_->id1115->text().toStdString();
-  cam.email_attach_files = ui_->id1116->isChecked();
-  cam.email_attach_detection_picture = ui_->id1118->isChecked();
-  cam.email_attach_capture = ui_->id1081->isChecked();
-  cam.email_delete_after_sending = ui_->id2034->isChecked();
+  camera().EditSettings([&](CameraSettings& cam) {
+    if (!cam.email_address_file.empty()) {
+      // A list that cannot be written keeps its old file.
+      (void)SaveListBox(ListOfWidget(*ui_->id1109),
+                        ResolveInProgramFolder(app().program(), cam.email_address_file));
+    }
+    cam.smtp_host = ui_->id1112->text().toStdString();
+    cam.email_sender = ui_->id1113->text().toStdString();
+    cam.email_subject = ui_->id1114->text().toStdString();
+    cam.email_body = ui_->id1115->text().toStdString();
+    cam.email_attach_files = ui_->id1116->isChecked();
+    cam.email_attach_detection_picture = ui_->id1118->isChecked();
+    cam.email_attach_capture = ui_->id1081->isChecked();
+    cam.email_delete_after_sending = ui_->id2034->isChecked();
+  });
 }
 
 void p_md_email::AddReceiver() {
@@ -75,7 +76,7 @@ void p_md_email::RemoveReceiver() {
 
 void p_md_email::SelectFiles() {
   ui_->id1117->setEnabled(false);
-  const QZ_IPcamera& cam = camera();
+  const CameraSettings& cam = camera().settings();
   attfiles dialog(ResolveInProgramFolder(app().program(), cam.email_attach_list_file),
                   app().program().program_folder, QStringLiteral("Choose Files To Attach"), this);
   dialog.exec();

@@ -21,7 +21,7 @@ p_md_execute::p_md_execute(CameraPageContext& context, QWidget* parent)
 p_md_execute::~p_md_execute() = default;
 
 void p_md_execute::OnSetActive() {
-  const QZ_IPcamera& cam = camera();
+  const CameraSettings& cam = camera().settings();
   ShowValue(ui_->id1092,
             cam.execute_program.empty() ? kNoProgram : QString::fromStdString(cam.execute_program));
   ui_->id1093->setText(QString::fromStdString(cam.execute_parameters));
@@ -29,10 +29,11 @@ void p_md_execute::OnSetActive() {
 }
 
 void p_md_execute::OnKillActive() {
-  QZ_IPcamera& cam = camera();
-  cam.execute_mode = CheckedMode<ExecuteMode>({ui_->id1005, ui_->id1006});
-  cam.execute_parameters = ui_->id1093->text().toStdString();
-  if (ui_->id1092->text() != kNoProgram) cam.execute_program = ui_->id1092->text().toStdString();
+  camera().EditSettings([&](CameraSettings& cam) {
+    cam.execute_mode = CheckedMode<ExecuteMode>({ui_->id1005, ui_->id1006});
+    cam.execute_parameters = ui_->id1093->text().toStdString();
+    if (ui_->id1092->text() != kNoProgram) cam.execute_program = ui_->id1092->text().toStdString();
+  });
 }
 
 void p_md_execute::SelectProgram() {

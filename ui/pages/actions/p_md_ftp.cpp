@@ -23,7 +23,7 @@ p_md_ftp::p_md_ftp(CameraPageContext& context, QWidget* parent)
 p_md_ftp::~p_md_ftp() = default;
 
 void p_md_ftp::OnSetActive() {
-  const QZ_IPcamera& cam = camera();
+  const CameraSettings& cam = camera().settings();
   ui_->id1120->setText(QString::fromStdString(cam.ftp_host));
   ui_->id1077->setText(QString::fromStdString(cam.ftp_user));
   ui_->id1121->setText(QString::fromStdString(cam.ftp_password));
@@ -39,23 +39,24 @@ void p_md_ftp::OnSetActive() {
 }
 
 void p_md_ftp::OnKillActive() {
-  QZ_IPcamera& cam = camera();
-  cam.ftp_host = ui_->id1120->text().toStdString();
-  cam.ftp_user = ui_->id1077->text().toStdString();
-  cam.ftp_password = ui_->id1121->text().toStdString();
-  StoreCameraNumber(ui_->id1122->text(), "ftp_port", cam.ftp_port);
-  cam.ftp_passive = ui_->id1123->isChecked();
-  cam.ftp_directory = ui_->id1124->text().toStdString();
-  cam.ftp_send_files = ui_->id1116->isChecked();
-  cam.ftp_send_detection_picture = ui_->id1118->isChecked();
-  cam.ftp_send_capture = ui_->id1081->isChecked();
-  cam.ftp_delete_after_sending = ui_->id1128->isChecked();
-  cam.ftp_temp_name_upload = ui_->id1129->isChecked();
+  camera().EditSettings([&](CameraSettings& cam) {
+    cam.ftp_host = ui_->id1120->text().toStdString();
+    cam.ftp_user = ui_->id1077->text().toStdString();
+    cam.ftp_password = ui_->id1121->text().toStdString();
+    StoreCameraNumber(ui_->id1122->text(), "ftp_port", cam.ftp_port);
+    cam.ftp_passive = ui_->id1123->isChecked();
+    cam.ftp_directory = ui_->id1124->text().toStdString();
+    cam.ftp_send_files = ui_->id1116->isChecked();
+    cam.ftp_send_detection_picture = ui_->id1118->isChecked();
+    cam.ftp_send_capture = ui_->id1081->isChecked();
+    cam.ftp_delete_after_sending = ui_->id1128->isChecked();
+    cam.ftp_temp_name_upload = ui_->id1129->isChecked();
+  });
 }
 
 void p_md_ftp::SelectFiles() {
   ui_->id1117->setEnabled(false);
-  attfiles dialog(ResolveInProgramFolder(app().program(), camera().ftp_send_list_file),
+  attfiles dialog(ResolveInProgramFolder(app().program(), camera().settings().ftp_send_list_file),
                   app().program().program_folder, QStringLiteral("Choose Files To Send"), this);
   dialog.exec();
   ui_->id1117->setEnabled(true);

@@ -13,13 +13,15 @@ p_md_other::p_md_other(CameraPageContext& context, QWidget* parent)
 p_md_other::~p_md_other() = default;
 
 void p_md_other::OnSetActive() {
-  ui_->id1094->setChecked(camera().other_foreground);
-  ui_->id1095->setChecked(camera().other_fullscreen);
+  ui_->id1094->setChecked(camera().settings().other_foreground);
+  ui_->id1095->setChecked(camera().settings().other_fullscreen);
 }
 
 void p_md_other::OnKillActive() {
-  camera().other_foreground = ui_->id1094->isChecked();
-  camera().other_fullscreen = ui_->id1095->isChecked();
+  camera().EditSettings([&](CameraSettings& s) {
+    s.other_foreground = ui_->id1094->isChecked();
+    s.other_fullscreen = ui_->id1095->isChecked();
+  });
 }
 
 }  // namespace korvane

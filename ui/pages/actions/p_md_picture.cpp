@@ -26,20 +26,22 @@ p_md_picture::p_md_picture(CameraPageContext& context, QWidget* parent)
 p_md_picture::~p_md_picture() = default;
 
 void p_md_picture::OnSetActive() {
-  QZ_IPcamera& cam = camera();
-  if (cam.picture_folder.empty()) cam.picture_folder = app().program().program_folder;
-  naming_->Load(PictureNamingFields(cam));
-  ui_->id1107->setChecked(cam.picture_capture_always);
-  ui_->id1108->setText(NumberText(cam.picture_after_count));
-  naming_->ApplyEnableState();
-  RefreshExample();
+  camera().EditSettings([&](CameraSettings& cam) {
+    if (cam.picture_folder.empty()) cam.picture_folder = app().program().program_folder;
+    naming_->Load(PictureNamingFields(cam));
+    ui_->id1107->setChecked(cam.picture_capture_always);
+    ui_->id1108->setText(NumberText(cam.picture_after_count));
+    naming_->ApplyEnableState();
+    RefreshExample();
+  });
 }
 
 void p_md_picture::OnKillActive() {
-  QZ_IPcamera& cam = camera();
-  naming_->Store(PictureNamingFields(cam));
-  cam.picture_capture_always = ui_->id1107->isChecked();
-  StoreCameraNumber(ui_->id1108->text(), "picture_after_count", cam.picture_after_count);
+  camera().EditSettings([&](CameraSettings& cam) {
+    naming_->Store(PictureNamingFields(cam));
+    cam.picture_capture_always = ui_->id1107->isChecked();
+    StoreCameraNumber(ui_->id1108->text(), "picture_after_count", cam.picture_after_count);
+  });
 }
 
 void p_md_picture::StoreAndRefresh() {
@@ -51,12 +53,12 @@ void p_md_picture::RefreshExample() {
   QZ_IPcamera& cam = camera();
   ShowValue(naming_->example, QString::fromStdString(MotionPictureName(cam)));
   // The naming puts a text of its own into an empty user text.
-  naming_->user_text->setText(QString::fromStdString(cam.picture_user_text));
+  naming_->user_text->setText(QString::fromStdString(cam.settings().picture_user_text));
 }
 
 void p_md_picture::SelectFolder() {
   OnKillActive();
-  ChooseFolder(camera().picture_folder,
+  ChooseFolder(&CameraSettings::picture_folder,
                QStringLiteral("Select the destination folder for the picture !"),
                naming_->folder_button);
   RefreshExample();

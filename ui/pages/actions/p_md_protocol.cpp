@@ -16,7 +16,7 @@ p_md_protocol::p_md_protocol(CameraPageContext& context, QWidget* parent)
 p_md_protocol::~p_md_protocol() = default;
 
 void p_md_protocol::OnSetActive() {
-  const QZ_IPcamera& cam = camera();
+  const CameraSettings& cam = camera().settings();
   protocol_file_ = QString::fromStdString(cam.protocol_file);
   ShowValue(ui_->id1090, protocol_file_);
   CheckMode({ui_->id1005, ui_->id1006}, cam.protocol_mode);
@@ -26,12 +26,13 @@ void p_md_protocol::OnSetActive() {
 }
 
 void p_md_protocol::OnKillActive() {
-  QZ_IPcamera& cam = camera();
-  cam.protocol_file = protocol_file_.toStdString();
-  cam.protocol_mode = CheckedMode<ProtocolMode>({ui_->id1005, ui_->id1006});
-  cam.protocol_camera_name = ui_->id1096->isChecked();
-  cam.protocol_each_test = ui_->id1097->isChecked();
-  cam.protocol_each_detection = ui_->id1098->isChecked();
+  camera().EditSettings([&](CameraSettings& cam) {
+    cam.protocol_file = protocol_file_.toStdString();
+    cam.protocol_mode = CheckedMode<ProtocolMode>({ui_->id1005, ui_->id1006});
+    cam.protocol_camera_name = ui_->id1096->isChecked();
+    cam.protocol_each_test = ui_->id1097->isChecked();
+    cam.protocol_each_detection = ui_->id1098->isChecked();
+  });
 }
 
 void p_md_protocol::SelectFile() {

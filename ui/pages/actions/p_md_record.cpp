@@ -28,22 +28,25 @@ p_md_record::p_md_record(CameraPageContext& context, QWidget* parent)
 p_md_record::~p_md_record() = default;
 
 void p_md_record::OnSetActive() {
-  QZ_IPcamera& cam = camera();
-  if (cam.record_folder.empty()) cam.record_folder = app().program().program_folder;
-  naming_->Load(RecordNamingFields(cam));
-  ChooseMode(cam.record_mode);
-  ui_->id1047->setText(NumberText(cam.record_seconds));
-  ui_->id1147->setChecked(cam.record_append);
-  naming_->ApplyEnableState();
-  RefreshExample();
+  camera().EditSettings([&](CameraSettings& cam) {
+    if (cam.record_folder.empty()) cam.record_folder = app().program().program_folder;
+    naming_->Load(RecordNamingFields(cam));
+    ChooseMode(cam.record_mode);
+    ui_->id1047->setText(NumberText(cam.record_seconds));
+    ui_->id1147->setChecked(cam.record_append);
+    naming_->ApplyEnableState();
+    RefreshExample();
+  });
 }
 
 void p_md_record::OnKillActive() {
-  QZ_IPcamera& cam = camera();
-  naming_->Store(RecordNamingFields(cam));
-  cam.record_mode = ui_->id1144->isChecked() ? RecordMode::kUntilNoMotion : RecordMode::kForSeconds;
-  StoreCameraNumber(ui_->id1047->text(), "record_seconds", cam.record_seconds);
-  cam.record_append = ui_->id1147->isChecked();
+  camera().EditSettings([&](CameraSettings& cam) {
+    naming_->Store(RecordNamingFields(cam));
+    cam.record_mode =
+        ui_->id1144->isChecked() ? RecordMode::kUntilNoMotion : RecordMode::kForSeconds;
+    StoreCameraNumber(ui_->id1047->text(), "record_seconds", cam.record_seconds);
+    cam.record_append = ui_->id1147->isChecked();
+  });
 }
 
 void p_md_record::StoreAndRefresh() {
@@ -55,7 +58,7 @@ void p_md_record::RefreshExample() {
   QZ_IPcamera& cam = camera();
   ShowValue(naming_->example, QString::fromStdString(MotionVideoName(cam)));
   // The naming puts a text of its own into an empty user text.
-  naming_->user_text->setText(QString::fromStdString(cam.record_user_text));
+  naming_->user_text->setText(QString::fromStdString(cam.settings().record_user_text));
 }
 
 void p_md_record::ChooseMode(RecordMode mode) {
@@ -65,7 +68,7 @@ void p_md_record::ChooseMode(RecordMode mode) {
 
 void p_md_record::SelectFolder() {
   OnKillActive();
-  ChooseFolder(camera().record_folder,
+  ChooseFolder(&CameraSettings::record_folder,
                QStringLiteral("Select the destination folder for the AVI video !"),
                naming_->folder_button);
   RefreshExample();

@@ -16,14 +16,16 @@ p_md_sound::p_md_sound(CameraPageContext& context, QWidget* parent)
 p_md_sound::~p_md_sound() = default;
 
 void p_md_sound::OnSetActive() {
-  sound_file_ = QString::fromStdString(camera().sound_file);
+  sound_file_ = QString::fromStdString(camera().settings().sound_file);
   ShowValue(ui_->id1090, sound_file_);
-  ui_->id1089->setChecked(camera().sound_loop);
+  ui_->id1089->setChecked(camera().settings().sound_loop);
 }
 
 void p_md_sound::OnKillActive() {
-  camera().sound_file = sound_file_.toStdString();
-  camera().sound_loop = ui_->id1089->isChecked();
+  camera().EditSettings([&](CameraSettings& s) {
+    s.sound_file = sound_file_.toStdString();
+    s.sound_loop = ui_->id1089->isChecked();
+  });
 }
 
 void p_md_sound::SelectSound() {

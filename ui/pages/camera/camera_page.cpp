@@ -11,11 +11,15 @@ namespace korvane {
 
 Prompter& CameraPage::prompter() const { return *app().program().services.prompter; }
 
-void CameraPage::ChooseFolder(std::string& folder, const QString& title, QAbstractButton* held) {
+void CameraPage::ChooseFolder(std::string CameraSettings::*folder, const QString& title,
+                              QAbstractButton* held) {
   if (held) held->setEnabled(false);
-  const std::string start = folder.empty() ? app().program().program_folder : folder;
+  const std::string& current = camera().settings().*folder;
+  const std::string start = current.empty() ? app().program().program_folder : current;
   std::string chosen;
-  if (CDirDialog::Choose(this, prompter(), start, title, chosen)) folder = chosen;
+  if (CDirDialog::Choose(this, prompter(), start, title, chosen)) {
+    camera().EditSettings([&](CameraSettings& s) { s.*folder = chosen; });
+  }
   if (held) held->setEnabled(true);
 }
 

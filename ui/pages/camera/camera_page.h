@@ -40,10 +40,11 @@ class CameraPage : public SheetPage {
   QZ_IPcamera& camera() const { return *context_.camera; }
   Application& app() const { return *context_.app; }
   Prompter& prompter() const;
-  // The button beside a destination folder: the chooser opens at folder (the program folder
-  // while it is empty) and a chosen folder replaces it. `held`, when given, stays disabled
-  // while the chooser is open.
-  void ChooseFolder(std::string& folder, const QString& title, QAbstractButton* held = nullptr);
+  // The button beside a destination folder: the chooser opens at the camera's folder (the
+  // program folder while it is empty) and a chosen folder replaces it. `held`, when given,
+  // stays disabled while the chooser is open.
+  void ChooseFolder(std::string CameraSettings::*folder, const QString& title,
+                    QAbstractButton* held = nullptr);
 
   CameraPageContext& context_;
 };

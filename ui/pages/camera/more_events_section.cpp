@@ -18,7 +18,7 @@ MoreEventsSection::MoreEventsSection(QWidget* parent)
 }
 
 void MoreEventsSection::Load(Application& app, const QZ_IPcamera& camera) {
-  mark_motion_->setChecked(camera.mark_motion);
+  mark_motion_->setChecked(camera.settings().mark_motion);
   const ProgramSettings& settings = app.program().settings;
   ShowValue(where_, settings.events_enabled
                         ? QStringLiteral("kept in events.db for %1 days (Window menu, Events)")
@@ -27,7 +27,7 @@ void MoreEventsSection::Load(Application& app, const QZ_IPcamera& camera) {
 }
 
 void MoreEventsSection::Store(Application&, QZ_IPcamera& camera) {
-  camera.mark_motion = mark_motion_->isChecked();
+  camera.EditSettings([&](CameraSettings& s) { s.mark_motion = mark_motion_->isChecked(); });
 }
 
 }  // namespace korvane

@@ -56,11 +56,11 @@ MoreGuardsSection::MoreGuardsSection(QWidget* parent)
 }
 
 void MoreGuardsSection::Load(Application& app, const QZ_IPcamera& camera) {
-  lightswitch_percent_->setValue(camera.lightswitch_percent);
-  lightswitch_skip_->setValue(camera.lightswitch_skip);
-  max_difference_percent_->setValue(camera.max_difference_percent);
-  despeckle_->setValue(camera.despeckle);
-  largest_blob_only_->setChecked(camera.largest_blob_only);
+  lightswitch_percent_->setValue(camera.settings().lightswitch_percent);
+  lightswitch_skip_->setValue(camera.settings().lightswitch_skip);
+  max_difference_percent_->setValue(camera.settings().max_difference_percent);
+  despeckle_->setValue(camera.settings().despeckle);
+  largest_blob_only_->setChecked(camera.settings().largest_blob_only);
   Refresh(app, camera);
 }
 

@@ -42,13 +42,13 @@ MoreHealthSection::MoreHealthSection(QWidget* parent)
 }
 
 void MoreHealthSection::Load(Application& app, const QZ_IPcamera& camera) {
-  alerts_->setChecked(camera.health_alerts);
-  lost_after_failures_->setValue(camera.lost_after_failures);
-  lost_after_s_->setValue(camera.lost_after_s);
-  back_after_s_->setValue(camera.back_after_s);
-  frozen_after_pictures_->setValue(camera.frozen_after_pictures);
-  lost_remind_h_->setValue(camera.lost_remind_h);
-  program_->setText(QString::fromStdString(camera.health_program));
+  alerts_->setChecked(camera.settings().health_alerts);
+  lost_after_failures_->setValue(camera.settings().lost_after_failures);
+  lost_after_s_->setValue(camera.settings().lost_after_s);
+  back_after_s_->setValue(camera.settings().back_after_s);
+  frozen_after_pictures_->setValue(camera.settings().frozen_after_pictures);
+  lost_remind_h_->setValue(camera.settings().lost_remind_h);
+  program_->setText(QString::fromStdString(camera.settings().health_program));
   Refresh(app, camera);
 }
 
@@ -58,18 +58,20 @@ void MoreHealthSection::Store(Application&, QZ_IPcamera& camera) {
                         lost_remind_h_}) {
     box->interpretText();
   }
-  camera.health_alerts = alerts_->isChecked();
-  camera.lost_after_failures = lost_after_failures_->value();
-  camera.lost_after_s = lost_after_s_->value();
-  camera.back_after_s = back_after_s_->value();
-  camera.frozen_after_pictures = frozen_after_pictures_->value();
-  camera.lost_remind_h = lost_remind_h_->value();
-  camera.health_program = program_->text().toStdString();
+  camera.EditSettings([&](CameraSettings& s) {
+    s.health_alerts = alerts_->isChecked();
+    s.lost_after_failures = lost_after_failures_->value();
+    s.lost_after_s = lost_after_s_->value();
+    s.back_after_s = back_after_s_->value();
+    s.frozen_after_pictures = frozen_after_pictures_->value();
+    s.lost_remind_h = lost_remind_h_->value();
+    s.health_program = program_->text().toStdString();
+  });
 }
 
 void MoreHealthSection::Refresh(Application&, const QZ_IPcamera& camera) {
   QString text;
-  if (!camera.health_alerts) {
+  if (!camera.settings().health_alerts) {
     text = QStringLiteral("not watched");
   } else {
     const std::string state = HealthStateText(camera);

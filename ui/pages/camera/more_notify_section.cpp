@@ -24,11 +24,11 @@ MoreNotifySection::MoreNotifySection(QWidget* parent)
 }
 
 void MoreNotifySection::Load(Application& app, const QZ_IPcamera& camera) {
-  webhook_->setChecked(camera.notify_webhook);
-  ntfy_->setChecked(camera.notify_ntfy);
-  mqtt_->setChecked(camera.notify_mqtt);
-  outbox_->setChecked(camera.outbox);
-  cooldown_->setValue(camera.notify_cooldown_s);
+  webhook_->setChecked(camera.settings().notify_webhook);
+  ntfy_->setChecked(camera.settings().notify_ntfy);
+  mqtt_->setChecked(camera.settings().notify_mqtt);
+  outbox_->setChecked(camera.settings().outbox);
+  cooldown_->setValue(camera.settings().notify_cooldown_s);
   const ProgramSettings& s = app.program().settings;
   QStringList set;
   if (!s.webhook_url.empty()) set << QStringLiteral("webhook");
@@ -39,11 +39,13 @@ void MoreNotifySection::Load(Application& app, const QZ_IPcamera& camera) {
 }
 
 void MoreNotifySection::Store(Application&, QZ_IPcamera& camera) {
-  camera.notify_webhook = webhook_->isChecked();
-  camera.notify_ntfy = ntfy_->isChecked();
-  camera.notify_mqtt = mqtt_->isChecked();
-  camera.outbox = outbox_->isChecked();
-  camera.notify_cooldown_s = cooldown_->value();
+  camera.EditSettings([&](CameraSettings& s) {
+    s.notify_webhook = webhook_->isChecked();
+    s.notify_ntfy = ntfy_->isChecked();
+    s.notify_mqtt = mqtt_->isChecked();
+    s.outbox = outbox_->isChecked();
+    s.notify_cooldown_s = cooldown_->value();
+  });
 }
 
 }  // namespace korvane

@@ -51,19 +51,21 @@ MorePrePicturesSection::MorePrePicturesSection(QWidget* parent)
 }
 
 void MorePrePicturesSection::Load(Application&, const QZ_IPcamera& camera) {
-  pre_pictures_->setValue(HeldPrePictures(camera.pre_pictures));
-  save_->setChecked(camera.pre_pictures_save);
-  mail_->setChecked(camera.pre_pictures_mail);
-  post_pictures_->setValue(camera.post_pictures);
+  pre_pictures_->setValue(HeldPrePictures(camera.settings().pre_pictures));
+  save_->setChecked(camera.settings().pre_pictures_save);
+  mail_->setChecked(camera.settings().pre_pictures_mail);
+  post_pictures_->setValue(camera.settings().post_pictures);
   picture_bytes_ = PictureBytesOf(camera);
   ShowCost();
 }
 
 void MorePrePicturesSection::Store(Application&, QZ_IPcamera& camera) {
-  camera.pre_pictures = pre_pictures_->value();
-  camera.pre_pictures_save = save_->isChecked();
-  camera.pre_pictures_mail = mail_->isChecked();
-  camera.post_pictures = post_pictures_->value();
+  camera.EditSettings([&](CameraSettings& s) {
+    s.pre_pictures = pre_pictures_->value();
+    s.pre_pictures_save = save_->isChecked();
+    s.pre_pictures_mail = mail_->isChecked();
+    s.post_pictures = post_pictures_->value();
+  });
 }
 
 void MorePrePicturesSection::Refresh(Application&, const QZ_IPcamera& camera) {

@@ -39,22 +39,24 @@ MoreRetentionSection::MoreRetentionSection(QWidget* parent)
 }
 
 void MoreRetentionSection::Load(Application& app, const QZ_IPcamera& camera) {
-  keep_days_->setValue(camera.keep_days);
-  keep_mb_->setValue(camera.keep_mb);
+  keep_days_->setValue(camera.settings().keep_days);
+  keep_mb_->setValue(camera.settings().keep_mb);
   Refresh(app, camera);
 }
 
 void MoreRetentionSection::Store(Application&, QZ_IPcamera& camera) {
   // The spin boxes hold no negative value: 0 means no limit.
-  camera.keep_days = keep_days_->value();
-  camera.keep_mb = keep_mb_->value();
+  camera.EditSettings([&](CameraSettings& s) {
+    s.keep_days = keep_days_->value();
+    s.keep_mb = keep_mb_->value();
+  });
 }
 
 void MoreRetentionSection::Refresh(Application& app, const QZ_IPcamera& camera) {
   ProgramState& program = app.program();
   RetentionFigures figures;
-  if (program.services.retention && camera.own_id != 0 &&
-      program.services.retention->FiguresOf(camera.own_id, figures)) {
+  if (program.services.retention && camera.settings().own_id != 0 &&
+      program.services.retention->FiguresOf(camera.settings().own_id, figures)) {
     ShowValue(files_now_, QStringLiteral("%1 files, %2")
                               .arg(figures.files)
                               .arg(Megabytes(static_cast<uint64_t>(figures.bytes))));
@@ -64,7 +66,7 @@ void MoreRetentionSection::Refresh(Application& app, const QZ_IPcamera& camera) 
     ShowValue(files_now_, QStringLiteral("not counted yet"));
   }
   uint64_t free_bytes = 0;
-  const std::string folder = ResolveInProgramFolder(program, camera.picture_folder);
+  const std::string folder = ResolveInProgramFolder(program, camera.settings().picture_folder);
   if (program.services.disk && program.services.disk->FreeBytes(folder, free_bytes)) {
     ShowValue(free_now_, Megabytes(free_bytes));
   } else {

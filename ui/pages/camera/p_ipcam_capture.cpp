@@ -34,33 +34,35 @@ std::vector<QAbstractButton*> p_ipcam_capture::NameRadios() const {
 }
 
 void p_ipcam_capture::OnSetActive() {
-  QZ_IPcamera& cam = camera();
-  if (cam.capture_folder.empty()) cam.capture_folder = app().program().program_folder;
-  CheckMode(FormatRadios(), cam.capture_format);
-  ui_->id1075->setText(NumberText(cam.capture_quality));
-  CheckMode(NameRadios(), cam.capture_name_mode);
-  ui_->id1077->setText(QString::fromStdString(cam.capture_user_text));
-  ui_->id1078->setChecked(cam.capture_add_time);
-  ui_->id1080->setChecked(cam.capture_add_date);
-  RefreshPath();
-  ui_->id1077->setText(QString::fromStdString(cam.capture_user_text));
+  camera().EditSettings([&](CameraSettings& cam) {
+    if (cam.capture_folder.empty()) cam.capture_folder = app().program().program_folder;
+    CheckMode(FormatRadios(), cam.capture_format);
+    ui_->id1075->setText(NumberText(cam.capture_quality));
+    CheckMode(NameRadios(), cam.capture_name_mode);
+    ui_->id1077->setText(QString::fromStdString(cam.capture_user_text));
+    ui_->id1078->setChecked(cam.capture_add_time);
+    ui_->id1080->setChecked(cam.capture_add_date);
+    RefreshPath();
+    ui_->id1077->setText(QString::fromStdString(cam.capture_user_text));
+  });
 }
 
 void p_ipcam_capture::OnKillActive() {
-  QZ_IPcamera& cam = camera();
-  cam.capture_format = CheckedMode<CaptureFormat>(FormatRadios());
-  StoreCameraNumber(ui_->id1075->text(), "capture_quality", cam.capture_quality);
-  cam.capture_name_mode = CheckedMode<NameMode>(NameRadios());
-  cam.capture_user_text = ui_->id1077->text().toStdString();
-  cam.capture_add_time = ui_->id1078->isChecked();
-  cam.capture_add_date = ui_->id1080->isChecked();
+  camera().EditSettings([&](CameraSettings& cam) {
+    cam.capture_format = CheckedMode<CaptureFormat>(FormatRadios());
+    StoreCameraNumber(ui_->id1075->text(), "capture_quality", cam.capture_quality);
+    cam.capture_name_mode = CheckedMode<NameMode>(NameRadios());
+    cam.capture_user_text = ui_->id1077->text().toStdString();
+    cam.capture_add_time = ui_->id1078->isChecked();
+    cam.capture_add_date = ui_->id1080->isChecked();
+  });
 }
 
 void p_ipcam_capture::StoreAndRefresh() {
   OnKillActive();
   RefreshPath();
   // The naming puts a text of its own into an empty user text.
-  ui_->id1077->setText(QString::fromStdString(camera().capture_user_text));
+  ui_->id1077->setText(QString::fromStdString(camera().settings().capture_user_text));
 }
 
 void p_ipcam_capture::RefreshPath() {
@@ -69,7 +71,7 @@ void p_ipcam_capture::RefreshPath() {
 }
 
 void p_ipcam_capture::SelectFolder() {
-  ChooseFolder(camera().capture_folder,
+  ChooseFolder(&CameraSettings::capture_folder,
                QStringLiteral("Select the destination folder for the picture !"));
   RefreshPath();
 }

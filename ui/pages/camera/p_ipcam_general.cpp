@@ -23,7 +23,7 @@ p_ipcam_general::~p_ipcam_general() = default;
 void p_ipcam_general::UpdateNameEdit() { ui_->id1008->setEnabled(ui_->id1006->isChecked()); }
 
 void p_ipcam_general::OnSetActive() {
-  QZ_IPcamera& cam = camera();
+  const CameraSettings& cam = camera().settings();
   preview_was_active_ = cam.preview_active;
   ui_->id1001->setText(cam.camera_url.empty() ? QStringLiteral("http://")
                                               : QString::fromStdString(cam.camera_url));
@@ -41,13 +41,15 @@ void p_ipcam_general::OnSetActive() {
 void p_ipcam_general::OnKillActive() {
   QZ_IPcamera& cam = camera();
   const std::string url = ui_->id1001->text().toStdString();
-  StoreCameraNumber(ui_->id1004->text(), "preview_interval_s", cam.preview_interval_s);
-  cam.fetch_at_start = ui_->id1139->isChecked();
-  cam.use_camera_name = ui_->id1006->isChecked();
-  cam.camera_name = ui_->id1008->text().toStdString();
-  cam.stop_preview_on_failures = ui_->id1137->isChecked();
-  if (!cam.stop_preview_on_failures) cam.ForgetFailedFetches();
-  StoreCameraNumber(ui_->id1138->text(), "max_failed_fetches", cam.max_failed_fetches);
+  cam.EditSettings([&](CameraSettings& s) {
+    StoreCameraNumber(ui_->id1004->text(), "preview_interval_s", s.preview_interval_s);
+    s.fetch_at_start = ui_->id1139->isChecked();
+    s.use_camera_name = ui_->id1006->isChecked();
+    s.camera_name = ui_->id1008->text().toStdString();
+    s.stop_preview_on_failures = ui_->id1137->isChecked();
+    StoreCameraNumber(ui_->id1138->text(), "max_failed_fetches", s.max_failed_fetches);
+  });
+  if (!cam.settings().stop_preview_on_failures) cam.ForgetFailedFetches();
 
   ChangeAddress(cam, url);
   const bool preview = ui_->id1003->isChecked();

@@ -37,7 +37,7 @@ std::vector<QAbstractButton*> p_ipcam_motion::CompareRadios() const {
 }
 
 void p_ipcam_motion::OnSetActive() {
-  const QZ_IPcamera& cam = camera();
+  const CameraSettings& cam = camera().settings();
   ui_->id1005->setChecked(!cam.detection_fast);
   ui_->id1006->setChecked(cam.detection_fast);
   ui_->id1021->setText(NumberText(cam.detection_interval_s));
@@ -61,28 +61,29 @@ void p_ipcam_motion::OnSetActive() {
 }
 
 void p_ipcam_motion::OnKillActive() {
-  QZ_IPcamera& cam = camera();
-  cam.detection_fast = ui_->id1006->isChecked();
-  StoreCameraNumber(ui_->id1021->text(), "detection_interval_s", cam.detection_interval_s);
-  cam.pause_after_detection = ui_->id1150->isChecked();
-  StoreCameraNumber(ui_->id1022->text(), "pause_after_detection_s", cam.pause_after_detection_s);
-  cam.start_delay = ui_->id1151->isChecked();
-  StoreCameraNumber(ui_->id1023->text(), "start_delay_s", cam.start_delay_s);
-  cam.reference_mode = static_cast<ReferenceMode>(
-      std::max(0, CheckedPosition({ui_->id1041, ui_->id1042, ui_->id1043})));
-  cam.test_format = ColourCodeOfRadio(CheckedPosition(CompareRadios()));
-  StoreCameraNumber(ui_->id1017->text(), "pixel_threshold_24", cam.pixel_threshold_24);
-  StoreCameraNumber(ui_->id1018->text(), "pixel_threshold_8", cam.pixel_threshold_8);
-  StoreCameraNumber(ui_->id1019->text(), "pixel_threshold_4", cam.pixel_threshold_4);
-  cam.show_difference = ui_->id1072->isChecked();
-  cam.difference_no_flicker = ui_->id1073->isChecked();
-  cam.difference_colour = difference_colour_;
-  StoreCameraNumber(ui_->id1014->text(), "difference_threshold", cam.difference_threshold);
-  StoreCameraNumber(ui_->id1127->text(), "consecutive_required", cam.consecutive_required);
+  camera().EditSettings([&](CameraSettings& cam) {
+    cam.detection_fast = ui_->id1006->isChecked();
+    StoreCameraNumber(ui_->id1021->text(), "detection_interval_s", cam.detection_interval_s);
+    cam.pause_after_detection = ui_->id1150->isChecked();
+    StoreCameraNumber(ui_->id1022->text(), "pause_after_detection_s", cam.pause_after_detection_s);
+    cam.start_delay = ui_->id1151->isChecked();
+    StoreCameraNumber(ui_->id1023->text(), "start_delay_s", cam.start_delay_s);
+    cam.reference_mode = static_cast<ReferenceMode>(
+        std::max(0, CheckedPosition({ui_->id1041, ui_->id1042, ui_->id1043})));
+    cam.test_format = ColourCodeOfRadio(CheckedPosition(CompareRadios()));
+    StoreCameraNumber(ui_->id1017->text(), "pixel_threshold_24", cam.pixel_threshold_24);
+    StoreCameraNumber(ui_->id1018->text(), "pixel_threshold_8", cam.pixel_threshold_8);
+    StoreCameraNumber(ui_->id1019->text(), "pixel_threshold_4", cam.pixel_threshold_4);
+    cam.show_difference = ui_->id1072->isChecked();
+    cam.difference_no_flicker = ui_->id1073->isChecked();
+    cam.difference_colour = difference_colour_;
+    StoreCameraNumber(ui_->id1014->text(), "difference_threshold", cam.difference_threshold);
+    StoreCameraNumber(ui_->id1127->text(), "consecutive_required", cam.consecutive_required);
+  });
 }
 
 void p_ipcam_motion::ApplyDifferenceRule() {
-  const QZ_IPcamera& cam = camera();
+  const CameraSettings& cam = camera().settings();
   if (cam.test_format == cam.display_format) {
     ui_->id1072->setEnabled(true);
     UpdateDifferenceDependants();
@@ -104,7 +105,9 @@ void p_ipcam_motion::UpdateDifferenceDependants() {
 }
 
 void p_ipcam_motion::OnCompareFormatClicked() {
-  camera().test_format = ColourCodeOfRadio(CheckedPosition(CompareRadios()));
+  camera().EditSettings([&](CameraSettings& s) {
+    s.test_format = ColourCodeOfRadio(CheckedPosition(CompareRadios()));
+  });
   ApplyDifferenceRule();
 }
 
@@ -148,9 +151,10 @@ void p_ipcam_motion::SelectAreas() {
     bool existed = false;
     cam.WithMask([&existed](const Mask& mask) { existed = mask.IsValid(); });
     std::string note;
-    if (existed && !cam.mask_file.empty() &&
+    if (existed && !cam.settings().mask_file.empty() &&
         !RemoveOldMaskFile(app().program().program_folder,
-                           ResolveInProgramFolder(app().program(), cam.mask_file), note)) {
+                           ResolveInProgramFolder(app().program(), cam.settings().mask_file),
+                           note)) {
       std::fprintf(stderr, "korvane: %s\n", note.c_str());
     }
     cam.ClearMask(width, height);
@@ -185,8 +189,12 @@ void p_ipcam_motion::EditActions() {
 
 void p_ipcam_motion::EditTimeInterval() {
   ui_->id1028->setEnabled(false);
-  time_dlg dialog(camera(), this);
-  dialog.exec();
+  // The dialog edits a copy; the camera takes its times once it is closed with OK.
+  CameraSettings edited = camera().settings();
+  time_dlg dialog(edited, this);
+  if (dialog.exec() == QDialog::Accepted) {
+    camera().EditSettings([&](CameraSettings& s) { dialog.Store(s); });
+  }
   ui_->id1028->setEnabled(true);
 }
 

@@ -26,7 +26,7 @@ p_ipcam_output::p_ipcam_output(CameraPageContext& context, QWidget* parent)
 p_ipcam_output::~p_ipcam_output() = default;
 
 void p_ipcam_output::OnSetActive() {
-  const QZ_IPcamera& cam = camera();
+  const CameraSettings& cam = camera().settings();
   ui_->id1024->setChecked(cam.overlay_in_window);
   ui_->id1025->setChecked(cam.overlay_in_capture);
   ui_->id1026->setText(QString::fromStdString(cam.overlay_user_text));
@@ -45,23 +45,24 @@ void p_ipcam_output::OnSetActive() {
 }
 
 void p_ipcam_output::OnKillActive() {
-  QZ_IPcamera& cam = camera();
-  cam.overlay_in_window = ui_->id1024->isChecked();
-  cam.overlay_in_capture = ui_->id1025->isChecked();
-  cam.overlay_user_text = ui_->id1026->text().toStdString();
-  cam.overlay_show_text = ui_->id1027->isChecked();
-  cam.overlay_text_position = ui_->id1031->currentIndex();
-  cam.overlay_show_time = ui_->id1028->isChecked();
-  cam.overlay_time_position = ui_->id1032->currentIndex();
-  cam.overlay_time_format = ui_->id1034->currentIndex();
-  cam.overlay_show_date = ui_->id1029->isChecked();
-  cam.overlay_date_position = ui_->id1033->currentIndex();
-  cam.overlay_date_format = ui_->id1035->currentIndex();
-  cam.overlay_transparent = ui_->id1039->isChecked();
-  cam.overlay_text_colour = text_colour_;
-  cam.overlay_back_colour = back_colour_;
-  cam.program.date_format = cam.overlay_date_format;
-  cam.program.time_format = cam.overlay_time_format;
+  camera().EditSettings([&](CameraSettings& cam) {
+    cam.overlay_in_window = ui_->id1024->isChecked();
+    cam.overlay_in_capture = ui_->id1025->isChecked();
+    cam.overlay_user_text = ui_->id1026->text().toStdString();
+    cam.overlay_show_text = ui_->id1027->isChecked();
+    cam.overlay_text_position = ui_->id1031->currentIndex();
+    cam.overlay_show_time = ui_->id1028->isChecked();
+    cam.overlay_time_position = ui_->id1032->currentIndex();
+    cam.overlay_time_format = ui_->id1034->currentIndex();
+    cam.overlay_show_date = ui_->id1029->isChecked();
+    cam.overlay_date_position = ui_->id1033->currentIndex();
+    cam.overlay_date_format = ui_->id1035->currentIndex();
+    cam.overlay_transparent = ui_->id1039->isChecked();
+    cam.overlay_text_colour = text_colour_;
+    cam.overlay_back_colour = back_colour_;
+  });
+  camera().program.date_format = camera().settings().overlay_date_format;
+  camera().program.time_format = camera().settings().overlay_time_format;
 }
 
 void p_ipcam_output::ChooseColour(QPushButton* button, uint32_t& colour) {

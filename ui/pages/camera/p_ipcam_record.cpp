@@ -29,35 +29,37 @@ std::vector<QAbstractButton*> p_ipcam_record::NameRadios() const {
 }
 
 void p_ipcam_record::OnSetActive() {
-  QZ_IPcamera& cam = camera();
-  if (cam.video_folder.empty()) cam.video_folder = app().program().program_folder;
-  CheckMode(NameRadios(), cam.video_name_mode);
-  ui_->id1077->setText(QString::fromStdString(cam.video_user_text));
-  ui_->id1078->setChecked(cam.video_add_time);
-  ui_->id1080->setChecked(cam.video_add_date);
-  ui_->id1146->setChecked(cam.video_append);
-  ui_->id1140->setText(NumberText(cam.video_fps));
-  ui_->id1141->setText(NumberText(cam.video_frame_repeat));
-  RefreshPath();
-  ui_->id1077->setText(QString::fromStdString(cam.video_user_text));
+  camera().EditSettings([&](CameraSettings& cam) {
+    if (cam.video_folder.empty()) cam.video_folder = app().program().program_folder;
+    CheckMode(NameRadios(), cam.video_name_mode);
+    ui_->id1077->setText(QString::fromStdString(cam.video_user_text));
+    ui_->id1078->setChecked(cam.video_add_time);
+    ui_->id1080->setChecked(cam.video_add_date);
+    ui_->id1146->setChecked(cam.video_append);
+    ui_->id1140->setText(NumberText(cam.video_fps));
+    ui_->id1141->setText(NumberText(cam.video_frame_repeat));
+    RefreshPath();
+    ui_->id1077->setText(QString::fromStdString(cam.video_user_text));
+  });
 }
 
 void p_ipcam_record::OnKillActive() {
-  QZ_IPcamera& cam = camera();
-  cam.video_name_mode = CheckedMode<NameMode>(NameRadios());
-  cam.video_user_text = ui_->id1077->text().toStdString();
-  cam.video_add_time = ui_->id1078->isChecked();
-  cam.video_add_date = ui_->id1080->isChecked();
-  cam.video_append = ui_->id1146->isChecked();
-  StoreCameraNumber(ui_->id1140->text(), "video_fps", cam.video_fps);
-  StoreCameraNumber(ui_->id1141->text(), "video_frame_repeat", cam.video_frame_repeat);
+  camera().EditSettings([&](CameraSettings& cam) {
+    cam.video_name_mode = CheckedMode<NameMode>(NameRadios());
+    cam.video_user_text = ui_->id1077->text().toStdString();
+    cam.video_add_time = ui_->id1078->isChecked();
+    cam.video_add_date = ui_->id1080->isChecked();
+    cam.video_append = ui_->id1146->isChecked();
+    StoreCameraNumber(ui_->id1140->text(), "video_fps", cam.video_fps);
+    StoreCameraNumber(ui_->id1141->text(), "video_frame_repeat", cam.video_frame_repeat);
+  });
 }
 
 void p_ipcam_record::StoreAndRefresh() {
   OnKillActive();
   RefreshPath();
   // The naming puts a text of its own into an empty user text.
-  ui_->id1077->setText(QString::fromStdString(camera().video_user_text));
+  ui_->id1077->setText(QString::fromStdString(camera().settings().video_user_text));
 }
 
 void p_ipcam_record::RefreshPath() {
@@ -66,7 +68,7 @@ void p_ipcam_record::RefreshPath() {
 }
 
 void p_ipcam_record::SelectFolder() {
-  ChooseFolder(camera().video_folder,
+  ChooseFolder(&CameraSettings::video_folder,
                QStringLiteral("Select the destination folder for the video !"));
   RefreshPath();
 }

@@ -18,7 +18,7 @@ std::vector<QAbstractButton*> p_ipcam_videow::FormatRadios() const {
 }
 
 void p_ipcam_videow::OnSetActive() {
-  const QZ_IPcamera& cam = camera();
+  const CameraSettings& cam = camera().settings();
   ui_->id1005->setChecked(!cam.own_window_size);
   ui_->id1006->setChecked(cam.own_window_size);
   ui_->id1007->setText(NumberText(cam.window_width));
@@ -29,17 +29,22 @@ void p_ipcam_videow::OnSetActive() {
 
 void p_ipcam_videow::OnKillActive() {
   QZ_IPcamera& cam = camera();
-  const bool was_never_shown = cam.never_show_window;
-  cam.own_window_size = ui_->id1006->isChecked();
-  StoreCameraNumber(ui_->id1007->text(), "window_width", cam.window_width);
-  StoreCameraNumber(ui_->id1008->text(), "window_height", cam.window_height);
-  cam.never_show_window = ui_->id1002->isChecked();
+  const bool was_never_shown = cam.settings().never_show_window;
+  cam.EditSettings([&](CameraSettings& s) {
+    s.own_window_size = ui_->id1006->isChecked();
+    StoreCameraNumber(ui_->id1007->text(), "window_width", s.window_width);
+    StoreCameraNumber(ui_->id1008->text(), "window_height", s.window_height);
+    s.never_show_window = ui_->id1002->isChecked();
+  });
+  const bool never_shown = cam.settings().never_show_window;
   if (cam.video_window) {
-    if (was_never_shown && !cam.never_show_window) cam.video_window->Show();
-    if (!was_never_shown && cam.never_show_window) cam.video_window->Hide();
+    if (was_never_shown && !never_shown) cam.video_window->Show();
+    if (!was_never_shown && never_shown) cam.video_window->Hide();
   }
   cam.RefreshWindow();
-  cam.display_format = ColourCodeOfRadio(CheckedPosition(FormatRadios()));
+  cam.EditSettings([&](CameraSettings& s) {
+    s.display_format = ColourCodeOfRadio(CheckedPosition(FormatRadios()));
+  });
   cam.RefreshWindow();
 }
 

@@ -36,7 +36,7 @@ void p_set_pre::OnSetActive() {
   int keeping = 0;
   QStringList lines;
   app_.cameras().ForEach([&](QZ_IPcamera& camera) {
-    const int kept = HeldPrePictures(camera.pre_pictures);
+    const int kept = HeldPrePictures(camera.settings().pre_pictures);
     if (kept == 0) return;
     ++keeping;
     const uint64_t bytes = PictureBytesOf(camera);
