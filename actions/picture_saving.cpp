@@ -88,9 +88,15 @@ PictureResult SaveMotionPicture(QZ_IPcamera& camera, const Picture* picture,
   return result;
 }
 
-uint64_t SequenceOf(QZ_IPcamera& camera, const uint64_t& sequence) {
+// The numbers of the picture the last detection found and of the current picture.
+uint64_t DetectedSequence(QZ_IPcamera& camera) {
   MutexLock guard(camera.picture_lock());
-  return sequence;
+  return camera.detected_sequence;
+}
+
+uint64_t CurrentSequence(QZ_IPcamera& camera) {
+  MutexLock guard(camera.picture_lock());
+  return camera.current_sequence;
 }
 
 // The kept pictures from before the detection that were not saved yet, oldest first.
@@ -98,7 +104,7 @@ std::vector<PictureResult> SavePicturesBefore(QZ_IPcamera& camera) {
   std::vector<PictureResult> saved;
   const int count = HeldPrePictures(camera.settings().pre_pictures);
   if (!camera.settings().pre_pictures_save || count == 0) return saved;
-  const uint64_t detected = SequenceOf(camera, camera.detected_sequence);
+  const uint64_t detected = DetectedSequence(camera);
   for (const RingPicture& kept : camera.pre_ring.Before(detected, count)) {
     if (kept.sequence <= camera.picture_saved_through) continue;
     Picture picture;
@@ -153,15 +159,14 @@ PictureResult PictureActionOnDetection(QZ_IPcamera& camera) {
   PictureResult result = SaveMotionPicture(camera, &camera.picture_detected);
   result.before = std::move(before);
   camera.picture_after_taken = 0;
-  camera.picture_saved_through =
-      std::max(camera.picture_saved_through, SequenceOf(camera, camera.detected_sequence));
+  camera.picture_saved_through = std::max(camera.picture_saved_through, DetectedSequence(camera));
   camera.post_pictures_left =
       camera.settings().post_pictures > 0 ? camera.settings().post_pictures : 0;
   return result;
 }
 
 void PictureAfterTest(QZ_IPcamera& camera) {
-  const uint64_t current = SequenceOf(camera, camera.current_sequence);
+  const uint64_t current = CurrentSequence(camera);
   // The pictures after a detection may have saved this one already.
   if (camera.settings().post_pictures > 0 && current <= camera.picture_saved_through) {
     ++camera.picture_after_taken;
@@ -175,7 +180,7 @@ void PictureAfterTest(QZ_IPcamera& camera) {
 PictureResult PictureAfterDetection(QZ_IPcamera& camera) {
   if (camera.post_pictures_left <= 0) return {};
   --camera.post_pictures_left;
-  const uint64_t current = SequenceOf(camera, camera.current_sequence);
+  const uint64_t current = CurrentSequence(camera);
   if (current <= camera.picture_saved_through) return {};
   PictureResult result = SaveMotionPicture(camera, nullptr);
   camera.picture_saved_through = current;
