@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -52,9 +53,12 @@ constexpr char kUsage[] =
     "  --help      this text\n"
     "  --version   the program's version\n";
 
-volatile sig_atomic_t stop_requested = 0;
+// A lock-free atomic is safe in a signal handler, and a race checker sees it as one (it does not
+// see a volatile sig_atomic_t so).
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void RequestStop(int) { stop_requested = 1; }
+void RequestStop(int) { stop_requested.store(true, std::memory_order_relaxed); }
 
 // The end of a headless run: saves and stops, and says truthfully whether both files were
 // written. Returns the exit status.
@@ -249,7 +253,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   auto next = std::chrono::steady_clock::now();
-  while (!stop_requested) {
+  while (!stop_requested.load(std::memory_order_relaxed)) {
     app->TickAll();
     next += std::chrono::milliseconds(korvane::Application::kHeartbeatMs);
     const auto now = std::chrono::steady_clock::now();
