@@ -42,7 +42,9 @@ EventCamera EventCameraOf(QZ_IPcamera& camera) {
 
 int64_t BurstContinuedAt(const QZ_IPcamera& camera, uint32_t now_ms) {
   const int64_t gap_ms = int64_t{camera.program.settings.events_gap_s} * 1000;
-  if (camera.burst_event_id == 0 || ElapsedMs(now_ms, camera.burst_last_ms) >= gap_ms) return 0;
+  // Signed: the last detection may be stamped after the time its heartbeat took at its start.
+  const auto since = static_cast<int32_t>(ElapsedMs(now_ms, camera.burst_last_ms));
+  if (camera.burst_event_id == 0 || since >= gap_ms) return 0;
   return camera.burst_event_id;
 }
 

@@ -252,6 +252,8 @@ TEST(CameraEvents, DetectionsCloserThanTheGapAreOneEvent) {
   test(0, 0);  // the start picture
   const int64_t first = test(8, 1000);
   EXPECT_NE(first, 0);
+  // A heartbeat takes its time at its start; a result it logged since is stamped a little later.
+  EXPECT_EQ(BurstContinuedAt(*camera, camera->burst_last_ms - 5), first);
   EXPECT_EQ(test(4, 1000), first);
   EXPECT_EQ(test(16, 1000), first);       // the burst's new peak
   EXPECT_EQ(test(12, 59000), first);      // 59 s after the last one
