@@ -157,6 +157,15 @@ bool AddHealthIndex(sqlite3* db, int& code, std::string& why) {
   return Exec(db, sql.c_str(), code, why);
 }
 
+// A box as four columns from first (x, y, width, height); an empty box leaves them NULL.
+void BindBox(sqlite3_stmt* stmt, int first, const MotionBox& box) {
+  if (box.Empty()) return;
+  sqlite3_bind_int(stmt, first, box.x);
+  sqlite3_bind_int(stmt, first + 1, box.y);
+  sqlite3_bind_int(stmt, first + 2, box.width);
+  sqlite3_bind_int(stmt, first + 3, box.height);
+}
+
 // One statement kept for the writer's life.
 void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
   sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -745,12 +754,7 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
       sqlite3_clear_bindings(p);
       sqlite3_bind_int64(p, 1, r.continues);
       sqlite3_bind_double(p, 2, r.difference);
-      if (!r.box.Empty()) {
-        sqlite3_bind_int(p, 3, r.box.x);
-        sqlite3_bind_int(p, 4, r.box.y);
-        sqlite3_bind_int(p, 5, r.box.width);
-        sqlite3_bind_int(p, 6, r.box.height);
-      }
+      BindBox(p, 3, r.box);
       sqlite3_bind_int(p, 7, r.picture_width);
       sqlite3_bind_int(p, 8, r.picture_height);
       if (!run(p)) break;
@@ -774,12 +778,7 @@ SqliteEventLog::WriteResult SqliteEventLog::WriteBatch(const std::vector<Entry>&
       sqlite3_bind_int(s, 10, r.reference_mode);
       sqlite3_bind_int(s, 11, r.picture_width);
       sqlite3_bind_int(s, 12, r.picture_height);
-      if (!r.box.Empty()) {
-        sqlite3_bind_int(s, 13, r.box.x);
-        sqlite3_bind_int(s, 14, r.box.y);
-        sqlite3_bind_int(s, 15, r.box.width);
-        sqlite3_bind_int(s, 16, r.box.height);
-      }
+      BindBox(s, 13, r.box);
     }
     if (r.detection_id != 0) sqlite3_bind_int64(s, 17, r.detection_id);
     if (r.kind == EventKind::kAction) {
