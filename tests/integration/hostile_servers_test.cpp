@@ -258,6 +258,22 @@ class HostileServerTest : public ::testing::Test {
         10000);
   }
   Lines Protocol(const char* name) { return testing::StatusProtocolLines(folder_.File(name)); }
+  // The fixture's camera mails through smtp_host, a second camera through healthy; both to
+  // one address. Returns the second.
+  std::shared_ptr<QZ_IPcamera> TwoMailCameras(const std::string& smtp_host,
+                                              const testing::SmtpTestServer& healthy) {
+    EXPECT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")).ok());
+    std::shared_ptr<QZ_IPcamera> second = test_.AddCamera();
+    for (QZ_IPcamera* camera : {camera_.get(), second.get()}) {
+      camera->EditSettings([&](CameraSettings& s) {
+        s.action_email = true;
+        s.email_address_file = "address.dat";
+        s.email_sender = "cam@korvane.test";
+        s.smtp_host = camera == camera_.get() ? smtp_host : healthy.HostAndPort();
+      });
+    }
+    return second;
+  }
   bool Has(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
@@ -423,19 +439,8 @@ TEST_F(HostileServerTest, MailDeliveredBeforeAFloodAfterGoodbyeIsSentAndOthersGo
   Timeout(60000);
   testing::SmtpTestServer healthy;
   ASSERT_TRUE(healthy.running());
-  ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")).ok());
-  std::shared_ptr<QZ_IPcamera> second = test_.AddCamera();
-  for (QZ_IPcamera* camera : {camera_.get(), second.get()}) {
-    camera->EditSettings([&](CameraSettings& s) {
-      s.action_email = true;
-      s.email_address_file = "address.dat";
-      s.email_sender = "cam@korvane.test";
-    });
-  }
-  camera_->EditSettings([&](CameraSettings& s) {
-    s.smtp_host = "smtps://localhost:" + std::to_string(server_->port());
-  });
-  second->EditSettings([&](CameraSettings& s) { s.smtp_host = healthy.HostAndPort(); });
+  std::shared_ptr<QZ_IPcamera> second =
+      TwoMailCameras("smtps://localhost:" + std::to_string(server_->port()), healthy);
   ASSERT_TRUE(StartEmailJob(*camera_, [](uint32_t) {}));
   ASSERT_TRUE(StartEmailJob(*second, [](uint32_t) {}));
   EXPECT_TRUE(testing::WaitUntil(
@@ -461,19 +466,8 @@ TEST_F(HostileServerTest, ATricklingServerHoldsBackOnlyItsOwnMail) {
   test_.program.network_deadlines.tls_handshake_ms = 60000;
   testing::SmtpTestServer healthy;
   ASSERT_TRUE(healthy.running());
-  ASSERT_TRUE(SaveListBox({"a@korvane.test"}, folder_.File("address.dat")).ok());
-  std::shared_ptr<QZ_IPcamera> second = test_.AddCamera();
-  for (QZ_IPcamera* camera : {camera_.get(), second.get()}) {
-    camera->EditSettings([&](CameraSettings& s) {
-      s.action_email = true;
-      s.email_address_file = "address.dat";
-      s.email_sender = "cam@korvane.test";
-    });
-  }
-  camera_->EditSettings([&](CameraSettings& s) {
-    s.smtp_host = "smtps://127.0.0.1:" + std::to_string(server_->port());
-  });
-  second->EditSettings([&](CameraSettings& s) { s.smtp_host = healthy.HostAndPort(); });
+  std::shared_ptr<QZ_IPcamera> second =
+      TwoMailCameras("smtps://127.0.0.1:" + std::to_string(server_->port()), healthy);
   ASSERT_TRUE(StartEmailJob(*camera_, [](uint32_t) {}));
   // The slow server has the first mail's connection before the second mail starts.
   ASSERT_TRUE(testing::WaitUntil(
